@@ -1,0 +1,32 @@
+# Shared build helpers.
+
+# zul_embed_version(<target>): puts the file version into the ".zul_version" section of the target's
+# file, where GetFileVersion finds it.
+function(zul_embed_version target)
+  set(src "${CMAKE_CURRENT_BINARY_DIR}/${target}_version.c")
+  file(WRITE "${src}.in"
+    "__attribute__((section(\".zul_version\"), used))\nstatic const char zul_file_version[] = \"@ZUL_FILE_VERSION@\";\n")
+  configure_file("${src}.in" "${src}" @ONLY)
+  target_sources(${target} PRIVATE "${src}")
+endfunction()
+
+# zul_gtest(<name> SOURCES ... LIBS ... [DISPLAY]): a GoogleTest executable registered with CTest.
+# DISPLAY runs each test under tests/with-display.sh, which starts a virtual X server when
+# there is no usable display.
+function(zul_gtest name)
+  cmake_parse_arguments(Z "DISPLAY" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${Z_SOURCES})
+  target_link_libraries(${name} PRIVATE ${Z_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(Z_DISPLAY)
+    add_test(NAME ${name}
+             COMMAND ${PROJECT_SOURCE_DIR}/tests/with-display.sh $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES LABELS "display;${Z_LABELS}"
+      ENVIRONMENT "ZUL_BUILD_DIR=${PROJECT_BINARY_DIR};ZUL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  else()
+    set(props ENVIRONMENT "ZUL_BUILD_DIR=${PROJECT_BINARY_DIR};ZUL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    if(Z_LABELS)
+      list(APPEND props LABELS "${Z_LABELS}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  endif()
+endfunction()

@@ -1,0 +1,170 @@
+#include "XmlText.h"
+
+#include <cstdio>
+
+namespace zul {
+namespace {
+
+template <typename Pred>
+std::string Escape(std::string_view s, Pred extra) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default:
+        if (const char* e = extra(c)) out += e; else out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string XmlAttr(std::string_view s) {
+  return Escape(s, [](char c) -> const char* { return c == '"' ? "&quot;" : nullptr; });
+}
+
+std::string XmlText(std::string_view s) {
+  return Escape(s, [](char) -> const char* { return nullptr; });
+}
+
+std::string HtmlEscape(std::string_view s) {
+  return Escape(s, [](char c) -> const char* {
+    if (c == '"') return "&quot;";
+    if (c == '\'') return "&#39;";
+    return nullptr;
+  });
+}
+
+std::string JsString(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '<': out += "\\u003c"; break;  // keeps "</script>" out of inline scripts
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string Cdata(std::string_view s) {
+  std::string out = "<![CDATA[";
+  size_t from = 0;
+  for (size_t at; (at = s.find("]]>", from)) != std::string_view::npos; from = at + 2) {
+    out.append(s.substr(from, at + 2 - from));  // "...]]" closes, "]]><![CDATA[>" reopens
+    out += "]]><![CDATA[";
+  }
+  out.append(s.substr(from));
+  out += "]]>";
+  return out;
+}
+
+const char* BoolText(bool b) { return b ? "true" : "false"; }
+
+std::string AsciiOnly(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    int len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+    unsigned long cp = len == 4 ? c & 0x07 : len == 3 ? c & 0x0F : c & 0x1F;
+    bool ok = len > 0 && i + len <= s.size();
+    for (int k = 1; ok && k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) ok = false; else cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (ok && ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+               (cp >= 0xD800 && cp <= 0xDFFF)))
+      ok = false;
+    if (!ok) {
+      cp = c;  // a stray byte stands for itself (Latin-1)
+      len = 1;
+    }
+    out += "&#" + std::to_string(cp) + ";";
+    i += static_cast<size_t>(len);
+  }
+  return out;
+}
+
+std::string CommaText(const std::vector<std::string>& values) {
+  std::string out;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) out += ',';
+    const std::string& v = values[i];
+    bool quote = false;
+    for (unsigned char c : v)
+      if (c <= ' ' || c == '"' || c == ',') quote = true;
+    if (!quote) {
+      out += v;
+      continue;
+    }
+    out += '"';
+    for (char c : v) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+  }
+  return out;
+}
+
+std::vector<std::string> ParseCommaText(std::string_view text) {
+  std::vector<std::string> out;
+  size_t i = 0, n = text.size();
+  auto skipBlanks = [&] {
+    while (i < n && static_cast<unsigned char>(text[i]) <= ' ') ++i;
+  };
+  skipBlanks();
+  while (i < n) {
+    std::string value;
+    if (text[i] == '"') {
+      ++i;
+      while (i < n) {
+        if (text[i] == '"') {
+          if (i + 1 < n && text[i + 1] == '"') {
+            value += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        value += text[i++];
+      }
+    } else {
+      while (i < n && text[i] != ',' && static_cast<unsigned char>(text[i]) > ' ') value += text[i++];
+    }
+    out.push_back(std::move(value));
+    skipBlanks();
+    if (i < n && text[i] == ',') {
+      ++i;
+      skipBlanks();
+      if (i == n) out.emplace_back();  // a trailing comma ends an empty value
+    }
+  }
+  return out;
+}
+
+}  // namespace zul

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "XmlText.h"
+
+namespace zul {
+namespace {
+
+TEST(XmlText, EscapesOnlyWhatEachFormNeeds) {
+  struct Case { std::string in, attr, text, html; };
+  const Case cases[] = {
+      {"plain ASCII, digits 123 and (punctuation)!", "plain ASCII, digits 123 and (punctuation)!",
+       "plain ASCII, digits 123 and (punctuation)!", "plain ASCII, digits 123 and (punctuation)!"},
+      {"a<b & \"c\" 'd'>", "a&lt;b &amp; &quot;c&quot; 'd'&gt;", "a&lt;b &amp; \"c\" 'd'&gt;",
+       "a&lt;b &amp; &quot;c&quot; &#39;d&#39;&gt;"},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(XmlAttr(c.in), c.attr);
+    EXPECT_EQ(XmlText(c.in), c.text);
+    EXPECT_EQ(HtmlEscape(c.in), c.html);
+  }
+}
+
+TEST(XmlText, CdataSplitsTheTerminator) {
+  EXPECT_EQ(Cdata("message"), "<![CDATA[message]]>");
+  EXPECT_EQ(Cdata("a]]>b"), "<![CDATA[a]]]]><![CDATA[>b]]>");
+  EXPECT_EQ(Cdata("]]>]]>"), "<![CDATA[]]]]><![CDATA[>]]]]><![CDATA[>]]>");
+}
+
+TEST(XmlText, JsStringIsSafeInsideScripts) {
+  EXPECT_EQ(JsString("it's \"x\"\\\n</script>"), "\"it's \\\"x\\\"\\\\\\n\\u003c/script>\"");
+  EXPECT_EQ(JsString(std::string("\x01", 1)), "\"\\u0001\"");
+}
+
+TEST(XmlText, AsciiOnlyWritesCharacterReferences) {
+  EXPECT_EQ(AsciiOnly("plain <text>"), "plain <text>");
+  EXPECT_EQ(AsciiOnly("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"), "caf&#233; &#8364; &#128512;");
+  EXPECT_EQ(AsciiOnly("stray \xE9 byte"), "stray &#233; byte");
+  EXPECT_EQ(AsciiOnly("cut \xE2\x82"), "cut &#226;&#130;");
+}
+
+TEST(XmlText, CommaTextRoundTrips) {
+  struct Case { std::vector<std::string> values; std::string text; };
+  const Case cases[] = {
+      {{"command=answer", "id=7"}, "command=answer,id=7"},
+      {{"a b", "c,d", "say \"hi\"", ""}, "\"a b\",\"c,d\",\"say \"\"hi\"\"\","},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CommaText(c.values), c.text);
+    EXPECT_EQ(ParseCommaText(c.text), c.values) << c.text;
+  }
+  EXPECT_EQ(ParseCommaText("a b,c"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_STREQ(BoolText(true), "true");
+  EXPECT_STREQ(BoolText(false), "false");
+}
+
+}  // namespace
+}  // namespace zul

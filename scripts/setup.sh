@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# One entry point for a fresh Debian 12 machine.
+#   scripts/setup.sh run    install what is missing, build, run the main job
+#   scripts/setup.sh test   install what is missing, build, run the whole test suite
+#   scripts/setup.sh deps   only install what is missing
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+mode=${1:-run}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+install_deps() {
+  local want=() missing=()
+  mapfile -t want < <(grep -vE '^\s*(#|$)' scripts/packages.txt)
+  for p in "${want[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    echo "installing: ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+build() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+  cmake --build build -j"$jobs"
+}
+
+case "$mode" in
+  deps) install_deps ;;
+  run)
+    install_deps
+    build
+    exec scripts/demo.sh
+    ;;
+  test)
+    install_deps
+    build
+    cd build
+    # Tests that need a display start their own virtual X server (tests/with-display.sh).
+    ctest --output-on-failure -j"$jobs" --timeout 600
+    ;;
+  *) echo "usage: $0 run|test|deps" >&2; exit 2 ;;
+esac
