@@ -1,0 +1,79 @@
+#pragma once
+// The session's own outcome-log records and the workstation information they carry: the exact
+// texts, built from plain values. Every value from outside (launcher, pool, system, requests) is
+// escaped for its place and written as pure ASCII.
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zul {
+
+// What the workstation information reports, already measured (see GatherWorkstationValues for
+// the live system). Texts are written escaped; numbers in plain decimal.
+struct WorkstationValues {
+  std::string computerName;
+  std::string userName;        // empty when it cannot be read
+  std::string cpuType;         // processor type number, e.g. "80586"
+  std::string cpuMhz;          // without " MHz"; "!ERROR" or "?" when unknown
+  std::string identifier;
+  std::string processor;       // written trimmed
+  std::string vendor;
+  std::string browserVersion;
+  std::string flashVersion;    // "" when not installed
+  bool zoomTextRunning = false;
+  std::uint64_t memoryTotalKb = 0;
+  std::uint64_t memoryAvailKb = 0;
+  std::uint32_t memoryLoadPercent = 0;
+  std::uint64_t pageTotalKb = 0;
+  std::uint32_t pageUsedPercent = 0;
+  struct Drive {
+    std::uint64_t totalBytes = 0, freeBytes = 0;
+  };
+  std::optional<Drive> systemDrive;  // absent when it cannot be read: both attributes omitted
+  std::int64_t screenWidth = 0, screenHeight = 0, bitsPerPixel = 0, planes = 0;
+  std::vector<std::string> audioDevices;  // product names, in device order
+};
+
+// The `WorkstationInformation` element.
+std::string WorkstationInformationXml(const WorkstationValues& v);
+
+// `<ExamLaunched date=".." timeStamp=".."/>`
+std::string ExamLaunchedRecord(std::string_view date, std::string_view timeStamp);
+
+struct ExamStartupValues {
+  std::string date, timeStamp, schedulingId, appointmentId, centerId, exam, functionCode,
+      examAcronym;
+  std::int64_t expectedDay = 0;
+  std::int64_t actualDay = 1;
+  std::string driverVersion, poolVersion, driverContentVersion, localeFile;
+};
+
+// `<ExamStartup date=".." ...>` + workstation element + `</ExamStartup>`.
+std::string ExamStartupRecord(const ExamStartupValues& v, std::string_view workstationXml);
+
+// `<StatusCommand name=".."` + position attributes + `>` + text + `</StatusCommand>`; the text is
+// element content, escaped so that a reader gets it back unchanged.
+std::string StatusCommandRecord(std::string_view name, std::string_view positionAttributes,
+                                std::string_view text);
+
+// The value of the first "name=value" entry whose name matches (ASCII letters compared without
+// case); empty when there is none.
+std::string FieldValue(const std::vector<std::string>& fields, std::string_view name);
+
+// At most one "timing" record per 30 whole minutes, the first 30 minutes after the session began.
+// Safe to ask from any thread: exactly one caller wins each period.
+class TimingThrottle {
+ public:
+  static constexpr std::int64_t kPeriodMs = 30 * 60 * 1000;
+  explicit TimingThrottle(std::int64_t startMs) : last_(startMs) {}
+  // True when a record is due at nowMs (monotonic milliseconds); the period then starts again.
+  bool Due(std::int64_t nowMs);
+
+ private:
+  std::atomic<std::int64_t> last_;
+};
+
+}  // namespace zul

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "RecordXml.h"
+#include "SessionRecords.h"
+
+namespace zul {
+namespace {
+
+using test::HostileValues;
+using test::ParseLog;
+
+WorkstationValues FixedWorkstation() {
+  WorkstationValues v;
+  v.computerName = "EXAM-07";
+  v.userName = "candidate";
+  v.cpuType = "80586";
+  v.cpuMhz = "2400";
+  v.identifier = "x86 Family 6 Model 158 Stepping 10";
+  v.processor = "  Intel(R) Core(TM) i7 CPU  ";
+  v.vendor = "GenuineIntel";
+  v.browserVersion = "2.42.5";
+  v.flashVersion = "";
+  v.zoomTextRunning = false;
+  v.memoryTotalKb = 16384000;
+  v.memoryAvailKb = 8192000;
+  v.memoryLoadPercent = 50;
+  v.pageTotalKb = 0;
+  v.pageUsedPercent = 0;
+  v.systemDrive = WorkstationValues::Drive{500107862016ULL, 123456789012ULL};
+  v.screenWidth = 1280;
+  v.screenHeight = 1024;
+  v.bitsPerPixel = 24;
+  v.planes = 1;
+  v.audioDevices = {"HDA Intel PCH"};
+  return v;
+}
+
+TEST(SessionRecords, WorkstationInformationGolden) {
+  WorkstationValues v = FixedWorkstation();
+  EXPECT_EQ(WorkstationInformationXml(v),
+            "<WorkstationInformation computerName= \"EXAM-07\" username=\"candidate\" CPUType=\"80586\" "
+            "CPUSpeed=\"2400 MHz\" identifier=\"x86 Family 6 Model 158 Stepping 10\" "
+            "processor=\"Intel(R) Core(TM) i7 CPU\" vendor=\"GenuineIntel\" browserVersion=\"2.42.5\" "
+            "flashVersion=\"\" zoomTextDetected=\"false\" memoryTotal=\"16384000 KB\" "
+            "memoryTotalUsed=\"8192000 KB\" memoryTotalAvail=\"8192000 KB\" memoryApplicationUsed=\"50 KB\" "
+            "pageGroupTotal=\"0 KB\" pageGroupUsed=\"0 KB\" driveCTotalSpace=\"500107862016\" "
+            "driveCAvailSpace=\"123456789012\" screenResolutionHoriz=\"1280\" screenResolutionVert=\"1024\" "
+            "bitsPerPixel=\"24\" planes=\"1\" numberAudioDevices=\"1\" >"
+            "<Devices><Device name=\"HDA Intel PCH\"/></Devices></WorkstationInformation>");
+
+  // No audio devices, an unreadable drive, a device name longer than 32 characters.
+  v.systemDrive.reset();
+  v.audioDevices.clear();
+  std::string none = WorkstationInformationXml(v);
+  EXPECT_NE(none.find("planes=\"1\" numberAudioDevices=\"0\" ><Devices></Devices></WorkstationInformation>"),
+            std::string::npos);
+  EXPECT_EQ(none.find("driveC"), std::string::npos);
+  v.audioDevices = {std::string(30, 'a') + "\xC3\xA9\xC3\xA9\xC3\xA9"};
+  EXPECT_NE(WorkstationInformationXml(v).find("<Device name=\"" + std::string(30, 'a') + "&#233;&#233;\"/>"),
+            std::string::npos);
+}
+
+TEST(SessionRecords, ExamLaunchedAndStartupGolden) {
+  EXPECT_EQ(ExamLaunchedRecord("12/01/2025", "15:07:09.045"),
+            "<ExamLaunched date=\"12/01/2025\" timeStamp=\"15:07:09.045\"/>");
+  ExamStartupValues s;
+  s.date = "12/01/2025";
+  s.timeStamp = "15:07:09.045";
+  s.schedulingId = "schedulingId";
+  s.appointmentId = "A-7";
+  s.centerId = "C42";
+  s.exam = "Step 1";
+  s.functionCode = "F9";
+  s.examAcronym = "S1";
+  s.expectedDay = 0;
+  s.actualDay = 2;
+  s.driverVersion = "1.0.0.1";
+  s.poolVersion = "3.1";
+  s.driverContentVersion = "";
+  s.localeFile = "en-US";
+  EXPECT_EQ(ExamStartupRecord(s, "<WorkstationInformation/>"),
+            "<ExamStartup date=\"12/01/2025\" timeStamp=\"15:07:09.045\" schedulingId=\"schedulingId\" "
+            "appointmentId=\"A-7\" centerId=\"C42\" exam=\"Step 1\" vendorFunctionCode=\"F9\" examAcronym=\"S1\" "
+            "expectedDay=\"0\" actualDay=\"2\" driverVersion=\"1.0.0.1\" poolVersion=\"3.1\" "
+            "driverContentVersion=\"\" localeFile=\"en-US\"><WorkstationInformation/></ExamStartup>");
+}
+
+TEST(SessionRecords, HostileValuesReadBackUnchanged) {
+  std::vector<std::string> records;
+  for (const auto& h : HostileValues()) {
+    WorkstationValues w = FixedWorkstation();
+    w.computerName = w.userName = w.processor = h;
+    w.audioDevices = {h};
+    ExamStartupValues s;
+    s.centerId = s.exam = s.examAcronym = s.appointmentId = s.functionCode = s.poolVersion = h;
+    records.push_back(ExamStartupRecord(s, WorkstationInformationXml(w)));
+    records.push_back(StatusCommandRecord("answer_item", "", h));
+  }
+  auto log = ParseLog(records);
+  ASSERT_TRUE(log) << "the log no longer parses as a whole";
+  ASSERT_EQ(log.records.size(), records.size());
+  for (size_t i = 0; i < HostileValues().size(); ++i) {
+    const std::string& h = HostileValues()[i];
+    std::string attr = test::AsAttributeReadsBack(h);
+    size_t r = 2 * i;
+    for (const char* a : {"centerId", "exam", "examAcronym", "appointmentId", "vendorFunctionCode", "poolVersion"})
+      EXPECT_EQ(log.Attr(r, a), attr) << a << " of " << h;
+    xmlNode* ws = xmlFirstElementChild(log.records[r]);
+    ASSERT_NE(ws, nullptr);
+    xmlChar* name = xmlGetProp(ws, reinterpret_cast<const xmlChar*>("computerName"));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(name)), attr);
+    xmlFree(name);
+    EXPECT_EQ(log.Text(r + 1), test::AsTextReadsBack(h));
+  }
+  for (const auto& rec : records)
+    for (unsigned char c : rec) ASSERT_LT(c, 0x80) << "records are pure ASCII: " << rec;
+}
+
+TEST(SessionRecords, StatusCommandFraming) {
+  EXPECT_EQ(StatusCommandRecord("block_closed", "", ""), "<StatusCommand name=\"block_closed\"></StatusCommand>");
+  EXPECT_EQ(StatusCommandRecord("page_request", " dayIndex=\"0\"  timeStamp=\"1\" ", "item"),
+            "<StatusCommand name=\"page_request\" dayIndex=\"0\"  timeStamp=\"1\" >item</StatusCommand>");
+}
+
+TEST(SessionRecords, FieldValueTakesTheFirstMatch) {
+  const std::vector<std::string> fields = {"command=mark", "medleyId=M1", "compId=", "MEDLEYID=M2", "x=a=b"};
+  EXPECT_EQ(FieldValue(fields, "medleyId"), "M1");
+  EXPECT_EQ(FieldValue(fields, "medleyid"), "M1");
+  EXPECT_EQ(FieldValue(fields, "compId"), "");
+  EXPECT_EQ(FieldValue(fields, "x"), "a=b");
+  EXPECT_EQ(FieldValue(fields, "absent"), "");
+}
+
+TEST(SessionRecords, TimingThrottle) {
+  constexpr std::int64_t kMin = 60 * 1000;
+  struct Step { std::int64_t atMin; bool due; };
+  // Started at minute 0: nothing before minute 30; then at most one per 30 minutes.
+  const Step steps[] = {{0, false}, {10, false}, {29, false}, {40, true}, {50, false},
+                        {69, false}, {70, true}, {70, false}, {130, true}};
+  TimingThrottle t(0);
+  for (const auto& s : steps) EXPECT_EQ(t.Due(s.atMin * kMin), s.due) << "minute " << s.atMin;
+
+  TimingThrottle raced(0);
+  std::atomic<int> wins{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] {
+      for (int k = 0; k < 1000; ++k)
+        if (raced.Due(31 * kMin)) ++wins;
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wins.load(), 1);
+}
+
+}  // namespace
+}  // namespace zul
