@@ -34,17 +34,6 @@ std::string_view FirstChars(std::string_view s, size_t n) {
   return s.substr(0, i);
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string WorkstationInformationXml(const WorkstationValues& v) {
@@ -127,15 +116,6 @@ std::string StatusCommandRecord(std::string_view name, std::string_view position
   out += AsciiOnly(XmlText(text));
   out += "</StatusCommand>";
   return out;
-}
-
-std::string FieldValue(const std::vector<std::string>& fields, std::string_view name) {
-  for (const auto& f : fields) {
-    size_t eq = f.find('=');
-    if (eq != std::string::npos && SameName(std::string_view(f).substr(0, eq), name))
-      return f.substr(eq + 1);
-  }
-  return {};
 }
 
 bool TimingThrottle::Due(std::int64_t nowMs) {

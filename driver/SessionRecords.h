@@ -59,10 +59,6 @@ std::string ExamStartupRecord(const ExamStartupValues& v, std::string_view works
 std::string StatusCommandRecord(std::string_view name, std::string_view positionAttributes,
                                 std::string_view text);
 
-// The value of the first "name=value" entry whose name matches (ASCII letters compared without
-// case); empty when there is none.
-std::string FieldValue(const std::vector<std::string>& fields, std::string_view name);
-
 // At most one "timing" record per 30 whole minutes, the first 30 minutes after the session began.
 // Safe to ask from any thread: exactly one caller wins each period.
 class TimingThrottle {

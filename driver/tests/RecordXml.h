@@ -48,30 +48,6 @@ inline ParsedLog ParseLog(const std::vector<std::string>& recordTexts) {
   return log;
 }
 
-// What a value written into an attribute reads back as: line ends become blanks.
-inline std::string AsAttributeReadsBack(std::string s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-    out += (s[i] == '\r' || s[i] == '\n' || s[i] == '\t') ? ' ' : s[i];
-  }
-  return out;
-}
-
-// What a value written as element text reads back as: CR LF and lone CR become LF.
-inline std::string AsTextReadsBack(std::string s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r') {
-      out += '\n';
-      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // The hostile values every record writer is tested with.
 inline const std::vector<std::string>& HostileValues() {
   static const std::vector<std::string> values = {

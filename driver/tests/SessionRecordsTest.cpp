@@ -103,7 +103,7 @@ TEST(SessionRecords, HostileValuesReadBackUnchanged) {
   ASSERT_EQ(log.records.size(), records.size());
   for (size_t i = 0; i < HostileValues().size(); ++i) {
     const std::string& h = HostileValues()[i];
-    std::string attr = test::AsAttributeReadsBack(h);
+    const std::string& attr = h;
     size_t r = 2 * i;
     for (const char* a : {"centerId", "exam", "examAcronym", "appointmentId", "vendorFunctionCode", "poolVersion"})
       EXPECT_EQ(log.Attr(r, a), attr) << a << " of " << h;
@@ -112,7 +112,7 @@ TEST(SessionRecords, HostileValuesReadBackUnchanged) {
     xmlChar* name = xmlGetProp(ws, reinterpret_cast<const xmlChar*>("computerName"));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(name)), attr);
     xmlFree(name);
-    EXPECT_EQ(log.Text(r + 1), test::AsTextReadsBack(h));
+    EXPECT_EQ(log.Text(r + 1), h);
   }
   for (const auto& rec : records)
     for (unsigned char c : rec) ASSERT_LT(c, 0x80) << "records are pure ASCII: " << rec;
@@ -122,15 +122,6 @@ TEST(SessionRecords, StatusCommandFraming) {
   EXPECT_EQ(StatusCommandRecord("block_closed", "", ""), "<StatusCommand name=\"block_closed\"></StatusCommand>");
   EXPECT_EQ(StatusCommandRecord("page_request", " dayIndex=\"0\"  timeStamp=\"1\" ", "item"),
             "<StatusCommand name=\"page_request\" dayIndex=\"0\"  timeStamp=\"1\" >item</StatusCommand>");
-}
-
-TEST(SessionRecords, FieldValueTakesTheFirstMatch) {
-  const std::vector<std::string> fields = {"command=mark", "medleyId=M1", "compId=", "MEDLEYID=M2", "x=a=b"};
-  EXPECT_EQ(FieldValue(fields, "medleyId"), "M1");
-  EXPECT_EQ(FieldValue(fields, "medleyid"), "M1");
-  EXPECT_EQ(FieldValue(fields, "compId"), "");
-  EXPECT_EQ(FieldValue(fields, "x"), "a=b");
-  EXPECT_EQ(FieldValue(fields, "absent"), "");
 }
 
 TEST(SessionRecords, TimingThrottle) {
