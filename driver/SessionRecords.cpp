@@ -1,5 +1,8 @@
 #include "SessionRecords.h"
 
+#include <fstream>
+
+#include "VEXAHyperStr.h"
 #include "XmlText.h"
 
 namespace zul {
@@ -35,6 +38,40 @@ std::string_view FirstChars(std::string_view s, size_t n) {
 }
 
 }  // namespace
+
+WorkstationValues GatherWorkstationValues(SystemQueries& q, const std::string& procRoot) {
+  static constexpr std::string_view kCpuKey = "Hardware\\Description\\System\\CentralProcessor\\0";
+  WorkstationValues v;
+  v.computerName = q.GetComputerNameText();
+  v.userName = q.GetNetUser();
+  v.cpuType = q.GetCpuType();
+  v.cpuMhz = q.ReadRegistryValue(RegistryRoot::kLocalMachine, kCpuKey, "~MHz");
+  v.identifier = q.ReadRegistryValue(RegistryRoot::kLocalMachine, kCpuKey, "Identifier");
+  v.processor = q.ReadRegistryValue(RegistryRoot::kLocalMachine, kCpuKey, "ProcessorNameString");
+  v.vendor = q.ReadRegistryValue(RegistryRoot::kLocalMachine, kCpuKey, "VendorIdentifier");
+  v.browserVersion =
+      q.ReadRegistryValue(RegistryRoot::kLocalMachine, "Software\\Microsoft\\Internet Explorer", "Version");
+  MemoryStatus m = q.GetMemoryStatus();
+  v.memoryTotalKb = m.totalPhysKb;
+  v.memoryAvailKb = m.availPhysKb;
+  v.memoryLoadPercent = m.memoryLoad;
+  v.pageTotalKb = m.pageFileTotalKb;
+  v.pageUsedPercent = m.pageFileUse;
+  DiskSpace d;
+  if (q.GetDiskSpace('C', &d))
+    v.systemDrive = WorkstationValues::Drive{d.bytesPerCluster * d.totalClusters, d.bytesPerCluster * d.freeClusters};
+  // "CC-DD: id : name : playback 1 : capture 1", one line per PCM device; those that play are the
+  // audio outputs.
+  std::ifstream pcm(procRoot + "/asound/pcm");
+  for (std::string line; std::getline(pcm, line);) {
+    if (line.find(": playback") == std::string::npos) continue;
+    size_t a = line.find(" : ");
+    size_t b = a == std::string::npos ? a : line.find(" : ", a + 3);
+    if (b == std::string::npos) continue;
+    v.audioDevices.push_back(line.substr(a + 3, b - a - 3));
+  }
+  return v;
+}
 
 std::string WorkstationInformationXml(const WorkstationValues& v) {
   std::string out = "<WorkstationInformation ";
@@ -105,6 +142,23 @@ std::string ExamStartupRecord(const ExamStartupValues& v, std::string_view works
   out += workstationXml;
   out += "</ExamStartup>";
   return out;
+}
+
+std::string StatusRequestText(std::string_view command, const AnswerFields& fields) {
+  // Built as a comma text in every case, so that a value holding a comma, a quote or a blank
+  // cannot shift the entries the restart reads back; ordinary values come out as written.
+  std::vector<std::string> entries;
+  if (command == "highlight" || command == "annotate") {
+    entries.push_back("medleyId=" + FieldValue(fields, "medleyId"));
+    entries.push_back("compId=" + FieldValue(fields, "compId"));
+    if (command == "annotate") {
+      entries.push_back("mode=" + FieldValue(fields, "mode"));
+      entries.push_back("annotation=" + Base64Encode(FieldValue(fields, "annotation")));
+    }
+  } else {
+    for (const auto& [name, value] : fields) entries.push_back(name + "=" + value);
+  }
+  return CommaText(entries);
 }
 
 std::string StatusCommandRecord(std::string_view name, std::string_view positionAttributes,

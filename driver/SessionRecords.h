@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Item.h"  // AnswerFields
+
 namespace zul {
 
 // What the workstation information reports, already measured (see GatherWorkstationValues for
@@ -37,6 +39,13 @@ struct WorkstationValues {
   std::vector<std::string> audioDevices;  // product names, in device order
 };
 
+class SystemQueries;
+
+// The system's part of the workstation values, from the host queries (computer, user, processor,
+// browser engine, memory, swap, root file system) and the sound cards' playback devices listed in
+// procRoot/asound/pcm. The session adds the screen, Flash and magnifier values.
+WorkstationValues GatherWorkstationValues(SystemQueries& queries, const std::string& procRoot = "/proc");
+
 // The `WorkstationInformation` element.
 std::string WorkstationInformationXml(const WorkstationValues& v);
 
@@ -53,6 +62,11 @@ struct ExamStartupValues {
 
 // `<ExamStartup date=".." ...>` + workstation element + `</ExamStartup>`.
 std::string ExamStartupRecord(const ExamStartupValues& v, std::string_view workstationXml);
+
+// The text a status request is recorded with: for "highlight" the item and component only, for
+// "annotate" also the mode and the annotation in Base64; for every other command all request
+// fields, in order, as one comma text of name=value entries.
+std::string StatusRequestText(std::string_view command, const AnswerFields& fields);
 
 // `<StatusCommand name=".."` + position attributes + `>` + text + `</StatusCommand>`; the text is
 // element content, escaped so that a reader gets it back unchanged.

@@ -4,6 +4,8 @@
 
 #include "RecordXml.h"
 #include "SessionRecords.h"
+#include "TestSupport.h"
+#include "VEXAHyperStr.h"
 
 namespace zul {
 namespace {
@@ -60,6 +62,50 @@ TEST(SessionRecords, WorkstationInformationGolden) {
   v.audioDevices = {std::string(30, 'a') + "\xC3\xA9\xC3\xA9\xC3\xA9"};
   EXPECT_NE(WorkstationInformationXml(v).find("<Device name=\"" + std::string(30, 'a') + "&#233;&#233;\"/>"),
             std::string::npos);
+}
+
+TEST(SessionRecords, GatheredFromTheSystemQueries) {
+  struct Fixed : SystemQueries {
+    MemoryStatus GetMemoryStatus() override { return MakeMemoryStatus(8ULL << 30, 2ULL << 30, 0, 0); }
+    bool GetDiskSpace(char drive, DiskSpace* d) override {
+      if (!disk || drive != 'C') return false;
+      *d = DiskSpace{4096, 1000000, 122096646};  // about 500 GB: beyond 32 bits
+      return true;
+    }
+    std::string GetNetUser() override { return "candidate"; }
+    std::string GetCpuType() override { return "80586"; }
+    std::string ReadRegistryValue(RegistryRoot root, std::string_view key, std::string_view value) override {
+      if (root != RegistryRoot::kLocalMachine) return "!ERROR";
+      if (key == "Software\\Microsoft\\Internet Explorer") return value == "Version" ? "2.42.5" : "?";
+      if (key != "Hardware\\Description\\System\\CentralProcessor\\0") return "!ERROR";
+      if (value == "~MHz") return "2100";
+      if (value == "Identifier") return "Intel64 Family 6";
+      if (value == "ProcessorNameString") return " Xeon ";
+      if (value == "VendorIdentifier") return "GenuineIntel";
+      return "?";
+    }
+    std::string GetComputerNameText() override { return "WS01"; }
+    bool disk = true;
+  } q;
+  test::TempDir proc;
+  proc.Write("asound/pcm",
+             "00-00: ALC892 Analog : ALC892 Analog : playback 1 : capture 1\n"
+             "00-02: ALC892 Alt Analog : ALC892 Alt Analog : capture 1\n"
+             "01-03: HDMI 0 : HDMI 0 : playback 1\n");
+  WorkstationValues v = GatherWorkstationValues(q, proc.Path());
+  EXPECT_EQ(WorkstationInformationXml(v),
+            "<WorkstationInformation computerName= \"WS01\" username=\"candidate\" CPUType=\"80586\" "
+            "CPUSpeed=\"2100 MHz\" identifier=\"Intel64 Family 6\" processor=\"Xeon\" vendor=\"GenuineIntel\" "
+            "browserVersion=\"2.42.5\" flashVersion=\"\" zoomTextDetected=\"false\" memoryTotal=\"8388608 KB\" "
+            "memoryTotalUsed=\"6291456 KB\" memoryTotalAvail=\"2097152 KB\" memoryApplicationUsed=\"75 KB\" "
+            "pageGroupTotal=\"0 KB\" pageGroupUsed=\"0 KB\" driveCTotalSpace=\"500107862016\" "
+            "driveCAvailSpace=\"4096000000\" screenResolutionHoriz=\"0\" screenResolutionVert=\"0\" "
+            "bitsPerPixel=\"0\" planes=\"0\" numberAudioDevices=\"2\" ><Devices><Device name=\"ALC892 Analog\"/>"
+            "<Device name=\"HDMI 0\"/></Devices></WorkstationInformation>");
+  q.disk = false;
+  v = GatherWorkstationValues(q, proc.Path() + "none/");
+  EXPECT_FALSE(v.systemDrive.has_value());
+  EXPECT_TRUE(v.audioDevices.empty());
 }
 
 TEST(SessionRecords, ExamLaunchedAndStartupGolden) {
@@ -122,6 +168,33 @@ TEST(SessionRecords, StatusCommandFraming) {
   EXPECT_EQ(StatusCommandRecord("block_closed", "", ""), "<StatusCommand name=\"block_closed\"></StatusCommand>");
   EXPECT_EQ(StatusCommandRecord("page_request", " dayIndex=\"0\"  timeStamp=\"1\" ", "item"),
             "<StatusCommand name=\"page_request\" dayIndex=\"0\"  timeStamp=\"1\" >item</StatusCommand>");
+}
+
+TEST(SessionRecords, StatusRequestText) {
+  struct Case { const char* command; AnswerFields fields; std::string text; };
+  const Case cases[] = {
+      {"timing", {{"command", "timing"}}, "command=timing"},
+      {"answer_item", {{"command", "answer_item"}, {"medley", "M1"}, {"id", "Q1"}, {"Q1", "B"}},
+       "command=answer_item,medley=M1,id=Q1,Q1=B"},
+      {"highlight", {{"command", "highlight"}, {"medleyId", "M1"}, {"compId", "Q1"}, {"data", "0:12"}},
+       "medleyId=M1,compId=Q1"},
+      {"annotate",
+       {{"command", "annotate"}, {"medleyId", "M1"}, {"compId", "Q1"}, {"mode", "true"}, {"annotation", "note"}},
+       "medleyId=M1,compId=Q1,mode=true,annotation=bm90ZQ=="},
+      {"annotate", {{"command", "annotate"}}, "medleyId=,compId=,mode=,annotation="},
+      {"answer_item", {{"command", "answer_item"}, {"Q1", "a, \"b\""}}, "command=answer_item,\"Q1=a, \"\"b\"\"\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StatusRequestText(c.command, c.fields), c.text) << c.command;
+
+  // Whatever the values hold, the restart reads the same fields back from the record.
+  std::vector<std::string> records;
+  AnswerFields all = {{"command", "answer_item"}};
+  for (size_t i = 0; i < HostileValues().size(); ++i)
+    all.emplace_back("f" + std::to_string(i), HostileValues()[i]);
+  records.push_back(StatusCommandRecord("answer_item", "", StatusRequestText("answer_item", all)));
+  auto log = ParseLog(records);
+  ASSERT_TRUE(log);
+  EXPECT_EQ(FieldsFromCommaText(log.Text(0)), all);
 }
 
 TEST(SessionRecords, TimingThrottle) {
