@@ -34,14 +34,14 @@ uint16_t ReadFeatureBits(const xmlNode* toggle, bool& reportNegativeBreak) {
   // The misspelt attribute stands in only when the right one is absent.
   std::optional<bool> highlight = optionalBool("allowHighlight");
   if (!highlight) highlight = optionalBool("allowHightlight");
-  if (highlight.value_or(false)) bits |= kAllowHighlight;
-  if (RequiredBool(toggle, "allowStrikeout")) bits |= kAllowStrikeout;
-  if (RequiredBool(toggle, "allowLabValues")) bits |= kAllowLabValues;
-  if (RequiredBool(toggle, "allowAnnotate")) bits |= kAllowAnnotate;
-  if (RequiredBool(toggle, "allowMark")) bits |= kAllowMark;
-  if (RequiredBool(toggle, "allowCalculator")) bits |= kAllowCalculator;
-  if (RequiredBool(toggle, "allowHelp")) bits |= kAllowHelp;
-  if (optionalBool("allowLargeFont").value_or(false)) bits |= kAllowLargeFont;
+  if (highlight.value_or(false)) bits |= feature::kHighlight;
+  if (RequiredBool(toggle, "allowStrikeout")) bits |= feature::kStrikeout;
+  if (RequiredBool(toggle, "allowLabValues")) bits |= feature::kLabValues;
+  if (RequiredBool(toggle, "allowAnnotate")) bits |= feature::kAnnotate;
+  if (RequiredBool(toggle, "allowMark")) bits |= feature::kMark;
+  if (RequiredBool(toggle, "allowCalculator")) bits |= feature::kCalculator;
+  if (RequiredBool(toggle, "allowHelp")) bits |= feature::kHelp;
+  if (optionalBool("allowLargeFont").value_or(false)) bits |= feature::kLargeFont;
   reportNegativeBreak = optionalBool("reportNegativeBreak").value_or(true);
   return bits;
 }

@@ -14,17 +14,17 @@
 namespace zul {
 
 // Feature bits of the item pages (FunctionToggle); 128 (show answer) never comes from here.
-enum FeatureBit : uint16_t {
-  kAllowHighlight = 1,
-  kAllowStrikeout = 2,
-  kAllowLabValues = 4,
-  kAllowAnnotate = 8,
-  kAllowMark = 16,
-  kAllowCalculator = 32,
-  kAllowHelp = 64,
-  kShowAnswer = 128,
-  kAllowLargeFont = 256,
-};
+namespace feature {
+inline constexpr uint16_t kHighlight = 1;
+inline constexpr uint16_t kStrikeout = 2;
+inline constexpr uint16_t kLabValues = 4;
+inline constexpr uint16_t kAnnotate = 8;
+inline constexpr uint16_t kMark = 16;
+inline constexpr uint16_t kCalculator = 32;
+inline constexpr uint16_t kHelp = 64;
+inline constexpr uint16_t kShowAnswer = 128;
+inline constexpr uint16_t kLargeFont = 256;
+}  // namespace feature
 
 struct StartupParametersDef {
   // Absent or empty: no requirement.

@@ -136,8 +136,8 @@ TEST(ExamDefinition, MutationsOfACompleteDefinition) {
          EXPECT_TRUE(s.sameDayRestart);
          EXPECT_EQ(s.flashMajorVer, 9);
          EXPECT_EQ(s.flashMinorVer, 1);
-         EXPECT_EQ(s.featureBits, kAllowHighlight | kAllowStrikeout | kAllowAnnotate | kAllowMark |
-                                      kAllowHelp | kAllowLargeFont);
+         EXPECT_EQ(s.featureBits, feature::kHighlight | feature::kStrikeout | feature::kAnnotate | feature::kMark |
+                                      feature::kHelp | feature::kLargeFont);
          EXPECT_FALSE(s.reportNegativeBreak);
          ASSERT_TRUE(d.survey);
          EXPECT_EQ(d.survey->url, "https://survey.invalid/s");
@@ -250,13 +250,13 @@ TEST(ExamDefinition, MutationsOfACompleteDefinition) {
       {"no allowHelp", toggle, Op::DropAttr, "allowHelp", "", "\"allowHelp\""},
       {"allowStrikeout yes", toggle, Op::SetAttr, "allowStrikeout", "yes", "is not a boolean: \"yes\""},
       {"allowCalculator -2", toggle, Op::SetAttr, "allowCalculator", "-2", nullptr,
-       [](const ExamDefinition& d) { EXPECT_TRUE(S(d).featureBits & kAllowCalculator); }},
+       [](const ExamDefinition& d) { EXPECT_TRUE(S(d).featureBits & feature::kCalculator); }},
       {"no allowHighlight", toggle, Op::DropAttr, "allowHighlight", "", nullptr,
-       [](const ExamDefinition& d) { EXPECT_FALSE(S(d).featureBits & kAllowHighlight); }},
+       [](const ExamDefinition& d) { EXPECT_FALSE(S(d).featureBits & feature::kHighlight); }},
       {"allowHighlight false beside the misspelling", toggle, Op::SetAttr, "allowHighlight", "false", nullptr,
-       [](const ExamDefinition& d) { EXPECT_FALSE(S(d).featureBits & kAllowHighlight); }},
+       [](const ExamDefinition& d) { EXPECT_FALSE(S(d).featureBits & feature::kHighlight); }},
       {"no allowLargeFont", toggle, Op::DropAttr, "allowLargeFont", "", nullptr,
-       [](const ExamDefinition& d) { EXPECT_FALSE(S(d).featureBits & kAllowLargeFont); }},
+       [](const ExamDefinition& d) { EXPECT_FALSE(S(d).featureBits & feature::kLargeFont); }},
       {"no reportNegativeBreak", toggle, Op::DropAttr, "reportNegativeBreak", "", nullptr,
        [](const ExamDefinition& d) { EXPECT_TRUE(S(d).reportNegativeBreak); }},
       // Surveys.
@@ -341,7 +341,7 @@ TEST(ExamDefinition, HighlightFallsBackToTheMisspeltAttribute) {
                       R"( allowStrikeout="0" allowLabValues="0" allowAnnotate="0" allowMark="0" allowCalculator="0" allowHelp="0"/>)"
                       R"(</Settings><Days/></ExamMap>)";
     XmlDoc doc = ParseXml(xml);
-    EXPECT_EQ((ReadExamDefinition(doc.get()).settings.featureBits & kAllowHighlight) != 0, c.bit) << c.attrs;
+    EXPECT_EQ((ReadExamDefinition(doc.get()).settings.featureBits & feature::kHighlight) != 0, c.bit) << c.attrs;
   }
 }
 
