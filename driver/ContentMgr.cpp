@@ -1,6 +1,7 @@
 #include "ContentMgr.h"
 
-#include <sys/stat.h>
+#include <dirent.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -69,9 +70,15 @@ std::string CacheKey(const std::string& name) {
   return key;
 }
 
-bool FileExists(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+// The content file in a folder; its name was chosen on a system that ignores letter case.
+bool ContentFileIn(const std::string& folder) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(d))
+    if (::strcasecmp(e->d_name, "zuldc.dll") == 0) found = true;
+  ::closedir(d);
+  return found;
 }
 
 }  // namespace
@@ -199,7 +206,7 @@ ContentStream TContentManager::GetResource(const std::string& name) {
   bool poolRead = cacheOn_;
   if (resourceDllMode_) {
     const std::string base = programDir_ + contentDir_;
-    if (ResolveBelow(base, name).status == ResolvedPath::Missing && FileExists(base + "/zuldc.dll")) {
+    if (ResolveBelow(base, name).status == ResolvedPath::Missing && ContentFileIn(base)) {
       library_->SelectDirectory(base);
       library_->SelectPool("zuldc", "dll");
       poolRead = true;
