@@ -23,7 +23,10 @@ function(zul_gtest name)
     set_tests_properties(${name} PROPERTIES LABELS "display;${Z_LABELS}"
       ENVIRONMENT "ZUL_BUILD_DIR=${PROJECT_BINARY_DIR};ZUL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   else()
-    set(props ENVIRONMENT "ZUL_BUILD_DIR=${PROJECT_BINARY_DIR};ZUL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    # One variable per property: gtest_discover_tests passes the properties on as separate
+    # arguments, so a two-element ENVIRONMENT list would lose its second element.
+    set(props ENVIRONMENT "ZUL_BUILD_DIR=${PROJECT_BINARY_DIR}"
+              ENVIRONMENT_MODIFICATION "ZUL_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}")
     if(Z_LABELS)
       list(APPEND props LABELS "${Z_LABELS}")
     endif()

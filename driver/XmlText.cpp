@@ -23,12 +23,26 @@ std::string Escape(std::string_view s, Pred extra) {
 
 }  // namespace
 
+// A parser folds tab, CR and LF in an attribute value into blanks and CR in text into LF, so these
+// are written as character references to come back unchanged (and to keep a record on one line).
 std::string XmlAttr(std::string_view s) {
-  return Escape(s, [](char c) -> const char* { return c == '"' ? "&quot;" : nullptr; });
+  return Escape(s, [](char c) -> const char* {
+    switch (c) {
+      case '"': return "&quot;";
+      case '\t': return "&#9;";
+      case '\n': return "&#10;";
+      case '\r': return "&#13;";
+      default: return nullptr;
+    }
+  });
 }
 
 std::string XmlText(std::string_view s) {
-  return Escape(s, [](char) -> const char* { return nullptr; });
+  return Escape(s, [](char c) -> const char* {
+    if (c == '\n') return "&#10;";
+    if (c == '\r') return "&#13;";
+    return nullptr;
+  });
 }
 
 std::string HtmlEscape(std::string_view s) {

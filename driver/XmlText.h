@@ -7,9 +7,9 @@
 
 namespace zul {
 
-// Attribute value: escapes & < > and the double quote.
+// Attribute value: escapes & < >, the double quote, and tab, LF and CR as "&#9;", "&#10;", "&#13;".
 std::string XmlAttr(std::string_view s);
-// Element text: escapes & < >.
+// Element text: escapes & < >, and LF and CR as "&#10;" and "&#13;" (the text stays on one line).
 std::string XmlText(std::string_view s);
 // HTML text or attribute: escapes & < > " and '.
 std::string HtmlEscape(std::string_view s);

@@ -21,6 +21,13 @@ TEST(XmlText, EscapesOnlyWhatEachFormNeeds) {
   }
 }
 
+TEST(XmlText, LineBreaksAndTabsSurviveAParser) {
+  // Attribute-value normalisation turns tab, CR and LF into blanks; text keeps tab but folds CR.
+  EXPECT_EQ(XmlAttr("a\tb\r\nc"), "a&#9;b&#13;&#10;c");
+  EXPECT_EQ(XmlText("a\tb\r\nc"), "a\tb&#13;&#10;c");
+  EXPECT_EQ(HtmlEscape("a\tb\r\nc"), "a\tb\r\nc");
+}
+
 TEST(XmlText, CdataSplitsTheTerminator) {
   EXPECT_EQ(Cdata("message"), "<![CDATA[message]]>");
   EXPECT_EQ(Cdata("a]]>b"), "<![CDATA[a]]]]><![CDATA[>b]]>");
