@@ -16,11 +16,13 @@
 
 #include "Clock.h"
 #include "ExamDay.h"
+#include "ExamFlow.h"
 #include "ExamLock.h"
 #include "ExamTimer.h"
 #include "Item.h"
 #include "LauncherCallbacks.h"
 #include "Logging.h"
+#include "RestartInfo.h"
 #include "TimerMgr.h"
 
 namespace zul {
@@ -213,6 +215,39 @@ class TExam final : public ITimedExam {
   void StartBreakTimerExpired() override;
   void ExitTimerExpired();
 
+  // ---- blocks, breaks and days (ExamFlow.cpp) --------------------------------------------------
+  // The content pages, the factory's item build, the scoring rules: see IExamFlowHost.
+  void SetFlowHost(IExamFlowHost* host) { flowHost_ = host ? host : &noFlowHost_; }
+  ILauncherCallbacks& Launcher() { return *callbacks_; }
+  TExamRestartInfo& RestartInfo() { return restart_; }
+  // Starts day `day` (from 0): the day checks, the ExamRestart and DayStart records, the day's
+  // timers. False with an error text, or with day -1 when the day was found finished (it has been
+  // ended again). "The exam is already complete." comes back with day 0; the caller then tells
+  // the launcher, after releasing the exam lock.
+  bool StartDay(int32_t& day, std::string& error);
+  // Opens the next block of the current day (or the restart block); false when none is left.
+  // A failed item build raises and leaves the day, its block index and the restart point as they
+  // were.
+  bool OpenNextBlock();
+  void EndBlock();
+  // Ends the day and builds the end-of-session page (once); tells the launcher. Never call it
+  // holding the exam lock.
+  std::string EndDay();
+  std::string EndPage();
+  bool CheckCIN(const AnswerFields& fields);
+  bool Authenticate(const AnswerFields& fields);
+  std::string GetAuthenticatePage();
+  void ResetIdleTimer();
+  void StopIdleTimer();
+  void StartIdleTimer();
+  void EnableDayTimer();
+  void StartBlockOrBreakTimer();
+  void PrepareBlockTimer();
+  void ApplyRestartTimers();
+  void SetLaterBlocksTime();
+  double GetPercentCorrect();
+  bool IsDayDiscrepancy();
+
  private:
   std::string PlaceAttributes();  // with the lock held
 
@@ -257,6 +292,14 @@ class TExam final : public ITimedExam {
   int envHres_ = 0, envVres_ = 0, envColors_ = 0;
   std::mutex screenMutex_;
   ScreenInfo screen_;
+
+  // Blocks, breaks and days.
+  NullExamFlowHost noFlowHost_;
+  IExamFlowHost* flowHost_ = &noFlowHost_;
+  TExamRestartInfo restart_;
+  std::string endPage_;           // under the lock
+  std::string authenticatePage_;  // under the lock
+  std::mutex endDayMutex_;        // one EndDay at a time; never taken under the exam lock
 };
 
 }  // namespace zul

@@ -1,0 +1,337 @@
+// Blocks, breaks and days: the session operations that open and end blocks, bank the block time
+// left over as break time, unlock the exam, run the idle timer, start the day and block timers
+// when a page has loaded, and end the day with its end-of-session page.
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdint>
+#include <string>
+
+#include "DayEndText.h"
+#include "Exam.h"
+#include "ExamError.h"
+#include "ExamFlow.h"
+#include "SessionRecords.h"
+#include "XmlText.h"
+
+namespace zul {
+namespace {
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string NumAttr(const char* name, int64_t value) {
+  return std::string(" ") + name + "=\"" + std::to_string(value) + "\"";
+}
+
+}  // namespace
+
+// ---- the start of a day -----------------------------------------------------------------------
+
+bool TExam::StartDay(int32_t& day, std::string& error) {
+  WriteGuard hold(lock_);
+  started_ = true;
+  if (IsDayDiscrepancy()) {
+    error = "Day discrepancy";
+    return false;
+  }
+  if (day < 0) throw ExamError("There is no day " + std::to_string(static_cast<int64_t>(day) + 1) + ".");
+  dayIndex_ = day;
+  const int count = days_.Count();
+  const TExamRestartInfo& r = restart_;
+  const bool restartDayValid = r.day >= 0 && r.day < count;
+  if (r.kind == TExamRestartInfo::kDay && static_cast<int64_t>(lastDayDone_) < count && restartDayValid &&
+      !sameDayRestart_ && runMode_ != kRunPlayback &&
+      std::chrono::abs(clock_.WallTime() - r.date) < std::chrono::hours(24) && dayIndex_ < count) {
+    error = "Same day restart not allowed";
+    return false;
+  }
+  if (r.kind != TExamRestartInfo::kNone) {
+    dayIndex_ = r.day;
+    LogRecord(r.RestartXml());
+  }
+  if (r.kind == TExamRestartInfo::kBlock && restartDayValid && r.block >= days_.Items(r.day).BlockCount() &&
+      !r.lastDayFinished) {
+    day = -1;
+    days_.Items(r.day).SetEnded(true);
+    return false;
+  }
+  if (dayIndex_ < 0 || dayIndex_ >= count) {
+    if (r.lastDayFinished || count == 0) {
+      day = 0;
+      error = kExamAlreadyComplete;
+      return false;
+    }
+    day = -1;
+    dayIndex_ = count - 1;
+    days_.Items(count - 1).SetEnded(true);
+    return false;
+  }
+  TExamDay& today = days_.Items(dayIndex_);
+  const int64_t allowance = static_cast<int64_t>(std::max(today.time(), 0)) + std::max(today.allocatedBreakTime(), 0);
+  timers_.SetDayRemaining(static_cast<uint32_t>(std::min<int64_t>(allowance * 1000, UINT32_MAX)));
+  timers_.SetBreakLimit(static_cast<uint32_t>(std::max(today.allocatedBreakTime(), 0)) * 1000u);
+  LogRecord("<DayStart " + GetPositionAttributes() + NumAttr("blockCount", today.BlockCount()) + " date=\"" +
+            GetDateText() + "\"/>");
+  return true;
+}
+
+// ---- opening and ending blocks ----------------------------------------------------------------
+
+bool TExam::OpenNextBlock() {
+  std::string record;
+  {
+    WriteGuard hold(lock_);
+    if (dayIndex_ < 0 || dayIndex_ >= days_.Count()) return false;
+
+    // Everything the attempt moves, so that a failed item build leaves the exam where it was:
+    // otherwise the next "openblock" would silently skip the block whose items did not load.
+    const int32_t savedDayIndex = dayIndex_;
+    const TExamRestartInfo savedRestart = restart_;
+    const bool blockRestart = restart_.IsBlockRestart();
+    if (blockRestart) {
+      if (restart_.day < 0 || restart_.day >= days_.Count()) return false;
+      dayIndex_ = restart_.day;
+    }
+    TExamDay& day = days_.Items(dayIndex_);
+    const int savedBlockIndex = day.currentBlock();
+    if (blockRestart) {
+      day.SetCurrentBlock(restart_.block);
+    } else {
+      if (day.currentBlock() >= 0)
+        if (TExamBlock* previous = day.Block(day.currentBlock())) previous->ClearItems();
+      day.SetCurrentBlock(day.currentBlock() + 1);
+    }
+    if (day.currentBlock() < 0 || day.currentBlock() >= day.BlockCount()) {
+      if (blockRestart) {  // a restart point outside the day opens nothing
+        day.SetCurrentBlock(savedBlockIndex);
+        dayIndex_ = savedDayIndex;
+      }
+      return false;  // past the last block: the index stays there
+    }
+    TExamBlock& block = *day.Block(day.currentBlock());
+
+    try {
+      ApplyRestartTimers();
+      PrepareBlockTimer();
+      flowHost_->LoadBlockItems(dayIndex_, day.currentBlock(), block);
+      // The restart item and page, once the block has its items.
+      if (blockRestart && restart_.item >= 0 && restart_.item < block.ItemCount()) {
+        block.SetCurrentItem(restart_.item);
+        if (restart_.subitem >= 0) block.CurrentItem()->SetPageIndex(restart_.subitem);
+      }
+    } catch (...) {
+      day.SetCurrentBlock(savedBlockIndex);
+      dayIndex_ = savedDayIndex;
+      restart_ = savedRestart;
+      throw;
+    }
+    block.SetOpen(true);
+    restart_.Reset();
+    SetLaterBlocksTime();
+    record = "<ExamBlock cmd=\"open\" id=\"" + XmlAttr(block.id()) + "\"" + GetPositionAttributes() +
+             NumAttr("itemCount", block.numQuestions()) + ">" + flowHost_->WorkstationInformation() +
+             "</ExamBlock>";
+  }
+  LogRecord(record);
+  return true;
+}
+
+void TExam::EndBlock() {
+  // Tested and changed under one hold of the lock: of two concurrent end requests exactly one
+  // scores the block and writes its end record.
+  WriteGuard hold(lock_);
+  TExamBlock* block = CurrentBlock();
+  if (!block || !block->open()) return;
+
+  std::string scores;
+  if (scoring_ && block->scored()) {
+    flowHost_->ScoreBlock(*block);
+    scores = NumAttr("numRight", block->numRight()) + NumAttr("numWrong", block->numWrong());
+  }
+  LogRecord("<ExamBlock cmd=\"end\"  id=\"" + XmlAttr(block->id()) + "\"" + GetPositionAttributes() + scores +
+            NumAttr("itemCount", block->numQuestions()) + ">" + flowHost_->WorkstationInformation() +
+            "</ExamBlock>");
+
+  block->SetOpen(false);
+  timers_.EnableBlockTimer(false);
+  uint32_t banked = BankedBreakMs(timers_.BlockTimeRemaining(), timers_.NoTimers());
+  timers_.SetBreakLimit(timers_.BreakLimit() + banked);
+  timers_.SetBlockRemaining(0);
+  if (block->breakAfter()) timers_.EnableBreakTimer(true);
+  LogRecord(StatusCommandRecord("block_closed", GetPositionAttributes(), ""));
+  block->ClearItems();
+}
+
+// ---- the end of the day -----------------------------------------------------------------------
+
+std::string TExam::EndDay() {
+  // One end at a time, without the exam lock while the launcher is told: a second end request
+  // waits here and then finds the page built, so DayEnd and "/sessionComplete" happen once.
+  std::lock_guard<std::mutex> oneEnd(endDayMutex_);
+  {
+    WriteGuard hold(lock_);
+    timers_.EnableDayTimer(false);
+    if (!endPage_.empty()) return endPage_;
+    if (TExamDay* day = CurrentDay()) {
+      if (!day->ended()) {
+        day->SetEnded(true);
+        LogRecord("<DayEnd" + GetPositionAttributes() + NumAttr("blockCount", day->BlockCount()) + " date=\"" +
+                  GetDateText() + "\"/>");
+      }
+      if (dayIndex_ == days_.Count() - 1) LogRecord("<ExamComplete/>");
+    }
+  }
+  callbacks_->SessionComplete();  // a failure raises: the next attempt builds the page again
+
+  std::optional<std::string> page;
+  if (runMode_ == kRunOrientation) page = flowHost_->ReadProgramFile(kOrientationEndPage);
+  if (!page) page = flowHost_->ReadResource(kShutdownPage);
+  if (!page) throw ExamError("The end-of-session page cannot be read.");
+
+  WriteGuard hold(lock_);
+  EndPageValues values;
+  values.scoring = scoring_;
+  values.percentCorrect = GetPercentCorrect();
+  values.date = GetDateText();
+  values.examTitle = examInfo_.ExamTitle;
+  values.candidateName = examInfo_.CandidateName;
+  values.centerId = examInfo_.CenterID;
+  values.schedulingId = flowHost_->SchedulingId();
+  values.lastDay = dayIndex_ == days_.Count() - 1;
+  endPage_ = FillEndPage(*page, values);
+  return endPage_;
+}
+
+std::string TExam::EndPage() {
+  ReadGuard hold(lock_);
+  return endPage_;
+}
+
+double TExam::GetPercentCorrect() {
+  if (!scoring_) return 0;
+  WriteGuard hold(lock_);
+  TExamDay* day = CurrentDay();
+  if (!day) return 0;
+  int64_t right = 0, wrong = 0;
+  for (int i = 0; i < day->BlockCount(); ++i) {
+    TExamBlock& block = *day->Block(i);
+    if (!block.scored()) continue;
+    if (block.numRight() == 0 && block.numWrong() == 0) flowHost_->ScoreBlock(block);
+    right += block.numRight();
+    wrong += block.numWrong();
+  }
+  if (right + wrong == 0) return 0;
+  return static_cast<double>(right) / static_cast<double>(right + wrong) * 100.0;
+}
+
+// ---- identity check ---------------------------------------------------------------------------
+
+bool TExam::CheckCIN(const AnswerFields& fields) {
+  if (examInfo_.CIN.empty()) return true;
+  if (Upper(FieldValue(fields, "CIN")) == Upper(examInfo_.CIN)) return true;
+  // The refused code is not recorded: it may be the right code mistyped by one character.
+  LogError(kRefusedCinMessage);
+  return false;
+}
+
+bool TExam::Authenticate(const AnswerFields& fields) {
+  WriteGuard hold(lock_);
+  if (!examInfo_.CIN.empty()) {
+    if (!CheckCIN(fields)) return false;
+    LogRecord("<ExamUnlocked" + GetPositionAttributes() + "/>");
+  }
+  locked_ = false;
+  return true;
+}
+
+std::string TExam::GetAuthenticatePage() {
+  WriteGuard hold(lock_);
+  if (authenticatePage_.empty()) {
+    std::optional<std::string> page = flowHost_->ReadResource(kAuthenticatePage);
+    if (!page) throw ExamError("The authentication page cannot be read.");
+    authenticatePage_ = FillAuthenticatePage(*page, examInfo_.CandidateName);
+  }
+  return authenticatePage_;
+}
+
+// ---- idle timer -------------------------------------------------------------------------------
+
+void TExam::ResetIdleTimer() {
+  WriteGuard hold(lock_);
+  timers_.ResetIdle();
+}
+
+void TExam::StopIdleTimer() {
+  WriteGuard hold(lock_);
+  timers_.EnableIdleTimer(false);
+}
+
+void TExam::StartIdleTimer() {
+  WriteGuard hold(lock_);
+  if (timers_.IdleTimeRemaining() > 0 && !locked_) timers_.EnableIdleTimer(true);
+}
+
+// ---- day and block timers ---------------------------------------------------------------------
+
+void TExam::EnableDayTimer() {
+  WriteGuard hold(lock_);
+  TExamDay* day = CurrentDay();
+  if (!day || !day->isTimed() || timers_.DayTimeRemaining() == 0) return;
+  if (restart_.IsBlockRestart()) timers_.SetDayRemaining(restart_.dayRemaining);
+  std::string record = "<EnableDayTimer" + GetPositionAttributes() + "/>";
+  timers_.EnableDayTimer(true);
+  LogRecord(record);
+}
+
+void TExam::StartBlockOrBreakTimer() {
+  WriteGuard hold(lock_);
+  TExamBlock* block = CurrentBlock();
+  if (!block) return;
+  if (block->timed()) {
+    timers_.EnableBlockTimer(true);
+    timers_.EnableBreakTimer(false);
+  } else {
+    timers_.EnableBreakTimer(true);  // an untimed block counts as break time
+  }
+}
+
+void TExam::PrepareBlockTimer() {
+  WriteGuard hold(lock_);
+  TExamBlock* block = CurrentBlock();
+  if (!block || !block->timed()) return;
+  uint32_t reset = restart_.IsBlockRestart() ? restart_.blockRemaining
+                                             : static_cast<uint32_t>(std::max(block->time(), 0)) * 1000u;
+  timers_.SetBlockResetValue(reset);
+  timers_.ResetBlock();
+}
+
+void TExam::ApplyRestartTimers() {
+  WriteGuard hold(lock_);
+  if (!restart_.IsBlockRestart()) return;
+  if (TExamBlock* block = CurrentBlock()) block->SetTime(static_cast<int>(restart_.blockRemaining / 1000));
+  timers_.SetBreakLimit(static_cast<uint32_t>(std::max(restart_.breakAllowance, 0)));
+  timers_.SetBreakElapsed(static_cast<uint32_t>(std::max(restart_.breakElapsed, 0)));
+  timers_.SetDayRemaining(restart_.dayRemaining);
+}
+
+void TExam::SetLaterBlocksTime() {
+  WriteGuard hold(lock_);
+  TExamDay* day = CurrentDay();
+  if (!day) return;
+  int64_t seconds = 0;
+  for (int i = std::max(day->currentBlock() + 1, 0); i < day->BlockCount(); ++i)
+    seconds += day->Block(i)->definedTime();
+  timers_.SetLaterBlocksTime(static_cast<int32_t>(std::min<int64_t>(seconds * 1000, INT32_MAX)));
+}
+
+bool TExam::IsDayDiscrepancy() {
+  if (expectedDay_ == 0 || runMode_ == kRunPlayback) return false;
+  if (static_cast<int64_t>(lastDayDone_) <= days_.Count() - 1)
+    return static_cast<int64_t>(lastDayDone_) + 1 != expectedDay_;
+  return false;
+}
+
+}  // namespace zul
