@@ -21,28 +21,30 @@ bool StartsWithDotSlash(const std::string& s) {
   return s.size() >= 2 && s[0] == '.' && (s[1] == '\\' || s[1] == '/');
 }
 
-// Every "UTF-16", in any letter case, becomes "UTF-8".
-std::string Utf16LabelToUtf8(const std::string& text) {
+// A leading XML declaration (after a byte-order mark or blanks) that names UTF-16, in any letter
+// case, names UTF-8 instead: the bytes are UTF-8 whatever the declaration says. Nothing else of
+// the item changes, so binary items pass through untouched.
+std::string DeclareUtf8(std::string text) {
+  size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+  if (text.compare(i, 5, "<?xml") != 0) return text;
+  const size_t end = text.find("?>", i);
+  if (end == std::string::npos) return text;
   static const char kFind[] = "UTF-16";
   const size_t n = sizeof kFind - 1;
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    bool hit = i + n <= text.size();
+  for (size_t at = i; at + n <= end; ++at) {
+    bool hit = true;
     for (size_t k = 0; hit && k < n; ++k) {
-      char c = text[i + k];
+      char c = text[at + k];
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
       hit = c == kFind[k];
     }
     if (hit) {
-      out += "UTF-8";
-      i += n;
-    } else {
-      out += text[i++];
+      text.replace(at, n, "UTF-8");
+      break;
     }
   }
-  return out;
+  return text;
 }
 
 // A text file read as lines (ended by CR, LF or CR LF) and joined again with CR LF after each.
@@ -158,6 +160,7 @@ size_t TContentManager::CachedCount() const {
 void TContentManager::ClearCache() {
   std::lock_guard<std::mutex> g(lock_);
   cache_.clear();
+  missed_.clear();
 }
 
 std::string TContentManager::GetText(const std::string& name) {
@@ -178,7 +181,7 @@ ContentStream TContentManager::GetXml(const std::string& name) {
     ResolvedPath r = ResolveBelow(PoolDirectory(), name);
     if (r.status != ResolvedPath::Ok) return std::make_shared<const std::string>();
     std::string data = ReadWholeFile(r.path).value_or(std::string());
-    if (Contains(r.path, ".xml")) data = Utf16LabelToUtf8(WithCrLfLines(data));
+    if (Contains(r.path, ".xml")) data = DeclareUtf8(WithCrLfLines(data));
     return std::make_shared<const std::string>(std::move(data));
   }
   std::string text, error;
@@ -187,7 +190,7 @@ ContentStream TContentManager::GetXml(const std::string& name) {
     const auto start = std::chrono::steady_clock::now();
     text = library_->Read(name, poolMode_, error);
     if (error.empty()) {
-      text = Utf16LabelToUtf8(text);
+      text = DeclareUtf8(std::move(text));
       const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
       if (IContentHost* host = host_) host->AddTiming("Pulling content from pool:", took.count());
     }
@@ -228,24 +231,25 @@ ContentStream TContentManager::ReadPoolResource(const std::string& nameAsGiven) 
   auto hit = cache_.find(key);
   if (hit != cache_.end()) return hit->second;
 
+  // A miss is reported once and then remembered: later reads give nothing without a report. Only
+  // an item that is there and empty is cached as empty.
+  if (missed_.count(key)) return nullptr;
+
   std::string error;
   std::string data = library_->Read(name, poolMode_, error);
-  if (Contains(name, "KelmMedley.xslt") && !data.empty()) {
-    IContentHost* host = host_;
-    data = RewriteStylesheetUrls(std::move(data), host ? host->BaseURL() : std::string());
-  }
-  // An item the library could not give stays cached as empty: it is reported once, then reads as
-  // empty.
-  auto stream = std::make_shared<const std::string>(std::move(data));
-  auto placed = cache_.emplace(key, stream).first->second;
-  if (placed->empty()) {
+  if (data.empty() && (!error.empty() || library_->HasItem(name, error) != IContentLibrary::Presence::kPresent)) {
+    missed_.insert(key);
     if (!error.empty())
       std::fprintf(stderr, "ZUL: content item %s cannot be read: %s\n", name.c_str(), error.c_str());
     ReportFailure(nameAsGiven, "An error has occurred accessing content: " + name +
                                    ": driver resource not found: " + name);
     return nullptr;
   }
-  return placed;
+  if (Contains(name, "KelmMedley.xslt")) {
+    IContentHost* host = host_;
+    data = RewriteStylesheetUrls(std::move(data), host ? host->BaseURL() : std::string());
+  }
+  return cache_.emplace(key, std::make_shared<const std::string>(std::move(data))).first->second;
 }
 
 // Lock held.
@@ -289,7 +293,7 @@ void TContentManager::PreloadLabValues() {
     std::lock_guard<std::mutex> g(lock_);
     std::string error;
     std::string text = library_->Read("LabValues.html", poolMode_, error);
-    if (error.empty()) stream = std::make_shared<const std::string>(Utf16LabelToUtf8(text));
+    if (error.empty()) stream = std::make_shared<const std::string>(DeclareUtf8(std::move(text)));
   } else if (resourceDllMode_) {
     ResolvedPath r = ResolveBelow(PoolDirectory(), "LabValues.html");
     if (r.status == ResolvedPath::Ok)

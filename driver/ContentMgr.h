@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -30,6 +31,9 @@ class IContentLibrary {
   // The item's bytes; empty for a missing or empty item. error receives the library's reason when
   // the item could not be read (and stays empty for a plainly missing one).
   virtual std::string Read(const std::string& name, uint8_t mode, std::string& error) = 0;
+  // Tells a missing item from an empty one after Read gave no bytes.
+  enum class Presence { kPresent, kMissing, kUnreadable };
+  virtual Presence HasItem(const std::string& name, std::string& error) = 0;
 };
 
 // What the content manager needs of the program around it (the data module).
@@ -64,8 +68,8 @@ class TContentManager {
   // The item as text; empty when a local file is missing. Throws ContentError when the library
   // cannot read it.
   std::string GetText(const std::string& name);
-  // The item with every "UTF-16" (any case) replaced by "UTF-8"; not cached. Null after a
-  // reported failure.
+  // The item, its leading XML declaration naming UTF-8 where it named UTF-16; not cached. Null
+  // after a reported failure.
   ContentStream GetXml(const std::string& name);
   // A cached pool item, or a file in the file mode. Null after a reported failure; throws
   // ContentError when a file of the file mode is missing.
@@ -99,6 +103,7 @@ class TContentManager {
   std::atomic<bool> cacheOn_{true};
   mutable std::mutex lock_;  // every library call and every use of cache_
   std::map<std::string, ContentStream> cache_;
+  std::set<std::string> missed_;  // pool resources found missing: reported once, then null
   std::atomic<bool> localFiles_{false};
   std::string contentDir_;
   std::atomic<bool> resourceDllMode_{false};

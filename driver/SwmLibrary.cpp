@@ -21,4 +21,10 @@ std::string TSwmLibrary::Read(const std::string& name, uint8_t mode, std::string
   return std::string(reinterpret_cast<const char*>(buffer), static_cast<size_t>(len));
 }
 
+TSwmLibrary::Presence TSwmLibrary::HasItem(const std::string& name, std::string& error) {
+  const int32_t has = SWMHasItem(name.c_str());
+  error = has < 0 ? SWMLastError() : "";
+  return has > 0 ? Presence::kPresent : has == 0 ? Presence::kMissing : Presence::kUnreadable;
+}
+
 }  // namespace zul

@@ -10,6 +10,7 @@ class TSwmLibrary : public IContentLibrary {
   void SelectDirectory(const std::string& directory) override;
   void SelectPool(const std::string& name, const std::string& extension) override;
   std::string Read(const std::string& name, uint8_t mode, std::string& error) override;
+  Presence HasItem(const std::string& name, std::string& error) override;
 };
 
 }  // namespace zul

@@ -35,6 +35,17 @@ struct FakeLibrary : IContentLibrary {
     auto it = items.find(n);
     return it == items.end() ? std::string() : it->second;
   }
+  Presence HasItem(const std::string& name, std::string& error) override {
+    std::string n = name;
+    for (char& c : n)
+      if (c == '\\') c = '/';
+    if (n.rfind("./", 0) == 0) n.erase(0, 2);
+    if (auto b = broken.find(n); b != broken.end()) {
+      error = b->second;
+      return Presence::kUnreadable;
+    }
+    return items.count(n) ? Presence::kPresent : Presence::kMissing;
+  }
   int Reads() const {
     int n = 0;
     for (const auto& c : calls) n += c.rfind("read ", 0) == 0;
@@ -97,16 +108,30 @@ TEST_F(ContentMgrTest, ResourcesAreReadOnceWhateverTheSeparators) {
   EXPECT_TRUE(host_.reports.empty());
 }
 
-TEST_F(ContentMgrTest, AnEmptyItemIsReportedOnceThenReadsEmpty) {
+TEST_F(ContentMgrTest, AMissingItemIsReportedOnceAndNeverServed) {
   ContentStream first = content_->GetResource("js/none.js");
   EXPECT_FALSE(first);
   ASSERT_EQ(host_.reports.size(), 1u);
   EXPECT_EQ(host_.reports[0],
             "An error has occurred accessing content: js/none.js: driver resource not found: js/none.js");
-  ContentStream second = content_->GetResource("js/none.js");
-  ASSERT_TRUE(second);
-  EXPECT_EQ(*second, "");
+  // Later reads give nothing either, without a second report and without asking the library.
+  const int reads = lib_->Reads();
+  EXPECT_FALSE(content_->GetResource("js/none.js"));
+  EXPECT_FALSE(content_->GetResource(".\\js\\none.js"));
   EXPECT_EQ(host_.reports.size(), 1u);
+  EXPECT_EQ(lib_->Reads(), reads);
+  EXPECT_EQ(content_->CachedCount(), 0u);
+}
+
+TEST_F(ContentMgrTest, AReallyEmptyItemIsServedEmpty) {
+  lib_->items["js/empty.js"] = "";
+  for (int i = 0; i < 2; ++i) {
+    ContentStream s = content_->GetResource("js/empty.js");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(*s, "");
+  }
+  EXPECT_TRUE(host_.reports.empty());
+  EXPECT_EQ(lib_->Reads(), 1);
 }
 
 TEST_F(ContentMgrTest, DamagedItemIsNeverServed) {
@@ -155,6 +180,25 @@ TEST_F(ContentMgrTest, XmlIsReadFreshWithUtf8Declared) {
   content_->SetPoolMode(1);
   content_->GetText("DCVERSION");
   EXPECT_EQ(lib_->calls.back(), "read DCVERSION 1");
+}
+
+TEST_F(ContentMgrTest, OnlyALeadingXmlDeclarationIsRewritten) {
+  struct Case { std::string stored, delivered; };
+  static const char kBinary[] = "GIF89a\x01\x00UTF-16\x00\xff<?xml encoding=\"UTF-16\"?>";
+  const std::string binary(kBinary, sizeof kBinary - 1);
+  const Case cases[] = {
+      {"\xEF\xBB\xBF\r\n <?xml version=\"1.0\" encoding='Utf-16'?><m>UTF-16</m>",
+       "\xEF\xBB\xBF\r\n <?xml version=\"1.0\" encoding='UTF-8'?><m>UTF-16</m>"},
+      {"<m>encoding UTF-16</m>", "<m>encoding UTF-16</m>"},
+      {"<?xml version=\"1.0\"?><m a=\"utf-16\"/>", "<?xml version=\"1.0\"?><m a=\"utf-16\"/>"},
+      {binary, binary},
+  };
+  for (const Case& c : cases) {
+    lib_->items["item.gdx"] = c.stored;
+    ContentStream s = content_->GetXml("item.gdx");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(*s, c.delivered);
+  }
 }
 
 TEST_F(ContentMgrTest, FileModeReadsBelowItsFolders) {
@@ -219,8 +263,8 @@ TEST_F(ContentMgrTest, PreloadContentFillsTheCacheWhileItIsOn) {
   lib_->items["LabValues.html"] = "lab";
   for (const char* n : {"style/ZUL.css", "js/KELM.js", "xslt/KelmMedley.xslt"}) lib_->items[n] = n;
   PreloadContent(*content_);
-  EXPECT_EQ(content_->CachedCount(), 15u);  // lab values and the fourteen page files
-  EXPECT_EQ(host_.reports.size(), 11u);     // those the pool lacks are reported, the build goes on
+  EXPECT_EQ(content_->CachedCount(), 4u);  // lab values and the three page files the pool has
+  EXPECT_EQ(host_.reports.size(), 11u);    // those the pool lacks are reported, the build goes on
   content_->ClearCache();
   content_->SetCacheOn(false);
   lib_->calls.clear();
