@@ -158,8 +158,8 @@ void TTimerManager::ReloadFromRecord(const std::string& record) {
 }
 
 void TTimerManager::DayTimerReport(std::vector<std::string>& lines) {
-  ITimedExam::DayTiming day = exam_ ? exam_->CurrentDayTiming() : ITimedExam::DayTiming{};
-  std::string stamp = exam_ ? exam_->GetTimeStamp() : std::string();
+  ITimedExam::DayTiming day = exam_.load() ? exam_.load()->CurrentDayTiming() : ITimedExam::DayTiming{};
+  std::string stamp = exam_.load() ? exam_.load()->GetTimeStamp() : std::string();
   uint32_t left = day_->Remaining();
   bool timed = day.exists && day.isTimed;
   bool expired = timed && !noTimers_ && left == 0;
@@ -186,8 +186,8 @@ void TTimerManager::DayWarningReport(std::vector<std::string>& lines) {
 }
 
 void TTimerManager::BlockTimerReport(std::vector<std::string>& lines) {
-  ITimedExam::BlockTiming block = exam_ ? exam_->CurrentBlockTiming() : ITimedExam::BlockTiming{};
-  ITimedExam::DayTiming day = exam_ ? exam_->CurrentDayTiming() : ITimedExam::DayTiming{};
+  ITimedExam::BlockTiming block = exam_.load() ? exam_.load()->CurrentBlockTiming() : ITimedExam::BlockTiming{};
+  ITimedExam::DayTiming day = exam_.load() ? exam_.load()->CurrentDayTiming() : ITimedExam::DayTiming{};
   uint32_t left = block_->Remaining();
   uint32_t dayLeft = day_->Remaining();
   if (!(block.exists && block.timed)) {
@@ -217,7 +217,7 @@ void TTimerManager::BlockTimerReport(std::vector<std::string>& lines) {
 }
 
 void TTimerManager::BlockWarningReport(std::vector<std::string>& lines) {
-  ITimedExam::BlockTiming block = exam_ ? exam_->CurrentBlockTiming() : ITimedExam::BlockTiming{};
+  ITimedExam::BlockTiming block = exam_.load() ? exam_.load()->CurrentBlockTiming() : ITimedExam::BlockTiming{};
   uint32_t left = block_->Remaining();
   int64_t warning = blockWarning_;
   if (block.exists && block.timed && warning < block.definedTime && warning_ > 0 && left > 0 &&

@@ -66,6 +66,7 @@ class TTimerManager {
 
   // The exam whose operations handle the expiries and whose settings the break time reads.
   void SetExam(ITimedExam* exam);
+  ITimedExam* Exam() const { return exam_.load(); }
   // Creates and wires the seven timers, stopped. The constructor already does it, so that no
   // reader meets a missing timer; the exam's start calls it again to no effect.
   void CreateTimers();
@@ -168,7 +169,7 @@ class TTimerManager {
 
   IClock& clock_;
   GMainContext* context_;
-  ITimedExam* exam_ = nullptr;
+  std::atomic<ITimedExam*> exam_{nullptr};
   std::atomic<bool> noTimers_{false};
   std::unique_ptr<TCountUpTimer> break_;
   std::unique_ptr<TCountDownTimer> block_, app_, idle_, startBreak_, day_;
