@@ -1,0 +1,44 @@
+/* KELM: the namespaces of the exam pages and the one way they talk to the driver. Every request
+   goes to the page's own server (the driver's command server) and carries a cache-buster. */
+var KELM = window.KELM || {};
+KELM.exam = KELM.exam || {};
+KELM.playback = KELM.playback || {};
+
+(function () {
+  'use strict';
+
+  function query(params) {
+    var parts = [];
+    Object.keys(params || {}).forEach(function (name) {
+      parts.push(encodeURIComponent(name) + '=' + encodeURIComponent(params[name]));
+    });
+    parts.push('junk=' + Date.now());
+    return parts.join('&');
+  }
+
+  /* GET path?params; resolves with the answer's text, rejects on a failed request. */
+  KELM.request = function (path, params) {
+    return fetch(path + '?' + query(params), { cache: 'no-store' }).then(function (answer) {
+      if (!answer.ok) throw new Error(path + ' answered ' + answer.status);
+      return answer.text();
+    });
+  };
+
+  KELM.status = function (command, params) {
+    var p = Object.assign({ command: command }, params || {});
+    return KELM.request('/status', p);
+  };
+
+  KELM.navigate = function (command, params) {
+    var p = Object.assign({ command: command }, params || {});
+    return KELM.request('/navigate', p);
+  };
+
+  /* Replaces the whole page with the driver's answer to a navigate command. */
+  KELM.go = function (command, params) {
+    var p = Object.assign({ command: command }, params || {});
+    window.location.href = '/navigate?' + query(p);
+  };
+
+  KELM.$ = function (id) { return document.getElementById(id); };
+}());

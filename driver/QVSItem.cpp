@@ -1,0 +1,114 @@
+#include "QVSItem.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "ExamError.h"
+#include "XmlText.h"
+
+namespace zul {
+namespace {
+
+int Minutes(const std::string& text, const char* what) {
+  int v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+    throw ExamError(std::string("'") + text + "' is not a valid " + what);
+  return v;
+}
+
+}  // namespace
+
+TQVSItem::TQVSItem() {
+  SetAppName("ORBITA");
+  SetRequired(true);
+  SetItemType("QVSCase");
+}
+
+void TQVSItem::ResultFileName(const std::string& logDirectory) {
+  logDirectory_ = logDirectory;
+  resultFile_ = (logDirectory.empty() ? std::string("/tmp") : logDirectory) + "/QVS" + caseID_ + ".xml";
+}
+
+std::string TQVSItem::LaunchArguments() const {
+  std::string file = resultFile_;
+  if (file.empty()) file = "/tmp/QVS" + caseID_ + ".xml";
+  std::string args = "-c" + caseID_ + " -d" + file + " -t" + caseTime_ + " -w" + warningTime_ + " ";
+  if (!alias_.empty()) args += "-p" + alias_ + " ";
+  return args;
+}
+
+std::string TQVSItem::AnnotationText() const {
+  return pageIndex() < PageCount() ? pageBlocks().Items(pageIndex()).annotation() : GetAnnotation();
+}
+
+std::string TQVSItem::StateXml() const {
+  uint32_t block = caseHost_ ? caseHost_->BlockTimeRemaining() : 0;
+  uint32_t day = caseHost_ ? caseHost_->DayTimeRemaining() : 0;
+  const uint32_t r = std::min(block, day) / 1000;
+  // The time check belongs to the state: once too little time remains it stays so.
+  if (caseHost_ && caseHost_->LaunchMinimumSeconds() >= r) const_cast<TQVSItem*>(this)->SetInsufficientTime(true);
+
+  const std::string note = AnnotationText();
+  const bool marked = PageCount() > 0 && PageMarked();
+  std::vector<std::string> lines = {"<QVSItem>", "<PageBlocks>"};
+  lines.push_back("  <PageBlock seq=\"0\" answerable=\"true\" refid=\"" + XmlAttr(id()) + "\" marked=\"" +
+                  BoolText(marked) + "\" locked=\"false\" answer=\"\" annotation=\"" +
+                  BoolText(!note.empty()) + "\">");
+  lines.push_back("    " + AnnotationElement(note));
+  lines.push_back("  </PageBlock>");
+  lines.push_back("</PageBlocks>");
+  std::string orbita = "<OrbitaCase id=\"" + std::to_string(caseNumber_) + "\" total=\"" +
+                       std::to_string(caseHost_ ? caseHost_->CaseCount() : 0) + "\" ";
+  int caseMinutes = 0;
+  if (!caseTime_.empty()) {
+    caseMinutes = Minutes(caseTime_, "case time");
+    const int warning = Minutes(warningTime_, "warning time");
+    orbita += "caseTime=\"" + std::to_string(caseMinutes - warning) + "\" caseWarning=\"" +
+              std::to_string(warning) + "\" ";
+  }
+  lines.push_back(orbita + "/>");
+  bool settled = true;
+  if (appComplete_) {
+    lines.push_back("  <AppComplete/>");
+  } else if (insufficientTime()) {
+    lines.push_back("  <InsufficientTime/>");
+  } else if (launchCount() >= 2) {
+    lines.push_back("  <MaxRestarts/>");
+  } else {
+    settled = false;
+    if (launchCount() == 1) lines.push_back("  <CaseRestarting/>");
+    lines.push_back("  <Launch/>");
+    if (launchCount() == 0 && !caseTime_.empty() && r < static_cast<uint32_t>(caseMinutes) * 60)
+      lines.push_back("  <ReducedTime/>");
+  }
+  if (settled && caseHost_ && !caseHost_->AtLastItem()) lines.push_back("  <Proceed/>");
+  lines.push_back("</QVSItem>");
+  return JoinLines(lines);
+}
+
+std::string TQVSItem::ItemLogText() const {
+  return ItemElementStart() + "<Answer>" + answerText() + "</Answer></Item>";
+}
+
+std::string TQVSItem::ReviewXml(int) const {
+  std::vector<std::string> lines;
+  const std::string note = AnnotationText();
+  for (int i = 0; i < PageCount(); ++i) {
+    const TPageBlock& pb = pageBlocks().Items(i);
+    lines.push_back("<ReviewItem index=\"" + std::to_string(displayBase() + i) + "\" ");
+    lines.push_back("subIndex=\"" + std::to_string(i) + "\" ");
+    lines.push_back(std::string("answerable=\"") + BoolText(required()) + "\" ");
+    lines.push_back("displayName=\"" + pb.displayName() + "\" ");
+    lines.push_back("medleyId=\"" + XmlAttr(id()) + "\" ");
+    lines.push_back(std::string("complete=\"") + BoolText(appComplete_) + "\" ");
+    lines.push_back(std::string("marked=\"") + BoolText(pb.marked()) + "\" ");
+    lines.push_back(std::string("locked=\"") + BoolText(pb.locked()) + "\" ");
+    lines.push_back(std::string("annotation=\"") + BoolText(!pb.annotation().empty()) + "\">");
+    lines.push_back("  " + AnnotationElement(note));
+    lines.push_back("</ReviewItem>");
+  }
+  return JoinLines(lines);
+}
+
+}  // namespace zul

@@ -1,0 +1,74 @@
+#pragma once
+// A case-simulation item: its work is done by an external case program; the item page shows the
+// case's state and a launch control.
+#include <cstdint>
+#include <string>
+
+#include "Item.h"
+
+namespace zul {
+
+// What the case item reads of the session while it writes its state.
+class ICaseHost {
+ public:
+  virtual ~ICaseHost() = default;
+  // Remaining milliseconds of the BLOCK and DAY timers.
+  virtual uint32_t BlockTimeRemaining() const = 0;
+  virtual uint32_t DayTimeRemaining() const = 0;
+  // Seconds below which a case is not started any more.
+  virtual uint32_t LaunchMinimumSeconds() const = 0;
+  // Number of case items of the day.
+  virtual int CaseCount() const = 0;
+  // Whether the exam's current item is the last of its block.
+  virtual bool AtLastItem() const = 0;
+};
+
+class TQVSItem : public TBasicItem {
+ public:
+  TQVSItem();
+
+  const std::string& caseID() const { return caseID_; }
+  uint32_t caseNumber() const { return caseNumber_; }
+  const std::string& resultFile() const { return resultFile_; }
+  const std::string& caseTime() const { return caseTime_; }
+  const std::string& warningTime() const { return warningTime_; }
+  const std::string& alias() const { return alias_; }
+  bool appComplete() const { return appComplete_; }
+
+  void SetCaseID(std::string v) { caseID_ = std::move(v); }
+  void SetCaseNumber(uint32_t v) { caseNumber_ = v; }
+  void SetCaseTime(std::string v) { caseTime_ = std::move(v); }
+  void SetWarningTime(std::string v) { warningTime_ = std::move(v); }
+  void SetAlias(std::string v) { alias_ = std::move(v); }
+  void SetAppComplete(bool v) { appComplete_ = v; }
+  // Not owned; may be null (then every timer reads as 0 and there is no case count).
+  void SetCaseHost(const ICaseHost* host) { caseHost_ = host; }
+
+  // The result file: the outcome log's directory (or "/tmp" when there is none), "/QVS",
+  // the case id and ".xml".
+  void ResultFileName(const std::string& logDirectory);
+
+  int AnswerableCount() const override { return 1; }
+  std::string LaunchArguments() const override;
+  // The QVSItem element; ExamError when a set case time or a warning time is not a number.
+  std::string StateXml() const override;
+  std::string ItemLogText() const override;
+  std::string ReviewXml(int itemNumber) const override;
+  // The case result is read by the application launch; answering reports the state reached.
+  bool Answer(const AnswerFields& fields) override { return complete(); }
+
+ private:
+  std::string AnnotationText() const;
+
+  std::string caseID_;
+  uint32_t caseNumber_ = 0;
+  std::string resultFile_;
+  std::string caseTime_;
+  std::string warningTime_;
+  std::string alias_;
+  bool appComplete_ = false;
+  std::string logDirectory_;
+  const ICaseHost* caseHost_ = nullptr;
+};
+
+}  // namespace zul

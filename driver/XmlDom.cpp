@@ -1,0 +1,186 @@
+#include "XmlDom.h"
+
+#include <libxml/parser.h>
+#include <libxml/xmlsave.h>
+
+#include <cerrno>
+#include <charconv>
+#include <mutex>
+
+namespace zul {
+namespace {
+
+void InitOnce() {
+  // libxml2 wants its global state set up once before threads use it.
+  static std::once_flag once;
+  std::call_once(once, [] { xmlInitParser(); });
+}
+
+std::string Trimmed(const char* s) {
+  std::string t = s ? s : "";
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
+  return t;
+}
+
+struct BufferFree {
+  void operator()(xmlBuffer* b) const { xmlBufferFree(b); }
+};
+
+}  // namespace
+
+XmlDoc ParseXml(std::string_view bytes, std::string_view what) {
+  InitOnce();
+  std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctxt(xmlNewParserCtxt(),
+                                                                    &xmlFreeParserCtxt);
+  if (!ctxt) throw XmlError(std::string(what) + ": out of memory");
+  // No network, no entity substitution, no DTD loading; errors are collected, not printed.
+  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) throw XmlError(std::string(what) + ": too large");
+  XmlDoc doc(xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                               nullptr, options));
+  if (!doc || !ctxt->wellFormed || !xmlDocGetRootElement(doc.get())) {
+    const xmlError& e = ctxt->lastError;
+    std::string msg = std::string(what) + " does not parse";
+    if (e.message) {
+      msg += ": " + Trimmed(e.message);
+      if (e.line > 0) msg += " (line " + std::to_string(e.line) + ")";
+    } else if (bytes.empty()) {
+      msg += ": the document is empty";
+    }
+    throw XmlError(msg);
+  }
+  return doc;
+}
+
+std::string NodeXml(const xmlNode* node) {
+  std::unique_ptr<xmlBuffer, BufferFree> buf(xmlBufferCreate());
+  xmlNodeDump(buf.get(), node->doc, const_cast<xmlNode*>(node), 0, 0);
+  return std::string(reinterpret_cast<const char*>(xmlBufferContent(buf.get())),
+                     static_cast<size_t>(xmlBufferLength(buf.get())));
+}
+
+std::string NodeXmlAscii(const xmlNode* node) {
+  std::unique_ptr<xmlBuffer, BufferFree> buf(xmlBufferCreate());
+  xmlSaveCtxt* save = xmlSaveToBuffer(buf.get(), "ASCII", XML_SAVE_NO_DECL);
+  if (!save) throw XmlError("cannot serialise XML as ASCII");
+  xmlSaveTree(save, const_cast<xmlNode*>(node));
+  xmlSaveClose(save);
+  return std::string(reinterpret_cast<const char*>(xmlBufferContent(buf.get())),
+                     static_cast<size_t>(xmlBufferLength(buf.get())));
+}
+
+std::vector<xmlNode*> ElementChildren(const xmlNode* node) {
+  std::vector<xmlNode*> out;
+  for (xmlNode* c = node ? node->children : nullptr; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE) out.push_back(c);
+  return out;
+}
+
+xmlNode* FirstElementChild(const xmlNode* node) {
+  for (xmlNode* c = node ? node->children : nullptr; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE) return c;
+  return nullptr;
+}
+
+xmlNode* FindChild(const xmlNode* node, std::string_view name) {
+  for (xmlNode* c = node ? node->children : nullptr; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE && name == reinterpret_cast<const char*>(c->name)) return c;
+  return nullptr;
+}
+
+int ElementCount(const xmlNode* node) {
+  int n = 0;
+  for (xmlNode* c = node ? node->children : nullptr; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE) ++n;
+  return n;
+}
+
+std::string NodeName(const xmlNode* node) {
+  return node && node->name ? reinterpret_cast<const char*>(node->name) : "";
+}
+
+std::string NodeLabel(const xmlNode* node) {
+  std::string s = "<" + NodeName(node) + ">";
+  long line = node ? xmlGetLineNo(node) : -1;
+  if (line > 0) s += " (line " + std::to_string(line) + ")";
+  return s;
+}
+
+std::optional<std::string> Attr(const xmlNode* node, const char* name) {
+  if (!node || !xmlHasProp(node, reinterpret_cast<const xmlChar*>(name))) return std::nullopt;
+  xmlChar* v = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+  std::string s = v ? reinterpret_cast<const char*>(v) : "";
+  xmlFree(v);
+  return s;
+}
+
+std::string RequiredAttr(const xmlNode* node, const char* name) {
+  auto v = Attr(node, name);
+  if (!v) throw XmlError("Element " + NodeLabel(node) + " lacks the required attribute \"" + name + "\"");
+  return *v;
+}
+
+xmlNode* RequiredChild(const xmlNode* node, const char* name) {
+  xmlNode* c = FindChild(node, name);
+  if (!c) throw XmlError("Element " + NodeLabel(node) + " lacks the required element <" + name + ">");
+  return c;
+}
+
+int32_t ParseInt(const xmlNode* node, const char* name, std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  int32_t v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  bool ok = !digits.empty() && ec == std::errc() && end == digits.data() + digits.size() &&
+            !(text.size() > 1 && text[0] == '+' && text[1] == '-');
+  if (!ok)
+    throw XmlError("Element " + NodeLabel(node) + ": attribute \"" + name + "\" is not an integer: \"" +
+                   std::string(text) + "\"");
+  return v;
+}
+
+int32_t RequiredInt(const xmlNode* node, const char* name) {
+  return ParseInt(node, name, RequiredAttr(node, name));
+}
+
+std::optional<int32_t> OptionalInt(const xmlNode* node, const char* name, bool emptyIsAbsent) {
+  auto v = Attr(node, name);
+  if (!v || (emptyIsAbsent && v->empty())) return std::nullopt;
+  return ParseInt(node, name, *v);
+}
+
+bool ParseBoolText(const xmlNode* node, const char* name, std::string_view text) {
+  std::string lower;
+  for (char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (lower == "true") return true;
+  if (lower == "false") return false;
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  bool number = !digits.empty();
+  bool nonZero = false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') number = false;
+    if (c > '0' && c <= '9') nonZero = true;
+  }
+  if (!number)
+    throw XmlError("Element " + NodeLabel(node) + ": attribute \"" + name + "\" is not a boolean: \"" +
+                   std::string(text) + "\"");
+  return nonZero;
+}
+
+bool RequiredBool(const xmlNode* node, const char* name) {
+  return ParseBoolText(node, name, RequiredAttr(node, name));
+}
+
+bool ExactlyTrue(const std::optional<std::string>& value) { return value && *value == "true"; }
+
+bool NotFalse(const std::optional<std::string>& value) { return !value || *value != "false"; }
+
+bool NotUpperFalse(const std::optional<std::string>& value) {
+  if (!value) return true;
+  std::string upper;
+  for (char c : *value) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return upper != "FALSE";
+}
+
+}  // namespace zul

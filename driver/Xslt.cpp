@@ -1,0 +1,189 @@
+#include "Xslt.h"
+
+#include <libexslt/exslt.h>
+#include <libxml/parser.h>
+#include <libxslt/extensions.h>
+#include <libxslt/extra.h>
+#include <libxslt/documents.h>
+#include <libxslt/security.h>
+#include <libxslt/transform.h>
+#include <libxslt/xsltInternals.h>
+#include <libxslt/xsltutils.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace zul {
+namespace {
+
+// Messages of libxslt and libxml2 while this thread compiles or transforms.
+thread_local std::string* tlsMessages = nullptr;
+// The reader that imports and document() calls of this thread's current stylesheet go through.
+thread_local const ContentReader* tlsReader = nullptr;
+
+void CollectMessage(void*, const char* fmt, ...) {
+  if (!tlsMessages) return;
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (tlsMessages->size() < 4096) *tlsMessages += buf;
+}
+
+// Every stylesheet, import and document comes from the content pool: a name with a scheme
+// (file:, http:, ...) or one that climbs out with ".." is refused.
+xmlDocPtr LoadFromContent(const xmlChar* uri, xmlDictPtr, int, void*, xsltLoadType) {
+  if (!tlsReader || !uri) return nullptr;
+  std::string name = NormaliseContentName(reinterpret_cast<const char*>(uri));
+  if (name.empty() || name.find(':') != std::string::npos || name.front() == '/' ||
+      ("/" + name + "/").find("/../") != std::string::npos)
+    return nullptr;
+  std::optional<std::string> bytes = (*tlsReader)(name);
+  if (!bytes) return nullptr;
+  try {
+    XmlDoc doc = ParseXml(*bytes, name);
+    xmlNodeSetBase(reinterpret_cast<xmlNode*>(doc.get()), reinterpret_cast<const xmlChar*>(name.c_str()));
+    return doc.release();
+  } catch (const XmlError& e) {
+    CollectMessage(nullptr, "%s\n", e.what());
+    return nullptr;
+  }
+}
+
+int Forbid(xsltSecurityPrefsPtr, xsltTransformContextPtr ctxt, const char* what) {
+  CollectMessage(nullptr, "refused by the security preferences: %s\n", what ? what : "");
+  return 0;
+}
+
+void InitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    xmlInitParser();
+    exsltRegisterAll();
+    // Stylesheets written for MSXML call msxsl:node-set; it is EXSLT's node-set.
+    xsltRegisterExtModuleFunction(reinterpret_cast<const xmlChar*>("node-set"),
+                                  reinterpret_cast<const xmlChar*>("urn:schemas-microsoft-com:xslt"),
+                                  xsltFunctionNodeSet);
+    xsltSetLoaderFunc(LoadFromContent);
+    xsltSecurityPrefsPtr prefs = xsltNewSecurityPrefs();
+    xsltSetSecurityPrefs(prefs, XSLT_SECPREF_WRITE_FILE, Forbid);
+    xsltSetSecurityPrefs(prefs, XSLT_SECPREF_CREATE_DIRECTORY, Forbid);
+    xsltSetSecurityPrefs(prefs, XSLT_SECPREF_READ_NETWORK, Forbid);
+    xsltSetSecurityPrefs(prefs, XSLT_SECPREF_WRITE_NETWORK, Forbid);
+    xsltSetDefaultSecurityPrefs(prefs);
+    xsltSetGenericErrorFunc(nullptr, CollectMessage);
+  });
+}
+
+// Sets up this thread's message collector and reader for one compile or transform.
+class Scope {
+ public:
+  explicit Scope(const ContentReader* reader) : prevMessages_(tlsMessages), prevReader_(tlsReader) {
+    tlsMessages = &messages_;
+    tlsReader = reader;
+    xmlSetGenericErrorFunc(nullptr, CollectMessage);
+  }
+  ~Scope() {
+    tlsMessages = prevMessages_;
+    tlsReader = prevReader_;
+  }
+  std::string Messages() const {
+    std::string m = messages_;
+    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+    return m;
+  }
+
+ private:
+  std::string messages_;
+  std::string* prevMessages_;
+  const ContentReader* prevReader_;
+};
+
+}  // namespace
+
+std::string NormaliseContentName(std::string_view name) {
+  std::string s(name);
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  while (s.rfind("./", 0) == 0) s.erase(0, 2);
+  return s;
+}
+
+std::shared_ptr<const Stylesheet> Stylesheet::Compile(const std::string& name, std::string_view bytes,
+                                                      ContentReader reader) {
+  InitOnce();
+  std::shared_ptr<Stylesheet> s(new Stylesheet(NormaliseContentName(name), std::move(reader)));
+  Scope scope(&s->reader_);
+  XmlDoc doc = ParseXml(bytes, s->name_);
+  // The content name is the base against which imports resolve.
+  xmlNodeSetBase(reinterpret_cast<xmlNode*>(doc.get()), reinterpret_cast<const xmlChar*>(s->name_.c_str()));
+  s->style_ = xsltParseStylesheetDoc(doc.get());
+  if (!s->style_) throw XmlError("Stylesheet " + s->name_ + " cannot be compiled: " + scope.Messages());
+  doc.release();  // the compiled stylesheet owns its document now
+  if (s->style_->errors > 0)
+    throw XmlError("Stylesheet " + s->name_ + " cannot be compiled: " + scope.Messages());
+  return s;
+}
+
+Stylesheet::~Stylesheet() {
+  if (style_) xsltFreeStylesheet(style_);
+}
+
+XmlDoc Stylesheet::Apply(const xmlDoc* input) const {
+  Scope scope(&reader_);
+  xmlDocPtr in = const_cast<xmlDocPtr>(input);
+  std::unique_ptr<xsltTransformContext, decltype(&xsltFreeTransformContext)> ctxt(
+      xsltNewTransformContext(style_, in), &xsltFreeTransformContext);
+  if (!ctxt) throw XmlError("Transform with " + name_ + ": out of memory");
+  XmlDoc result(xsltApplyStylesheetUser(style_, in, nullptr, nullptr, nullptr, ctxt.get()));
+  if (!result || ctxt->state == XSLT_STATE_ERROR || ctxt->state == XSLT_STATE_STOPPED) {
+    std::string m = scope.Messages();
+    throw XmlError("Transform with " + name_ + " failed" + (m.empty() ? "" : ": " + m));
+  }
+  return result;
+}
+
+std::string Stylesheet::TransformToString(const xmlDoc* input) const {
+  XmlDoc result = Apply(input);
+  xmlChar* text = nullptr;
+  int len = 0;
+  if (xsltSaveResultToString(&text, &len, result.get(), style_) < 0)
+    throw XmlError("Transform with " + name_ + ": the result cannot be written");
+  std::string out(text ? reinterpret_cast<const char*>(text) : "", text ? static_cast<size_t>(len) : 0);
+  xmlFree(text);
+  return out;
+}
+
+XmlDoc Stylesheet::TransformToDoc(const xmlDoc* input) const {
+  XmlDoc result = Apply(input);
+  if (!xmlDocGetRootElement(result.get())) throw XmlError("Transform with " + name_ + " gave no document");
+  return result;
+}
+
+std::shared_ptr<const Stylesheet> StylesheetCache::Fresh(std::string_view name) {
+  std::string key = NormaliseContentName(name);
+  std::optional<std::string> bytes = reader_(key);
+  if (!bytes) throw XmlError("Stylesheet " + key + " cannot be read");
+  return Stylesheet::Compile(key, *bytes, reader_);
+}
+
+std::shared_ptr<const Stylesheet> StylesheetCache::Get(std::string_view name) {
+  std::string key = NormaliseContentName(name);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto it = compiled_.find(key); it != compiled_.end()) return it->second;
+  }
+  // Compiled outside the mutex: the reader takes the content manager's lock.
+  auto s = Fresh(key);
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto [it, inserted] = compiled_.emplace(key, s);
+  return it->second;
+}
+
+void StylesheetCache::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  compiled_.clear();
+}
+
+}  // namespace zul
