@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "Exam.h"
+
 namespace zul {
 namespace {
 
@@ -171,7 +173,14 @@ void TLauncherCalls::FetchCandidateInfo(const CandidateInfoSink& sink) const {
   ReadCandidateInfo(Get("/candidate_info"), sink);
 }
 
-void TLauncherCalls::OnBreak() const noexcept {
+void TLauncherCalls::FetchCandidateInfo(TExamInfo& info, std::string& candidateImageFile) {
+  auto to = [](std::string& field) { return [&field](const std::string& v) { field = v; }; };
+  FetchCandidateInfo(CandidateInfoSink{to(candidateImageFile), to(info.CenterID), to(info.ExamTitle),
+                                       to(info.ExamAcronym), to(info.CandidateName), to(info.AppointmentId),
+                                       to(info.FunctionCode)});
+}
+
+void TLauncherCalls::OnBreak() noexcept {
   if (!Enabled()) return;
   try {
     Get("/onbreak");
@@ -180,7 +189,7 @@ void TLauncherCalls::OnBreak() const noexcept {
   }
 }
 
-void TLauncherCalls::OffBreak() const noexcept {
+void TLauncherCalls::OffBreak() noexcept {
   if (!Enabled()) return;
   try {
     Get("/offbreak");
@@ -188,11 +197,11 @@ void TLauncherCalls::OffBreak() const noexcept {
   }
 }
 
-void TLauncherCalls::LaunchSurvey() const {
+void TLauncherCalls::LaunchSurvey() {
   if (Enabled()) Get("/launchSurvey");
 }
 
-void TLauncherCalls::SessionComplete() const {
+void TLauncherCalls::SessionComplete() {
   if (Enabled()) Get("/sessionComplete");
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 // The driver's HTTP calls back to the program that started it (the launcher): the candidate data
 // at start-up, the break and identity-check notices, the survey launch and the end of a session.
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "LauncherCallbacks.h"
 
 namespace zul {
 
@@ -21,8 +24,8 @@ class HttpError : public std::runtime_error {
 };
 
 struct HttpTimeouts {
-  long connectMs = 5000;
-  long totalMs = 15000;  // connecting included
+  long connectMs = std::chrono::milliseconds(ILauncherCallbacks::kConnectTimeout).count();
+  long totalMs = std::chrono::milliseconds(ILauncherCallbacks::kTotalTimeout).count();  // connecting included
 };
 
 // Prepares the HTTP client library once for the process. HttpGet calls it itself; calling it
@@ -54,7 +57,7 @@ void ReadCandidateInfo(std::string_view body, const CandidateInfoSink& sink);
 
 // The five callbacks on the launcher's base URL (the -u value, used as given: each URL is the
 // base directly followed by the path). With an empty base URL nothing is ever sent.
-class TLauncherCalls {
+class TLauncherCalls final : public ILauncherCallbacks {
  public:
   explicit TLauncherCalls(std::string baseUrl = {}, HttpTimeouts timeouts = {})
       : baseUrl_(std::move(baseUrl)), timeouts_(timeouts) {}
@@ -65,13 +68,15 @@ class TLauncherCalls {
   // "/candidate_info": fills sink from the answer; nothing when there is no base URL. Raises on
   // any failure (the exam build then fails).
   void FetchCandidateInfo(const CandidateInfoSink& sink) const;
+  // The same into the session's candidate data and the candidate image file.
+  void FetchCandidateInfo(TExamInfo& info, std::string& candidateImageFile) override;
   // "/onbreak" and "/offbreak": failures are swallowed. Never call them while holding the exam
   // lock: a launcher that does not answer would hold every other request for the time-out.
-  void OnBreak() const noexcept;
-  void OffBreak() const noexcept;
+  void OnBreak() noexcept override;
+  void OffBreak() noexcept override;
   // "/launchSurvey" and "/sessionComplete": failures raise HttpError to the caller.
-  void LaunchSurvey() const;
-  void SessionComplete() const;
+  void LaunchSurvey() override;
+  void SessionComplete() override;
 
  private:
   std::string Get(std::string_view path) const;

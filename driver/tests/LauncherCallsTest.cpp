@@ -5,6 +5,10 @@
 #include <map>
 #include <thread>
 
+#include <glib.h>
+
+#include "Exam.h"
+#include "FakeClock.h"
 #include "LauncherCalls.h"
 #include "StubLauncher.h"
 
@@ -161,6 +165,38 @@ TEST(LauncherCalls, FailuresRaiseExceptTheBreakNotices) {
           << c.what;
     }
   }
+}
+
+TEST(LauncherCalls, ExamStartAsksForTheCandidateData) {
+  FakeClock clock;
+  GMainContext* ctx = g_main_context_new();
+  {
+    TTimerManager timers(clock, ctx);
+    StubLauncher stub;
+    TLauncherCalls calls(stub.BaseUrl(), kShort);
+    TExam exam(timers, clock);
+    exam.SetLauncherCallbacks(&calls);
+    exam.Start("E1", "", "");
+    EXPECT_EQ(exam.ExamInfo().CenterID, "C42");
+    EXPECT_EQ(exam.ExamInfo().ExamTitle, "Step 1");
+    EXPECT_EQ(exam.ExamInfo().ExamAcronym, "S1");
+    EXPECT_EQ(exam.ExamInfo().CandidateName, "Ann Lee");
+    EXPECT_EQ(exam.ExamInfo().AppointmentId, "A-7");
+    EXPECT_EQ(exam.ExamInfo().FunctionCode, "F9");
+    EXPECT_EQ(exam.CandidateImageFile(), "cand.jpg");
+    EXPECT_EQ(stub.Paths(), std::vector<std::string>{"/candidate_info"});
+
+    // A launcher that takes the connection and never answers cannot hold the build for ever.
+    stub.Answer("/candidate_info", {200, "", "text/xml", "", true});
+    TLauncherCalls slow(stub.BaseUrl(), {300, 300});
+    TExam second(timers, clock);
+    second.SetLauncherCallbacks(&slow);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(second.Start("E1", "", ""), HttpError);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_EQ(second.ExamInfo().CenterID, "?");
+  }
+  g_main_context_unref(ctx);
 }
 
 TEST(LauncherCalls, ConcurrentCallersEachGetTheirOwnRequest) {
