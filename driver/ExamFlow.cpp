@@ -250,7 +250,7 @@ bool TExam::Authenticate(const AnswerFields& fields) {
 std::string TExam::GetAuthenticatePage() {
   WriteGuard hold(lock_);
   if (authenticatePage_.empty()) {
-    std::optional<std::string> page = flowHost_->ReadResource(kAuthenticatePage);
+    std::optional<std::string> page = flowHost_->ReadResource(kAuthenticationPage);
     if (!page) throw ExamError("The authentication page cannot be read.");
     authenticatePage_ = FillAuthenticatePage(*page, examInfo_.CandidateName);
   }

@@ -40,7 +40,7 @@ class NullExamFlowHost final : public IExamFlowHost {
 };
 
 // Content names of the pages these operations read.
-inline constexpr const char* kAuthenticatePage = ".\\html\\authenticate.html";
+inline constexpr const char* kAuthenticationPage = ".\\html\\authenticate.html";
 inline constexpr const char* kShutdownPage = "SHUTDOWN";
 inline constexpr const char* kOrientationEndPage = "EndExam.html";
 

@@ -1,5 +1,6 @@
 #pragma once
 // The dispatcher of the "/navigate" and "/status" commands.
+#include "CommandHost.h"
 #include "CommandServer.h"
 #include "DriverInterfaces.h"
 
@@ -7,14 +8,14 @@ namespace zul {
 
 class THTTPCommandHandler {
  public:
-  explicit THTTPCommandHandler(TMainData& data) : data_(data) {}
+  explicit THTTPCommandHandler(ICommandHost& host) : host_(host) {}
   void SetExam(IExam* exam) { exam_ = exam; }
   // Each answers false when it did not handle the request; the command server then answers 500.
   bool HandleNavigate(const HttpRequest& request, HttpAnswer& answer);
   bool HandleStatus(const HttpRequest& request, HttpAnswer& answer);
 
  private:
-  TMainData& data_;
+  ICommandHost& host_;
   IExam* exam_ = nullptr;
 };
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "AppPath.h"
+#include "Exam.h"
 #include "FileVersion.h"
 #include "SafePath.h"
 #include "XmlText.h"
@@ -81,11 +82,11 @@ TMainData::TMainData(TBrowserForm& browser, TContentManager& content, MainDataPa
     : browser_(browser),
       content_(content),
       parts_(std::move(parts)),
-      commandHandler_(std::make_unique<THTTPCommandHandler>(*this)),
       server_([this](const HttpRequest& rq, HttpAnswer& a) { IdHTTPServer1CommandGet(rq, a); }),
       lock_(parts_.lockEnv) {
   if (!parts_.clock) parts_.clock = std::make_shared<SystemWallClock>();
   content_.SetHost(this);
+  WireForms();
 }
 
 TMainData::~TMainData() {
@@ -182,6 +183,7 @@ void TMainData::ConfigureExam() {
   exam_->SetExamURL(BaseURL());
   exam_->SetOnDayExpired([this] { DayExpired(); });
   if (options_.allowAnswers) exam_->SetFeatureBits(exam_->FeatureBits() | 128);
+  if (TExam* session = Session()) session->SetFlowHost(flowHost_.get());
 }
 
 void TMainData::ApplyCaption() {
@@ -205,9 +207,6 @@ void TMainData::DayExpired() {
   browser_.NavigateTo(BaseURL() + "navigate?command=dayexpired" + "&junk=" + MakeCacheBuster());
 }
 
-void TMainData::NavigationError(const std::string& url, const std::string& status) {
-  std::fprintf(stderr, "ZUL: navigation to %s failed: %s\n", url.c_str(), status.c_str());
-}
 
 // ---- small operations ----
 
@@ -234,6 +233,11 @@ std::string TMainData::CandidateImage() const {
 void TMainData::SetSchedulingId(const std::string& id) {
   std::lock_guard<std::mutex> g(textMu_);
   schedulingId_ = id;
+}
+
+std::string TMainData::SchedulingId() const {
+  std::lock_guard<std::mutex> g(textMu_);
+  return schedulingId_;
 }
 
 std::string TMainData::BaseURL() const {

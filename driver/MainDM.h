@@ -13,14 +13,20 @@
 
 #include "BrowserFrm.h"
 #include "CacheBuster.h"
+#include "CommandHost.h"
 #include "CommandServer.h"
 #include "ContentMgr.h"
 #include "DesktopLock.h"
 #include "DriverInterfaces.h"
+#include "ExamFlow.h"
 #include "HTTPCmdHandler.h"
 #include "ParamCheck.h"
+#include "ThreadTimer.h"
 
 namespace zul {
+
+class TBuiltExam;
+class TExam;
 
 // A failure that stops start-up; its message is shown to the user.
 class StartupError : public std::runtime_error {
@@ -49,9 +55,11 @@ struct MainDataParts {
   std::function<void(const std::string&)> showMessage;
   // Ends the process at once with that exit code.
   std::function<void(int)> exitProcess;
+  // The folder the viewer keys save screens into (the settings file's).
+  std::string captureFolder;
 };
 
-class TMainData : public IContentHost {
+class TMainData : public IContentHost, public IBrowserEventHost {
  public:
   TMainData(TBrowserForm& browser, TContentManager& content, MainDataParts parts);
   ~TMainData() override;
@@ -69,6 +77,7 @@ class TMainData : public IContentHost {
   void SetCandidateImage(const std::string& path);
   std::string CandidateImage() const;
   void SetSchedulingId(const std::string& id);
+  std::string SchedulingId() const;
   void SetScreenWidth(int32_t n) { screenWidth_ = n; }
   void SetScreenHeight(int32_t n) { screenHeight_ = n; }
   void SetColorCount(int32_t n) { colorCount_ = n; }
@@ -111,6 +120,41 @@ class TMainData : public IContentHost {
   TContentManager& Content() { return content_; }
   THTTPCommandHandler& CommandHandler() { return *commandHandler_; }
 
+  // ---- the form timers and the browser's handlers (MainDMForms.cpp) ----------------------------
+  // The running session; null before the build and after a failed one.
+  TBuiltExam* Built() const;
+  TExam* Session() const;
+  ICommandHost& CommandHost() { return *commandHost_; }
+  // Form timers: switched on from any thread; each runs once on the main thread and switches
+  // itself off.
+  void EnablePrintTimer() { printTimer_.SetEnabled(true); }
+  bool PrintTimerEnabled() const { return printTimer_.Enabled(); }
+  void EnableDayOverTimer() { dayOverTimer_.SetEnabled(true); }
+  void EnableStartAppTimer() { startAppTimer_.SetEnabled(true); }
+  void EnableAppOverTimer() { appOverTimer_.SetEnabled(true); }
+  void EnableRefreshTimer() { refreshTimer_.SetEnabled(true); }
+  void PrintTimerTimer();
+  void DayOverTimerTimer();
+  void StartAppTimerTimer();
+  void AppOverTimerTimer();
+  void RefreshTimerTimer();
+  // Message 2024: the survey is requested and shown.
+  void StartSurveyMessage();
+  // A page script that failed: recorded through the error page.
+  void ScriptFailed(const std::string& script);
+  // Mouse activity over the page: the idle timer starts its count again.
+  void IdleActivity();
+  // Log playback's page-ready flag (until the playback handler keeps it).
+  void SetPageReady(int ready) { pageReady_ = ready; }
+  // IBrowserEventHost
+  void FillKeyState(KeyState& state) override;
+  bool AppTimersRunning() override;
+  void Do(KeyAction action) override;
+  bool CaptureFolderExists() override;
+  bool Confirm(const std::string& question) override;
+  void Message(const std::string& text) override;
+  bool RunProctorDialog() override;
+
   // IContentHost
   std::string BaseURL() const override;
   std::string PoolDirectory() const override { return options_.poolDir; }
@@ -136,6 +180,8 @@ class TMainData : public IContentHost {
   void ServeLocalFile(const std::string& path, HttpAnswer& answer);
   void DayExpired();
   void NavigationError(const std::string& url, const std::string& status);
+  void WireForms();
+  std::string ServerUrl() const { return "http://" + hostName_ + ":" + std::to_string(port_) + "/"; }
 
   TBrowserForm& browser_;
   TContentManager& content_;
@@ -159,6 +205,13 @@ class TMainData : public IContentHost {
   std::atomic<IExam*> examRef_{nullptr};
   TCommandServer server_;
   TDesktopLock lock_;
+
+  // The form timers, the dispatchers' and the session's view of the data module.
+  ThreadTimer printTimer_, dayOverTimer_, startAppTimer_, appOverTimer_, refreshTimer_;
+  std::unique_ptr<ICommandHost> commandHost_;
+  std::unique_ptr<IExamFlowHost> flowHost_;
+  std::atomic<int> pageReady_{0};
+  std::atomic<bool> surveyLaunched_{false};
 };
 
 // The outcome-log records the command server writes.

@@ -115,13 +115,10 @@ void RunProgram(int argc, char** argv, std::unique_ptr<IExamFactory> factory) {
   parts.lockEnv = LockEnvironment(*settings);
   parts.showMessage = ShowMessage;
   parts.exitProcess = ExitProcess;
+  parts.captureFolder = settings->ScreenCaptureFolder();
   TMainData data(browser, *ContentManager(), std::move(parts));
-  // In orientation mode Alt+F4 ends the program at once.
-  browser.SetKeyFilter([&data](unsigned keyval, unsigned state) {
-    if (keyval == GDK_KEY_F4 && (state & GDK_MOD1_MASK) && data.GetRunMode() == RunMode::Orientation)
-      data.OrientationHalt();
-    return false;
-  });
+  // The driver's keys (in orientation mode Alt+F4 ends the program at once).
+  browser.InstallEventFilter(&data);
   try {
     data.DataModuleCreate(params);
   } catch (const std::exception& e) {

@@ -59,7 +59,7 @@ ParsedLog ParseLogText(const std::string& logText) {
 // counts each answerable page whose answer is correct.
 struct FlowHost : IExamFlowHost {
   std::map<std::string, std::string> pages = {
-      {kAuthenticatePage, "<html><body>Hello $CANDIDATENAME$ <div class=\"cinerror\" style=\"visibility: hidden\">x</div></body></html>"},
+      {kAuthenticationPage, "<html><body>Hello $CANDIDATENAME$ <div class=\"cinerror\" style=\"visibility: hidden\">x</div></body></html>"},
       {kShutdownPage,
        "<p>$EXAMNAME$|$CANDIDATENAME$|$CENTERID$|$SCHEDULINGID$|$PERCENTCORRECT$</p>"
        "<span id=\"eodDayNotice\">next day</span><p id=\"eodReturn\">return</p>"}};
@@ -400,7 +400,7 @@ TEST_F(ExamFlowTest, AuthenticationPageIsBuiltOnceWithTheNameEscaped) {
   StartExam("X");
   std::string page = exam_.GetAuthenticatePage();
   EXPECT_NE(page.find("Hello Ann &lt;A&gt; "), std::string::npos);
-  host_.pages[kAuthenticatePage] = "changed";
+  host_.pages[kAuthenticationPage] = "changed";
   EXPECT_EQ(exam_.GetAuthenticatePage(), page);
 }
 

@@ -22,8 +22,9 @@ std::chrono::system_clock::time_point MonotonicClock::WallTime() {
 }
 
 IClock& SystemClock() {
-  static MonotonicClock clock;
-  return clock;
+  // Never destroyed: the global timer manager reads it while it is torn down at exit.
+  static MonotonicClock* clock = new MonotonicClock;
+  return *clock;
 }
 
 }  // namespace zul

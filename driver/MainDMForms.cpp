@@ -1,0 +1,279 @@
+// The data module's side of the browser host: its form timers (print, day over, application
+// start and over, refresh), the survey message, the navigation-error and script-error handlers,
+// the idle reset from mouse activity, the driver's keys, and what the dispatchers and the session
+// use of the data module.
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "Exam.h"
+#include "ExamFact.h"
+#include "MainDM.h"
+#include "AppPath.h"
+#include "SafePath.h"
+#include "SessionRecords.h"
+#include "VEXAHyperStr.h"
+#include "XmlText.h"
+
+namespace zul {
+namespace {
+
+constexpr const char* kGetItemContent = "KELM.exam.Navigator.getItemContent()";
+
+// What the navigate and status dispatchers use of the data module.
+class TDataCommandHost final : public ICommandHost {
+ public:
+  explicit TDataCommandHost(TMainData& data) : d_(data) {}
+
+  std::string GetErrorPage(const std::string& message, bool stopTimers) override {
+    return d_.GetErrorPage(message, stopTimers);
+  }
+  void SetErrorText(const std::string& text) override { d_.SetErrorText(text); }
+  std::string ServerUrl() override { return d_.BaseURL(); }
+  std::string MakeCacheBuster() const override { return d_.MakeCacheBuster(); }
+  ContentStream ReadResource(const std::string& name) override {
+    try {
+      return d_.Content().GetResource(name);
+    } catch (const ContentError& e) {
+      d_.ReportContentError(e.what());
+      return nullptr;
+    }
+  }
+  bool LocalFiles() override { return d_.Content().LocalFiles(); }
+  void AddTiming(const std::string& label, double ms) override { d_.AddTiming(label, ms); }
+
+  bool PrintTimerEnabled() override { return d_.PrintTimerEnabled(); }
+  void EnablePrintTimer() override { d_.EnablePrintTimer(); }
+  void EnableDayOverTimer() override { d_.EnableDayOverTimer(); }
+  void EnableAppOverTimer() override { d_.EnableAppOverTimer(); }
+
+  void NavigateTo(const std::string& url) override { d_.NavigateTo(url); }
+  void RunScript(const std::string& script) override { d_.Browser().RunScript(script); }
+  void SetNavigationErrorReporting(bool on) override { d_.Browser().SetNavigationErrorReporting(on); }
+  void SetPageLoaded(bool loaded) override { d_.Browser().SetPageLoaded(loaded); }
+  void PostStartSurvey() override { d_.Browser().PostStartSurvey(); }
+  void PrintPage() override { d_.Browser().PrintPage(); }
+  void SetPageReady(int ready) override { d_.SetPageReady(ready); }
+
+  // External applications, the survey and the score report come with their own parts: until then
+  // the exam offers no tools, no survey and no score report.
+  void CloseToolWindows() override {}
+  void LaunchItemApplication(TExam&) override {}
+  bool LaunchTool(TExam&, const std::string&) override { return false; }
+  std::string SurveyUrl(TExam&) override { return {}; }
+  bool SurveyRequested(TExam&) override { return false; }
+  void MarkSurveyStarted(TExam&) override {}
+  void SetSurveySession(TExam&, int) override {}
+  BlockMapSurvey SurveyRow(TExam&) override { return {}; }
+  std::string ScoreReport(TExam&) override { return {}; }
+  void StartAppTimer(TExam&, const AnswerFields&) override {}
+  void StartAppWarning(TExam&, const AnswerFields&) override {}
+
+ private:
+  TMainData& d_;
+};
+
+// What the session's blocks, breaks and days use of the data module.
+class TDataFlowHost final : public IExamFlowHost {
+ public:
+  explicit TDataFlowHost(TMainData& data) : d_(data) {}
+
+  std::optional<std::string> ReadResource(const std::string& name) override {
+    try {
+      if (ContentStream s = d_.Content().GetResource(name)) return *s;
+    } catch (const ContentError& e) {
+      d_.ReportContentError(e.what());
+    }
+    return std::nullopt;
+  }
+  std::optional<std::string> ReadProgramFile(const std::string& name) override { return ReadWholeFile(AppPath() + name); }
+  void LoadBlockItems(int, int, TExamBlock& block) override {
+    if (TBuiltExam* built = d_.Built()) built->LoadBlockItems(block);
+  }
+  // The scoring rules come with their own part; until then no block is scored.
+  double ScoreBlock(TExamBlock&) override { return 0; }
+  std::string SchedulingId() override { return d_.SchedulingId(); }
+  std::string WorkstationInformation() override {
+    return WorkstationInformationXml(GatherWorkstationValues(GetSystemQueries()));
+  }
+
+ private:
+  TMainData& d_;
+};
+
+}  // namespace
+
+void TMainData::WireForms() {
+  commandHost_ = std::make_unique<TDataCommandHost>(*this);
+  flowHost_ = std::make_unique<TDataFlowHost>(*this);
+  commandHandler_ = std::make_unique<THTTPCommandHandler>(*commandHost_);
+
+  struct TimerSpec {
+    ThreadTimer& timer;
+    uint32_t interval;
+    void (TMainData::*handler)();
+  };
+  const TimerSpec timers[] = {
+      {printTimer_, 3000, &TMainData::PrintTimerTimer},     {dayOverTimer_, 1500, &TMainData::DayOverTimerTimer},
+      {startAppTimer_, 500, &TMainData::StartAppTimerTimer}, {appOverTimer_, 500, &TMainData::AppOverTimerTimer},
+      {refreshTimer_, 500, &TMainData::RefreshTimerTimer},
+  };
+  for (const auto& t : timers) {
+    t.timer.SetInterval(t.interval);
+    t.timer.SetOnTimer([this, h = t.handler] { (this->*h)(); });
+  }
+
+  browser_.SetOnScriptError([this](const std::string& script, const std::string&) { ScriptFailed(script); });
+  browser_.SetOnIdleActivity([this] { IdleActivity(); });
+  browser_.SetOnStartSurvey([this] { StartSurveyMessage(); });
+}
+
+TBuiltExam* TMainData::Built() const { return dynamic_cast<TBuiltExam*>(GetExam()); }
+
+TExam* TMainData::Session() const {
+  TBuiltExam* built = Built();
+  return built ? &built->Exam() : nullptr;
+}
+
+// ---- form timers ----
+
+void TMainData::PrintTimerTimer() {
+  if (!printTimer_.Enabled()) return;
+  printTimer_.SetEnabled(false);
+  TExam* exam = Session();
+  if (!exam || exam->EndPage().empty() || exam->RunMode() == kRunOrientation || exam->LogPath().empty()) return;
+  const std::string centre = exam->ExamInfo().CenterID;
+  if (centre == "Desktop" || centre == "?") return;
+  browser_.PrintPage();
+}
+
+void TMainData::DayOverTimerTimer() {
+  dayOverTimer_.SetEnabled(false);
+  if (TExam* exam = Session()) NavigateTo(exam->ExamURL() + "navigate?command=startsurvey" + "&junk=" + MakeCacheBuster());
+}
+
+void TMainData::StartAppTimerTimer() {
+  startAppTimer_.SetEnabled(false);
+  TExam* exam = Session();
+  if (!exam) return;
+  const std::string url = exam->AppURL() + "/go";
+  exam->LogRecord("<AppURLNavigate" + exam->GetPositionAttributes() + "><URL>" + Cdata(url) + "</URL></AppURLNavigate>");
+  NavigateTo(url);
+  browser_.ForceForeground();
+}
+
+void TMainData::AppOverTimerTimer() {
+  appOverTimer_.SetEnabled(false);
+  // The hosted applications are ended by their own part (without asking them first).
+}
+
+void TMainData::RefreshTimerTimer() {
+  refreshTimer_.SetEnabled(false);
+  NavigateTo(ServerUrl() + "navigate?command=do_refresh&junk=" + MakeCacheBuster());
+}
+
+// ---- the browser's handlers ----
+
+void TMainData::StartSurveyMessage() {
+  server_.Stop();
+  browser_.Stop();
+  // The survey request and launch belong to the survey's part; until it is built no survey
+  // starts and the session ends as after a failed request.
+  const bool launched = false;
+  std::string error;
+  if (!server_.Start(port_, error)) std::fprintf(stderr, "ZUL: %s\n", error.c_str());
+  surveyLaunched_ = launched;
+  if (!launched) NavigateTo(ServerUrl() + "navigate?command=endexam&junk=" + MakeCacheBuster());
+}
+
+void TMainData::NavigationError(const std::string& url, const std::string& status) {
+  std::fprintf(stderr, "ZUL: navigation to %s failed: %s\n", url.c_str(), status.c_str());
+  TExam* exam = Session();
+  if (!exam) return;
+  const char* name = surveyLaunched_ ? "SurveyNavigationError" : "NavigationError";
+  exam->LogRecord(std::string("<") + name + " statusCode=\"" + XmlAttr(status) + "\" " + exam->GetPositionAttributes() +
+                  "><Url>" + Cdata(url) + "</Url></" + name + ">");
+  if (surveyLaunched_) NavigateTo(exam->ExamURL() + "navigate?command=endexam" + "&junk=" + MakeCacheBuster());
+}
+
+void TMainData::ScriptFailed(const std::string& script) {
+  GetErrorPage("Failed to call javascript: " + script, false);
+}
+
+void TMainData::IdleActivity() {
+  if (TExam* exam = Session()) exam->Timers().ResetIdle();
+}
+
+// ---- the driver's keys ----
+
+void TMainData::FillKeyState(KeyState& s) {
+  TExam* exam = Session();
+  s.localFiles = content_.LocalFiles();
+  s.hasExam = exam != nullptr;
+  s.hasCurrentBlock = exam && exam->CurrentBlock() != nullptr;
+  s.runMode = exam ? exam->RunMode() : static_cast<uint8_t>(options_.runMode);
+  s.appTimerRunning = exam && exam->Timers().IsAppEnabled();
+  s.proctorDialogShowing = false;
+}
+
+bool TMainData::AppTimersRunning() {
+  TExam* exam = Session();
+  return exam && (exam->Timers().IsAppEnabled() || exam->Timers().IsAppDurEnabled());
+}
+
+void TMainData::Do(KeyAction action) {
+  TExam* exam = Session();
+  const std::string refresh = ServerUrl() + "navigate?command=do_refresh&junk=" + MakeCacheBuster();
+  switch (action) {
+    case KeyAction::RefreshBlock:
+      NavigateTo(refresh);
+      break;
+    case KeyAction::QuitOrientation:
+      OrientationHalt();
+    case KeyAction::CopyItemId:
+      if (TBasicItem* item = exam ? exam->CurrentItem() : nullptr)
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), item->id().c_str(), -1);
+      break;
+    case KeyAction::ShowAnswer:
+      browser_.RunScript(kGetItemContent);
+      break;
+    case KeyAction::ToggleShowAnswer:
+      if (exam) exam->SetFeatureBits(exam->FeatureBits() ^ 128);
+      NavigateTo(refresh);
+      break;
+    case KeyAction::ToggleQcMode:
+      if (exam) exam->SetRunMode(exam->RunMode() == kRunQualityControl ? kRunNormal : kRunQualityControl);
+      NavigateTo(refresh);
+      break;
+    case KeyAction::SaveScreen:
+    case KeyAction::SaveAllScreens:
+    case KeyAction::PrintScreen:
+    case KeyAction::PrintAllScreens:
+      // Screen capture and printing of screens belong to their own part.
+      std::fprintf(stderr, "ZUL: screen capture is not part of this build\n");
+      break;
+  }
+}
+
+bool TMainData::CaptureFolderExists() {
+  struct stat st{};
+  return !parts_.captureFolder.empty() && ::stat(parts_.captureFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool TMainData::Confirm(const std::string& question) {
+  GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(browser_.Window()), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                          GTK_BUTTONS_YES_NO, "%s", question.c_str());
+  const bool yes = gtk_dialog_run(GTK_DIALOG(box)) == GTK_RESPONSE_YES;
+  gtk_widget_destroy(box);
+  return yes;
+}
+
+void TMainData::Message(const std::string& text) { parts_.showMessage(text); }
+
+bool TMainData::RunProctorDialog() {
+  // The proctor shutdown dialog belongs to its own part.
+  return false;
+}
+
+}  // namespace zul
