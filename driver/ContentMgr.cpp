@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "SafePath.h"
+#include "VEXAHyperStr.h"
 
 namespace zul {
 namespace {
@@ -22,27 +23,9 @@ bool StartsWithDotSlash(const std::string& s) {
 }
 
 // Every "UTF-16", in any letter case, becomes "UTF-8".
-std::string Utf16LabelToUtf8(const std::string& text) {
-  static const char kFind[] = "UTF-16";
-  const size_t n = sizeof kFind - 1;
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    bool hit = i + n <= text.size();
-    for (size_t k = 0; hit && k < n; ++k) {
-      char c = text[i + k];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      hit = c == kFind[k];
-    }
-    if (hit) {
-      out += "UTF-8";
-      i += n;
-    } else {
-      out += text[i++];
-    }
-  }
-  return out;
+std::string Utf16LabelToUtf8(std::string text) {
+  ReplaceAll(text, "UTF-16", "UTF-8", true);
+  return text;
 }
 
 // A text file read as lines (ended by CR, LF or CR LF) and joined again with CR LF after each.
@@ -87,14 +70,8 @@ TContentManager* ContentManager() { return g_contentManager.get(); }
 void SetContentManager(std::unique_ptr<TContentManager> manager) { g_contentManager = std::move(manager); }
 
 std::string RewriteStylesheetUrls(std::string text, const std::string& baseURL) {
-  for (const std::string from : {"http://localhost/", "http://127.0.0.1/"}) {
-    std::string out;
-    size_t i = 0;
-    for (size_t at; (at = text.find(from, i)) != std::string::npos; i = at + from.size())
-      out.append(text, i, at - i).append(baseURL);
-    out.append(text, i, std::string::npos);
-    text = std::move(out);
-  }
+  ReplaceAll(text, "http://localhost/", baseURL, false);
+  ReplaceAll(text, "http://127.0.0.1/", baseURL, false);
   return text;
 }
 
