@@ -228,6 +228,11 @@ void TMainData::SetSchedulingId(const std::string& id) {
   schedulingId_ = id;
 }
 
+std::string TMainData::SchedulingId() const {
+  std::lock_guard<std::mutex> g(textMu_);
+  return schedulingId_;
+}
+
 std::string TMainData::BaseURL() const {
   std::lock_guard<std::mutex> g(textMu_);
   return baseURL_;
