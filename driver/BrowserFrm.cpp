@@ -41,11 +41,18 @@ void FreeFormCall(gpointer data) {
   delete call;
 }
 
-void Invoke(TBrowserForm* form, WebKitWebView* browser, std::string text, GSourceFunc fn) {
+// Runs at once on the main thread; from any other thread it is queued to the main loop.
+// (g_main_context_invoke would run it right there whenever the main thread is between loop runs,
+// and WebKit must never be called from another thread.)
+void Invoke(bool onMainThread, TBrowserForm* form, WebKitWebView* browser, std::string text, GSourceFunc fn) {
   g_object_ref(browser);
-  // Runs at once on the main thread; from any other thread it is queued to the main loop.
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, fn, new FormCall{form, browser, std::move(text)},
-                             FreeFormCall);
+  auto* call = new FormCall{form, browser, std::move(text)};
+  if (onMainThread) {
+    fn(call);
+    FreeFormCall(call);
+    return;
+  }
+  g_idle_add_full(G_PRIORITY_DEFAULT, fn, call, FreeFormCall);
 }
 
 gboolean RunNavigation(gpointer data) {
@@ -126,7 +133,7 @@ void FilterGdkEvent(GdkEvent* event, gpointer data) {
 
 }  // namespace
 
-TBrowserForm::TBrowserForm() {
+TBrowserForm::TBrowserForm() : mainThread_(std::this_thread::get_id()) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), "-");
   gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
@@ -172,13 +179,15 @@ void TBrowserForm::Show() {
   ForceForeground();
 }
 
-void TBrowserForm::NavigateTo(const std::string& url) { Invoke(this, browser_, url, RunNavigation); }
+bool TBrowserForm::OnMainThread() const { return std::this_thread::get_id() == mainThread_; }
 
-void TBrowserForm::Stop() { Invoke(this, browser_, {}, RunStop); }
+void TBrowserForm::NavigateTo(const std::string& url) { Invoke(OnMainThread(), this, browser_, url, RunNavigation); }
 
-void TBrowserForm::PrintPage() { Invoke(this, browser_, {}, RunPrint); }
+void TBrowserForm::Stop() { Invoke(OnMainThread(), this, browser_, {}, RunStop); }
 
-void TBrowserForm::PostStartSurvey() { Invoke(this, browser_, {}, RunStartSurvey); }
+void TBrowserForm::PrintPage() { Invoke(OnMainThread(), this, browser_, {}, RunPrint); }
+
+void TBrowserForm::PostStartSurvey() { Invoke(OnMainThread(), this, browser_, {}, RunStartSurvey); }
 
 void TBrowserForm::SetCaption(const std::string& caption) {
   gtk_window_set_title(GTK_WINDOW(window_), caption.c_str());

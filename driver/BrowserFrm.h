@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "KeyTable.h"
 #include "ScriptRunner.h"
@@ -100,6 +101,9 @@ class TBrowserForm {
   static void OnDestroyed(TBrowserForm* self);
 
  private:
+  bool OnMainThread() const;
+
+  const std::thread::id mainThread_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* browser_ = nullptr;
   std::unique_ptr<ScriptRunner> scripts_;
