@@ -1,8 +1,14 @@
 #include "ExamFact.h"
 
+#include <gtk/gtk.h>
+
+#include <filesystem>
+
 #include "ExamError.h"
 #include "MCQitem.h"
+#include "MainDM.h"
 #include "NoAnswerItem.h"
+#include "SafePath.h"
 #include "XmlText.h"
 
 namespace zul {
@@ -37,6 +43,102 @@ std::string MedleyContentName(const std::string& id) {
   return id.find(".xml") == std::string::npos ? id + ".xml" : id;
 }
 
+namespace {
+
+// The content manager's reads as the factory and the renderer use them.
+ContentReader PoolResources(TContentManager* content) {
+  return [content](const std::string& name) -> std::optional<std::string> {
+    TContentManager* c = content ? content : ContentManager();
+    if (!c) return std::nullopt;
+    ContentStream s = c->GetResource(name);
+    if (!s) return std::nullopt;
+    return *s;
+  };
+}
+
+ContentReader PoolXml(TContentManager* content) {
+  return [content](const std::string& name) -> std::optional<std::string> {
+    TContentManager* c = content ? content : ContentManager();
+    if (!c) return std::nullopt;
+    ContentStream s = c->GetXml(name);
+    if (!s) return std::nullopt;
+    return *s;
+  };
+}
+
+std::string ContentText(TContentManager& content, const char* name) {
+  try {
+    return content.GetText(name);
+  } catch (const std::exception&) {
+    return {};  // a version item that cannot be read leaves its value empty
+  }
+}
+
+// Where the root element of the record that starts at `start` ends: start tags and end tags are
+// counted, with comments, CDATA sections, processing instructions and quoted attribute values
+// stepped over. npos when the element does not end.
+size_t ElementEnd(std::string_view text, size_t start) {
+  int depth = 0;
+  size_t i = start;
+  auto skipTo = [&](std::string_view end) {
+    size_t at = text.find(end, i);
+    i = at == std::string_view::npos ? text.size() : at + end.size();
+  };
+  while (i < text.size()) {
+    if (text[i] != '<') {
+      ++i;
+    } else if (text.compare(i, 4, "<!--") == 0) {
+      skipTo("-->");
+    } else if (text.compare(i, 9, "<![CDATA[") == 0) {
+      skipTo("]]>");
+    } else if (text.compare(i, 2, "<?") == 0 || text.compare(i, 2, "<!") == 0) {
+      skipTo(">");
+    } else {
+      const bool end = text.compare(i, 2, "</") == 0;
+      char quote = 0;
+      size_t j = i + 1;
+      for (; j < text.size(); ++j) {
+        const char c = text[j];
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>') {
+          break;
+        }
+      }
+      if (j >= text.size()) return std::string_view::npos;
+      if (end) --depth;
+      else if (text[j - 1] != '/') ++depth;
+      i = j + 1;
+      if (depth <= 0) return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+XmlDoc ReadExamMapRecord(std::string_view log) {
+  size_t at = 0;
+  for (;; ++at) {
+    at = log.find("<ExamMap", at);
+    if (at == std::string_view::npos) throw XmlError("The outcome log holds no ExamMap record");
+    const char next = at + 8 < log.size() ? log[at + 8] : '\0';
+    if (next == ' ' || next == '>' || next == '/' || next == '\t' || next == '\r' || next == '\n') break;
+  }
+  const size_t end = ElementEnd(log, at);
+  if (end == std::string_view::npos) throw XmlError("The ExamMap record of the outcome log is not complete");
+  return ParseXml(log.substr(at, end - at), "The ExamMap record of the outcome log");
+}
+
+int CountDayCases(const ExamDefinition& definition, int dayIndex) {
+  const size_t index = dayIndex < 0 ? 0 : static_cast<size_t>(dayIndex);
+  return index < definition.days.size() ? CountCaseTags(definition.days[index].node) : 0;
+}
+
+TExamFactory::TExamFactory() : TExamFactory(FactoryContent{PoolXml(nullptr), PoolResources(nullptr)}) {}
+
 TExamFactory::TExamFactory(FactoryContent content) : content_(std::move(content)) {}
 
 TExamFactory::~TExamFactory() = default;
@@ -58,7 +160,7 @@ TExamFactory::Medley TExamFactory::LoadMedley(const xmlNode* element) const {
   m.id = RequiredAttr(element, "id");
   const std::string name = MedleyContentName(m.id);
   std::optional<std::string> bytes = content_.xml(name);
-  if (!bytes) throw ExamError("The content of item " + m.id + " cannot be read");
+  if (!bytes || bytes->empty()) throw ExamError("The content of item " + m.id + " cannot be read");
   m.doc = ParseXml(*bytes, name);
   if (NodeName(xmlDocGetRootElement(m.doc.get())) == "U25163")
     m.doc = contentStylesheet_->TransformToDoc(m.doc.get());
@@ -229,5 +331,290 @@ BuiltItems TExamFactory::BuildItems(const xmlNode* blockElement, ItemBuildContex
   built.minAnswered = OptionalInt(blockElement, "minAnswered", false);
   return built;
 }
+
+// ---- the built exam ------------------------------------------------------------------------------
+
+TBuiltExam::TBuiltExam(TExamFactory& factory, std::shared_ptr<xmlDoc> definition)
+    : factory_(factory), doc_(std::move(definition)), exam_(std::make_unique<TExam>()) {}
+
+TBuiltExam::~TBuiltExam() = default;
+
+void TBuiltExam::SetOnDayExpired(std::function<void()> handler) {
+  exam_->SetOnDayExpired([handler = std::move(handler)](TExam&) {
+    if (handler) handler();
+  });
+}
+
+void TBuiltExam::LoadBlockItems(TExamBlock& block) { factory_.LoadBlockItems(block, *this); }
+
+uint32_t TBuiltExam::LaunchMinimumSeconds() const {
+  const int32_t m = exam_->Timers().LaunchMinimum();
+  return m > 0 ? static_cast<uint32_t>(m) : 0;
+}
+
+bool TBuiltExam::AtLastItem() const {
+  TExamBlock* block = exam_->CurrentBlock();
+  return !block || block->AtLastItem();
+}
+
+// ---- building the exam ------------------------------------------------------------------------
+
+std::shared_ptr<xmlDoc> TExamFactory::LoadDefinition(IBuildHost& host, const std::string& name, uint8_t runMode,
+                                                     const std::string& logPath, TExam& exam, bool& fromLog) {
+  auto shared = [](XmlDoc doc) { return std::shared_ptr<xmlDoc>(doc.release(), XmlDocFree()); };
+  fromLog = false;
+  // A log that exists holds the definition of the run it records. The log is opened (and locked)
+  // once; what it held is read from that one reading.
+  if (!logPath.empty() && std::filesystem::exists(logPath)) {
+    exam.OpenLog(logPath);
+    if (exam.Logger().HasPreviousLog()) {
+      fromLog = true;
+      return shared(ReadExamMapRecord(exam.Logger().GetPreviousLog()));
+    }
+  }
+  if (runMode == kRunOrientation && !std::filesystem::exists(name)) {
+    ContentStream s = host.Content().GetResource(name);
+    return shared(ParseXml(s ? *s : std::string(), "The exam definition " + name));
+  }
+  if (!std::filesystem::exists(name)) throw ExamError("Exam map not found");
+  std::optional<std::string> text = ReadWholeFile(name);
+  if (!text) throw ExamError("Exam map not found");
+  return shared(ParseXml(*text, "The exam definition " + name));
+}
+
+void TExamFactory::ReadDays(TBuiltExam& built) {
+  for (const DayDef& d : built.definition_.days) {
+    auto day = std::make_unique<TExamDay>();
+    day->SetNumber(d.number);
+    day->SetDayTime(d.time);
+    day->SetTotalTime(d.time + d.allocatedBreakTime);
+    day->SetAllocatedBreakTime(d.allocatedBreakTime);
+    day->SetDayTimed(d.timed);
+    for (const BlockDef& b : d.blocks) {
+      auto block = std::make_unique<TExamBlock>();
+      block->SetId(b.id);
+      block->SetCaption(b.caption);
+      block->SetTime(b.time);
+      block->SetDefinedTime(b.time);
+      day->SetBlocksTime(day->blocksTime() + b.time);
+      block->SetTimed(b.timed);
+      block->SetBreakAfter(b.breakAfter);
+      block->SetScored(b.scored);
+      block->SetNumCases(b.numCases);
+      if (b.numItems) block->SetNumItems(*b.numItems);
+      block->SetNode(std::make_shared<const BlockNode>(BlockNode{built.doc_, b.node}));
+      day->AddBlock(std::move(block));
+    }
+    built.exam_->AddDay(std::move(day));
+  }
+}
+
+std::unique_ptr<TBuiltExam> TExamFactory::BuildExam(IBuildHost& host, const ExamBuildRequest& request) {
+  try {
+    TContentManager& content = host.Content();
+    const uint8_t runMode = static_cast<uint8_t>(request.runMode);
+    // 1. In orientation mode no outcome log is read or written.
+    const std::string logPath = runMode == kRunOrientation ? std::string() : request.logPath;
+    auto built = std::make_unique<TBuiltExam>(*this, nullptr);
+    TExam& exam = built->Exam();
+    exam.SetOnLogFailure([&host](const std::string& message) { host.ReportLogFailure(message); });
+    exam.SetOnTerminate([&host] { host.Terminate(); });
+    if (host.EncodeLog()) exam.Logger().SetEncoded(true);
+
+    // 2, 3. The definition: from the log, the -m file or, in orientation mode, the pool. It is
+    // read whole before anything is written, so a definition that cannot be read leaves no trace.
+    bool fromLog = false;
+    built->doc_ = LoadDefinition(host, request.mapName, runMode, logPath, exam, fromLog);
+    built->definition_ = ReadExamDefinition(built->doc_.get());
+    const ExamDefinition& def = built->definition_;
+    built->logDirectory_ = host.LogDirectory();
+
+    // 4 to 6.
+    if (def.startup.envHres) host.SetScreenWidth(*def.startup.envHres);
+    if (def.startup.envVres) host.SetScreenHeight(*def.startup.envVres);
+    if (def.startup.envNumColors) host.SetColorCount(*def.startup.envNumColors);
+    exam.SetEnvRequirements(def.startup.envHres.value_or(0), def.startup.envVres.value_or(0),
+                            def.startup.envNumColors.value_or(0));
+    if (def.settings.debugScript) content.SetCacheOn(false);
+    if (def.schedulingId) host.SetSchedulingId(*def.schedulingId);
+
+    // 8.
+    exam.SetLogPath(logPath);
+    exam.SetRunMode(runMode);
+    exam.SetExpectedDay(request.dayNumber);
+    exam.ExamInfo().SchedulingId = request.scheduling;
+
+    // 9. The settings, before the start, so that its exit timer has the shutdown time.
+    const SettingsDef& s = def.settings;
+    TTimerManager& timers = exam.Timers();
+    if (s.scoring) exam.SetScoring(true);
+    exam.SetMargins(s.margins.value_or(""));
+    exam.SetAllowBreaks(s.allowBreaks);
+    timers.SetIdleTimeout(static_cast<uint32_t>(s.idleSeconds));
+    timers.SetWarning(s.warningSeconds);
+    timers.SetDayWarning(s.dayWarningSeconds);
+    timers.SetBlockWarning(s.blockWarningSeconds);
+    exam.SetExitSeconds(s.shutdownSeconds);
+    exam.SetSameDayRestart(s.sameDayRestart);
+    exam.SetFlashMajorVer(s.flashMajorVer);
+    exam.SetFlashMinorVer(s.flashMinorVer);
+    exam.SetFeatureBits(0);
+    exam.SetFeatureBits(s.featureBits);
+    exam.SetReportNegativeBreak(s.reportNegativeBreak);
+
+    // 10, 11.
+    PreloadContent(content);
+    LoadStylesheets();
+
+    // Page building.
+    ItemPageHooks hooks = seams_.pageHooks;
+    hooks.readResource = content_.resource;
+    hooks.localFiles = [&content] { return content.LocalFiles(); };
+    TBuiltExam* b = built.get();
+    hooks.rebuildBlockItems = [this, b](TExamBlock& block) { RebuildBlockItems(block, *b); };
+    built->renderer_ = std::make_unique<TPageRenderer>(content_.resource, [&content] { return content.CacheOn(); });
+    built->pages_ = std::make_unique<TItemPages>(exam, *built->renderer_, std::move(hooks));
+
+    // 12, 13.
+    if (seams_.prepareExam) seams_.prepareExam(exam, host);
+    exam.Start(def.id, def.authcode, logPath);
+    exam.SetIdleSeconds(timers.IdleTimeout());
+
+    // 14. A new log begins with the definition, as pure ASCII so that a restart reads back the
+    // same definition whatever characters it holds.
+    if (!fromLog && !exam.LogRecord(NodeXmlAscii(def.root))) throw ExamError(TFileLogger::kFailedText);
+
+    // 15 (applications and surveys stay in the definition for their parts), 16.
+    ReadDays(*built);
+
+    // 17.
+    if (seams_.examLaunched) seams_.examLaunched(*built);
+    else exam.LogRecord("<ExamLaunched date=\"" + XmlAttr(exam.GetDateText()) + "\" timeStamp=\"" +
+                        XmlAttr(exam.GetTimeStamp()) + "\"/>");
+    if (seams_.restartScan) seams_.restartScan(*built);
+    if (seams_.examStartup) {
+      seams_.examStartup(*built, host);
+    } else {
+      const TExamInfo& info = exam.ExamInfo();
+      const std::optional<int> restartDay = seams_.restartDay ? seams_.restartDay(*built) : std::nullopt;
+      const std::string dcVersion = ContentText(content, "DCVERSION");
+      content.SetContentVersion(dcVersion);
+      auto a = [](const char* name, const std::string& value) { return std::string(" ") + name + "=\"" + XmlAttr(value) + "\""; };
+      exam.LogRecord("<ExamStartup" + a("date", exam.GetDateText()) + a("timeStamp", exam.GetTimeStamp()) +
+                     a("schedulingId", info.SchedulingId) + a("appointmentId", info.AppointmentId) +
+                     a("centerId", info.CenterID) + a("exam", info.ExamTitle) +
+                     a("vendorFunctionCode", info.FunctionCode) + a("examAcronym", info.ExamAcronym) +
+                     a("expectedDay", std::to_string(exam.ExpectedDay())) +
+                     a("actualDay", std::to_string(restartDay ? *restartDay + 1 : 1)) +
+                     a("driverVersion", host.DriverVersion()) + a("poolVersion", ContentText(content, "MIVERSION")) +
+                     a("driverContentVersion", dcVersion) + a("localeFile", ContentText(content, "LOCALEFILE")) +
+                     "></ExamStartup>");
+    }
+
+    // 18.
+    int dayIndex = 0;
+    if (seams_.restartDay)
+      if (std::optional<int> d = seams_.restartDay(*built)) dayIndex = *d;
+    if (runMode == kRunPlayback) dayIndex = request.dayNumber - 1;
+    exam.SetCaseCount(CountDayCases(def, dayIndex));
+    return built;
+  } catch (const std::exception& e) {
+    host.ReportBuildFailure(e.what());
+    return nullptr;
+  }
+}
+
+// ---- a block's items ------------------------------------------------------------------------------
+
+ItemBuildContext TExamFactory::MakeContext(TBuiltExam& built) {
+  TExam& exam = built.Exam();
+  ItemBuildContext ctx;
+  ctx.runMode = exam.RunMode();
+  ctx.caseSequence = exam.CaseSequence();
+  ctx.daysNode = built.definition_.daysNode;
+  ctx.logDirectory = built.logDirectory_;
+  ctx.onLaunch = seams_.onLaunch;
+  ctx.host = &built;
+  ctx.caseHost = &built;
+  if (seams_.restartPoint) seams_.restartPoint(exam, ctx);
+  return ctx;
+}
+
+void TExamFactory::LoadBlockItems(TExamBlock& block, TBuiltExam& built) {
+  TExam& exam = built.Exam();
+  ItemBuildContext ctx;
+  std::shared_ptr<const BlockNode> node;
+  {
+    WriteGuard lock(exam.Lock());
+    if (block.itemsBuilt()) return;
+    node = block.node();
+    ctx = MakeContext(built);
+  }
+  if (!node || !node->element) throw ExamError("Block " + block.id() + " has no definition");
+  // Built without the lock (unless the caller holds it): each build has its own documents.
+  BuiltItems items = BuildItems(node->element, ctx);
+  // The whole list goes into the block at once, under the lock, and only when no other build got
+  // there first; a failed build has raised before and left the block as it was.
+  WriteGuard lock(exam.Lock());
+  if (block.itemsBuilt()) return;
+  for (auto& item : items.items) block.AddItem(std::move(item));
+  block.SetMinAnswered(items.minAnswered.value_or(block.numQuestions()));
+  block.SetItemsBuilt(true);
+  exam.SetCaseSequence(ctx.caseSequence);
+}
+
+void TExamFactory::RebuildBlockItems(TExamBlock& block, TBuiltExam& built) {
+  {
+    WriteGuard lock(built.Exam().Lock());
+    block.Reset();
+  }
+  LoadBlockItems(block, built);
+}
+
+// ---- the factory of the driver ------------------------------------------------------------------
+
+namespace {
+
+// The data module as the build sees it.
+class TMainDataBuildHost final : public IBuildHost {
+ public:
+  explicit TMainDataBuildHost(TMainData& data) : data_(data) {}
+  TContentManager& Content() override { return data_.Content(); }
+  void SetScreenWidth(int32_t n) override { data_.SetScreenWidth(n); }
+  void SetScreenHeight(int32_t n) override { data_.SetScreenHeight(n); }
+  void SetColorCount(int32_t n) override { data_.SetColorCount(n); }
+  void SetSchedulingId(const std::string& id) override { data_.SetSchedulingId(id); }
+  void ReportBuildFailure(const std::string& message) override {
+    std::fprintf(stderr, "ZUL: the exam cannot be built: %s\n", message.c_str());
+    data_.SetErrorText(message);
+    data_.NavigateTo(data_.BaseURL() + "error");
+  }
+  void ReportLogFailure(const std::string& message) override {
+    std::fprintf(stderr, "ZUL: %s\n", message.c_str());
+    data_.SetErrorText(message);
+    data_.NavigateTo(data_.BaseURL() + "error");
+  }
+  std::string LogDirectory() const override { return data_.LogDirectory(); }
+  bool EncodeLog() const override { return data_.EncodeLog(); }
+  std::string DriverVersion() const override { return data_.DriverVersion(); }
+  void Terminate() override {
+    // The exit timer's expiry runs on the main thread, which runs the message loop.
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+
+ private:
+  TMainData& data_;
+};
+
+}  // namespace
+
+std::unique_ptr<IExam> TExamFactory::BuildExam(TMainData& data, const ExamBuildRequest& request) {
+  // The host outlives the build only through the handlers the exam keeps; give them a host that
+  // lives as long as the factory.
+  hosts_.push_back(std::make_unique<TMainDataBuildHost>(data));
+  return BuildExam(*hosts_.back(), request);
+}
+
+std::unique_ptr<IExamFactory> MakeExamFactory() { return std::make_unique<TExamFactory>(); }
 
 }  // namespace zul

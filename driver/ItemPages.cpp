@@ -1,0 +1,176 @@
+#include "ItemPages.h"
+
+#include "ExamError.h"
+#include "MarkupProc.h"
+#include "QVSItem.h"
+#include "XmlText.h"
+
+namespace zul {
+namespace {
+
+std::string ReplaceAllText(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string Line(const char* name, const std::string& value) {
+  return std::string(name) + "=\"" + value + "\" ";
+}
+
+}  // namespace
+
+TItemPages::TItemPages(TExam& exam, TPageRenderer& renderer, ItemPageHooks hooks)
+    : exam_(exam), renderer_(renderer), hooks_(std::move(hooks)) {
+  if (!hooks_.readResource) hooks_.readResource = [](const std::string&) { return std::optional<std::string>(); };
+  if (!hooks_.localFiles) hooks_.localFiles = [] { return false; };
+  if (!hooks_.toolsXml) hooks_.toolsXml = [] { return std::string("<Tools></Tools>"); };
+  if (!hooks_.hasTools) hooks_.hasTools = [] { return false; };
+  if (!hooks_.itemReviewXml)
+    hooks_.itemReviewXml = []() -> std::string { throw ExamError("The item review is not available"); };
+  if (!hooks_.authenticatePage)
+    hooks_.authenticatePage = [this] {
+      std::optional<std::string> page = hooks_.readResource(kAuthenticatePage);
+      if (!page) throw ExamError("The authentication page cannot be read");
+      return ReplaceAllText(*page, "$CANDIDATENAME$", HtmlEscape(exam_.ExamInfo().CandidateName));
+    };
+  if (!hooks_.startIdleTimer)
+    hooks_.startIdleTimer = [this] {
+      WriteGuard lock(exam_.Lock());
+      if (exam_.Timers().IdleTimeRemaining() > 0 && !exam_.Locked()) exam_.Timers().EnableIdleTimer(true);
+    };
+  if (!hooks_.clearPageReady) hooks_.clearPageReady = [] {};
+  if (!hooks_.logStatusCommand)
+    hooks_.logStatusCommand = [this](const std::string& name, const std::string& text) {
+      exam_.LogRecord("<StatusCommand name=\"" + XmlAttr(name) + "\"" + exam_.GetPositionAttributes() + ">" +
+                      XmlText(text) + "</StatusCommand>");
+    };
+  if (!hooks_.showItemXml) hooks_.showItemXml = [](const std::string&) {};
+  if (!hooks_.showItemHtml) hooks_.showItemHtml = [](const std::string&) {};
+}
+
+std::string TItemPages::GetFeatureAttributes() {
+  // The tools are known once their XML is built.
+  hooks_.toolsXml();
+  std::string s;
+  const char* names[] = {"allowHighlight", "allowStrikeout", "allowLabValues", "allowAnnotate",
+                         "allowMark", "allowCalculator", "allowHelp"};
+  for (int bit = 0; bit < 7; ++bit) s += std::string(bit ? " " : "") + names[bit] + "=\"" + exam_.FeatureText(bit) + "\"";
+  s += " allowLargeFont=\"" + exam_.FeatureText(8) + "\"";
+  s += std::string(" allowTools=\"") + BoolText(hooks_.hasTools()) + "\"";
+  if ((exam_.FeatureBits() & kShowAnswer) &&
+      (exam_.RunMode() == kRunOrientation || hooks_.localFiles() || exam_.ExamInfo().CenterID == "Desktop"))
+    s += " allowShowAnswer=\"true\"";
+  if (!exam_.Margins().empty()) s += " margins=\"" + XmlAttr(exam_.Margins()) + "\"";
+  s += std::string(" allowBreaks=\"") + BoolText(exam_.AllowBreaks()) + "\"";
+  return s;
+}
+
+std::string TItemPages::GetItemHeader() {
+  TExamDay* day = exam_.CurrentDay();
+  TExamBlock* block = exam_.CurrentBlock();
+  TBasicItem* item = exam_.CurrentItem();
+  if (!day || !block || !item) throw ExamError(kNoCurrentItem);
+  std::vector<std::string> lines;
+  lines.push_back("<Item " + Line("section_num", std::to_string(day->currentBlock() + 1)));
+  lines.push_back(Line("section_count", std::to_string(day->BlockCount())));
+  lines.push_back(Line("item_num", std::to_string(item->DisplayIndex())));
+  lines.push_back(Line("item_count", std::to_string(block->totalPages())));
+  lines.push_back(Line("page_index", std::to_string(item->subItemIndex() + 1)));
+  lines.push_back(Line("marked", BoolText(item->PageCount() > 0 && item->PageMarked())));
+  lines.push_back(Line("annotationMode", BoolText(exam_.AnnotationMode())));
+  lines.push_back(Line("locked", BoolText(item->PageCount() > 0 && item->PageLocked())));
+  lines.push_back(Line("itemClear", BoolText(block->HasOptionalItems())));
+  lines.push_back(Line("ExamURL", XmlAttr(exam_.ExamURL())));
+  lines.push_back(GetFeatureAttributes());
+  lines.push_back(" >");
+  lines.push_back(hooks_.toolsXml());
+  return JoinLines(lines);
+}
+
+std::string TItemPages::GetItemXml() {
+  TBasicItem* item = exam_.CurrentItem();
+  if (!item) throw ExamError(kNoCurrentItem);
+  return CleanItemXml(item->itemXml());
+}
+
+std::string TItemPages::ItemDocumentStart(TBasicItem& item) { return GetItemHeader() + item.StateXml(); }
+
+std::string TItemPages::GetItemContent() {
+  std::string doc, highlight, markup, caseState, caseRecord;
+  {
+    ReadGuard lock(exam_.Lock());
+    TBasicItem* item = exam_.CurrentItem();
+    if (!item) throw ExamError(kNoCurrentItem);
+    doc = GetItemHeader();
+    const std::string state = item->StateXml();
+    doc += state;
+    if (dynamic_cast<TQVSItem*>(item)) {
+      caseState = state;
+      caseRecord = "<QVSItemState " + exam_.GetPositionAttributes() + ">" + state + "</QVSItemState>";
+    } else {
+      doc += GetItemXml();
+    }
+    highlight = item->GetHighlight();
+    markup = item->markup();
+  }
+  // The case record and page are made after the read lock is given up: writing a record takes
+  // the lock for writing, and a reader must not wait for that while others read.
+  if (!caseRecord.empty()) {
+    exam_.LogRecord(caseRecord);
+    doc += renderer_.Render(caseState, kCaseStylesheet);
+  }
+  doc += "</Item>";
+  hooks_.showItemXml(doc);
+
+  std::string html = ReplaceCharacterCodes(renderer_.Render(doc, kItemContentStylesheet));
+  if (exam_.FeatureBits() & kAllowStrikeout) html = TMarkupProcessor().Process(html, highlight, markup);
+  hooks_.showItemHtml(html);
+  return html;
+}
+
+std::string TItemPages::GetPage() {
+  std::string html;
+  {
+    WriteGuard lock(exam_.Lock());
+    TExamBlock* block = exam_.CurrentBlock();
+    if (block && block->PastEnd()) return block->BlockEndPage(hooks_.readResource);
+    TBasicItem* item = block ? block->CurrentItem() : nullptr;
+    if (!item) return {};
+    const std::string doc = ItemDocumentStart(*item) + "</Item>";
+    hooks_.showItemXml(doc);
+    html = renderer_.Render(doc, item->xslt());
+  }
+  hooks_.logStatusCommand("page_request", "item");
+  return html;
+}
+
+std::string TItemPages::GetItemReviewPage() {
+  WriteGuard lock(exam_.Lock());
+  return renderer_.Render(hooks_.itemReviewXml(), kItemReviewStylesheet);
+}
+
+std::string TItemPages::GetStartedPage() {
+  if (!exam_.ExamInfo().CIN.empty()) {
+    std::string page = ReplaceAllText(hooks_.authenticatePage(), "<body>", "<body class=\"first-time\">");
+    hooks_.clearPageReady();
+    return page;
+  }
+  exam_.SetLocked(false);
+  std::string page = GetPage();
+  hooks_.startIdleTimer();
+  return page;
+}
+
+bool TItemPages::ReloadBlock() {
+  if (!hooks_.localFiles() || !hooks_.rebuildBlockItems) return false;
+  WriteGuard lock(exam_.Lock());
+  TExamBlock* block = exam_.CurrentBlock();
+  if (!block) return false;
+  const int current = block->currentItem();
+  hooks_.rebuildBlockItems(*block);
+  block->SetCurrentItem(current);
+  return true;
+}
+
+}  // namespace zul
