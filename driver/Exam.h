@@ -28,6 +28,8 @@
 
 namespace zul {
 
+class TContentManager;
+
 struct TExamInfo {
   std::string CIN;           // code that unlocks the exam; empty = no authentication
   std::string CenterID = "?";
@@ -232,8 +234,8 @@ class TExam final : public ITimedExam {
   std::string GetWorkstationInformation();
   void LogExamLaunched();
   // driverVersion: the program file's version; actualDay: restart day + 1 when the old log gave
-  // a restart point, else 1. The version items are read through the content manager.
-  void LogExamStartup(const std::string& driverVersion, int64_t actualDay);
+  // a restart point, else 1. The version items are read through the content manager (none: empty).
+  void LogExamStartup(const std::string& driverVersion, int64_t actualDay, TContentManager* content);
   // "timing" is written at most once per 30 minutes.
   void LogStatusCommand(std::string_view name, std::string_view text);
   void LogStatusRequest(std::string_view command, const AnswerFields& fields);

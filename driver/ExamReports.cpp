@@ -24,8 +24,7 @@ std::string Element(const char* indent, const char* name, const std::string& tex
 }
 
 // A content item as text; empty when it cannot be read (the record is written all the same).
-std::string VersionItem(const char* name) {
-  TContentManager* content = ContentManager();
+std::string VersionItem(TContentManager* content, const char* name) {
   if (!content) return {};
   try {
     return content->GetText(name);
@@ -182,7 +181,7 @@ std::string TExam::GetWorkstationInformation() {
 
 void TExam::LogExamLaunched() { LogRecord(ExamLaunchedRecord(GetDateText(), GetTimeStamp())); }
 
-void TExam::LogExamStartup(const std::string& driverVersion, int64_t actualDay) {
+void TExam::LogExamStartup(const std::string& driverVersion, int64_t actualDay, TContentManager* content) {
   ExamStartupValues v;
   v.date = GetDateText();
   v.timeStamp = GetTimeStamp();
@@ -198,10 +197,10 @@ void TExam::LogExamStartup(const std::string& driverVersion, int64_t actualDay) 
   v.expectedDay = expectedDay_;
   v.actualDay = actualDay;
   v.driverVersion = driverVersion;
-  v.poolVersion = VersionItem("MIVERSION");
-  v.driverContentVersion = VersionItem("DCVERSION");
-  v.localeFile = VersionItem("LOCALEFILE");
-  if (TContentManager* content = ContentManager()) content->SetContentVersion(v.driverContentVersion);
+  v.poolVersion = VersionItem(content, "MIVERSION");
+  v.driverContentVersion = VersionItem(content, "DCVERSION");
+  v.localeFile = VersionItem(content, "LOCALEFILE");
+  if (content) content->SetContentVersion(v.driverContentVersion);
   LogRecord(ExamStartupRecord(v, GetWorkstationInformation()));
 }
 

@@ -238,7 +238,7 @@ TEST_F(ExamReportsTest, LaunchAndStartupRecords) {
   exam_->ExamInfo().AppointmentId = "A&7";
   exam_->SetExpectedDay(2);
   exam_->LogExamLaunched();
-  exam_->LogExamStartup("1.0.0.1", 1);
+  exam_->LogExamStartup("1.0.0.1", 1, ContentManager());
   std::string file = test::ReadFile(LogPath());
   EXPECT_EQ(file.substr(0, file.find("\r\n")), "<ExamLaunched date=\"11/14/23\" timeStamp=\"22:27:09.045\"/>");
   EXPECT_NE(file.find("\r\n<ExamStartup date=\"11/14/23\" timeStamp=\"22:27:09.045\" schedulingId=\"schedulingId\" "
@@ -261,7 +261,7 @@ TEST_F(ExamReportsTest, EveryRecordWithHostileValuesLeavesALogThatParses) {
   for (const auto& h : HostileValues()) {
     exam_->ExamInfo().CenterID = h;
     exam_->ExamInfo().CandidateName = h;
-    exam_->LogExamStartup(h, 1);
+    exam_->LogExamStartup(h, 1, ContentManager());
     exam_->LogStatusRequest("answer_item", {{"command", "answer_item"}, {"id", "p1"}, {"p1", h}});
     exam_->LogStatusRequest("annotate", {{"command", "annotate"}, {"medleyId", h}, {"compId", h},
                                          {"mode", "true"}, {"annotation", h}});
