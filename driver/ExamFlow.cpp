@@ -161,7 +161,7 @@ void TExam::EndBlock() {
   timers_.SetBreakLimit(timers_.BreakLimit() + banked);
   timers_.SetBlockRemaining(0);
   if (block->breakAfter()) timers_.EnableBreakTimer(true);
-  LogRecord(StatusCommandRecord("block_closed", GetPositionAttributes(), ""));
+  LogStatusCommand("block_closed", "");
   block->ClearItems();
 }
 

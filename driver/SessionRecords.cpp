@@ -172,12 +172,24 @@ std::string StatusCommandRecord(std::string_view name, std::string_view position
   return out;
 }
 
-bool TimingThrottle::Due(std::int64_t nowMs) {
-  std::int64_t last = last_.load();
-  while (nowMs - last >= kPeriodMs) {
-    if (last_.compare_exchange_weak(last, nowMs)) return true;
+bool TimingRecordDue(std::chrono::system_clock::time_point last, std::chrono::system_clock::time_point now) {
+  auto span = now > last ? now - last : last - now;
+  return std::chrono::duration_cast<std::chrono::minutes>(span).count() >= 30;
+}
+
+std::string ToolsXmlText(const std::vector<ToolEntry>& applications, bool& hasTools) {
+  std::string out = "<Tools>";
+  hasTools = false;
+  for (const auto& app : applications) {
+    if (app.waitForComplete) continue;
+    out += "<Tool";
+    AddAttr(out, "name", app.name);
+    if (!app.flashFile.empty()) AddAttr(out, "flashFile", app.flashFile);
+    out += "/>";
+    hasTools = true;
   }
-  return false;
+  out += "</Tools>";
+  return out;
 }
 
 }  // namespace zul

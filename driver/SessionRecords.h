@@ -2,7 +2,7 @@
 // The session's own outcome-log records and the workstation information they carry: the exact
 // texts, built from plain values. Every value from outside (launcher, pool, system, requests) is
 // escaped for its place and written as pure ASCII.
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -73,17 +73,18 @@ std::string StatusRequestText(std::string_view command, const AnswerFields& fiel
 std::string StatusCommandRecord(std::string_view name, std::string_view positionAttributes,
                                 std::string_view text);
 
-// At most one "timing" record per 30 whole minutes, the first 30 minutes after the session began.
-// Safe to ask from any thread: exactly one caller wins each period.
-class TimingThrottle {
- public:
-  static constexpr std::int64_t kPeriodMs = 30 * 60 * 1000;
-  explicit TimingThrottle(std::int64_t startMs) : last_(startMs) {}
-  // True when a record is due at nowMs (monotonic milliseconds); the period then starts again.
-  bool Due(std::int64_t nowMs);
+// The "timing" status record is kept at most once per 30 whole minutes (the span between the two
+// moments, either way round, in whole minutes).
+bool TimingRecordDue(std::chrono::system_clock::time_point last, std::chrono::system_clock::time_point now);
 
- private:
-  std::atomic<std::int64_t> last_;
+// An application as the tools report sees it: only those the driver does not wait for are tools.
+struct ToolEntry {
+  std::string name;
+  bool waitForComplete = true;
+  std::string flashFile;  // the movie of a FLASH tool; empty for others
 };
+
+// "<Tools>" + a Tool element per tool + "</Tools>"; hasTools tells whether one was written.
+std::string ToolsXmlText(const std::vector<ToolEntry>& applications, bool& hasTools);
 
 }  // namespace zul

@@ -76,7 +76,7 @@ TEST(MedleyContent, VariantsOfTheSamplePool) {
          EXPECT_EQ(a.key(), "C");
          EXPECT_EQ(Labels(a), "ABCDE");
          EXPECT_NE(item.itemXml().find("<ItemContent"), std::string::npos);
-         EXPECT_NE(item.itemXml().find("xsi:schemaLocation"), std::string::npos);
+         EXPECT_EQ(item.itemXml().rfind("<?xml version=", 0), 0u);
          EXPECT_EQ(item.itemXml().find("key="), std::string::npos);  // the key stays in the driver
        }},
       {"even contextId is scored", R"(<Medley id="M1002" contextId="-4"/>)",

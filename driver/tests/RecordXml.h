@@ -34,11 +34,9 @@ struct ParsedLog {
   std::string Name(size_t i) const { return reinterpret_cast<const char*>(records.at(i)->name); }
 };
 
-// Parses records joined by CR LF, as the log file holds them.
-inline ParsedLog ParseLog(const std::vector<std::string>& recordTexts) {
-  std::string text = "<log>\r\n";
-  for (const auto& r : recordTexts) text += r + "\r\n";
-  text += "</log>\r\n";
+// Parses a log file's text as the restart does: wrapped in "<log>" and "</log>".
+inline ParsedLog ParseLogText(const std::string& fileText) {
+  std::string text = "<log>\r\n" + fileText + "</log>\r\n";
   ParsedLog log;
   log.doc.reset(xmlReadMemory(text.data(), static_cast<int>(text.size()), "log", nullptr,
                               XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
@@ -46,6 +44,13 @@ inline ParsedLog ParseLog(const std::vector<std::string>& recordTexts) {
   for (xmlNode* n = xmlDocGetRootElement(log.doc.get())->children; n; n = n->next)
     if (n->type == XML_ELEMENT_NODE) log.records.push_back(n);
   return log;
+}
+
+// Parses records joined by CR LF, as the log file holds them.
+inline ParsedLog ParseLog(const std::vector<std::string>& recordTexts) {
+  std::string text;
+  for (const auto& r : recordTexts) text += r + "\r\n";
+  return ParseLogText(text);
 }
 
 // The hostile values every record writer is tested with.

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "RecordXml.h"
 #include "SessionRecords.h"
@@ -197,25 +196,25 @@ TEST(SessionRecords, StatusRequestText) {
   EXPECT_EQ(FieldsFromCommaText(log.Text(0)), all);
 }
 
-TEST(SessionRecords, TimingThrottle) {
-  constexpr std::int64_t kMin = 60 * 1000;
-  struct Step { std::int64_t atMin; bool due; };
-  // Started at minute 0: nothing before minute 30; then at most one per 30 minutes.
-  const Step steps[] = {{0, false}, {10, false}, {29, false}, {40, true}, {50, false},
-                        {69, false}, {70, true}, {70, false}, {130, true}};
-  TimingThrottle t(0);
-  for (const auto& s : steps) EXPECT_EQ(t.Due(s.atMin * kMin), s.due) << "minute " << s.atMin;
+TEST(SessionRecords, TimingRecordDue) {
+  using std::chrono::minutes;
+  using std::chrono::seconds;
+  const std::chrono::system_clock::time_point t0{};
+  struct Case { std::chrono::seconds after; bool due; };
+  const Case cases[] = {{seconds(0), false}, {minutes(10), false}, {minutes(30) - seconds(1), false},
+                        {minutes(30), true}, {minutes(40), true}, {-minutes(31), true}};
+  for (const auto& c : cases) EXPECT_EQ(TimingRecordDue(t0, t0 + c.after), c.due) << c.after.count();
+}
 
-  TimingThrottle raced(0);
-  std::atomic<int> wins{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&] {
-      for (int k = 0; k < 1000; ++k)
-        if (raced.Due(31 * kMin)) ++wins;
-    });
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(wins.load(), 1);
+TEST(SessionRecords, ToolsXml) {
+  bool has = true;
+  EXPECT_EQ(ToolsXmlText({}, has), "<Tools></Tools>");
+  EXPECT_FALSE(has);
+  EXPECT_EQ(ToolsXmlText({{"ORBITA", true, ""}, {"Calc & <Notes>", false, ""}, {"Movie", false, "m \"1\".swf"}}, has),
+            "<Tools><Tool name=\"Calc &amp; &lt;Notes&gt;\"/><Tool name=\"Movie\" flashFile=\"m &quot;1&quot;.swf\"/></Tools>");
+  EXPECT_TRUE(has);
+  EXPECT_EQ(ToolsXmlText({{"ORBITA", true, ""}}, has), "<Tools></Tools>");
+  EXPECT_FALSE(has) << "an application the driver waits for is not a tool";
 }
 
 }  // namespace

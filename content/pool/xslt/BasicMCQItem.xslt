@@ -7,7 +7,6 @@
   <xsl:template match="/Item">
     <html lang="en">
       <head>
-        <meta charset="utf-8"/>
         <title>Item <xsl:value-of select="@item_num"/> of <xsl:value-of select="@item_count"/></title>
         <link rel="stylesheet" href="/driver_resource/style/ZUL.css"/>
         <xsl:if test="@allowLargeFont = 'true'">

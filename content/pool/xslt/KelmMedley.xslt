@@ -31,7 +31,14 @@
             <p class="part">Part <xsl:value-of select="$pi"/> of <xsl:value-of select="$pages"/></p>
           </xsl:if>
           <article class="stem">
-            <xsl:apply-templates select="$page/Stem/node()" mode="html"/>
+            <xsl:choose>
+              <xsl:when test="not($page/Stem//img or $page/Stem//Sym)">
+                <xsl:copy-of select="$page/Stem/node()"/>
+              </xsl:when>
+              <xsl:otherwise>
+                <xsl:apply-templates select="$page/Stem/node()" mode="html"/>
+              </xsl:otherwise>
+            </xsl:choose>
           </article>
           <xsl:apply-templates select="$page/Choices | $page/FreeText">
             <xsl:with-param name="pb" select="$pb"/>
@@ -111,15 +118,22 @@
     </form>
   </xsl:template>
 
-  <!-- Page text: elements copied without namespaces, pictures served by the driver, symbols as
-       character codes. -->
+  <!-- Page text: elements copied, pictures served by the driver, symbols as character codes. -->
   <xsl:template match="*" mode="html">
-    <xsl:element name="{local-name()}">
-      <xsl:apply-templates select="@* | node()" mode="html"/>
-    </xsl:element>
+    <xsl:choose>
+      <!-- Text without pictures or symbols is copied whole, which is much quicker. -->
+      <xsl:when test="not(self::img or .//img or .//Sym)">
+        <xsl:copy-of select="."/>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:copy>
+          <xsl:apply-templates select="@* | node()" mode="html"/>
+        </xsl:copy>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
   <xsl:template match="@*" mode="html">
-    <xsl:attribute name="{local-name()}"><xsl:value-of select="."/></xsl:attribute>
+    <xsl:copy/>
   </xsl:template>
   <xsl:template match="img/@src[not(contains(., ':'))]" mode="html">
     <xsl:attribute name="src"><xsl:value-of select="concat($server, 'resource/', .)"/></xsl:attribute>

@@ -7,7 +7,6 @@
     <xsl:variable name="items" select="ExamBlock/ReviewItems/ReviewItem"/>
     <html lang="en">
       <head>
-        <meta charset="utf-8"/>
         <title>Review</title>
         <link rel="stylesheet" href="/driver_resource/style/ZUL.css"/>
         <script src="/driver_resource/js/KELM.js"></script>

@@ -1,13 +1,11 @@
 <?xml version="1.0" encoding="UTF-8"?>
 <!-- The item XML of a medley: what its pages show, without the answer key. The item keeps this
      text and every page of the item is rendered from it. -->
-<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
-                xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:output method="xml" encoding="UTF-8" indent="no"/>
 
   <xsl:template match="/Medley">
-    <ItemContent xsi:schemaLocation="urn:zul:item ItemContent.xsd" medleyId="{@id}" type="{@type}"
-                 title="{@title}">
+    <ItemContent medleyId="{@id}" type="{@type}" title="{@title}">
       <xsl:for-each select="Page">
         <Page refid="{@refid}" index="{position()}" displayName="{@displayName}">
           <xsl:copy-of select="Stem"/>
