@@ -8,7 +8,6 @@
 #include <string>
 
 #include "ContentMgr.h"
-#include "ExamDay.h"
 #include "Item.h"
 
 namespace zul {
@@ -69,8 +68,6 @@ class ICommandHost {
   virtual void MarkSurveyStarted(TExam& exam) = 0;
   // The survey's endTime := now and sessionNumber := the day number.
   virtual void SetSurveySession(TExam& exam, int sessionNumber) = 0;
-  // The survey row of the last day's block map.
-  virtual BlockMapSurvey SurveyRow(TExam& exam) = 0;
   // The scoring manager's score report.
   virtual std::string ScoreReport(TExam& exam) = 0;
   // The hosted application's timers (start_app_timer, start_app_warning).

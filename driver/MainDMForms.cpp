@@ -65,7 +65,6 @@ class TDataCommandHost final : public ICommandHost {
   bool SurveyRequested(TExam&) override { return false; }
   void MarkSurveyStarted(TExam&) override {}
   void SetSurveySession(TExam&, int) override {}
-  BlockMapSurvey SurveyRow(TExam&) override { return {}; }
   std::string ScoreReport(TExam&) override { return {}; }
   void StartAppTimer(TExam&, const AnswerFields&) override {}
   void StartAppWarning(TExam&, const AnswerFields&) override {}
@@ -236,6 +235,7 @@ void TMainData::Do(KeyAction action) {
         gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), item->id().c_str(), -1);
       break;
     case KeyAction::ShowAnswer:
+      if (exam) exam->ShowAnswer();
       browser_.RunScript(kGetItemContent);
       break;
     case KeyAction::ToggleShowAnswer:
