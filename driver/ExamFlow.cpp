@@ -188,7 +188,7 @@ std::string TExam::EndDay() {
 
   std::optional<std::string> page;
   if (runMode_ == kRunOrientation) page = flowHost_->ReadProgramFile(kOrientationEndPage);
-  if (!page) page = flowHost_->ReadResource(kShutdownPage);
+  if (!page) page = flowHost_->ReadPage(kShutdownPage);
   if (!page) throw ExamError("The end-of-session page cannot be read.");
 
   WriteGuard hold(lock_);
@@ -250,7 +250,7 @@ bool TExam::Authenticate(const AnswerFields& fields) {
 std::string TExam::GetAuthenticatePage() {
   WriteGuard hold(lock_);
   if (authenticatePage_.empty()) {
-    std::optional<std::string> page = flowHost_->ReadResource(kAuthenticationPage);
+    std::optional<std::string> page = flowHost_->ReadPage(kAuthenticationPage);
     if (!page) throw ExamError("The authentication page cannot be read.");
     authenticatePage_ = FillAuthenticatePage(*page, examInfo_.CandidateName);
   }

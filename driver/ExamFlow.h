@@ -15,7 +15,7 @@ class IExamFlowHost {
   virtual ~IExamFlowHost() = default;
   // A driver resource (a page) through the content manager's cached read; nullopt after a failure
   // that the content manager has already reported.
-  virtual std::optional<std::string> ReadResource(const std::string& name) = 0;
+  virtual std::optional<std::string> ReadPage(const std::string& name) = 0;
   // The file "EndExam.html" beside the program (orientation end page); nullopt when absent.
   virtual std::optional<std::string> ReadProgramFile(const std::string& name) = 0;
   // Builds the block's items from the exam definition when it has none. Raises on failure and
@@ -31,7 +31,7 @@ class IExamFlowHost {
 
 class NullExamFlowHost final : public IExamFlowHost {
  public:
-  std::optional<std::string> ReadResource(const std::string&) override { return std::nullopt; }
+  std::optional<std::string> ReadPage(const std::string&) override { return std::nullopt; }
   std::optional<std::string> ReadProgramFile(const std::string&) override { return std::nullopt; }
   void LoadBlockItems(int, int, TExamBlock&) override {}
   double ScoreBlock(TExamBlock&) override { return 0; }

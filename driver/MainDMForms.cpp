@@ -78,7 +78,7 @@ class TDataFlowHost final : public IExamFlowHost {
  public:
   explicit TDataFlowHost(TMainData& data) : d_(data) {}
 
-  std::optional<std::string> ReadResource(const std::string& name) override {
+  std::optional<std::string> ReadPage(const std::string& name) override {
     try {
       if (ContentStream s = d_.Content().GetResource(name)) return *s;
     } catch (const ContentError& e) {

@@ -65,7 +65,7 @@ struct FlowHost : IExamFlowHost {
        "<span id=\"eodDayNotice\">next day</span><p id=\"eodReturn\">return</p>"}};
   std::atomic<int> failLoads{0};  // the next n item builds fail
   std::atomic<int> loads{0}, scores{0};
-  std::optional<std::string> ReadResource(const std::string& name) override {
+  std::optional<std::string> ReadPage(const std::string& name) override {
     auto it = pages.find(name);
     return it == pages.end() ? std::nullopt : std::optional<std::string>(it->second);
   }
