@@ -62,7 +62,8 @@ std::string NavigateCommandRecord(const std::string& command, const std::string&
   if (params.size() < 2) return record + "/>";
   std::vector<std::string> entries;
   entries.reserve(params.size());
-  for (const auto& [name, value] : params) entries.push_back(name + "=" + value);
+  // The identity code is a secret: the record keeps that it was sent, never what was sent.
+  for (const auto& [name, value] : params) entries.push_back(name + "=" + (name == "CIN" ? "***" : value));
   return record + "><Parameters>" + Cdata(CommaText(entries)) + "</Parameters></NavigateCommand>";
 }
 

@@ -80,6 +80,14 @@ TEST_F(Dispatch, NavigateTable) {
   EXPECT_EQ(log.Text(next[0]), "command=next,type=,junk=12345");
   EXPECT_EQ(log.Attr(next[0], "blockIndex"), "0");
   EXPECT_EQ(h_->Log().Find("NavigateCommand", "frobnicate").size(), 1u);
+  // The identity code never reaches the log.
+  auto unlock = log.Find("NavigateCommand", "authenticate");
+  ASSERT_EQ(unlock.size(), 2u);
+  EXPECT_EQ(log.Text(unlock[1]), "command=authenticate,CIN=***,junk=12345");
+  const std::string text = h_->LogText();
+  size_t seen = 0;
+  for (size_t at = text.find("4321"); at != std::string::npos; at = text.find("4321", at + 1)) ++seen;
+  EXPECT_EQ(seen, 1u) << "only the definition's authcode holds it";
   // The launcher heard of the identity check.
   EXPECT_EQ(launcher_.Paths(), (std::vector<std::string>{"/candidate_info", "/offbreak"}));
 }
