@@ -174,8 +174,21 @@ TBrowserForm::~TBrowserForm() {
 }
 
 void TBrowserForm::Show() {
+  // Maximised over the whole monitor: full screen through the window manager, and placed over
+  // the monitor by hand for a display without one.
+  GtkWindow* w = GTK_WINDOW(window_);
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) {
+      GdkRectangle area{};
+      gdk_monitor_get_geometry(monitor, &area);
+      gtk_window_move(w, area.x, area.y);
+      gtk_window_resize(w, area.width, area.height);
+    }
+  }
   gtk_widget_show_all(window_);
-  gtk_window_fullscreen(GTK_WINDOW(window_));
+  gtk_window_fullscreen(w);
   ForceForeground();
 }
 

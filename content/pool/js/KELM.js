@@ -7,12 +7,14 @@ KELM.playback = KELM.playback || {};
 (function () {
   'use strict';
 
+  var sequence = 0;
+
   function query(params) {
     var parts = [];
     Object.keys(params || {}).forEach(function (name) {
       parts.push(encodeURIComponent(name) + '=' + encodeURIComponent(params[name]));
     });
-    parts.push('junk=' + Date.now());
+    parts.push('junk=' + Date.now() + '' + (sequence++));
     return parts.join('&');
   }
 
@@ -40,5 +42,23 @@ KELM.playback = KELM.playback || {};
     window.location.href = '/navigate?' + query(p);
   };
 
+  /* Shows a page the driver answered a request with (the identity check, the block's end) in
+     place of this one, without asking for it a second time. */
+  KELM.replacePage = function (html) {
+    document.open();
+    document.write(html);
+    document.close();
+  };
+
   KELM.$ = function (id) { return document.getElementById(id); };
+
+  /* Keys are activity too: the driver hears of it at most every 30 seconds (the mouse reaches it
+     through the window itself). */
+  var lastKeyReset = 0;
+  document.addEventListener('keydown', function () {
+    var now = Date.now();
+    if (now - lastKeyReset < 30000) return;
+    lastKeyReset = now;
+    KELM.status('reset_idle').catch(function () {});
+  }, true);
 }());

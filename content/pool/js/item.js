@@ -1,9 +1,12 @@
 /* KELM.exam.Item: the candidate's work on the shown page: choosing options, writing a free-text
-   answer and striking out options. Every change goes to the driver at once. */
+   answer and striking out options. Every change goes to the driver at once.
+   Mouse: a click chooses an option, the right button strikes it out (or brings it back).
+   Keys: a letter chooses its option, "S" strikes out the option that has the focus. */
 (function () {
   'use strict';
   var I = KELM.exam.Item = KELM.exam.Item || {};
   var struck = [];
+  var shown = null;  // the #itemBody of the shown page
 
   function sendAnswer(form) {
     var refid = form.getAttribute('data-refid');
@@ -23,8 +26,13 @@
     KELM.status('strikeout', { data: struck.join(',') }).catch(function () {});
   }
 
+  function optionRow(target) {
+    return target && target.closest ? target.closest('form.answer tbody tr') : null;
+  }
+
   I.attach = function (body) {
     struck = [];
+    shown = body;
     if (!body) return;
     body.querySelectorAll('tr.st').forEach(function (row) { struck.push(row.id); });
     body.querySelectorAll('form.answer').forEach(function (form) {
@@ -39,23 +47,41 @@
           timer = setTimeout(function () { sendAnswer(form); }, 800);
         });
       }
-      form.querySelectorAll('tbody tr').forEach(function (row) {
-        row.addEventListener('contextmenu', function (e) { e.preventDefault(); toggleStrike(row); });
-      });
     });
-    /* Letters choose options; "s" strikes out the option that has the focus. */
-    body.onkeydown = function (e) {
-      if (e.altKey || e.ctrlKey || e.metaKey || (e.target && e.target.tagName === 'TEXTAREA')) return;
-      if (e.key === 's' || e.key === 'S') {
-        toggleStrike(e.target && e.target.closest ? e.target.closest('tr') : null);
-        return;
-      }
-      var input = body.querySelector('input[value="' + e.key.toUpperCase() + '"]');
-      if (input && e.key.length === 1 && !input.disabled) {
-        input.checked = input.type === 'checkbox' ? !input.checked : true;
-        input.focus();
-        input.dispatchEvent(new Event('change', { bubbles: true }));
-      }
-    };
   };
+
+  /* The right button strikes out and never chooses: its press and click stop here. */
+  document.addEventListener('mousedown', function (e) {
+    if (e.button !== 0 && optionRow(e.target)) e.preventDefault();
+  }, true);
+  ['click', 'auxclick'].forEach(function (type) {
+    document.addEventListener(type, function (e) {
+      if (e.button !== 0 && optionRow(e.target)) { e.preventDefault(); e.stopPropagation(); }
+    }, true);
+  });
+  document.addEventListener('contextmenu', function (e) {
+    var row = optionRow(e.target);
+    if (!row) return;
+    e.preventDefault();
+    toggleStrike(row);
+  });
+
+  document.addEventListener('keydown', function (e) {
+    var body = shown;
+    if (!body || !document.contains(body) || document.querySelector('.panel')) return;
+    if (e.altKey || e.ctrlKey || e.metaKey || (e.target && /^(TEXTAREA|INPUT)$/.test(e.target.tagName) &&
+                                               e.target.type !== 'radio' && e.target.type !== 'checkbox')) return;
+    if (e.key === 's' || e.key === 'S') {
+      toggleStrike(optionRow(document.activeElement));
+      return;
+    }
+    if (e.key.length !== 1 || !/[a-z]/i.test(e.key)) return;
+    var input = body.querySelector('input[value="' + e.key.toUpperCase() + '"]');
+    if (input && !input.disabled) {
+      e.preventDefault();
+      input.checked = input.type === 'checkbox' ? !input.checked : true;
+      input.focus();
+      input.dispatchEvent(new Event('change', { bubbles: true }));
+    }
+  });
 }());

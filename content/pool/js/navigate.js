@@ -6,14 +6,25 @@
   var N = KELM.exam.Navigator = KELM.exam.Navigator || {};
   var busy = false;
 
-  function setPosition(body) {
+  function body() { return KELM.$('itemBody'); }
+
+  function setPosition(b) {
     var pos = KELM.$('position');
-    if (!pos || !body) return;
-    pos.textContent = 'Item ' + body.getAttribute('data-item-num') + ' of ' +
-        body.getAttribute('data-item-count');
+    if (!pos || !b) return;
+    pos.textContent = 'Item ' + b.getAttribute('data-item-num') + ' of ' + b.getAttribute('data-item-count');
     var mark = KELM.$('btnMark');
-    if (mark) mark.setAttribute('aria-pressed', body.getAttribute('data-marked'));
+    if (mark) mark.setAttribute('aria-pressed', b.getAttribute('data-marked'));
+    var note = KELM.$('btnNote');
+    if (note) note.setAttribute('aria-pressed', b.getAttribute('data-annotation') ? 'true' : 'false');
+    var prev = KELM.$('btnPrev');
+    if (prev) prev.disabled = b.getAttribute('data-item-num') === '1';
     document.title = pos.textContent;
+  }
+
+  /* On the block's last page "Next" leads to the end of the block. */
+  function onLastPage() {
+    var b = body();
+    return !!b && b.getAttribute('data-item-num') === b.getAttribute('data-item-count');
   }
 
   N.setWaitOn = function () {
@@ -36,68 +47,123 @@
     if (!target) return Promise.resolve();
     return KELM.status('item_content').then(function (html) {
       target.innerHTML = html;
-      var body = KELM.$('itemBody');
-      setPosition(body);
-      if (KELM.exam.Item) KELM.exam.Item.attach(body);
-      target.focus({ preventScroll: true });
+      var b = body();
+      setPosition(b);
+      if (KELM.exam.Item) KELM.exam.Item.attach(b);
       N.setWaitOff();
+      document.dispatchEvent(new CustomEvent('kelm:itemshown'));
+      target.focus({ preventScroll: true });
       KELM.status('item_loaded').catch(function () {});
+      if (KELM.exam.Highlight) KELM.exam.Highlight.load();
     }).catch(function () { N.doError(); });
   };
 
   N.getItemContentAfterLaunch = function () { return N.getItemContent(); };
 
-  function move(command, params) {
+  /* A navigate command that moves within the block. "<OK/>" means it moved (or tried to: a move
+     that failed has already sent the browser to the error page); any other answer is a page of
+     its own, such as the identity check of a locked exam. */
+  function move(command, params, afterwards) {
     if (busy) return Promise.resolve();
     busy = true;
     N.setWaitOn();
     return KELM.navigate(command, params).then(function (answer) {
       busy = false;
-      if (answer.indexOf('<OK/>') < 0) { window.location.reload(); return; }
+      if (answer.indexOf('<OK/>') < 0) {
+        if (/<html|<body/i.test(answer)) KELM.replacePage(answer);
+        else N.getItemContent();
+        return undefined;
+      }
+      if (afterwards) return afterwards();
       return N.getItemContent();
     }).catch(function () { busy = false; N.doError(); });
   }
 
-  N.next = function (filter) { return move('next', filter ? { type: filter } : {}); };
-  N.prev = function (filter) { return move('prev', filter ? { type: filter } : {}); };
+  N.next = function (filter) {
+    var atEnd = !filter && onLastPage();
+    return move('next', { type: filter || '' }, atEnd ? function () { KELM.go('openblock'); } : null);
+  };
+  N.prev = function (filter) { return move('prev', { type: filter || '' }); };
 
-  /* Goes to block page n (counted from 1). From a page other than the item page (the review),
-     the item page is loaded again afterwards. */
+  /* Goes to block page n (counted from 1). From a page other than the item page (the review, the
+     block's end), the item page is loaded again afterwards. */
   N.gotoItem = function (n, force) {
     if (!KELM.$('itemContent') || force) {
+      if (busy) return Promise.resolve();
+      busy = true;
       return KELM.navigate('gotoitem', { num: n }).then(function () {
         KELM.go('openblock');
-      }).catch(function () { N.doError(); });
+      }).catch(function () { busy = false; N.doError(); });
     }
     return move('gotoitem', { num: n });
   };
 
+  /* Marks the shown page for review, or takes the mark away. */
   N.mark = function () {
-    return KELM.status('mark').then(function () { return N.getItemContent(); });
+    return KELM.status('mark').then(function () { return N.getItemContent(); })
+        .catch(function () { N.doError(); });
   };
-  N.review = function () { window.location.href = '/status?command=itemreview&junk=' + Date.now(); };
-  N.endBlock = function () { KELM.go('end_block'); };
+
+  /* The review of the block. From the block's end page the block first goes back to its first
+     page: the review is built around a current item. */
+  N.review = function () {
+    var open = function () { window.location.href = '/status?command=itemreview&junk=' + Date.now(); };
+    if (document.body.getAttribute('data-page') === 'blockend') {
+      KELM.navigate('gotoitem', { num: 1 }).then(open).catch(function () { N.doError(); });
+      return;
+    }
+    open();
+  };
+
+  /* Ending a block cannot be undone: the candidate confirms it in the page. */
+  N.endBlock = function () {
+    if (KELM.$('confirmEnd')) return;
+    var panel = document.createElement('div');
+    panel.className = 'panel confirm';
+    panel.id = 'confirmEnd';
+    panel.setAttribute('role', 'alertdialog');
+    panel.setAttribute('aria-label', 'End the block');
+    panel.innerHTML = '<p>End this block? You cannot come back to its items.</p>' +
+        '<div class="actions"><button type="button" class="end" id="confirmEndYes">End block</button>' +
+        '<button type="button" id="confirmEndNo">Stay in the block</button></div>';
+    document.body.appendChild(panel);
+    var close = function () { panel.remove(); };
+    KELM.$('confirmEndYes').addEventListener('click', function () { close(); KELM.go('end_block'); });
+    KELM.$('confirmEndNo').addEventListener('click', close);
+    panel.addEventListener('keydown', function (e) {
+      if (e.key === 'Escape') { e.preventDefault(); close(); }
+    });
+    KELM.$('confirmEndNo').focus();
+  };
+
   N.launchApp = function () { N.setWaitOn(); return move('launchapp'); };
+  N.launchTool = function (name) { return KELM.navigate('launch_tool', { name: name }).catch(function () {}); };
+
+  function bind(id, fn) {
+    var b = KELM.$(id);
+    if (b) b.addEventListener('click', function () { fn(); });
+  }
+
+  /* Page keys. Letters choose options (see KELM.exam.Item); the arrows and Page Up/Down move. */
+  function onKey(e) {
+    var t = e.target;
+    if (t && (t.tagName === 'TEXTAREA' || (t.tagName === 'INPUT' && t.type !== 'radio' && t.type !== 'checkbox'))) return;
+    if (e.altKey || e.ctrlKey || e.metaKey || document.querySelector('.panel')) return;
+    if (e.key === 'ArrowRight' || e.key === 'PageDown') { e.preventDefault(); N.next(); }
+    if (e.key === 'ArrowLeft' || e.key === 'PageUp') { e.preventDefault(); N.prev(); }
+  }
 
   N.init = function () {
-    var bind = function (id, fn) {
-      var b = KELM.$(id);
-      if (b) b.addEventListener('click', function () { fn(); });
-    };
     bind('btnNext', function () { N.next(); });
     bind('btnPrev', function () { N.prev(); });
     bind('btnMark', N.mark);
     bind('btnReview', N.review);
     bind('btnEnd', N.endBlock);
-    bind('btnLab', function () { window.open('/driver_resource/html/LabValues.html', 'labvalues'); });
     bind('btnAnswer', function () { KELM.status('get_answer').catch(function () {}); });
-    document.addEventListener('keydown', function (e) {
-      if (e.target && /^(TEXTAREA|INPUT)$/.test(e.target.tagName) && e.target.type !== 'radio' &&
-          e.target.type !== 'checkbox') return;
-      if (e.altKey || e.ctrlKey || e.metaKey) return;
-      if (e.key === 'ArrowRight' || e.key === 'PageDown') { e.preventDefault(); N.next(); }
-      if (e.key === 'ArrowLeft' || e.key === 'PageUp') { e.preventDefault(); N.prev(); }
+    document.querySelectorAll('button.tool').forEach(function (b) {
+      b.addEventListener('click', function () { N.launchTool(b.getAttribute('data-tool')); });
     });
+    document.addEventListener('keydown', onKey);
     KELM.status('page_loaded').catch(function () {});
     return N.getItemContent();
   };

@@ -19,6 +19,8 @@
         <script src="/driver_resource/js/screen.js"></script>
         <script src="/driver_resource/js/contextmenu.js"></script>
         <script src="/driver_resource/js/annotate.js"></script>
+        <script src="/driver_resource/js/highlight.js"></script>
+        <script src="/driver_resource/js/labvalues.js"></script>
         <script src="/driver_resource/js/calculator.js"></script>
         <script src="/driver_resource/js/exhibit.js"></script>
         <script src="/driver_resource/js/playback.js"></script>
@@ -39,6 +41,7 @@
           <p class="loading">Loading the item...</p>
         </main>
         <div id="wait" class="wait" hidden="hidden"><p>Please wait...</p></div>
+        <div id="idleWarning" class="idle" role="alert" hidden="hidden">Are you still there? Move the mouse or press a key to go on.</div>
         <footer class="bar bottom">
           <div class="group">
             <button type="button" id="btnPrev" accesskey="p" title="Previous item (Alt+P)">Previous</button>
@@ -47,6 +50,12 @@
           <div class="group">
             <xsl:if test="@allowMark = 'true'">
               <button type="button" id="btnMark" accesskey="m" aria-pressed="{@marked}" title="Mark for review (Alt+M)">Mark</button>
+            </xsl:if>
+            <xsl:if test="@allowHighlight = 'true'">
+              <button type="button" id="btnHighlight" accesskey="h" title="Highlight the selected text (Alt+H)">Highlight</button>
+            </xsl:if>
+            <xsl:if test="@allowAnnotate = 'true'">
+              <button type="button" id="btnNote" accesskey="o" aria-pressed="false" title="A note on this page (Alt+O)">Note</button>
             </xsl:if>
             <button type="button" id="btnReview" accesskey="r" title="Review the block (Alt+R)">Review</button>
             <xsl:if test="@allowLabValues = 'true'">

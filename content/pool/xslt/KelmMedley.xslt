@@ -18,7 +18,7 @@
          data-section="{@section_num}" data-section-count="{@section_count}" data-page="{$pi}"
          data-page-count="{$pages}" data-refid="{$pb/@refid}" data-marked="{@marked}"
          data-locked="{@locked}" data-medley="{$state/@medleyId}"
-         data-answerable="{$pb/@answerable}">
+         data-answerable="{$pb/@answerable}" data-annotation="{$pb/Annotation}">
       <xsl:if test="@marked = 'true'">
         <p class="flagged"><var>9873</var> Marked for review</p>
       </xsl:if>
