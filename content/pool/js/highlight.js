@@ -80,6 +80,7 @@
   /* The shown page's passages, from the driver. */
   H.load = function () {
     ranges = [];
+    lastSelection = null;
     if (!enabled() || !stem()) return Promise.resolve();
     return KELM.status('get_highlight').then(function (xml) {
       var doc = new DOMParser().parseFromString(xml, 'text/xml');
@@ -91,12 +92,27 @@
   };
 
   /* Marks the selected text of the question, or takes the mark off a passage inside it. */
-  H.toggleSelection = function () {
+  var lastSelection = null;  // the last selection made in the question (a key may move the focus)
+
+  function selectionInStem() {
     var root = stem();
     var sel = window.getSelection();
-    if (!root || !sel || sel.rangeCount === 0 || sel.isCollapsed) return;
+    if (!root || !sel || sel.rangeCount === 0 || sel.isCollapsed) return null;
     var r = sel.getRangeAt(0);
-    if (!root.contains(r.startContainer) || !root.contains(r.endContainer)) return;
+    return root.contains(r.startContainer) && root.contains(r.endContainer) ? r : null;
+  }
+
+  document.addEventListener('selectionchange', function () {
+    var r = selectionInStem();
+    if (r) lastSelection = r.cloneRange();
+  });
+
+  H.toggleSelection = function () {
+    var root = stem();
+    var r = selectionInStem() || lastSelection;
+    lastSelection = null;
+    var sel = window.getSelection();
+    if (!root || !r || r.collapsed || !root.contains(r.startContainer) || !root.contains(r.endContainer)) return;
     var s = offsetOf(root, r.startContainer, r.startOffset), e = offsetOf(root, r.endContainer, r.endOffset);
     sel.removeAllRanges();
     var inside = ranges.filter(function (x) { return x[0] <= s && e <= x[1]; });

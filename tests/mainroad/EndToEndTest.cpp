@@ -1,0 +1,190 @@
+// A whole exam day in the real window: the real ZUL under X with WebKitGTK and the sample pool,
+// a candidate who uses keys and the mouse (xdotool), from "startexam" to the end-of-session page.
+// Afterwards the outcome log parses as one document and holds what the day must have written.
+// A screenshot of a question page is kept under the build folder.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "Harness.h"
+#include "TestSupport.h"
+
+namespace zul::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kXdotool = "/usr/bin/xdotool";
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kXdotool)) GTEST_SKIP() << "xdotool is not installed";
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    build_ = EnvDir("ZUL_BUILD_DIR");
+    log_ = dir_.Path() + "outcome.log";
+    port_ = FreeLoopbackPort();
+    Environment env = CurrentEnvironment();
+    env["ZUL_SETTINGS"] = build_ + "/content/zul.conf";
+    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    zul_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{build_ + "/driver/ZUL", "-m", build_ + "/content/SampleExam.xml", "-e",
+                                 build_ + "/content/", "-i" + std::to_string(port_ - 80), "-NODWL", "-l", log_},
+        env);
+    ASSERT_TRUE(zul_->Started()) << zul_->StartError();
+  }
+  void TearDown() override {
+    if (zul_) zul_->Terminate();
+  }
+
+  void Xdo(std::vector<std::string> args) {
+    args.insert(args.begin(), kXdotool);
+    RunResult r = RunProgram(args, CurrentEnvironment(), 5000ms);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  void Key(const std::string& keys) { Xdo({"key", "--delay", "40", keys}); }
+  void Type(const std::string& text) { Xdo({"type", "--delay", "40", text}); }
+  void Click(int x, int y, int button = 1) {
+    Xdo({"mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
+  }
+
+  // The number of records whose text matches the pattern.
+  size_t Count(const std::string& pattern) {
+    const std::string text = FileText(log_);
+    std::regex re(pattern);
+    return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+  }
+  // Waits until at least n records match.
+  bool WaitFor(const std::string& pattern, size_t n = 1, std::chrono::milliseconds limit = 15000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (Count(pattern) >= n) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  // Types the identity code until the exam says it is unlocked (keys typed before the page is
+  // there are lost).
+  void Unlock(size_t unlocksBefore) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      Key("ctrl+a");
+      Type("4321");
+      Key("Return");
+      if (WaitFor("<ExamUnlocked ", unlocksBefore + 1, 2000ms)) return;
+    }
+    FAIL() << "the identity check did not pass\n" << zul_->Stderr();
+  }
+  void Screenshot(const std::string& name) {
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    ASSERT_NE(shot, nullptr);
+    const std::string dir = build_ + "/tests/mainroad/artifacts/";
+    std::filesystem::create_directories(dir);
+    GError* error = nullptr;
+    EXPECT_TRUE(gdk_pixbuf_save(shot, (dir + name).c_str(), "png", &error, nullptr)) << (error ? error->message : "");
+    if (error) g_error_free(error);
+    g_object_unref(shot);
+  }
+
+  TempDir dir_;
+  std::string build_, log_;
+  int port_ = 0;
+  std::unique_ptr<ChildProcess> zul_;
+};
+
+TEST_F(EndToEnd, ACandidateTakesTheFirstDayFromItsStartToTheEndOfTheSession) {
+  // The start page is the identity check of block 1.
+  ASSERT_TRUE(WaitFor("<ExamBlock cmd=\"open\" id=\"D1B1\"")) << zul_->Stderr();
+  Unlock(0);
+  ASSERT_TRUE(WaitFor("<StatusCommand name=\"item_loaded\"")) << "the first page is shown";
+
+  // Keys: the arrow moves on, a letter answers, "s" strikes the option that has the focus.
+  Key("Right");
+  ASSERT_TRUE(WaitFor("<StatusCommand name=\"item_loaded\"[^>]*displayIndex=\"2\""));
+  Key("c");
+  ASSERT_TRUE(WaitFor("<ItemAnswer "));
+  Key("s");
+  ASSERT_TRUE(WaitFor("<StrikeoutItem name=\"M1001\""));
+  // Mouse: the right button strikes out option E, a dragged selection is highlighted.
+  Click(500, 470, 3);
+  ASSERT_TRUE(WaitFor("<StrikeoutItem name=\"M1001\"", 2));
+  Xdo({"mousemove", "180", "85", "mousedown", "1", "mousemove", "420", "85", "mouseup", "1"});
+  Key("alt+h");
+  ASSERT_TRUE(WaitFor("<HighlightItem name=\"M1001\""));
+  Key("alt+m");
+  ASSERT_TRUE(WaitFor("<StatusCommand name=\"mark\""));
+  ASSERT_TRUE(WaitFor("<StatusCommand name=\"item_loaded\"[^>]*displayIndex=\"2\"", 2));
+  std::this_thread::sleep_for(300ms);
+  Screenshot("question-page.png");
+
+  // The review, and back to the item from it.
+  Key("alt+r");
+  ASSERT_TRUE(WaitFor("<ItemReview "));
+  std::this_thread::sleep_for(500ms);
+  Click(125, 990);  // "Return to the item"
+  ASSERT_TRUE(WaitFor("<NavigateCommand name=\"gotoitem\""));
+  ASSERT_TRUE(WaitFor("<StatusCommand name=\"item_loaded\"[^>]*displayIndex=\"2\"", 3));
+
+  // End of block 1, confirmed in the page; then a break, and the identity check after it.
+  Click(1190, 990);
+  std::this_thread::sleep_for(300ms);
+  Key("shift+Tab");
+  Key("Return");
+  ASSERT_TRUE(WaitFor("<ExamBlock cmd=\"end\"  id=\"D1B1\"")) << zul_->Stderr();
+  std::this_thread::sleep_for(700ms);
+  Key("Tab");
+  Key("Return");  // "Take a break"
+  ASSERT_TRUE(WaitFor("<StartBreak "));
+  std::this_thread::sleep_for(700ms);
+  Key("Return");  // "End the break"
+  ASSERT_TRUE(WaitFor("<ExamBlock cmd=\"open\" id=\"D1B2\""));
+  Unlock(1);
+  ASSERT_TRUE(WaitFor("<StatusCommand name=\"item_loaded\"[^>]*itemID=\"D2002\""));
+
+  // End of block 2, the last of the day: the please-wait page, then the end of the session.
+  Click(1190, 990);
+  std::this_thread::sleep_for(300ms);
+  Key("shift+Tab");
+  Key("Return");
+  ASSERT_TRUE(WaitFor("<EndOfSessionDisplay", 1, 20000ms)) << zul_->Stderr();
+  std::this_thread::sleep_for(500ms);
+  Screenshot("end-of-session.png");
+
+  // The proctor's shutdown ends the program at once (after the end page's print timer).
+  HttpResponse bye = HttpGet("http://127.0.0.1:" + std::to_string(port_) + "/navigate?command=shutdown&junk=1",
+                             10000ms);
+  EXPECT_EQ(bye.body, "<html><body>Closing...</body></html>");
+  EXPECT_EQ(zul_->Wait(10000ms), 0) << zul_->Stderr();
+
+  LogView log(FileText(log_));
+  ASSERT_TRUE(log.Parses()) << "the outcome log is one document when wrapped";
+  std::vector<std::string> main;
+  for (size_t i = 0; i < log.records.size(); ++i) {
+    const std::string name = log.Name(i);
+    if (name == "StatusCommand" || name == "NavigateCommand" || name == "ItemAnswer" || name == "StrikeoutItem" ||
+        name == "HighlightItem" || name == "ItemReview" || name == "EnableDayTimer")
+      continue;
+    main.push_back(name == "ExamBlock" ? name + ":" + log.Attr(i, "cmd") + ":" + log.Attr(i, "id") : name);
+  }
+  EXPECT_EQ(main, (std::vector<std::string>{"ExamMap", "ExamLaunched", "ExamStartup", "StartExam", "DayStart",
+                                            "ExamBlock:open:D1B1", "ExamUnlocked", "ExamBlock:end:D1B1",
+                                            "StartBreak", "ExamBlock:open:D1B2", "ExamUnlocked",
+                                            "ExamBlock:end:D1B2", "DayEnd", "EndOfSessionDisplay"}));
+  EXPECT_EQ(log.Find("ItemAnswer").size(), 1u);
+  EXPECT_EQ(log.Find("HighlightItem").size(), 1u);
+  EXPECT_EQ(log.Find("ItemReview").size(), 1u);
+  EXPECT_EQ(log.Find("EnableDayTimer").size(), 1u);
+  EXPECT_TRUE(log.Find("ERROR").empty()) << log.Text(log.Find("ERROR").front());
+  EXPECT_TRUE(log.Find("NavigationError").empty());
+  // The struck options of the page, as the last record says.
+  auto struck = log.Find("StrikeoutItem");
+  EXPECT_EQ(log.Text(struck.back()), "P1_C,P1_E");
+}
+
+}  // namespace
+}  // namespace zul::test
