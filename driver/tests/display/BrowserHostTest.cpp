@@ -1,0 +1,158 @@
+// The browser host with a real WebKit view: page scripts handed over from any thread and run in
+// order, a failing script reported from WebKit's completion, mouse activity over the page at most
+// once a second, and error answers reported as navigation errors.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "BrowserFrm.h"
+#include "CommandServer.h"
+#include "ExamLock.h"
+
+namespace zul {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool LoopUntil(const std::function<bool()>& done, int ms = 10000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+void LoopFor(int ms) { LoopUntil([] { return false; }, ms); }
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
+class BrowserHost : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+  void SetUp() override {
+    port_ = FreePort();
+    std::string error;
+    ASSERT_TRUE(server_.Start(port_, error)) << error;
+    form_ = std::make_unique<TBrowserForm>();
+    form_->Show();
+  }
+  std::string Url(const std::string& path) { return "http://localhost:" + std::to_string(port_) + path; }
+  std::vector<std::string> Paths() {
+    std::lock_guard<std::mutex> g(mu_);
+    return paths_;
+  }
+  // Loads a page and waits until it is complete.
+  void Load(const std::string& path) {
+    form_->NavigateTo(Url(path));
+    ASSERT_TRUE(LoopUntil([&] { return form_->CurrentURL() == Url(path) && form_->DocumentLoaded(); }));
+  }
+
+  std::mutex mu_;
+  std::vector<std::string> paths_;
+  TCommandServer server_{[this](const HttpRequest& r, HttpAnswer& a) {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      paths_.push_back(r.path + (r.HasParam("n") ? "?" + r.Param("n") : ""));
+    }
+    if (r.path == "/broken") {
+      a.status = 500;
+      a.SetText("<html><body>failed</body></html>");
+      return;
+    }
+    a.SetText("<html><body style='height:2000px'>page</body></html>");
+  }};
+  int port_ = 0;
+  std::unique_ptr<TBrowserForm> form_;
+};
+
+TEST_F(BrowserHost, ScriptsFromAnyThreadRunInTheirOrderWithoutTheExamLock) {
+  Load("/page");
+  ExamLock examLock;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i)
+        form_->RunScript("fetch('/script?n=" + std::to_string(t) + "-" + std::to_string(i) + "')");
+    });
+  for (auto& th : threads) th.join();
+  // A script the main thread hands over while nothing drains the queue does not wait.
+  form_->RunScript("fetch('/script?n=main')");
+  // While the scripts run, a request that needs the exam lock is served.
+  std::atomic<bool> locked{false};
+  std::thread holder([&] {
+    WriteGuard g(examLock);
+    locked = true;
+  });
+  ASSERT_TRUE(LoopUntil([&] { return Paths().size() >= 17; }));
+  holder.join();
+  EXPECT_TRUE(locked);
+  std::vector<int> next(3, 0);
+  for (const auto& p : Paths()) {
+    if (p.rfind("/script?", 0) != 0 || p == "/script?main") continue;
+    int t = p[8] - '0', i = std::stoi(p.substr(10));
+    EXPECT_EQ(i, next[t]) << p;
+    next[t] = i + 1;
+  }
+}
+
+TEST_F(BrowserHost, AFailingScriptIsReportedFromItsCompletion) {
+  Load("/page");
+  std::vector<std::string> failed;
+  form_->SetOnScriptError([&](const std::string& script, const std::string&) { failed.push_back(script); });
+  form_->RunScript("KELM.exam.Navigator.getItemContent()");  // this page has no KELM
+  form_->RunScript("document.title = 'fine'");
+  ASSERT_TRUE(LoopUntil([&] { return !failed.empty(); }));
+  LoopFor(300);
+  EXPECT_EQ(failed, (std::vector<std::string>{"KELM.exam.Navigator.getItemContent()"}));
+}
+
+TEST_F(BrowserHost, MouseActivityResetsTheIdleTimeAtMostOnceASecond) {
+  Load("/page");
+  std::vector<std::chrono::steady_clock::time_point> resets;
+  form_->SetOnIdleActivity([&] { resets.push_back(std::chrono::steady_clock::now()); });
+  const std::string over = "document.body.dispatchEvent(new MouseEvent('mouseover', {bubbles: true}))";
+  form_->RunScript(over);
+  ASSERT_TRUE(LoopUntil([&] { return resets.size() == 1; }));
+  LoopFor(300);
+  form_->RunScript(over);  // some 400 ms after the first
+  LoopFor(800);
+  EXPECT_EQ(resets.size(), 1u);
+  form_->RunScript(over);  // more than a second after the first
+  ASSERT_TRUE(LoopUntil([&] { return resets.size() == 2; }));
+  EXPECT_GT(resets[1] - resets[0], 1000ms);
+}
+
+TEST_F(BrowserHost, AnErrorAnswerIsANavigationError) {
+  std::vector<std::pair<std::string, std::string>> reported;
+  form_->SetNavigationErrorHandler(
+      [&](const std::string& url, const std::string& status) { reported.emplace_back(url, status); });
+  form_->SetNavigationErrorReporting(true);
+  form_->NavigateTo(Url("/broken"));
+  ASSERT_TRUE(LoopUntil([&] { return !reported.empty(); }));
+  EXPECT_EQ(reported.front(), std::make_pair(Url("/broken"), std::string("500")));
+  Load("/page");
+  EXPECT_EQ(reported.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zul
