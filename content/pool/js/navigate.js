@@ -27,14 +27,22 @@
     return !!b && b.getAttribute('data-item-num') === b.getAttribute('data-item-count');
   }
 
+  /* The wait notice shows only when the driver takes its time: a quick page turn paints the new
+     item once, not a notice in between. */
+  var waitTimer = null;
   N.setWaitOn = function () {
-    var w = KELM.$('wait');
-    if (w) w.hidden = false;
+    if (waitTimer) return;
+    waitTimer = setTimeout(function () {
+      var w = KELM.$('wait');
+      if (w) w.hidden = false;
+    }, 400);
   };
 
   N.setWaitOff = function () {
+    clearTimeout(waitTimer);
+    waitTimer = null;
     var w = KELM.$('wait');
-    if (w) w.hidden = true;
+    if (w && !w.hidden) w.hidden = true;
   };
 
   N.doError = function () {
@@ -53,8 +61,13 @@
       N.setWaitOff();
       document.dispatchEvent(new CustomEvent('kelm:itemshown'));
       target.focus({ preventScroll: true });
-      KELM.status('item_loaded').catch(function () {});
-      if (KELM.exam.Highlight) KELM.exam.Highlight.load();
+      // The page's own reports wait until the new item is on the screen.
+      requestAnimationFrame(function () {
+        setTimeout(function () {
+          KELM.status('item_loaded').catch(function () {});
+          if (KELM.exam.Highlight) KELM.exam.Highlight.load();
+        }, 0);
+      });
     }).catch(function () { N.doError(); });
   };
 

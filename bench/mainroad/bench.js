@@ -1,0 +1,54 @@
+/* Benchmark instrumentation (added to a copy of the sample pool by window_turn_bench, never to
+   the real content). Measures, in the page, from the candidate's click to the new item painted
+   (two animation frames after the DOM change): a page turn with the Next or Previous button, and
+   the same item shown again by a page-local DOM change that makes no request. Each figure goes
+   to the driver as the status command "bench_turn", which the outcome log records. */
+(function () {
+  'use strict';
+  var lastHtml = '';
+  var marks = [], clickAt = 0;
+  var orig = KELM.request;
+  KELM.request = function (path, params) {
+    var t = performance.now();
+    return orig(path, params).then(function (x) {
+      marks.push(params.command + '@' + (t - clickAt).toFixed(1) + '+' + (performance.now() - t).toFixed(1));
+      return x;
+    });
+  };
+  var pending = null;
+
+  function painted(kind, t0) {
+    requestAnimationFrame(function () {
+      requestAnimationFrame(function () {
+        var ms = performance.now() - t0;
+        KELM.status('bench_turn', { kind: kind, ms: ms.toFixed(3), detail: marks.join(' ') }).catch(function () {});
+        marks = [];
+      });
+    });
+  }
+
+  document.addEventListener('kelm:itemshown', function () {
+    lastHtml = KELM.$('itemContent').innerHTML;
+    if (!pending) return;
+    var p = pending;
+    pending = null;
+    painted(p.kind, p.t0);
+  });
+
+  document.addEventListener('click', function (e) {
+    if (e.target.closest && e.target.closest('#btnNext, #btnPrev')) { pending = { kind: 'turn', t0: performance.now() }; clickAt = pending.t0; marks = []; }
+  }, true);
+
+  document.addEventListener('DOMContentLoaded', function () {
+    var b = document.createElement('button');
+    b.id = 'benchLocal';
+    b.textContent = 'same item';
+    b.style.cssText = 'position:fixed;top:60px;right:10px;width:120px;height:40px;z-index:10';
+    b.addEventListener('click', function () {
+      var t0 = performance.now();
+      KELM.$('itemContent').innerHTML = lastHtml;
+      painted('local', t0);
+    });
+    document.body.appendChild(b);
+  });
+}());
