@@ -92,27 +92,35 @@ TEST_F(BrowserHost, ScriptsFromAnyThreadRunInTheirOrderWithoutTheExamLock) {
   for (int t = 0; t < 3; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < 5; ++i)
-        form_->RunScript("fetch('/script?n=" + std::to_string(t) + "-" + std::to_string(i) + "')");
+        form_->RunScript("(window.o = window.o || []).push('" + std::to_string(t) + "-" + std::to_string(i) + "')");
     });
   for (auto& th : threads) th.join();
-  // A script the main thread hands over while nothing drains the queue does not wait.
-  form_->RunScript("fetch('/script?n=main')");
+  // A script the main thread hands over itself does not wait for the queue to drain.
+  form_->RunScript("fetch('/done?n=' + window.o.join('.'))");
   // While the scripts run, a request that needs the exam lock is served.
   std::atomic<bool> locked{false};
   std::thread holder([&] {
     WriteGuard g(examLock);
     locked = true;
   });
-  ASSERT_TRUE(LoopUntil([&] { return Paths().size() >= 17; }));
+  std::string order;
+  ASSERT_TRUE(LoopUntil([&] {
+    for (const auto& p : Paths())
+      if (p.rfind("/done?", 0) == 0) order = p.substr(6);
+    return !order.empty();
+  }));
   holder.join();
   EXPECT_TRUE(locked);
   std::vector<int> next(3, 0);
-  for (const auto& p : Paths()) {
-    if (p.rfind("/script?", 0) != 0 || p == "/script?main") continue;
-    int t = p[8] - '0', i = std::stoi(p.substr(10));
-    EXPECT_EQ(i, next[t]) << p;
+  size_t count = 0;
+  for (size_t at = 0; at < order.size(); at = order.find('.', at) == std::string::npos ? order.size() : order.find('.', at) + 1) {
+    const std::string entry = order.substr(at, order.find('.', at) - at);
+    int t = entry[0] - '0', i = std::stoi(entry.substr(2));
+    EXPECT_EQ(i, next[t]) << order;  // each thread's scripts in the order it handed them over
     next[t] = i + 1;
+    ++count;
   }
+  EXPECT_EQ(count, 15u) << order;
 }
 
 TEST_F(BrowserHost, AFailingScriptIsReportedFromItsCompletion) {
