@@ -202,12 +202,14 @@ EXPORT int TRVf3(const unsigned char *cipher, int len, unsigned char *out, int s
     return result;
 }
 
-/* Returns once the second in which the library was loaded has passed. */
+/* Returns once the second in which the library was loaded has passed. time() reads the coarse
+ * clock, so the sleep is measured on it too: sleeping to the precise second could find time()
+ * a tick behind and then sleep a whole second more. */
 static void WaitPastLoadSecond(void)
 {
     while (time(NULL) == g.load_time) {
         struct timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
         struct timespec rest = {0, 1000000000L - now.tv_nsec};
         nanosleep(&rest, NULL);
     }
