@@ -195,7 +195,7 @@ static void MakeRandomContract(void)
     CHECK(buf[5] == 0);
     CHECK(buf[6] == 0xEE);
 
-    unsigned char first[64], second[64];
+    unsigned char first[65], second[65];
     const int n = MakeRandom(10, 64, first);
     CHECK(n >= 10 && n <= 64);
     CHECK(first[n] == 0);
@@ -352,9 +352,19 @@ static int FindWritable(struct dl_phdr_info *info, size_t size, void *data)
     return 1;
 }
 
-static int LibraryDataHolds(const struct Segment *s, const unsigned char *bytes, size_t n)
+/* A plain scan of the whole segment, which crosses the gaps a sanitizer puts between globals. */
+__attribute__((no_sanitize("address"))) static int LibraryDataHolds(const struct Segment *s,
+                                                                    const unsigned char *bytes, size_t n)
 {
-    return memmem((const void *)s->start, s->end - s->start, bytes, n) != NULL;
+    const volatile unsigned char *p = (const volatile unsigned char *)s->start;
+    for (size_t at = 0; at + n <= s->end - s->start; at++) {
+        size_t i = 0;
+        while (i < n && p[at + i] == bytes[i])
+            i++;
+        if (i == n)
+            return 1;
+    }
+    return 0;
 }
 
 /* Runs the library's unload steps where the loader would: its finalisers. */
