@@ -54,8 +54,8 @@ int Rc5KeySchedule(uint32_t *schedule, const KeyItem *key, uint32_t rounds)
     for (uint32_t k = 0; k < steps; k++) {
         a = s[i] = Rotl(s[i] + a + bb, 3);
         bb = l[j] = Rotl(l[j] + a + bb, a + bb);
-        i = (i + 1) % t;
-        j = (j + 1) % words;
+        i = i + 1 == t ? 0 : i + 1;
+        j = j + 1 == words ? 0 : j + 1;
     }
     explicit_bzero(l, sizeof l);
     return MC_OK;

@@ -2,6 +2,7 @@
 #define _DEFAULT_SOURCE
 #include "sha1.h"
 
+#include <pthread.h>
 #include <string.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -133,16 +134,27 @@ SHA_TARGET static void Sha1CompressShaNi(uint32_t h[5], const uint8_t *data, siz
     h[4] = (uint32_t)_mm_extract_epi32(e0, 3);
 }
 
-Sha1Compress Sha1CompressHardware(void)
+static Sha1Compress g_hardware;
+static pthread_once_t g_hardware_once = PTHREAD_ONCE_INIT;
+
+static void DetectHardware(void)
 {
     unsigned eax, ebx, ecx, edx;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
-        return NULL;
+        return;
     const int ssse3 = (ecx >> 9) & 1, sse41 = (ecx >> 19) & 1;
     if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
-        return NULL;
+        return;
     const int sha = (ebx >> 29) & 1;
-    return (ssse3 && sse41 && sha) ? Sha1CompressShaNi : NULL;
+    g_hardware = (ssse3 && sse41 && sha) ? Sha1CompressShaNi : NULL;
+}
+
+/* The processor is asked once: CPUID costs microseconds under a hypervisor, and every
+ * generator step initialises a context twice. */
+Sha1Compress Sha1CompressHardware(void)
+{
+    pthread_once(&g_hardware_once, DetectHardware);
+    return g_hardware;
 }
 #else
 Sha1Compress Sha1CompressHardware(void)
