@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 typedef int (*MakeRandomFn)(int, int, unsigned char *);
 typedef int (*StoreFn)(const unsigned char *, int, int);
@@ -202,6 +203,59 @@ static void MakeRandomContract(void)
     MakeRandom(64, 64, first);
     MakeRandom(64, 64, second);
     CHECK(memcmp(first, second, 64) != 0);
+}
+
+/* The whole 16-bit range: the index stays within it, as the 15-bit draw guarantees. */
+static void MakeRandomWidestRange(void)
+{
+    unsigned char *buf = malloc(32768);
+    for (int i = 0; i < 3; i++) {
+        const int n = MakeRandom(0, 32767, buf);
+        CHECK(n >= 0 && n <= 32767);
+    }
+    free(buf);
+}
+
+/* The generator is seeded from the kernel too: two instances loaded in one second draw
+ * different bytes. The second instance is a copy of the library under another name. */
+static void LoadsInOneSecondDrawDifferentBytes(void)
+{
+    char copy[] = "/tmp/tarvos_copy_XXXXXX";
+    const int fd = mkstemp(copy);
+    FILE *in = fopen(g_library_path, "rb");
+    FILE *out = fd >= 0 ? fdopen(fd, "wb") : NULL;
+    CHECK(in != NULL && out != NULL);
+    if (in == NULL || out == NULL)
+        return;
+    char chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, in)) > 0)
+        fwrite(chunk, 1, n, out);
+    fclose(in);
+    fclose(out);
+    for (int attempt = 0; attempt < 3; attempt++) {
+        const time_t before = time(NULL);
+        void *first = dlopen(g_library_path, RTLD_NOW | RTLD_LOCAL);
+        void *second = dlopen(copy, RTLD_NOW | RTLD_LOCAL);
+        const time_t loaded = time(NULL);
+        CHECK(first != NULL && second != NULL);
+        if (first == NULL || second == NULL)
+            break;
+        MakeRandomFn draw_first = (MakeRandomFn)dlsym(first, "MakeRandom");
+        MakeRandomFn draw_second = (MakeRandomFn)dlsym(second, "MakeRandom");
+        unsigned char a[33], b[33];
+        CHECK(draw_first(32, 32, a) == 32);
+        CHECK(draw_second(32, 32, b) == 32);
+        dlclose(first);
+        dlclose(second);
+        if (before == loaded) {
+            CHECK(memcmp(a, b, 32) != 0);
+            unlink(copy);
+            return;
+        }
+    }
+    unlink(copy);
+    CHECK(!"the loads never fell within one second");
 }
 
 /* ---- refused arguments ---- */
@@ -412,12 +466,16 @@ static void MakeRandomWaitsOutTheLoadSecond(void)
         if (before == loaded) {
             unsigned char buf[9];
             struct timespec t0, t1;
+            const double cpu_before = (double)clock() / CLOCKS_PER_SEC;
             clock_gettime(CLOCK_MONOTONIC, &t0);
             CHECK(MakeRandom(8, 8, buf) == 8);
             clock_gettime(CLOCK_MONOTONIC, &t1);
+            const double cpu_after = (double)clock() / CLOCKS_PER_SEC;
             CHECK(time(NULL) > loaded);
             const double waited = (double)(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
             CHECK(waited < 1.1);
+            /* It sleeps: the wait costs next to no processor time. */
+            CHECK(waited < 0.2 || cpu_after - cpu_before < waited / 4);
             dlclose(lib);
             return;
         }
@@ -453,6 +511,7 @@ int main(int argc, char **argv)
     }
     g_library_path = argv[1];
     MakeRandomWaitsOutTheLoadSecond();
+    LoadsInOneSecondDrawDifferentBytes();
     void *lib = Load();
     PublishedVector();
     LengthsAndRoundTrips();
@@ -462,6 +521,7 @@ int main(int argc, char **argv)
     ShorterKeyReplacesLongerOne();
     DecryptEdgeCases();
     MakeRandomContract();
+    MakeRandomWidestRange();
     HostileKeyStores();
     HostileMessageLengths();
     HostileRandomLengths();
