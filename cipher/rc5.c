@@ -67,9 +67,18 @@ void Rc5EncryptBlock(const uint32_t *schedule, uint8_t *out, const uint8_t *in)
     const uint32_t *s = schedule + 1;
     uint32_t a = LoadLittleEndian(in) + s[0];
     uint32_t b = LoadLittleEndian(in + 4) + s[1];
-    for (uint32_t k = 1; k <= rounds; k++) {
+    uint32_t k = 1;
+    if (rounds & 1) {
+        a = Rotl(a ^ b, b) + s[2];
+        b = Rotl(b ^ a, a) + s[3];
+        k = 2;
+    }
+    /* Two rounds a turn: the loop costs less than the rotations it carries. */
+    for (; k < rounds; k += 2) {
         a = Rotl(a ^ b, b) + s[2 * k];
         b = Rotl(b ^ a, a) + s[2 * k + 1];
+        a = Rotl(a ^ b, b) + s[2 * k + 2];
+        b = Rotl(b ^ a, a) + s[2 * k + 3];
     }
     StoreLittleEndian(out, a);
     StoreLittleEndian(out + 4, b);
@@ -81,9 +90,16 @@ void Rc5DecryptBlock(const uint32_t *schedule, uint8_t *out, const uint8_t *in)
     const uint32_t *s = schedule + 1;
     uint32_t a = LoadLittleEndian(in);
     uint32_t b = LoadLittleEndian(in + 4);
-    for (uint32_t k = rounds; k >= 1; k--) {
+    uint32_t k = rounds;
+    for (; k >= 2; k -= 2) {
         b = Rotr(b - s[2 * k + 1], a) ^ a;
         a = Rotr(a - s[2 * k], b) ^ b;
+        b = Rotr(b - s[2 * k - 1], a) ^ a;
+        a = Rotr(a - s[2 * k - 2], b) ^ b;
+    }
+    if (k == 1) {
+        b = Rotr(b - s[3], a) ^ a;
+        a = Rotr(a - s[2], b) ^ b;
     }
     StoreLittleEndian(out, a - s[0]);
     StoreLittleEndian(out + 4, b - s[1]);
