@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "Program.h"
 
-int main() {
-  std::fprintf(stderr, "ZUL: not built yet\n");
-  return 1;
-}
+int main(int argc, char** argv) { zul::RunProgram(argc, argv, zul::MakeExamFactory()); }

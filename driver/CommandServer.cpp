@@ -1,0 +1,178 @@
+#include "CommandServer.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "XmlText.h"
+
+namespace zul {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The server hands us the request text as it came; decoding is ours, so that a "%00" or "%2e"
+// is seen for what it is.
+size_t KeepEscapes(void*, MHD_Connection*, char* s) { return std::strlen(s); }
+
+MHD_Result CollectParam(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  auto* params = static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
+  params->emplace_back(PercentDecode(key ? key : "", true), PercentDecode(value ? value : "", true));
+  return MHD_YES;
+}
+
+void FreeStream(void* cls) { delete static_cast<ContentStream*>(cls); }
+
+MHD_Result Dispatch(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                    const char*, const char*, size_t*, void** state) {
+  // The first call for a request only announces its headers.
+  if (*state == nullptr) {
+    *state = connection;
+    return MHD_YES;
+  }
+  *state = nullptr;
+  const auto* server = static_cast<const TCommandServer*>(cls);
+  HttpAnswer answer;
+  if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
+    answer.status = MHD_HTTP_NOT_IMPLEMENTED;
+    answer.SetText("Only GET is served here");
+  } else {
+    HttpRequest request;
+    request.path = PercentDecode(url ? url : "", false);
+    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, CollectParam, &request.params);
+    server->Serve(request, answer);
+  }
+
+  MHD_Response* response;
+  if (answer.stream) {
+    auto* keep = new ContentStream(answer.stream);
+    response = MHD_create_response_from_buffer_with_free_callback_cls(
+        (*keep)->size(), const_cast<char*>((*keep)->data()), FreeStream, keep);
+  } else {
+    response = MHD_create_response_from_buffer(answer.body.size(), answer.body.data(), MHD_RESPMEM_MUST_COPY);
+  }
+  if (!response) return MHD_NO;
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
+  if (!answer.contentEncoding.empty())
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, answer.contentEncoding.c_str());
+  if (!answer.cacheControl.empty())
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, answer.cacheControl.c_str());
+  MHD_Result r = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+  MHD_destroy_response(response);
+  return r;
+}
+
+}  // namespace
+
+std::string HttpRequest::Param(std::string_view name) const {
+  for (const auto& [n, v] : params)
+    if (n == name) return v;
+  return {};
+}
+
+bool HttpRequest::HasParam(std::string_view name) const {
+  for (const auto& p : params)
+    if (p.first == name) return true;
+  return false;
+}
+
+std::string PercentDecode(std::string_view text, bool plusIsBlank) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else if (c == '+' && plusIsBlank) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string PercentEncode(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+TCommandServer::TCommandServer(RequestHandler handler) : handler_(std::move(handler)) {}
+
+TCommandServer::~TCommandServer() { Stop(); }
+
+void TCommandServer::Serve(const HttpRequest& request, HttpAnswer& answer) const {
+  try {
+    handler_(request, answer);
+  } catch (const std::exception& e) {
+    answer = HttpAnswer{};
+    answer.status = 500;
+    answer.SetText(HtmlEscape(e.what()));
+  }
+}
+
+bool TCommandServer::Start(int port, std::string& error) {
+  Stop();
+  // Loopback only: the pages are the only clients, and they address the server as "localhost".
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = "The command server cannot open a socket: " + std::string(std::strerror(errno));
+    return false;
+  }
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+    error = "The command server cannot listen on port " + std::to_string(port) + " of 127.0.0.1: " +
+            std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  // One thread per connection: handlers may block for long (a launched application, playback).
+  // poll() rather than select(), which fails on descriptors numbered 1024 and above.
+  const unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
+  daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, Dispatch, this, MHD_OPTION_LISTEN_SOCKET, fd,
+                             MHD_OPTION_UNESCAPE_CALLBACK, KeepEscapes, nullptr, MHD_OPTION_CONNECTION_TIMEOUT,
+                             300u, MHD_OPTION_END);
+  if (!daemon_) {
+    error = "The command server cannot start on port " + std::to_string(port);
+    ::close(fd);
+    return false;
+  }
+  port_ = port;
+  return true;
+}
+
+void TCommandServer::Stop() {
+  if (daemon_) {
+    MHD_stop_daemon(daemon_);  // also closes the listening socket it was given
+    daemon_ = nullptr;
+  }
+}
+
+}  // namespace zul

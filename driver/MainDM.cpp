@@ -1,0 +1,505 @@
+#include "MainDM.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "AppPath.h"
+#include "FileVersion.h"
+#include "SafePath.h"
+#include "VEXAHyperStr.h"
+#include "XmlText.h"
+
+namespace zul {
+namespace {
+
+std::string ProgramFile() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+std::string UpperAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// Record text from outside: control characters that XML cannot hold become blanks, and non-ASCII
+// characters become character references, so every record stays well-formed ASCII.
+std::string RecordText(const std::string& s) {
+  std::string clean = s;
+  for (char& c : clean) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 && u != '\t' && u != '\n' && u != '\r') c = ' ';
+  }
+  return AsciiOnly(clean);
+}
+
+// The text after the last "." (without it); empty when there is none.
+std::string TextAfterLastDot(const std::string& s) {
+  auto dot = s.rfind('.');
+  return dot == std::string::npos ? std::string() : s.substr(dot + 1);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st{};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::string ErrorRecord(const std::string& positionAttributes, const std::string& message) {
+  return "<ERROR" + positionAttributes + ">" + Cdata(RecordText(message)) + "</ERROR>";
+}
+
+std::string LabValsSearchRecord(const std::string& searchString, const std::string& startChar,
+                                const std::string& positionAttributes) {
+  return "<LabValsSearchRequest searchString=\"" + RecordText(XmlAttr(searchString)) + "\" startChar=\"" +
+         RecordText(XmlAttr(startChar)) + "\" " + positionAttributes + "/>";
+}
+
+std::string MissingResourcePage(const std::string& path) {
+  return "<html><body><h2>Unable to locate resource file: " + HtmlEscape(path) + "</h2></body></html>";
+}
+
+TMainData::TMainData(TBrowserForm& browser, TContentManager& content, MainDataParts parts)
+    : browser_(browser),
+      content_(content),
+      parts_(std::move(parts)),
+      commandHandler_(std::make_unique<THTTPCommandHandler>(*this)),
+      server_([this](const HttpRequest& rq, HttpAnswer& a) { IdHTTPServer1CommandGet(rq, a); }),
+      lock_(parts_.lockEnv) {
+  if (!parts_.clock) parts_.clock = std::make_shared<SystemWallClock>();
+  content_.SetHost(this);
+}
+
+TMainData::~TMainData() {
+  server_.Stop();
+  content_.SetHost(nullptr);
+  std::lock_guard<std::mutex> g(processMu_);
+  for (int fd : processes_) ::close(fd);
+}
+
+// ---- start-up ----
+
+void TMainData::DataModuleCreate(const std::vector<std::string>& params) {
+  driverVersion_ = GetFileVersion(ProgramFile());
+  hostName_ = "localhost";
+  if (params.size() < 2) {
+    parts_.showMessage("Missing parameters");
+    Halt(kExitMissingParameters);
+  }
+  if (::chdir(AppPath().c_str()) != 0)
+    std::fprintf(stderr, "ZUL: cannot make %s the current directory\n", AppPath().c_str());
+  ParseCommandLine(params);
+  OpenContentPool();
+  ReadNumbers();
+  StartCommandServer();
+  BuildExam();
+  if (!GetExam()) return;  // the factory has sent the browser to the error page
+  ConfigureExam();
+  if (options_.desktopLock) LockDesktop();
+  ApplyCaption();
+  NavigateToStart();
+}
+
+void TMainData::ParseCommandLine(const std::vector<std::string>& params) {
+  options_ = zul::ParseCommandLine(params);
+  if (options_.mapName.empty() || options_.poolDir.empty()) throw StartupError("Missing startup parameters");
+}
+
+void TMainData::OpenContentPool() {
+  content_.SetContentDir(options_.contentDir);
+  if (options_.untilView) {
+    content_.SetLocalFiles(true);
+    content_.SetResourceDllMode(true);
+  }
+  if (options_.noTimers && parts_.timers) parts_.timers->SetNoTimers(true);
+  content_.SelectDirectory(options_.poolDir);
+  if (options_.poolFile.empty()) return;
+  std::string name, extension;
+  SplitPoolFile(options_.poolFile, name, extension);
+  content_.SelectPoolFile(name, extension);
+  // A pool that cannot be opened (missing, damaged, another access key) is told now, plainly,
+  // rather than as a failure of the first page. The local-files mode may run without a pool.
+  if (options_.untilView) return;
+  std::string why = content_.ProbePool("DCVERSION");
+  if (!why.empty()) {
+    std::string dir = options_.poolDir;
+    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
+    throw StartupError("The content pool " + dir + options_.poolFile + " cannot be read: " + why);
+  }
+}
+
+void TMainData::ReadNumbers() {
+  if (!options_.dayText.empty()) dayNumber_ = ParseIntegerValue(options_.dayText, "the day (-d)");
+  if (!options_.logPath.empty()) logDir_ = zul::LogDirectory(options_.logPath);
+  if (!options_.portOffset.empty()) {
+    int64_t port = 80 + static_cast<int64_t>(ParseIntegerValue(options_.portOffset, "the port offset (-i)"));
+    if (port < 1 || port > 65535)
+      throw StartupError("The port offset (-i) " + options_.portOffset + " gives port " + std::to_string(port) +
+                         ", outside 1..65535");
+    port_ = static_cast<int>(port);
+  }
+}
+
+void TMainData::StartCommandServer() {
+  std::string error;
+  if (!server_.Start(port_, error)) throw StartupError(error);
+  {
+    std::lock_guard<std::mutex> g(textMu_);
+    baseURL_ = "http://" + hostName_ + ":" + std::to_string(port_) + "/";
+  }
+  std::fprintf(stderr, "ZUL: command server on 127.0.0.1:%d\n", port_);
+}
+
+void TMainData::BuildExam() {
+  ExamBuildRequest request{options_.mapName, options_.logPath, options_.runMode, dayNumber_, options_.scheduling};
+  std::unique_ptr<IExam> exam = parts_.factory ? parts_.factory->BuildExam(*this, request) : nullptr;
+  exam_ = std::move(exam);
+  examRef_ = exam_.get();
+  commandHandler_->SetExam(exam_.get());
+  if (parts_.playback) parts_.playback->SetExam(exam_.get());
+  if (exam_ && parts_.scoring) parts_.scoring->LoadRules(*exam_);
+}
+
+void TMainData::ConfigureExam() {
+  exam_->SetExamURL(BaseURL());
+  exam_->SetOnDayExpired([this] { DayExpired(); });
+  if (options_.allowAnswers) exam_->SetFeatureBits(exam_->FeatureBits() | 128);
+}
+
+void TMainData::ApplyCaption() {
+  if (!options_.caption.empty()) browser_.SetCaption(options_.caption);
+}
+
+void TMainData::NavigateToStart() {
+  std::string url = ErrorText().empty()
+                        ? BaseURL() + "navigate?command=startexam&day=" + PercentEncode(options_.dayText) +
+                              "&junk=" + MakeCacheBuster()
+                        : BaseURL() + "error" + "?junk=" + MakeCacheBuster();
+  browser_.SetNavigationErrorReporting(true);
+  browser_.SetNavigationErrorHandler(
+      [this](const std::string& u, const std::string& status) { NavigationError(u, status); });
+  std::fprintf(stderr, "ZUL: start page %s\n", url.c_str());
+  browser_.NavigateTo(url);
+  browser_.ForceForeground();
+}
+
+void TMainData::DayExpired() {
+  browser_.NavigateTo(BaseURL() + "navigate?command=dayexpired" + "&junk=" + MakeCacheBuster());
+}
+
+void TMainData::NavigationError(const std::string& url, const std::string& status) {
+  std::fprintf(stderr, "ZUL: navigation to %s failed: %s\n", url.c_str(), status.c_str());
+}
+
+// ---- small operations ----
+
+void TMainData::SetErrorText(const std::string& text) {
+  std::lock_guard<std::mutex> g(textMu_);
+  errorText_ = text;
+}
+
+std::string TMainData::ErrorText() const {
+  std::lock_guard<std::mutex> g(textMu_);
+  return errorText_;
+}
+
+void TMainData::SetCandidateImage(const std::string& path) {
+  std::lock_guard<std::mutex> g(textMu_);
+  candidateImage_ = path;
+}
+
+std::string TMainData::CandidateImage() const {
+  std::lock_guard<std::mutex> g(textMu_);
+  return candidateImage_;
+}
+
+void TMainData::SetSchedulingId(const std::string& id) {
+  std::lock_guard<std::mutex> g(textMu_);
+  schedulingId_ = id;
+}
+
+std::string TMainData::SchedulingId() const {
+  std::lock_guard<std::mutex> g(textMu_);
+  return schedulingId_;
+}
+
+std::string TMainData::BaseURL() const {
+  std::lock_guard<std::mutex> g(textMu_);
+  return baseURL_;
+}
+
+std::string TMainData::MakeCacheBuster() const { return zul::MakeCacheBuster(*parts_.clock); }
+
+void TMainData::AddProcess(int pidfd) {
+  std::lock_guard<std::mutex> g(processMu_);
+  processes_.push_back(pidfd);
+}
+
+void TMainData::RemoveProcess(int pidfd) {
+  std::lock_guard<std::mutex> g(processMu_);
+  for (auto it = processes_.begin(); it != processes_.end(); ++it)
+    if (*it == pidfd) {
+      processes_.erase(it);
+      break;
+    }
+}
+
+void TMainData::TerminateProcesses() {
+  std::lock_guard<std::mutex> g(processMu_);
+  // A pidfd names its process for good: a process that has ended and been replaced under the
+  // same pid is never hit.
+  for (int fd : processes_) {
+    ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+    ::close(fd);
+  }
+  processes_.clear();
+}
+
+void TMainData::AddTiming(const std::string&, double) {
+  // The debug window is not part of this build; its timing lines are dropped, as when it is hidden.
+}
+
+void TMainData::ReportContentError(const std::string& text) {
+  std::fprintf(stderr, "ZUL: %s\n", text.c_str());
+  SetErrorText(text);
+  if (GetExam()) browser_.NavigateTo(BaseURL() + "error");
+}
+
+void TMainData::HaltOnErrorPage(const std::string& reason) {
+  std::fprintf(stderr, "ZUL: the error page cannot be read, the program ends: %s\n", reason.c_str());
+  Halt(kExitNoErrorPage);
+}
+
+// ---- desktop lock and the ends of the process ----
+
+void TMainData::LockDesktop() { zul::LockDesktop(lock_, options_.runMode == RunMode::Orientation); }
+
+void TMainData::RestoreDesktopAtEnd() {
+  if (!content_.LocalFiles()) lock_.RestoreAll();
+}
+
+void TMainData::Halt(int exitCode) {
+  lock_.RestoreAll();
+  std::fflush(nullptr);
+  if (parts_.exitProcess) parts_.exitProcess(exitCode);
+  std::_Exit(exitCode);
+}
+
+void TMainData::OrientationHalt() {
+  lock_.DisableKey(115, 1);
+  TerminateProcesses();
+  Halt(kExitNormal);
+}
+
+// ---- the command server ----
+
+void TMainData::IdHTTPServer1CommandGet(const HttpRequest& request, HttpAnswer& answer) {
+  const std::string& path = request.path;
+  if (path == "/error" || path == "//error") {
+    std::string text = request.Param("text");
+    if (!text.empty()) SetErrorText(text);
+    answer.SetText(GetErrorPage(ErrorText(), true));
+    return;
+  }
+  if (path == "/search") {
+    std::string search;
+    for (char c : request.Param("string"))
+      if (c != '"' && c != '<' && c != '>') search += c;
+    const std::string startChar = request.Param("startChar");
+    if (IExam* exam = GetExam()) {
+      IOutcomeRecords& records = exam->Records();
+      records.Write(LabValsSearchRecord(search, startChar, records.PositionAttributes()));
+    }
+    int64_t start = startChar.empty() ? 0 : ParseIntegerValue(startChar, "startChar");
+    answer.SetText(SearchLabValues(search, start), "text/xml");
+    answer.contentEncoding = "UTF-8";
+    return;
+  }
+  if (path == "/image" && request.Param("type") == "candidate") {
+    ServeCandidateImage(answer);
+    return;
+  }
+  // The dispatchers need the exam: before it is built, or after a failed build, these requests
+  // are not handled and end as a missing local file (500).
+  IExam* exam = GetExam();
+  if (path == "/play") {
+    if (options_.runMode != RunMode::Playback) {
+      answer.SetText(GetErrorPage("Invalid request", true));
+      return;
+    }
+    if (exam && parts_.playback && parts_.playback->HandlePlay(request, answer)) return;
+  } else if (path == "/navigate") {
+    if (exam) {
+      const auto start = std::chrono::steady_clock::now();
+      bool handled = commandHandler_->HandleNavigate(request, answer);
+      const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+      AddTiming("NavigateCommand:", took.count());
+      if (handled) return;
+    }
+  } else if (path == "/status") {
+    if (exam && commandHandler_->HandleStatus(request, answer)) return;
+  } else if (path.compare(0, 9, "/resource") == 0) {
+    ServeResource(path, answer);
+    return;
+  } else if (path.find("/driver_resource") != std::string::npos) {
+    ServeDriverResource(path, answer);
+    return;
+  }
+  answer = HttpAnswer{};
+  ServeLocalFile(path, answer);
+}
+
+std::string TMainData::GetErrorPage(const std::string& message, bool stopTimers) {
+  ContentStream page;
+  try {
+    page = content_.GetResource(kErrorPageName);
+  } catch (const std::exception& e) {
+    HaltOnErrorPage(e.what());
+  }
+  if (!page) HaltOnErrorPage(std::string(kErrorPageName) + " is missing");
+  std::string text = *page;
+  ReplaceAll(text, "$ERROR$", HtmlEscape(message), false);
+  if (IExam* exam = GetExam()) {
+    IOutcomeRecords& records = exam->Records();
+    records.Write(ErrorRecord(records.PositionAttributes(), message));
+  }
+  if (stopTimers && parts_.timers) parts_.timers->StopExamTimers();
+  return text;
+}
+
+std::string TMainData::SearchLabValues(const std::string& search, int64_t startPosition) {
+  ContentStream page = content_.GetResource("html/LabValues.html");
+  return MarkLabValueHits(page ? *page : std::string(), search, startPosition);
+}
+
+std::string MarkLabValueHits(const std::string& text, const std::string& search, int64_t startPosition) {
+  const std::string upper = UpperAscii(text), pattern = UpperAscii(search);
+  if (text.empty() || pattern.empty()) return text;
+
+  // Hits are found from the end toward the start, each ending before the previous one begins
+  // (positions from 1), down to the start position.
+  std::vector<size_t> found;  // 0-based starts, last hit first
+  size_t end = upper.size();  // the next hit must end at or before this position
+  while (end >= pattern.size()) {
+    size_t at = upper.rfind(pattern, end - pattern.size());
+    if (at == std::string::npos || static_cast<int64_t>(at) + 1 <= startPosition) break;
+    found.push_back(at);
+    if (at == 0) break;  // nothing can end before the first position
+    end = at;
+  }
+  // A hit counts when it lies in text: the last "<" before it comes before the last ">" up to its
+  // first character. One sweep from the start keeps both.
+  std::vector<size_t> hits;
+  int64_t lastLt = 0, lastGt = 0;  // 1-based positions, 0 for none
+  size_t scanned = 0;
+  for (auto it = found.rbegin(); it != found.rend(); ++it) {
+    const size_t at = *it;
+    for (; scanned < at; ++scanned) {
+      if (upper[scanned] == '<') lastLt = static_cast<int64_t>(scanned) + 1;
+      if (upper[scanned] == '>') lastGt = static_cast<int64_t>(scanned) + 1;
+    }
+    const int64_t gt = upper[at] == '>' ? static_cast<int64_t>(at) + 1 : lastGt;
+    if (lastLt < gt) hits.push_back(at);
+  }
+
+  static const std::string kOpen = "<span class=\"searchresult\">", kClose = "</span>";
+  std::string out;
+  out.reserve(text.size() + hits.size() * (kOpen.size() + kClose.size()));
+  size_t from = 0;
+  for (size_t at : hits) {
+    out.append(text, from, at - from).append(kOpen).append(text, at, pattern.size()).append(kClose);
+    from = at + pattern.size();
+  }
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
+void TMainData::ServeCandidateImage(HttpAnswer& answer) {
+  const std::string file = CandidateImage();
+  if (IsRegularFile(file)) {
+    if (auto bytes = ReadWholeFile(file)) {
+      const char* type = file.find(".jpg") != std::string::npos   ? "image/jpeg"
+                         : file.find(".gif") != std::string::npos ? "image/gif"
+                         : file.find(".bmp") != std::string::npos ? "image/bmp"
+                                                                  : "text/html";
+      answer.SetText(std::move(*bytes), type);
+      return;
+    }
+  }
+  answer.stream = content_.GetResource(".\\images\\SampleImage.gif");
+  answer.contentType = "image/gif";
+}
+
+void TMainData::ServeResource(const std::string& path, HttpAnswer& answer) {
+  const std::string name = path.size() > 10 ? path.substr(10) : std::string();
+  auto normal = NormaliseRelativeName(name);
+  if (!normal) {
+    answer.SetText(MissingResourcePage(path));
+    return;
+  }
+  if (UpperAscii(name).find("GDX") != std::string::npos) {
+    answer.contentType = "application/octet-stream";
+    answer.cacheControl = "private";
+    answer.stream = content_.GetXml(*normal);
+    return;
+  }
+  ContentStream stream = content_.GetXml(*normal);
+  if (!stream) {
+    answer.SetText(MissingResourcePage(path));
+    return;
+  }
+  const std::string ext = TextAfterLastDot(path);
+  answer.stream = stream;
+  answer.contentType = ext == "jpg"   ? "image/jpeg"
+                       : ext == "gif" ? "image/gif"
+                       : ext == "swf" ? "application/x-shockwave-flash"
+                                      : "text/html";
+}
+
+void TMainData::ServeDriverResource(const std::string& path, HttpAnswer& answer) {
+  const std::string name = path.size() > 17 ? path.substr(17) : std::string();
+  auto normal = NormaliseRelativeName(name);
+  if (!normal) {
+    answer.SetText(MissingResourcePage(path));
+    return;
+  }
+  ContentStream stream = content_.GetResource(*normal);
+  if (!stream) {
+    answer.SetText(MissingResourcePage(path));
+    return;
+  }
+  const std::string ext = "." + TextAfterLastDot(name);
+  answer.stream = stream;
+  answer.contentType = ext == ".css"    ? "text/css"
+                       : ext == ".html" ? "text/html"
+                       : ext == ".js"   ? "text/javascript"
+                       : ext == ".gif"  ? "image/gif"
+                       : ext == ".png"  ? "image/png"
+                                        : "text/html";
+}
+
+void TMainData::ServeLocalFile(const std::string& path, HttpAnswer& answer) {
+  // "." + path, below the program directory, which is the current directory.
+  const std::string name = !path.empty() && path[0] == '/' ? path.substr(1) : "." + path;
+  ResolvedPath r = ResolveBelow(AppPath(), name);
+  if (r.status == ResolvedPath::Refused) {
+    answer.SetText(MissingResourcePage(path));
+    return;
+  }
+  std::optional<std::string> bytes;
+  if (r.status == ResolvedPath::Ok) bytes = ReadWholeFile(r.path);
+  if (!bytes) throw std::runtime_error("Cannot open file \"." + path + "\": no such file");
+  answer.SetText(std::move(*bytes), "text/html");
+}
+
+}  // namespace zul

@@ -1,0 +1,179 @@
+#pragma once
+// The data module: start-up (DataModuleCreate), the command server's request handler with the
+// error page and the lab-values search, the desktop lock, and the small operations the rest of the
+// driver calls.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "BrowserFrm.h"
+#include "CacheBuster.h"
+#include "CommandServer.h"
+#include "ContentMgr.h"
+#include "DesktopLock.h"
+#include "DriverInterfaces.h"
+#include "HTTPCmdHandler.h"
+#include "ParamCheck.h"
+
+namespace zul {
+
+// A failure that stops start-up; its message is shown to the user.
+class StartupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Exit codes of the ways the program halts.
+enum ExitCode : int {
+  kExitNormal = 0,
+  kExitNoDesktopLock = 1,      // the desktop-lock library cannot be loaded
+  kExitMissingParameters = 2,  // fewer than two command-line parameters
+  kExitNoErrorPage = 3,        // the error page itself cannot be read
+  kExitNoDisplay = 4,          // no display to show the window on
+};
+
+// What the data module is given by the program block.
+struct MainDataParts {
+  std::unique_ptr<IExamFactory> factory;
+  ITimerSwitches* timers = nullptr;   // the timer manager, once there is one
+  IScoringRules* scoring = nullptr;   // the scoring manager, once there is one
+  std::unique_ptr<IPlayDispatcher> playback;
+  DesktopLockEnv lockEnv;
+  std::shared_ptr<const IWallClock> clock;
+  // Shows a message to the user (main thread); every message also goes to stderr.
+  std::function<void(const std::string&)> showMessage;
+  // Ends the process at once with that exit code.
+  std::function<void(int)> exitProcess;
+};
+
+class TMainData : public IContentHost {
+ public:
+  TMainData(TBrowserForm& browser, TContentManager& content, MainDataParts parts);
+  ~TMainData() override;
+  TMainData(const TMainData&) = delete;
+  TMainData& operator=(const TMainData&) = delete;
+
+  // Start-up from the command-line parameters (the program name left out). Throws StartupError
+  // (or another exception) when start-up stops; halts for too few parameters.
+  void DataModuleCreate(const std::vector<std::string>& params);
+
+  // Operations other units call.
+  IExam* GetExam() const { return examRef_.load(); }
+  void SetErrorText(const std::string& text);
+  std::string ErrorText() const;
+  void SetCandidateImage(const std::string& path);
+  std::string CandidateImage() const;
+  void SetSchedulingId(const std::string& id);
+  std::string SchedulingId() const;
+  void SetScreenWidth(int32_t n) { screenWidth_ = n; }
+  void SetScreenHeight(int32_t n) { screenHeight_ = n; }
+  void SetColorCount(int32_t n) { colorCount_ = n; }
+  int32_t ScreenWidth() const { return screenWidth_; }
+  int32_t ScreenHeight() const { return screenHeight_; }
+  int32_t ColorCount() const { return colorCount_; }
+  std::string MakeCacheBuster() const;
+  void NavigateTo(const std::string& url) { browser_.NavigateTo(url); }
+  // Process list: programs that application threads wait for, as pidfds (owned from here on).
+  void AddProcess(int pidfd);
+  void RemoveProcess(int pidfd);
+  void TerminateProcesses();
+
+  // The command server's request handler and what it is made of.
+  void IdHTTPServer1CommandGet(const HttpRequest& request, HttpAnswer& answer);
+  std::string GetErrorPage(const std::string& message, bool stopTimers);
+  std::string SearchLabValues(const std::string& search, int64_t startPosition);
+
+  // The desktop lock of start-up, and the restore at the end of the message loop (skipped in the
+  // local-files mode).
+  void LockDesktop();
+  void RestoreDesktopAtEnd();
+  // Alt+F4 in orientation mode: disables that key, ends the waited-for programs, gives the desktop
+  // back and ends the process.
+  [[noreturn]] void OrientationHalt();
+  // Ends the process at once; a locked desktop is given back first.
+  [[noreturn]] void Halt(int exitCode);
+  // Stops the command server (end of the program).
+  void StopServer() { server_.Stop(); }
+
+  // Start-up results.
+  const StartupOptions& Options() const { return options_; }
+  RunMode GetRunMode() const { return options_.runMode; }
+  int Port() const { return port_; }
+  const std::string& HostName() const { return hostName_; }
+  const std::string& DriverVersion() const { return driverVersion_; }
+  const std::string& LogDirectory() const { return logDir_; }
+  int32_t DayNumber() const { return dayNumber_; }
+  bool DebugFlag() const { return options_.debug; }
+  bool EncodeLog() const { return options_.encodeLog; }
+  const std::string& CallbackURL() const { return options_.callbackUrl; }
+  TBrowserForm& Browser() { return browser_; }
+  TContentManager& Content() { return content_; }
+  THTTPCommandHandler& CommandHandler() { return *commandHandler_; }
+
+  // IContentHost
+  std::string BaseURL() const override;
+  std::string PoolDirectory() const override { return options_.poolDir; }
+  void ReportContentError(const std::string& text) override;
+  [[noreturn]] void HaltOnErrorPage(const std::string& reason) override;
+  void AddTiming(const std::string& label, double milliseconds) override;
+
+ private:
+  // Start-up steps, in their order.
+  void ParseCommandLine(const std::vector<std::string>& params);
+  void OpenContentPool();
+  void ReadNumbers();
+  void StartCommandServer();
+  void BuildExam();
+  void ConfigureExam();
+  void ApplyCaption();
+  void NavigateToStart();
+
+  // Routes.
+  void ServeCandidateImage(HttpAnswer& answer);
+  void ServeResource(const std::string& path, HttpAnswer& answer);
+  void ServeDriverResource(const std::string& path, HttpAnswer& answer);
+  void ServeLocalFile(const std::string& path, HttpAnswer& answer);
+  void DayExpired();
+  void NavigationError(const std::string& url, const std::string& status);
+
+  TBrowserForm& browser_;
+  TContentManager& content_;
+  MainDataParts parts_;
+  std::unique_ptr<THTTPCommandHandler> commandHandler_;
+  StartupOptions options_;
+  int32_t dayNumber_ = 0;
+  std::string logDir_;
+  std::string driverVersion_;
+  std::atomic<int32_t> screenWidth_{0}, screenHeight_{0}, colorCount_{0};
+  mutable std::mutex textMu_;  // guards the texts other threads set
+  std::string candidateImage_;
+  std::string errorText_;
+  std::string schedulingId_;
+  std::string baseURL_;
+  std::string hostName_;
+  int port_ = 80;
+  std::mutex processMu_;
+  std::vector<int> processes_;
+  std::unique_ptr<IExam> exam_;
+  std::atomic<IExam*> examRef_{nullptr};
+  TCommandServer server_;
+  TDesktopLock lock_;
+};
+
+// The outcome-log records the command server writes.
+std::string ErrorRecord(const std::string& positionAttributes, const std::string& message);
+std::string LabValsSearchRecord(const std::string& searchString, const std::string& startChar,
+                                const std::string& positionAttributes);
+// The lab-values page with every hit of search (ASCII letters in any case) that begins after
+// startPosition (positions from 1) and lies in text, not inside a tag, wrapped in
+// <span class="searchresult">...</span>.
+std::string MarkLabValueHits(const std::string& page, const std::string& search, int64_t startPosition);
+// The page for a resource that cannot be found.
+std::string MissingResourcePage(const std::string& path);
+
+}  // namespace zul

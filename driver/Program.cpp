@@ -1,0 +1,138 @@
+#include "Program.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+
+#include "AppPath.h"
+#include "BrowserFrm.h"
+#include "ContentMgr.h"
+#include "MainDM.h"
+#include "Settings.h"
+#include "SwmLibrary.h"
+
+namespace zul {
+namespace {
+
+GtkWidget* g_mainWindow = nullptr;  // owner of message boxes and dialogs
+
+[[noreturn]] void ExitProcess(int code) {
+  std::fflush(nullptr);
+  ::_exit(code);
+}
+
+// The file dialog for the desktop-lock library; "" when cancelled.
+std::string PickLockLibrary(const std::string& libraryName) {
+  GtkWidget* dialog = gtk_file_chooser_dialog_new("Open", g_mainWindow ? GTK_WINDOW(g_mainWindow) : nullptr,
+                                                  GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                  "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileFilter* filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, libraryName.c_str());
+  gtk_file_filter_add_pattern(filter, libraryName.c_str());
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+  std::string picked;
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      picked = file;
+      g_free(file);
+    }
+  }
+  gtk_widget_destroy(dialog);
+  return picked;
+}
+
+DesktopLockEnv LockEnvironment(const Settings& settings) {
+  DesktopLockEnv env;
+  const std::string folder = settings.DesktopLockFolder();
+  const std::string settingsPath = settings.Path().empty() ? Settings::Locate() : settings.Path();
+  env.configuredFolder = [folder] { return folder; };
+  env.rememberFolder = [settingsPath](const std::string& picked) {
+    std::string error;
+    if (!StoreSetting(settingsPath, setting::kDesktopLockFolder, picked, &error))
+      std::fprintf(stderr, "ZUL: the desktop-lock folder cannot be kept in %s: %s\n", settingsPath.c_str(),
+                   error.c_str());
+  };
+  env.pickLibrary = [name = env.libraryName] { return PickLockLibrary(name); };
+  env.showMessage = ShowMessage;
+  env.halt = ExitProcess;
+  return env;
+}
+
+}  // namespace
+
+void ShowMessage(const std::string& text) {
+  std::fprintf(stderr, "ZUL: %s\n", text.c_str());
+  std::fflush(stderr);
+  GtkWidget* box = gtk_message_dialog_new(g_mainWindow ? GTK_WINDOW(g_mainWindow) : nullptr, GTK_DIALOG_MODAL,
+                                          GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), "ZUL");
+  gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+}
+
+void TerminateApplication() {
+  // Always through the main loop, whichever thread asks.
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        if (gtk_main_level() > 0) gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+void RunProgram(int argc, char** argv, std::unique_ptr<IExamFactory> factory) {
+  const std::vector<std::string> params(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "ZUL: cannot open the display\n");
+    ExitProcess(kExitNoDisplay);
+  }
+
+  std::string error;
+  std::optional<Settings> settings = Settings::Load(&error);
+  if (!settings) {
+    std::fprintf(stderr, "ZUL: the settings file cannot be used: %s\n", error.c_str());
+    settings.emplace();
+  }
+
+  // The global managers. The timer and scoring managers are not part of this build.
+  SetContentManager(std::make_unique<TContentManager>(std::make_unique<TSwmLibrary>(), settings->PoolAccessKey(),
+                                                      AppPath()));
+
+  // The forms: the browser form first (the main form, shown at once), then the data module.
+  TBrowserForm browser;
+  g_mainWindow = browser.Window();
+  browser.SetOnClosed([] {
+    g_mainWindow = nullptr;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
+  browser.Show();
+
+  MainDataParts parts;
+  parts.factory = std::move(factory);
+  parts.lockEnv = LockEnvironment(*settings);
+  parts.showMessage = ShowMessage;
+  parts.exitProcess = ExitProcess;
+  TMainData data(browser, *ContentManager(), std::move(parts));
+  // In orientation mode Alt+F4 ends the program at once.
+  browser.SetKeyFilter([&data](unsigned keyval, unsigned state) {
+    if (keyval == GDK_KEY_F4 && (state & GDK_MOD1_MASK) && data.GetRunMode() == RunMode::Orientation)
+      data.OrientationHalt();
+    return false;
+  });
+  try {
+    data.DataModuleCreate(params);
+  } catch (const std::exception& e) {
+    // Start-up stops here; the empty window stays.
+    ShowMessage(e.what());
+  }
+
+  gtk_main();
+
+  data.RestoreDesktopAtEnd();
+  ExitProcess(kExitNormal);
+}
+
+}  // namespace zul

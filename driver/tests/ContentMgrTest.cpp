@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "ContentMgr.h"
+
+namespace zul {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A content library over a map; remembers what it was asked.
+struct FakeLibrary : IContentLibrary {
+  std::map<std::string, std::string> items;   // pool items by normalised name
+  std::map<std::string, std::string> broken;  // name -> library error
+  std::vector<std::string> calls;
+  std::string key;
+
+  void SetAccessKey(const std::string& k) override { key = k; }
+  void SelectDirectory(const std::string& d) override { calls.push_back("init2 " + d); }
+  void SelectPool(const std::string& n, const std::string& e) override { calls.push_back("init1 " + n + " " + e); }
+  std::string Read(const std::string& name, uint8_t mode, std::string& error) override {
+    calls.push_back("read " + name + " " + std::to_string(mode));
+    std::string n = name;
+    for (char& c : n)
+      if (c == '\\') c = '/';
+    if (n.rfind("./", 0) == 0) n.erase(0, 2);
+    if (auto b = broken.find(n); b != broken.end()) {
+      error = b->second;
+      return {};
+    }
+    auto it = items.find(n);
+    return it == items.end() ? std::string() : it->second;
+  }
+  int Reads() const {
+    int n = 0;
+    for (const auto& c : calls) n += c.rfind("read ", 0) == 0;
+    return n;
+  }
+};
+
+struct Halted {
+  std::string reason;
+};
+
+struct FakeHost : IContentHost {
+  std::string poolDir;
+  std::vector<std::string> reports;
+  std::vector<std::string> timings;
+  std::string BaseURL() const override { return "http://localhost:5080/"; }
+  std::string PoolDirectory() const override { return poolDir; }
+  void ReportContentError(const std::string& text) override { reports.push_back(text); }
+  [[noreturn]] void HaltOnErrorPage(const std::string& reason) override { throw Halted{reason}; }
+  void AddTiming(const std::string& label, double) override { timings.push_back(label); }
+};
+
+class ContentMgrTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zul-content-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    top_ = tmpl;
+    fs::create_directories(top_ / "app" / "html");
+    fs::create_directories(top_ / "pool");
+    auto lib = std::make_unique<FakeLibrary>();
+    lib_ = lib.get();
+    content_ = std::make_unique<TContentManager>(std::move(lib), "the key", (top_ / "app").string() + "/");
+    host_.poolDir = (top_ / "pool").string();
+    content_->SetHost(&host_);
+  }
+  void TearDown() override { fs::remove_all(top_); }
+  void Write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+
+  fs::path top_;
+  FakeLibrary* lib_ = nullptr;
+  FakeHost host_;
+  std::unique_ptr<TContentManager> content_;
+};
+
+TEST_F(ContentMgrTest, HandsTheKeyToTheLibraryAtOnce) { EXPECT_EQ(lib_->key, "the key"); }
+
+TEST_F(ContentMgrTest, ResourcesAreReadOnceWhateverTheSeparators) {
+  lib_->items["js/KELM.js"] = "var KELM;";
+  for (const char* name : {"js/KELM.js", ".\\js\\KELM.js", "js\\KELM.js", "./js/KELM.js"}) {
+    ContentStream s = content_->GetResource(name);
+    ASSERT_TRUE(s) << name;
+    EXPECT_EQ(*s, "var KELM;");
+  }
+  EXPECT_EQ(lib_->Reads(), 1);
+  EXPECT_EQ(content_->CachedCount(), 1u);
+  EXPECT_TRUE(host_.reports.empty());
+}
+
+TEST_F(ContentMgrTest, AnEmptyItemIsReportedOnceThenReadsEmpty) {
+  ContentStream first = content_->GetResource("js/none.js");
+  EXPECT_FALSE(first);
+  ASSERT_EQ(host_.reports.size(), 1u);
+  EXPECT_EQ(host_.reports[0],
+            "An error has occurred accessing content: js/none.js: driver resource not found: js/none.js");
+  ContentStream second = content_->GetResource("js/none.js");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, "");
+  EXPECT_EQ(host_.reports.size(), 1u);
+}
+
+TEST_F(ContentMgrTest, DamagedItemIsNeverServed) {
+  lib_->broken["js/bad.js"] = "item js/bad.js fails its check";
+  EXPECT_FALSE(content_->GetResource("js/bad.js"));
+  lib_->broken["bad.xml"] = "item bad.xml fails its check";
+  EXPECT_FALSE(content_->GetXml("bad.xml"));
+  EXPECT_THROW(content_->GetText("bad.xml"), ContentError);
+  ASSERT_EQ(host_.reports.size(), 2u);
+  EXPECT_EQ(host_.reports[1], "An error has occurred accessing content: bad.xml");
+}
+
+TEST_F(ContentMgrTest, UnreadableErrorPageHalts) {
+  try {
+    content_->GetResource(kErrorPageName);
+    FAIL() << "no halt";
+  } catch (const Halted& h) {
+    EXPECT_NE(h.reason.find("html\\ErrorPage.html"), std::string::npos);
+  }
+  lib_->broken["html/ErrorPage.html"] = "bad";
+  content_->ClearCache();
+  EXPECT_THROW(content_->GetResource(kErrorPageName), Halted);
+}
+
+TEST_F(ContentMgrTest, MedleyStylesheetPointsAtTheCommandServer) {
+  lib_->items["xslt/KelmMedley.xslt"] =
+      "<script src=\"http://localhost/driver_resource/js/a.js\"/><x href=\"http://127.0.0.1/b\"/>"
+      "<y href=\"HTTP://LOCALHOST/c\"/>";
+  ContentStream s = content_->GetResource("xslt/KelmMedley.xslt");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s,
+            "<script src=\"http://localhost:5080/driver_resource/js/a.js\"/><x href=\"http://localhost:5080/b\"/>"
+            "<y href=\"HTTP://LOCALHOST/c\"/>");
+}
+
+TEST_F(ContentMgrTest, XmlIsReadFreshWithUtf8Declared) {
+  lib_->items["M1.xml"] = "<?xml version=\"1.0\" encoding=\"utf-16\"?><m/>";
+  for (int i = 0; i < 2; ++i) {
+    ContentStream s = content_->GetXml("M1.xml");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(*s, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><m/>");
+  }
+  EXPECT_EQ(lib_->Reads(), 2);
+  EXPECT_EQ(host_.timings, (std::vector<std::string>{"Pulling content from pool:", "Pulling content from pool:"}));
+  EXPECT_EQ(*content_->GetXml("absent.xml"), "");
+  content_->SetPoolMode(1);
+  content_->GetText("DCVERSION");
+  EXPECT_EQ(lib_->calls.back(), "read DCVERSION 1");
+}
+
+TEST_F(ContentMgrTest, FileModeReadsBelowItsFolders) {
+  content_->SetCacheOn(false);
+  Write(top_ / "app" / "html" / "BlockComplete.html", "below program");
+  Write(top_ / "cwd" / "html" / "BlockComplete.html", "relative");
+  Write(top_ / "secret.txt", "secret");
+  const fs::path old = fs::current_path();
+  fs::current_path(top_ / "cwd");
+  EXPECT_EQ(*content_->GetResource(".\\html\\BlockComplete.html"), "relative");
+  EXPECT_EQ(*content_->GetResource("html\\BlockComplete.html"), "below program");
+  for (const char* escape : {"..\\secret.txt", "./../secret.txt", "html/../../secret.txt", "/etc/passwd"})
+    EXPECT_THROW(content_->GetResource(escape), ContentError) << escape;
+  try {
+    content_->GetResource("html/none.html");
+  } catch (const ContentError& e) {
+    EXPECT_EQ(std::string(e.what()), "driver resource not found: " + (top_ / "app").string() + "/html/none.html");
+  }
+  fs::current_path(old);
+  EXPECT_EQ(lib_->Reads(), 0);
+  EXPECT_EQ(content_->CachedCount(), 0u);
+}
+
+TEST_F(ContentMgrTest, LocalFilesModeReadsThePoolDirectory) {
+  content_->SetLocalFiles(true);
+  Write(top_ / "pool" / "Exam.xml", "<?xml encoding=\"Utf-16\"?>\n<a>\r\n</a>");
+  Write(top_ / "pool" / "DCVERSION", "1.2\n");
+  Write(top_ / "secret.xml", "<secret/>");
+  EXPECT_EQ(*content_->GetXml("Exam.xml"), "<?xml encoding=\"UTF-8\"?>\r\n<a>\r\n</a>\r\n");
+  EXPECT_EQ(content_->GetText("DCVERSION"), "1.2\n");
+  EXPECT_EQ(content_->GetText("none"), "");
+  EXPECT_EQ(*content_->GetXml("..\\secret.xml"), "");
+  EXPECT_EQ(content_->GetText("../secret.xml"), "");
+  EXPECT_EQ(lib_->Reads(), 0);
+}
+
+TEST_F(ContentMgrTest, ResourceLibraryModeRepointsAtTheContentFile) {
+  content_->SetLocalFiles(true);
+  content_->SetResourceDllMode(true);
+  content_->SetCacheOn(false);
+  content_->SetContentDir("viewer");
+  Write(top_ / "app" / "viewer" / "html" / "Local.html", "local file");
+  EXPECT_EQ(*content_->GetResource("html/Local.html"), "local file");
+  EXPECT_TRUE(lib_->calls.empty());
+
+  Write(top_ / "app" / "viewer" / "zuldc.dll", "pool");
+  lib_->items["html/Pooled.html"] = "from the content file";
+  EXPECT_EQ(*content_->GetResource("html/Pooled.html"), "from the content file");
+  const std::string base = (top_ / "app").string() + "/viewer";
+  EXPECT_EQ(lib_->calls, (std::vector<std::string>{"init2 " + base, "init1 zuldc dll", "read html/Pooled.html 0"}));
+}
+
+TEST_F(ContentMgrTest, PreloadedLabValuesServeTheSearch) {
+  lib_->items["LabValues.html"] = "<p>Sodium</p>";
+  lib_->items["html/LabValues.html"] = "other";
+  content_->PreloadLabValues();
+  EXPECT_EQ(*content_->GetResource("html/LabValues.html"), "<p>Sodium</p>");
+  EXPECT_EQ(lib_->Reads(), 1);
+}
+
+TEST_F(ContentMgrTest, PreloadContentFillsTheCacheWhileItIsOn) {
+  lib_->items["LabValues.html"] = "lab";
+  for (const char* n : {"style/ZUL.css", "js/KELM.js", "xslt/KelmMedley.xslt"}) lib_->items[n] = n;
+  PreloadContent(*content_);
+  EXPECT_EQ(content_->CachedCount(), 15u);  // lab values and the fourteen page files
+  EXPECT_EQ(host_.reports.size(), 11u);     // those the pool lacks are reported, the build goes on
+  content_->ClearCache();
+  content_->SetCacheOn(false);
+  lib_->calls.clear();
+  PreloadContent(*content_);
+  EXPECT_EQ(lib_->Reads(), 1);
+}
+
+}  // namespace
+}  // namespace zul
