@@ -1,0 +1,435 @@
+#include "Logging.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <libxml/parser.h>
+#include <locale.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include "VEXAHyperStr.h"
+#include "XmlText.h"
+
+namespace zul {
+namespace {
+
+constexpr int kLogFlags = O_RDWR | O_APPEND | O_DSYNC | O_CLOEXEC;
+
+// ---- file helpers ------------------------------------------------------------------------------
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A new directory entry is durable only once its directory is synced.
+void SyncDirectoryOf(const std::string& path) {
+  Fd dir(::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool ReadAll(int fd, std::string& out) {
+  out.clear();
+  char buf[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+}
+
+// Appends bytes to a side file and makes them durable before the caller cuts them from the log.
+bool SaveSideCopy(const std::string& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (fd.get() < 0 || !WriteAll(fd.get(), bytes) || ::fsync(fd.get()) != 0) return false;
+  SyncDirectoryOf(path);
+  return true;
+}
+
+// ---- previous log --------------------------------------------------------------------------
+
+bool IsBase64Text(std::string_view s) {
+  if (s.empty() || s.size() % 4 != 0) return false;
+  size_t pad = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 c == '+' || c == '/';
+    if (c == '=') {
+      if (i + 2 < s.size()) return false;  // padding only in the last two places
+      ++pad;
+    } else if (!alpha || pad) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The previous-log text with, for every raw line of the file, where it ends in the bytes and on
+// which line of the text its content ends (lines counted from 1 at "<log>").
+struct PreviousLogLines {
+  std::string text;
+  std::vector<size_t> rawEnd;
+  std::vector<int> lastTextLine;
+};
+
+PreviousLogLines BuildLines(std::string_view bytes, bool encoded) {
+  PreviousLogLines out;
+  if (bytes.empty()) return out;
+  std::string raw(bytes);
+  for (char& c : raw) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if ((u < 30 || u > 126) && u != '\r' && u != '\n') c = ' ';
+  }
+  out.text = "<log>\r\n";
+  int line = 2;
+  for (size_t at = 0; at < raw.size();) {
+    size_t end = raw.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = raw.size();
+    std::string_view rawLine(raw.data() + at, end - at);
+    std::string content = encoded && IsBase64Text(rawLine) ? Base64Decode(rawLine) : std::string(rawLine);
+    line += static_cast<int>(std::count(content.begin(), content.end(), '\n'));
+    out.text += content;
+    out.text += "\r\n";
+    // A line ends at CR, LF or CR LF; a break at the very end opens no further line.
+    at = end + ((end + 1 < raw.size() && raw[end] == '\r' && raw[end + 1] == '\n') ? 2 : 1);
+    out.rawEnd.push_back(std::min(at, raw.size()));
+    out.lastTextLine.push_back(line++);
+  }
+  out.text += "</log>\r\n";
+  return out;
+}
+
+// Reads the wrapped log with SAX, noting the line on which each record (child of <log>) ends and
+// where the first error is.
+struct RecordScan {
+  xmlParserCtxtPtr ctxt = nullptr;
+  int depth = 0;
+  int lastRecordEnd = 0;  // line of the last complete record's end
+  int errorLine = 0;
+};
+
+void ScanStart(void* data, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**,
+               int, int, const xmlChar**) {
+  ++static_cast<RecordScan*>(data)->depth;
+}
+
+void ScanEnd(void* data, const xmlChar*, const xmlChar*, const xmlChar*) {
+  auto* scan = static_cast<RecordScan*>(data);
+  if (--scan->depth == 1) scan->lastRecordEnd = scan->ctxt->input->line;
+}
+
+void ScanError(void* data, xmlErrorPtr error) {
+  auto* scan = static_cast<RecordScan*>(data);
+  if (!scan->errorLine) scan->errorLine = error->line > 0 ? error->line : 1;
+}
+
+RecordScan ScanRecords(const std::string& text) {
+  RecordScan scan;
+  xmlSAXHandler sax{};
+  sax.initialized = XML_SAX2_MAGIC;
+  sax.startElementNs = ScanStart;
+  sax.endElementNs = ScanEnd;
+  sax.serror = ScanError;
+  scan.ctxt = xmlCreatePushParserCtxt(&sax, &scan, nullptr, 0, nullptr);
+  if (!scan.ctxt) {
+    scan.errorLine = 1;
+    return scan;
+  }
+  xmlCtxtUseOptions(scan.ctxt, XML_PARSE_NONET);
+  xmlParseChunk(scan.ctxt, text.data(), static_cast<int>(text.size()), 1);
+  xmlFreeParserCtxt(scan.ctxt);
+  scan.ctxt = nullptr;
+  return scan;
+}
+
+// How many bytes of the log hold whole records. Every record that Write acknowledged ends with
+// CR LF, so bytes after the last LF are a torn write. Whole lines after the last complete record
+// go too when the parse fails only at the very end, inside that one unfinished record (a record
+// with line breaks torn after one of them) and cutting them makes the log parse. Damage anywhere
+// else is left for the restart's parse to report: records are never removed from the middle.
+size_t EndOfWholeRecords(const std::string& bytes, bool encoded) {
+  size_t lf = bytes.rfind('\n');
+  size_t keep = lf == std::string::npos ? 0 : lf + 1;
+  if (keep == 0) return 0;
+  PreviousLogLines lines = BuildLines(std::string_view(bytes).substr(0, keep), encoded);
+  RecordScan scan = ScanRecords(lines.text);
+  if (!scan.errorLine) return keep;
+  int closeLine = lines.lastTextLine.back() + 1;  // the "</log>" line
+  if (scan.errorLine < closeLine) return keep;
+  size_t cut = 0;
+  for (size_t i = 0; i < lines.rawEnd.size() && lines.lastTextLine[i] <= scan.lastRecordEnd; ++i)
+    cut = lines.rawEnd[i];
+  if (cut > 0 && XmlParses(BuildPreviousLog(std::string_view(bytes).substr(0, cut), encoded)))
+    return cut;
+  return keep;
+}
+
+// ---- locale ------------------------------------------------------------------------------------
+
+std::mutex g_localeMutex;
+locale_t g_locale = nullptr;
+
+locale_t LogLocale() {
+  std::lock_guard<std::mutex> hold(g_localeMutex);
+  if (!g_locale) {
+    g_locale = newlocale(LC_ALL_MASK, "", nullptr);
+    if (!g_locale) g_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+  }
+  return g_locale;
+}
+
+std::tm LocalTime(std::chrono::system_clock::time_point t, int& ms) {
+  auto since = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  ms = static_cast<int>(((since % 1000) + 1000) % 1000);
+  std::time_t secs = static_cast<std::time_t>((since - ms) / 1000);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  return tm;
+}
+
+std::string Strftime(const std::string& format, const std::tm& tm, locale_t loc) {
+  if (format.empty()) return {};
+  std::vector<char> buf(256);
+  for (;;) {
+    size_t n = strftime_l(buf.data(), buf.size(), format.c_str(), &tm, loc);
+    if (n > 0 || buf.size() > 4096) return std::string(buf.data(), n);
+    buf.resize(buf.size() * 4);
+  }
+}
+
+}  // namespace
+
+// ---- TFileLogger ---------------------------------------------------------------------------
+
+TFileLogger::~TFileLogger() { Close(); }
+
+void TFileLogger::Open() {
+  if (opened_) return;
+  opened_ = true;
+  if (fileName_.empty()) return;  // orientation mode or no -l: no log for the run
+
+  Fd fd(::open(fileName_.c_str(), kLogFlags));
+  bool created = false;
+  if (fd.get() < 0 && errno == ENOENT) {
+    Fd made(::open(fileName_.c_str(), kLogFlags | O_CREAT | O_EXCL, 0600));
+    if (made.get() >= 0) {
+      created = true;
+      fd.reset(made.release());
+    } else if (errno == EEXIST) {
+      fd.reset(::open(fileName_.c_str(), kLogFlags));  // another driver just created it
+    }
+  }
+  if (fd.get() < 0) throw LogAccessError(kAccessError);
+  // Held for the whole run: a second driver on the same log is refused here.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) throw LogAccessError(kAccessError);
+  if (created) SyncDirectoryOf(fileName_);
+
+  // One read, through the locked descriptor.
+  std::string bytes;
+  if (!ReadAll(fd.get(), bytes)) throw LogAccessError(kAccessError);
+
+  // Repair before anything is appended. The bytes that go are first made durable in a side file,
+  // then cut from the log, then the log is synced: a crash at any point leaves them in at least
+  // one of the two files, and a later open repeats the repair.
+  size_t keep = EndOfWholeRecords(bytes, encoded_);
+  std::string previous = BuildPreviousLog(std::string_view(bytes).substr(0, keep), encoded_);
+  const char* suffix = kTornSuffix;
+  if (keep > 0 && !HoldsExamMap(previous)) {
+    keep = 0;  // no complete ExamMap: no candidate work; start fresh
+    previous.clear();
+    suffix = kAsideSuffix;
+  }
+  if (keep < bytes.size()) {
+    if (!SaveSideCopy(fileName_ + suffix, std::string_view(bytes).substr(keep)) ||
+        ::ftruncate(fd.get(), static_cast<off_t>(keep)) != 0 || ::fsync(fd.get()) != 0)
+      throw LogAccessError(kAccessError);
+  }
+  previousLog_ = std::move(previous);
+  fd_ = fd.release();
+}
+
+bool TFileLogger::Write(std::string_view record) {
+  if (failed_) return false;
+  if (fd_ < 0) return fileName_.empty();  // no log kept this run: nothing to store
+  if (record.empty()) return true;
+  std::string failure;
+  {
+    WriteGuard hold(lock_ ? *lock_ : ownLock_);
+    if (failed_) return false;
+    try {
+      std::string line = AsciiOnly(record);
+      if (encoded_) line = Base64Encode(line);
+      line += "\r\n";
+      // One write per record; O_DSYNC puts it on the disk before write() returns. A short write
+      // leaves a torn record that no later record may follow: the logger fails for the run.
+      ssize_t n;
+      do {
+        n = ::write(fd_, line.data(), line.size());
+      } while (n < 0 && errno == EINTR);
+      if (n != static_cast<ssize_t>(line.size())) failure = kFailedText;
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (!failure.empty()) failed_ = true;
+  }
+  if (failure.empty()) return true;
+  Fail(failure);
+  return false;
+}
+
+void TFileLogger::Fail(const std::string& message) {
+  // Called after the exam lock is released: the handler navigates the browser.
+  if (onFailure_) onFailure_(message);
+}
+
+void TFileLogger::Close() {
+  // A failed logger keeps its descriptor, and with it the lock, until the end of the run.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+// ---- previous log ----------------------------------------------------------------------------
+
+std::string BuildPreviousLog(std::string_view bytes, bool encoded) {
+  return BuildLines(bytes, encoded).text;
+}
+
+bool XmlParses(std::string_view text) {
+  xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (!doc) return false;
+  xmlFreeDoc(doc);
+  return true;
+}
+
+bool HoldsExamMap(std::string_view log) {
+  for (size_t at = log.find("<ExamMap"); at != std::string_view::npos;
+       at = log.find("<ExamMap", at + 1)) {
+    size_t after = at + 8;
+    if (after < log.size() && log[after] != '>' && log[after] != '/' && log[after] != ' ' &&
+        log[after] != '\r' && log[after] != '\n' && log[after] != '\t')
+      continue;  // another element whose name begins the same way
+    size_t tagEnd = log.find('>', at);
+    if (tagEnd == std::string_view::npos) return false;
+    size_t end;
+    if (log[tagEnd - 1] == '/') {
+      end = tagEnd + 1;
+    } else {
+      size_t close = log.find("</ExamMap>", tagEnd);
+      if (close == std::string_view::npos) return false;
+      end = close + 10;
+    }
+    return XmlParses(log.substr(at, end - at));
+  }
+  return false;
+}
+
+// ---- time stamps and dates -----------------------------------------------------------------
+
+void SetLogLocale(const char* name) {
+  locale_t loc = newlocale(LC_ALL_MASK, name, nullptr);
+  if (!loc) return;
+  std::lock_guard<std::mutex> hold(g_localeMutex);
+  if (g_locale) freelocale(g_locale);
+  g_locale = loc;
+}
+
+std::string ExpandTimeFormat(std::string_view format, std::string_view ampm) {
+  std::string out;
+  bool marked = false;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%' || i + 1 >= format.size()) {
+      out += format[i];
+      continue;
+    }
+    size_t start = i++;
+    if ((format[i] == 'E' || format[i] == 'O') && i + 1 < format.size()) ++i;
+    char conv = format[i];
+    std::string_view spec = format.substr(start, i - start + 1);
+    std::string expanded;
+    switch (conv) {
+      case 'T': expanded = ExpandTimeFormat("%H:%M:%S", ""); break;
+      case 'R': expanded = "%H:%M"; break;
+      case 'r': expanded = ExpandTimeFormat(ampm.empty() ? "%I:%M:%S %p" : ampm, ""); break;
+      case 'X': expanded = ExpandTimeFormat(nl_langinfo_l(T_FMT, LogLocale()), ampm); break;
+      case 'S': expanded = std::string(spec) + ".zzz"; break;
+      default: expanded = std::string(spec);
+    }
+    if (marked) {  // only the first seconds field carries milliseconds
+      for (size_t z; (z = expanded.find(".zzz")) != std::string::npos;) expanded.erase(z, 4);
+    }
+    if (expanded.find(".zzz") != std::string::npos) marked = true;
+    out += expanded;
+  }
+  return out;
+}
+
+std::string GetTimeStamp(IClock& clock) {
+  locale_t loc = LogLocale();
+  std::string format =
+      ExpandTimeFormat(nl_langinfo_l(T_FMT, loc), nl_langinfo_l(T_FMT_AMPM, loc));
+  int ms;
+  std::tm tm = LocalTime(clock.WallTime(), ms);
+  size_t z = format.find(".zzz");
+  if (z != std::string::npos) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, ".%03d", ms);
+    format.replace(z, 4, digits);
+  }
+  return Strftime(format, tm, loc);
+}
+
+std::string GetDateText(IClock& clock) {
+  locale_t loc = LogLocale();
+  int ms;
+  std::tm tm = LocalTime(clock.WallTime(), ms);
+  return Strftime(nl_langinfo_l(D_FMT, loc), tm, loc);
+}
+
+}  // namespace zul
