@@ -137,7 +137,10 @@ int CountDayCases(const ExamDefinition& definition, int dayIndex) {
   return index < definition.days.size() ? CountCaseTags(definition.days[index].node) : 0;
 }
 
-TExamFactory::TExamFactory() : TExamFactory(FactoryContent{PoolXml(nullptr), PoolResources(nullptr)}) {}
+TExamFactory::TExamFactory() : TExamFactory(FactoryContent{PoolXml(nullptr), PoolResources(nullptr)}) {
+  // Every read of an exam uses pool mode 1.
+  if (TContentManager* content = ContentManager()) content->SetPoolMode(1);
+}
 
 TExamFactory::TExamFactory(FactoryContent content) : content_(std::move(content)) {}
 
@@ -412,6 +415,7 @@ void TExamFactory::ReadDays(TBuiltExam& built) {
 std::unique_ptr<TBuiltExam> TExamFactory::BuildExam(IBuildHost& host, const ExamBuildRequest& request) {
   try {
     TContentManager& content = host.Content();
+    content.SetPoolMode(1);
     const uint8_t runMode = static_cast<uint8_t>(request.runMode);
     // 1. In orientation mode no outcome log is read or written.
     const std::string logPath = runMode == kRunOrientation ? std::string() : request.logPath;
