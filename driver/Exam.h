@@ -218,6 +218,10 @@ class TExam final : public ITimedExam {
   void StartBreakTimerExpired() override;
   void ExitTimerExpired();
 
+  // The launcher's callbacks ("/onbreak", "/offbreak", "/launchSurvey", "/sessionComplete"); call
+  // them after releasing the exam lock.
+  ILauncherCallbacks& Launcher() { return *callbacks_; }
+
   // ---- reports and session records (ExamReports.cpp) -----------------------------------------
   // Every application of the definition, in order (the factory, before the first tools report),
   // and the survey row of the last day's block map.
