@@ -1,6 +1,8 @@
 #pragma once
 // The base of every exam item (question set, page set without answers, case simulation) and the
 // owning list of a block's items. Items are used under the exam's lock; nothing here locks.
+// Texts are stored as given (UTF-8) and escaped where they are written; the outcome log's writer
+// turns what it records into ASCII.
 #include <functional>
 #include <memory>
 #include <string>
@@ -107,7 +109,8 @@ class TBasicItem {
   void SetHighlight(std::string data);
 
   // By page block: refid empty or "null" means the current page (std::out_of_range on an item
-  // without pages); an unknown refid changes nothing.
+  // without pages); an unknown refid changes nothing. The annotation is the candidate's plain
+  // text, not a CDATA section: callers compare and store it as sent.
   void SetAnnotation(std::string_view refid, std::string text);
   std::string GetAnnotationByRefid(std::string_view refid) const;
   void ToggleMark(std::string_view refid);
