@@ -14,6 +14,7 @@
 //                         returns false, and state-changing requests must be refused.
 // Writers escape what they put into a record with the XmlText.h helpers; the logger escapes
 // nothing but writes non-ASCII characters as character references.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
@@ -75,7 +76,7 @@ class TFileLogger {
   std::string fileName_;
   bool encoded_ = false;
   bool opened_ = false;
-  bool failed_ = false;
+  std::atomic<bool> failed_{false};
   std::string previousLog_;
   ExamLock* lock_ = nullptr;
   ExamLock ownLock_;  // serialises writes when no exam lock was given

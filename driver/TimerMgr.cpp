@@ -107,6 +107,12 @@ void TTimerManager::EnableTimer(TExamTimer& timer, bool start, bool obeyNoTimers
 
 void TTimerManager::StartAppTimerAnyway(bool start) { EnableTimer(*app_, start, false); }
 
+void TTimerManager::StopExamTimers() {
+  EnableTimer(*break_, false);
+  EnableTimer(*block_, false);
+  EnableTimer(*day_, false);
+}
+
 void TTimerManager::SetIdleTimeout(uint32_t seconds) {
   idleTimeout_ = std::min(seconds, kMaxSeconds);
 }

@@ -82,6 +82,8 @@ class TTimerManager {
   void EnableAppDurTimer(bool start) { EnableTimer(*appDur_, start); }
   // As EnableAppTimer, but starts the APP timer even with no timers set.
   void StartAppTimerAnyway(bool start);
+  // The error page's "stop timers": BREAK, BLOCK and DAY off.
+  void StopExamTimers();
 
   // Readers (milliseconds).
   uint32_t DayTimeRemaining() const { return day_->Remaining(); }

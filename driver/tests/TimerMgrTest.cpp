@@ -78,7 +78,12 @@ TEST_F(TimerMgrTest, NoTimersKeepsTimersStoppedButMovesTheReference) {
   EXPECT_TRUE(mgr_.IsAppEnabled());
   mgr_.SetNoTimers(false);
   mgr_.EnableDayTimer(true);
+  mgr_.EnableBlockTimer(true);
+  mgr_.EnableBreakTimer(true);
   EXPECT_TRUE(mgr_.IsDayEnabled());
+  mgr_.StopExamTimers();  // the error page's stop: APP is not among them
+  EXPECT_FALSE(mgr_.IsDayEnabled() || mgr_.IsBlockEnabled() || mgr_.IsBreakEnabled());
+  EXPECT_TRUE(mgr_.IsAppEnabled());
 }
 
 TEST_F(TimerMgrTest, FirstTickAfterEnableMeasuresFromTheEnable) {
