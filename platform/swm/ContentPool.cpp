@@ -1,5 +1,6 @@
 #include "ContentPool.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
@@ -7,8 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
-
-#include <fcntl.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -46,6 +45,12 @@ bool DeriveKey(std::string_view accessKey, const uint8_t* salt, size_t saltLen,
   return ok;
 }
 
+// AES-256-GCM fetched once: an implicit fetch on every init costs more than sealing a small item.
+const EVP_CIPHER* Gcm() {
+  static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  return cipher;
+}
+
 // Associated data: the item name, a NUL, and its size in decimal.
 std::string AssociatedData(std::string_view name, int64_t size) {
   std::string ad(name);
@@ -62,7 +67,7 @@ bool Seal(const std::array<uint8_t, 32>& key, std::string_view ad, std::string_v
   if (RAND_bytes(out, kNonceLen) != 1) return false;
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   int n = 0, fin = 0;
-  bool ok = ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), out) == 1 &&
+  bool ok = ctx && Gcm() && EVP_EncryptInit_ex2(ctx, Gcm(), key.data(), out, nullptr) == 1 &&
             EVP_EncryptUpdate(ctx, nullptr, &n, reinterpret_cast<const unsigned char*>(ad.data()),
                               static_cast<int>(ad.size())) == 1 &&
             EVP_EncryptUpdate(ctx, out + kNonceLen, &n, reinterpret_cast<const unsigned char*>(plain.data()),
@@ -74,23 +79,22 @@ bool Seal(const std::array<uint8_t, 32>& key, std::string_view ad, std::string_v
   return ok;
 }
 
-// False when the tag does not match: wrong key, changed byte, another item's data.
-bool OpenSealed(const std::array<uint8_t, 32>& key, std::string_view ad, const uint8_t* sealed, size_t len,
-          std::vector<uint8_t>* plain) {
-  if (len < kNonceLen + kTagLen) return false;
+// False when the tag does not match: wrong key, changed byte, another item's data. *plain holds
+// nothing of a failed opening.
+bool OpenSealed(EVP_CIPHER_CTX* ctx, const std::array<uint8_t, 32>& key, std::string_view ad, const uint8_t* sealed,
+                size_t len, std::vector<uint8_t>* plain) {
+  if (len < kNonceLen + kTagLen || !ctx || !Gcm()) return false;
   size_t ctLen = len - kNonceLen - kTagLen;
   plain->resize(ctLen);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   int n = 0, fin = 0;
   uint8_t tag[kTagLen];
   std::memcpy(tag, sealed + kNonceLen + ctLen, kTagLen);
-  bool ok = ctx && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), sealed) == 1 &&
+  bool ok = EVP_DecryptInit_ex2(ctx, Gcm(), key.data(), sealed, nullptr) == 1 &&
             EVP_DecryptUpdate(ctx, nullptr, &n, reinterpret_cast<const unsigned char*>(ad.data()),
                               static_cast<int>(ad.size())) == 1 &&
             EVP_DecryptUpdate(ctx, plain->data(), &n, sealed + kNonceLen, static_cast<int>(ctLen)) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagLen, tag) == 1 &&
             EVP_DecryptFinal_ex(ctx, plain->data() + n, &fin) == 1;
-  EVP_CIPHER_CTX_free(ctx);
   if (!ok) {
     OPENSSL_cleanse(plain->data(), plain->size());
     plain->clear();
@@ -179,6 +183,21 @@ std::string CheckLength(const std::string& path) {
   return "";
 }
 
+std::string ImmutableUri(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (c == '%' || c == '?' || c == '#' || c <= ' ' || c >= 0x7F) {
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 15];
+    } else {
+      uri += static_cast<char>(c);
+    }
+  }
+  return uri + "?mode=ro&immutable=1";
+}
+
 }  // namespace
 
 std::string NormaliseItemName(std::string_view name, std::string* why) {
@@ -221,7 +240,10 @@ std::unique_ptr<PoolReader> PoolReader::Open(const std::string& path, std::strin
   }
   std::unique_ptr<PoolReader> r(new PoolReader());
   r->path_ = path;
-  if (sqlite3_open_v2(path.c_str(), &r->db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+  // A pool is never written once built (a new build replaces the file by renaming), so it is
+  // opened immutable: no file lock and no journal look-up around every read.
+  if (sqlite3_open_v2(ImmutableUri(path).c_str(), &r->db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI,
+                      nullptr) != SQLITE_OK) {
     *error = "content pool cannot be opened: " + path + ": " + DbError(r->db_);
     return nullptr;
   }
@@ -246,8 +268,9 @@ std::unique_ptr<PoolReader> PoolReader::Open(const std::string& path, std::strin
       return nullptr;
     }
     std::vector<uint8_t> plain;
+    r->gcm_ = EVP_CIPHER_CTX_new();
     if (!DeriveKey(accessKey, reinterpret_cast<const uint8_t*>(salt.data()), salt.size(), &r->key_) ||
-        !OpenSealed(r->key_, kKeyCheckText, reinterpret_cast<const uint8_t*>(check.data()), check.size(), &plain) ||
+        !OpenSealed(r->gcm_, r->key_, kKeyCheckText, reinterpret_cast<const uint8_t*>(check.data()), check.size(), &plain) ||
         std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()) != kKeyCheckText) {
       *error = "wrong access key for content pool " + path;
       return nullptr;
@@ -265,14 +288,10 @@ std::unique_ptr<PoolReader> PoolReader::Open(const std::string& path, std::strin
 PoolReader::~PoolReader() {
   OPENSSL_cleanse(key_.data(), key_.size());
   OPENSSL_cleanse(scratch_.data(), scratch_.size());
+  EVP_CIPHER_CTX_free(gcm_);
   sqlite3_finalize(select_);
   sqlite3_finalize(digest_);
   sqlite3_close(db_);
-}
-
-bool PoolReader::Unseal(std::string_view name, int64_t size, const uint8_t* data, size_t len,
-                        std::vector<uint8_t>* plain) {
-  return OpenSealed(key_, AssociatedData(name, size), data, len, plain);
 }
 
 PoolReader::Status PoolReader::Read(std::string_view requested, std::vector<uint8_t>* out, std::string* error) {
@@ -285,6 +304,7 @@ PoolReader::Status PoolReader::Read(std::string_view requested, std::vector<uint
     return Status::kError;
   }
   auto damaged = [&](const std::string& what) {
+    sqlite3_reset(select_);
     out->clear();
     *error = "content item \"" + name + "\" is damaged (" + what + ") in " + path_;
     return Status::kError;
@@ -299,10 +319,18 @@ PoolReader::Status PoolReader::Read(std::string_view requested, std::vector<uint
   size_t len = static_cast<size_t>(sqlite3_column_bytes(select_, 1));
   if (size < 0 || size > kMaxItemSize) return damaged("size");
   if (keyed_) {
-    if (!data || !Unseal(name, size, data, len, &scratch_)) return damaged("authentication failed");
-    bool ok = Expand(scratch_.data(), scratch_.size(), size, out);
-    OPENSSL_cleanse(scratch_.data(), scratch_.size());
-    if (!ok) return damaged("stored bytes");
+    if (!data || len < kNonceLen + kTagLen || len - kNonceLen - kTagLen > static_cast<size_t>(size))
+      return damaged("stored size");
+    std::string ad = AssociatedData(name, size);
+    // Stored as it is: opened straight into the result. Compressed: opened, then inflated.
+    if (len - kNonceLen - kTagLen == static_cast<size_t>(size)) {
+      if (!OpenSealed(gcm_, key_, ad, data, len, out)) return damaged("authentication failed");
+    } else {
+      if (!OpenSealed(gcm_, key_, ad, data, len, &scratch_)) return damaged("authentication failed");
+      bool ok = Expand(scratch_.data(), scratch_.size(), size, out);
+      OPENSSL_cleanse(scratch_.data(), scratch_.size());
+      if (!ok) return damaged("stored bytes");
+    }
     sqlite3_reset(select_);
     return Status::kOk;
   }

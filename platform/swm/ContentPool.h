@@ -11,6 +11,7 @@
 // items can be neither changed nor swapped. "keycheck" is a sealed constant that tells a wrong
 // access key at open. A plain pool ("protection" = "sha-256") keeps each item's SHA-256 so that a
 // changed byte is caught there too. Nothing that fails these checks is ever handed out.
+#include <openssl/types.h>
 #include <sqlite3.h>
 
 #include <array>
@@ -51,8 +52,6 @@ class PoolReader {
 
  private:
   PoolReader() = default;
-  bool Unseal(std::string_view name, int64_t size, const uint8_t* data, size_t len,
-              std::vector<uint8_t>* plain);
 
   std::string path_;
   sqlite3* db_ = nullptr;
@@ -60,6 +59,7 @@ class PoolReader {
   sqlite3_stmt* digest_ = nullptr;
   bool keyed_ = false;
   std::array<uint8_t, 32> key_{};
+  evp_cipher_ctx_st* gcm_ = nullptr;  // reused for every item
   std::vector<uint8_t> scratch_;
 };
 
