@@ -25,7 +25,7 @@ void FreeNavigation(gpointer data) {
 
 }  // namespace
 
-TBrowserForm::TBrowserForm() {
+TBrowserForm::TBrowserForm() : mainThread_(std::this_thread::get_id()) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), "-");
   gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
@@ -65,9 +65,15 @@ void TBrowserForm::Show() {
 
 void TBrowserForm::NavigateTo(const std::string& url) {
   g_object_ref(browser_);
-  // Runs at once on the main thread; from any other thread it is queued to the main loop.
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, RunNavigation, new Navigation{browser_, url},
-                             FreeNavigation);
+  auto* navigation = new Navigation{browser_, url};
+  if (std::this_thread::get_id() == mainThread_) {
+    RunNavigation(navigation);
+    FreeNavigation(navigation);
+    return;
+  }
+  // Queued for the main loop. (g_main_context_invoke would run it right here whenever the main
+  // thread is between loop runs, and WebKit must never be called from this thread.)
+  g_idle_add_full(G_PRIORITY_DEFAULT, RunNavigation, navigation, FreeNavigation);
 }
 
 void TBrowserForm::SetCaption(const std::string& caption) {

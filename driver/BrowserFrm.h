@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -47,6 +48,7 @@ class TBrowserForm {
   static void OnLoadFailed(TBrowserForm* self, const char* uri, const char* status);
   static void OnDestroyed(TBrowserForm* self);
 
+  const std::thread::id mainThread_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* browser_ = nullptr;
 

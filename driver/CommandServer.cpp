@@ -153,9 +153,12 @@ bool TCommandServer::Start(int port, std::string& error) {
     ::close(fd);
     return false;
   }
-  daemon_ = MHD_start_daemon(MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD, 0, nullptr, nullptr,
-                             Dispatch, this, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_UNESCAPE_CALLBACK,
-                             KeepEscapes, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, 300u, MHD_OPTION_END);
+  // One thread per connection: handlers may block for long (a launched application, playback).
+  // poll() rather than select(), which fails on descriptors numbered 1024 and above.
+  const unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
+  daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, Dispatch, this, MHD_OPTION_LISTEN_SOCKET, fd,
+                             MHD_OPTION_UNESCAPE_CALLBACK, KeepEscapes, nullptr, MHD_OPTION_CONNECTION_TIMEOUT,
+                             300u, MHD_OPTION_END);
   if (!daemon_) {
     error = "The command server cannot start on port " + std::to_string(port);
     ::close(fd);

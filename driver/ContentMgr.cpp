@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "SafePath.h"
+#include "VEXAHyperStr.h"
 
 namespace zul {
 namespace {
@@ -89,14 +90,8 @@ TContentManager* ContentManager() { return g_contentManager.get(); }
 void SetContentManager(std::unique_ptr<TContentManager> manager) { g_contentManager = std::move(manager); }
 
 std::string RewriteStylesheetUrls(std::string text, const std::string& baseURL) {
-  for (const std::string from : {"http://localhost/", "http://127.0.0.1/"}) {
-    std::string out;
-    size_t i = 0;
-    for (size_t at; (at = text.find(from, i)) != std::string::npos; i = at + from.size())
-      out.append(text, i, at - i).append(baseURL);
-    out.append(text, i, std::string::npos);
-    text = std::move(out);
-  }
+  ReplaceAll(text, "http://localhost/", baseURL, false);
+  ReplaceAll(text, "http://127.0.0.1/", baseURL, false);
   return text;
 }
 

@@ -13,6 +13,7 @@
 #include "AppPath.h"
 #include "FileVersion.h"
 #include "SafePath.h"
+#include "VEXAHyperStr.h"
 #include "XmlText.h"
 
 namespace zul {
@@ -28,15 +29,6 @@ std::string UpperAscii(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return s;
-}
-
-std::string ReplaceText(const std::string& text, const std::string& find, const std::string& with) {
-  std::string out;
-  size_t i = 0;
-  for (size_t at; (at = text.find(find, i)) != std::string::npos; i = at + find.size())
-    out.append(text, i, at - i).append(with);
-  out.append(text, i, std::string::npos);
-  return out;
 }
 
 // Record text from outside: control characters that XML cannot hold become blanks, and non-ASCII
@@ -236,6 +228,11 @@ void TMainData::SetSchedulingId(const std::string& id) {
   schedulingId_ = id;
 }
 
+std::string TMainData::SchedulingId() const {
+  std::lock_guard<std::mutex> g(textMu_);
+  return schedulingId_;
+}
+
 std::string TMainData::BaseURL() const {
   std::lock_guard<std::mutex> g(textMu_);
   return baseURL_;
@@ -370,7 +367,8 @@ std::string TMainData::GetErrorPage(const std::string& message, bool stopTimers)
     HaltOnErrorPage(e.what());
   }
   if (!page) HaltOnErrorPage(std::string(kErrorPageName) + " is missing");
-  std::string text = ReplaceText(*page, "$ERROR$", HtmlEscape(message));
+  std::string text = *page;
+  ReplaceAll(text, "$ERROR$", HtmlEscape(message), false);
   if (IExam* exam = GetExam()) {
     IOutcomeRecords& records = exam->Records();
     records.Write(ErrorRecord(records.PositionAttributes(), message));

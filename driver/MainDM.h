@@ -69,9 +69,13 @@ class TMainData : public IContentHost {
   void SetCandidateImage(const std::string& path);
   std::string CandidateImage() const;
   void SetSchedulingId(const std::string& id);
+  std::string SchedulingId() const;
   void SetScreenWidth(int32_t n) { screenWidth_ = n; }
   void SetScreenHeight(int32_t n) { screenHeight_ = n; }
   void SetColorCount(int32_t n) { colorCount_ = n; }
+  int32_t ScreenWidth() const { return screenWidth_; }
+  int32_t ScreenHeight() const { return screenHeight_; }
+  int32_t ColorCount() const { return colorCount_; }
   std::string MakeCacheBuster() const;
   void NavigateTo(const std::string& url) { browser_.NavigateTo(url); }
   // Process list: programs that application threads wait for, as pidfds (owned from here on).

@@ -74,8 +74,8 @@ void ShowMessage(const std::string& text) {
 }
 
 void TerminateApplication() {
-  g_main_context_invoke(
-      nullptr,
+  // Always through the main loop, whichever thread asks.
+  g_idle_add(
       [](gpointer) -> gboolean {
         if (gtk_main_level() > 0) gtk_main_quit();
         return G_SOURCE_REMOVE;

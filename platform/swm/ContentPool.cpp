@@ -1,5 +1,6 @@
 #include "ContentPool.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
@@ -7,8 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
-
-#include <fcntl.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -305,6 +304,7 @@ PoolReader::Status PoolReader::Read(std::string_view requested, std::vector<uint
     return Status::kError;
   }
   auto damaged = [&](const std::string& what) {
+    sqlite3_reset(select_);
     out->clear();
     *error = "content item \"" + name + "\" is damaged (" + what + ") in " + path_;
     return Status::kError;

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <openssl/crypto.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cstring>

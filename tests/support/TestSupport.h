@@ -41,6 +41,8 @@ class ChildProcess {
   pid_t Pid() const { return pid_; }
 
   // Waits for the exit. The exit code, 128 + signal for a killed child, nullopt on time-out.
+  // Whatever the child left running in its process group is killed once it has exited, and the
+  // output read so far (all of it, unless a grandchild left the group holding the pipes) is kept.
   std::optional<int> Wait(milliseconds timeout);
   // True once stdout (or stderr) holds text, waiting at most timeout.
   bool WaitForOutput(std::string_view text, milliseconds timeout, bool inStderr = false);

@@ -20,6 +20,9 @@ using RestoreFn = int (*)();
 class DesktopLockLib : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // An X server resets when its last client leaves, and refuses connections meanwhile: one
+    // connection stays open for the whole suite.
+    keeper_ = xcb_connect(nullptr, nullptr);
     handle_ = dlopen(ZUL_DWLGINA3_PATH, RTLD_NOW);
     ASSERT_NE(handle_, nullptr) << dlerror();
   }
@@ -69,6 +72,7 @@ class DesktopLockLib : public ::testing::Test {
   }
 
   static void* handle_;
+  static xcb_connection_t* keeper_;
   VersionFn version_ = nullptr;
   DisableKeyFn disableKey_ = nullptr;
   DisableItemFn disableItem_ = nullptr;
@@ -78,6 +82,7 @@ class DesktopLockLib : public ::testing::Test {
 };
 
 void* DesktopLockLib::handle_ = nullptr;
+xcb_connection_t* DesktopLockLib::keeper_ = nullptr;
 
 TEST_F(DesktopLockLib, AnswersItsInterfaceVersion) { EXPECT_EQ(version_(196610), 196610); }
 

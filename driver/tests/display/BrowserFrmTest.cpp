@@ -1,0 +1,106 @@
+// The browser form with a real WebKit view and a real command server on loopback.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "BrowserFrm.h"
+#include "CommandServer.h"
+
+namespace zul {
+namespace {
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
+// Runs the main loop until done() or the time is up.
+bool LoopUntil(const std::function<bool()>& done, int ms = 10000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class BrowserForm : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+  void SetUp() override {
+    port_ = FreePort();
+    std::string error;
+    ASSERT_TRUE(server_.Start(port_, error)) << error;
+    form_ = std::make_unique<TBrowserForm>();
+    form_->Show();
+  }
+  std::vector<std::string> Paths() {
+    std::lock_guard<std::mutex> g(mu_);
+    return paths_;
+  }
+
+  std::mutex mu_;
+  std::vector<std::string> paths_;
+  TCommandServer server_{[this](const HttpRequest& r, HttpAnswer& a) {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      paths_.push_back(r.path + "?" + r.Param("n"));
+    }
+    a.SetText("<html><body>page</body></html>");
+  }};
+  int port_ = 0;
+  std::unique_ptr<TBrowserForm> form_;
+};
+
+TEST_F(BrowserForm, StartsAsABorderlessFullScreenWindow) {
+  GtkWindow* w = GTK_WINDOW(form_->Window());
+  EXPECT_STREQ(gtk_window_get_title(w), "-");
+  EXPECT_FALSE(gtk_window_get_decorated(w));
+  form_->SetCaption("Exam caption");
+  EXPECT_STREQ(gtk_window_get_title(w), "Exam caption");
+  EXPECT_STREQ(g_get_application_name(), "Exam caption");
+}
+
+TEST_F(BrowserForm, NavigatesWhenAskedFromAnyThread) {
+  const std::string base = "http://localhost:" + std::to_string(port_) + "/";
+  std::thread other([&] { form_->NavigateTo(base + "from_thread?n=1"); });
+  other.join();
+  ASSERT_TRUE(LoopUntil([&] { return !Paths().empty(); }));
+  EXPECT_EQ(Paths().front(), "/from_thread?1");
+  ASSERT_TRUE(LoopUntil([&] { return form_->CurrentURL() == base + "from_thread?n=1"; }));
+
+  form_->NavigateTo(base + "from_main?n=2");
+  ASSERT_TRUE(LoopUntil([&] { return Paths().size() >= 2; }));
+  EXPECT_EQ(Paths().back(), "/from_main?2");
+}
+
+TEST_F(BrowserForm, ReportsNavigationErrorsOnlyWhenAskedTo) {
+  std::vector<std::string> reported;
+  form_->SetNavigationErrorHandler([&](const std::string& url, const std::string&) { reported.push_back(url); });
+  const std::string refused = "http://127.0.0.1:" + std::to_string(FreePort()) + "/";
+  form_->NavigateTo(refused + "off");
+  LoopUntil([] { return false; }, 1500);
+  EXPECT_TRUE(reported.empty());
+  form_->SetNavigationErrorReporting(true);
+  form_->NavigateTo(refused + "on");
+  ASSERT_TRUE(LoopUntil([&] { return !reported.empty(); }));
+  EXPECT_EQ(reported.front(), refused + "on");
+}
+
+}  // namespace
+}  // namespace zul

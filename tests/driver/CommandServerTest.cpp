@@ -1,0 +1,212 @@
+// Every route of the command server, with the real program on loopback.
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+
+#include <filesystem>
+
+#include "ZulFixture.h"
+
+namespace zul::test {
+namespace {
+
+::testing::Environment* const kDisplay = ::testing::AddGlobalTestEnvironment(new KeepDisplayOpen);
+const std::string kFakeExam = ZUL_FAKE_EXAM_PROGRAM;
+
+std::string HeaderOf(const RawAnswer& a, const std::string& name) {
+  std::string lower = a.head;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string key = "\r\n" + name + ": ";
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto at = lower.find(key);
+  if (at == std::string::npos) return {};
+  auto from = at + key.size();
+  return a.head.substr(from, a.head.find("\r\n", from) - from);
+}
+
+class CommandServer : public ::testing::Test {
+ protected:
+  // One driver for the whole suite: no exam (this build has no exam factory), a program folder
+  // with local files, and a secret beside it that no request may reach.
+  static void SetUpTestSuite() {
+    setup_ = new ZulSetup();
+    setup_->Dir().Write("app/page.html", "<p>local page</p>");
+    setup_->Dir().Write("app/sub/style.css", "p { }");
+    setup_->Dir().Write("secret.txt", "SECRET");
+    std::filesystem::create_symlink(setup_->Top() + "secret.txt", setup_->App() + "link.txt");
+    zul_ = new Zul(*setup_, StandardArgs(*setup_, port_, {"-NODWL"}));
+    ASSERT_TRUE(zul_->WaitFor("ZUL: The exam cannot be built")) << zul_->Stderr();
+  }
+  static void TearDownTestSuite() {
+    delete zul_;
+    delete setup_;
+  }
+  static RawAnswer Get(const std::string& target) { return RawGet(port_, target); }
+
+  static ZulSetup* setup_;
+  static Zul* zul_;
+  static int port_;
+};
+
+ZulSetup* CommandServer::setup_ = nullptr;
+Zul* CommandServer::zul_ = nullptr;
+int CommandServer::port_ = 0;
+
+TEST_F(CommandServer, Routes) {
+  const std::string sodium = "<span class=\"searchresult\">Sodium</span>";
+  const std::string base = "http://localhost:" + std::to_string(port_) + "/";
+  struct Case {
+    std::string target;
+    int status;
+    std::string type;
+    std::vector<std::string> holds;
+    std::vector<std::string> lacks = {};
+    std::vector<std::pair<std::string, std::string>> headers = {};
+  };
+  const Case cases[] = {
+      {"/error", 200, "text/html",
+       {"<p class=\"message\">The exam cannot be built: this driver has no exam factory yet</p>"}},
+      {"/error?text=%3Cscript%3Ealert('x')%3C%2Fscript%3E", 200, "text/html",
+       {"<p class=\"message\">&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;</p>"}, {"<script>"}},
+      {"//error", 200, "text/html", {"&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"}, {"<script>"}},
+      {"/error?text=Next+failed", 200, "text/html", {"<p class=\"message\">Next failed</p>"}},
+      {"/search?string=sodium&startChar=0", 200, "text/xml",
+       {"<td class=\"sodium\">" + sodium + "</td>", "(<span class=\"searchresult\">sodium</span> free)"}, {},
+       {{"Content-Encoding", "UTF-8"}}},
+      {"/search?string=sodium&startChar=60", 200, "text/xml",
+       {"<td class=\"sodium\">Sodium</td>", "(<span class=\"searchresult\">sodium</span> free)"}},
+      {"/search?string=sodium", 200, "text/xml", {sodium}},
+      {"/search?string=%22%3C%3E&startChar=0", 200, "text/xml", {"<td class=\"sodium\">Sodium</td>"}, {"span"}},
+      {"/search?string=sodium&startChar=x1", 500, "text/html", {}},
+      {"/image?type=candidate", 200, "image/gif", {"GIF89a"}},
+      {"/image?type=photo", 500, "text/html", {}},
+      {"/play", 200, "text/html", {"<p class=\"message\">Invalid request</p>"}},
+      {"/navigate?command=next&junk=1", 500, "text/html", {}},
+      {"/status?command=timing", 500, "text/html", {}},
+      {"/resource/Medley1.xml", 200, "text/html", {"encoding=\"UTF-8\"", "<medley id=\"1\"/>"}, {"utf-16"}},
+      {"/resource/pictures/photo.jpg", 200, "image/jpeg", {"jpeg bytes"}},
+      {"/resource/Exam1.gdx", 200, "application/octet-stream", {"gdx bytes"}, {}, {{"Cache-Control", "private"}}},
+      {"/driver_resource/js/KELM.js", 200, "text/javascript", {"var KELM"}},
+      {"/driver_resource/style/ZUL.css", 200, "text/css", {"margin"}},
+      {"/driver_resource/images/Logo.png", 200, "image/png", {"PNG-logo"}},
+      {"/driver_resource/images/SampleImage.gif", 200, "image/gif", {"GIF89a"}},
+      {"/driver_resource/xslt/KelmMedley.xslt", 200, "text/html",
+       {"src=\"" + base + "driver_resource/js/KELM.js\"", "alt=\"" + base + "a\""}},
+      {"/driver_resource/js/none.js", 200, "text/html",
+       {"<html><body><h2>Unable to locate resource file: /driver_resource/js/none.js</h2></body></html>"}},
+      {"/driver_resource/%3Cb%3E'x'.js", 200, "text/html",
+       {"Unable to locate resource file: /driver_resource/&lt;b&gt;&#39;x&#39;.js"}, {"<b>"}},
+      {"/page.html", 200, "text/html", {"<p>local page</p>"}},
+      {"/sub/style.css", 200, "text/html", {"p { }"}},
+      {"/missing.html", 500, "text/html", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    RawAnswer a = Get(c.target);
+    EXPECT_EQ(a.status, c.status) << a.body;
+    EXPECT_EQ(HeaderOf(a, "Content-Type"), c.type);
+    for (const auto& h : c.holds) EXPECT_NE(a.body.find(h), std::string::npos) << a.body;
+    for (const auto& l : c.lacks) EXPECT_EQ(a.body.find(l), std::string::npos) << a.body;
+    for (const auto& [name, value] : c.headers) EXPECT_EQ(HeaderOf(a, name), value);
+  }
+}
+
+// No name climbs out of its folder; every refused one gets the missing-resource page.
+TEST_F(CommandServer, NamesStayBelowTheirFolder) {
+  const char* targets[] = {
+      "/../secret.txt",
+      "/%2e%2e/secret.txt",
+      "/%2E%2E/secret.txt",
+      "/...//secret.txt",
+      "/..%5csecret.txt",
+      "/%5c..%5csecret.txt",
+      "//etc/passwd",
+      "/sub/../../secret.txt",
+      "/page.html%00.gif",
+      "/link.txt",
+      "/resource/../secret.txt",
+      "/resource/%2e%2e/secret.txt",
+      "/resource//etc/passwd",
+      "/resource/..%5c..%5csecret.txt",
+      "/driver_resource/../../secret.txt",
+      "/driver_resource/%2e%2e%2fsecret.txt",
+      "/driver_resource/...//secret.txt",
+      "/driver_resource//etc/passwd",
+      "/driver_resource/js%00/KELM.js",
+      "/driver_resource/%5c..%5csecret.txt",
+  };
+  for (const char* t : targets) {
+    SCOPED_TRACE(t);
+    RawAnswer a = Get(t);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body.rfind("<html><body><h2>Unable to locate resource file: /", 0), 0u) << a.body;
+    EXPECT_EQ(a.body.find("SECRET"), std::string::npos);
+    EXPECT_EQ(a.body.find("root:"), std::string::npos);
+  }
+}
+
+TEST_F(CommandServer, ListensOnLoopbackAddressOneOnly) {
+  EXPECT_EQ(RawGet(port_, "/error", "127.0.0.1").status, 200);
+  EXPECT_EQ(RawGet(port_, "/error", "127.0.0.2").status, 0);
+}
+
+bool WellFormed(const std::string& record) {
+  xmlDocPtr doc = xmlReadMemory(record.data(), static_cast<int>(record.size()), "record.xml", nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (doc) xmlFreeDoc(doc);
+  return doc != nullptr;
+}
+
+// With an exam, the error page and the search write their records, well-formed whatever the
+// request holds.
+TEST(CommandServerRecords, StayWellFormed) {
+  ZulSetup setup(kFakeExam);
+  const std::string examLog = setup.Top() + "exam.txt";
+  int port;
+  Zul zul(setup, StandardArgs(setup, port, {"-NODWL"}), {{"ZUL_TEST_EXAM_LOG", examLog}});
+  ASSERT_TRUE(zul.WaitFor("ZUL: start page")) << zul.Stderr();
+  const std::string pos = " dayIndex=\"0\"  timeStamp=\"12:00:00.000\" ";
+  struct Case { std::string target; int status; std::string record; };
+  const Case cases[] = {
+      {"/error?text=Next+failed", 200, "<ERROR" + pos + "><![CDATA[Next failed]]></ERROR>"},
+      {"/error?text=a%5D%5D%3Eb%3Cc%3E%26%01%C3%A9", 200,
+       "<ERROR" + pos + "><![CDATA[a]]]]><![CDATA[>b<c>& &#233;]]></ERROR>"},
+      {"/search?string=Sodium&startChar=3", 200,
+       "<LabValsSearchRequest searchString=\"Sodium\" startChar=\"3\" " + pos + "/>"},
+      {"/search?string=%22Na%22+%26+%3CK%3E&startChar=%22%3E", 500,
+       "<LabValsSearchRequest searchString=\"Na &amp; K\" startChar=\"&quot;&gt;\" " + pos + "/>"},
+      {"/play", 200, "<ERROR" + pos + "><![CDATA[Invalid request]]></ERROR>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::vector<std::string> before = ReadLines(examLog);
+    EXPECT_EQ(RawGet(port, c.target).status, c.status);
+    std::vector<std::string> after = ReadLines(examLog);
+    ASSERT_EQ(after.size(), before.size() + 1);
+    EXPECT_EQ(after.back(), "record " + c.record);
+    EXPECT_TRUE(WellFormed(c.record));
+  }
+  // The dispatchers are reached now that the exam exists; they handle nothing yet.
+  EXPECT_EQ(RawGet(port, "/navigate?command=next").status, 500);
+}
+
+// After a failed build no request touches an exam: the error page shows the failure, the
+// dispatchers answer 500, nothing is recorded.
+TEST(CommandServerRecords, FailedBuildLeavesNoExam) {
+  ZulSetup setup(kFakeExam);
+  const std::string examLog = setup.Top() + "exam.txt";
+  int port;
+  Zul zul(setup, StandardArgs(setup, port, {"-PLAYBACK"}),
+          {{"ZUL_TEST_EXAM_LOG", examLog}, {"ZUL_TEST_EXAM_FAIL", "Exam map not found"}});
+  ASSERT_TRUE(zul.WaitForServer()) << zul.Stderr();
+  for (int i = 0; i < 100 && ReadLines(examLog).empty(); ++i) std::this_thread::sleep_for(milliseconds(20));
+  RawAnswer page = RawGet(port, "/error");
+  EXPECT_NE(page.body.find("<p class=\"message\">Exam map not found</p>"), std::string::npos) << page.body;
+  for (const char* t : {"/navigate?command=startexam&day=1", "/status?command=timing", "/play?xml=%3CX%2F%3E"})
+    EXPECT_EQ(RawGet(port, t).status, 500) << t;
+  EXPECT_EQ(RawGet(port, "/search?string=Na").status, 200);
+  EXPECT_EQ(ReadLines(examLog).size(), 1u);  // the build request alone
+  EXPECT_EQ(zul.Stderr().find("ZUL: start page"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zul::test

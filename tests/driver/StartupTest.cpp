@@ -1,0 +1,294 @@
+// Start-up and the ways the driver ends, with the real program under a display on loopback.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "CacheBuster.h"
+#include "ZulFixture.h"
+
+namespace zul::test {
+namespace {
+
+::testing::Environment* const kDisplay = ::testing::AddGlobalTestEnvironment(new KeepDisplayOpen);
+const std::string kFakeExam = ZUL_FAKE_EXAM_PROGRAM;
+const std::string kTestLock = ZUL_TESTLOCK_DIR;
+
+std::vector<std::string> LockCalls(bool orientation) {
+  std::vector<std::string> all = {
+      "wlVersion 196610",       "wlDisableKey 0 522 255 1", "wlDisableKey 0 2 0 1",   "wlDisableKey 0 2 255 1",
+      "wlDisableKey 0 166 0 1", "wlDisableKey 0 168 0 1",   "wlDisableKey 0 116 0 1", "wlDisableKey 0 78 2 1",
+      "wlDisableKey 0 44 255 1", "wlDisableKey 0 76 2 1",   "wlDisableKey 0 79 2 1",  "wlDisableKey 0 66 2 1",
+      "wlDisableKey 0 80 2 1",  "wlDisableKey 0 70 2 1",    "wlDisableKey 0 53 2 1",  "wlDisableKey 0 65 2 1",
+      "wlDisableKey 0 116 255 1", "wlDisableKey 0 117 255 1", "wlDisableKey 0 121 4 1", "wlDisableKey 0 91 0 1",
+      "wlDisableKey 0 92 0 1",  "wlDisableKey 0 95 0 1",    "wlDisableKey 0 93 0 1",  "wlDisableKey 0 112 0 1",
+      "wlDisableKey 0 122 0 1", "wlDisableKey 0 27 2 1",    "wlDisableItem 3 1",      "wlDisableItem 1 1",
+      "wlDisableKey 0 9 1 1",   "wlDisableKey 0 27 1 1",    "wlDisableKey 0 32 1 1",  "wlDisableKey 0 115 1 1",
+  };
+  if (orientation) all.resize(9);
+  return all;
+}
+
+std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The command line and what start-up makes of it, with an exam built by the stand-in factory.
+TEST(Startup, CommandLines) {
+  struct Case {
+    const char* what;
+    std::function<std::vector<std::string>(const std::string& pool, const std::string& offset)> args;
+    Environment env;
+    std::string build;       // the factory's request
+    std::string startPage;   // regular expression, after the base URL
+    std::vector<std::string> examCalls;  // after BuildExam
+    bool locked;
+    bool orientation = false;
+  };
+  const Case cases[] = {
+      {"launcher line, values joined",
+       [](auto& pool, auto& off) {
+         return std::vector<std::string>{"-mOrient.xml", "-e" + pool, "-sschedulingId", "-uhttp://localhost:1",
+                                         "-ORIENTATION", "-NOTIMERS", "-ALLOWANS", "-i" + off};
+       },
+       {}, "map=Orient.xml log= mode=1 day=0 scheduling=schedulingId", "navigate\\?command=startexam&day=&junk=\\d+",
+       {"SetExamURL", "SetOnDayExpired", "SetFeatureBits 133"}, true, true},
+      {"values apart, a day",
+       [](auto& pool, auto& off) {
+         return std::vector<std::string>{"-m", "Exam 1.xml", "-e", pool, "-d", "2", "-i", off, "-NODWL"};
+       },
+       {}, "map=Exam 1.xml log= mode=0 day=2 scheduling=", "navigate\\?command=startexam&day=2&junk=\\d+",
+       {"SetExamURL", "SetOnDayExpired"}, false},
+      {"the day text is encoded in the start page",
+       [](auto& pool, auto& off) {
+         return std::vector<std::string>{"-mE.xml", "-e" + pool, "-d+3", "-i" + off, "-NODWL", "-PLAYBACK"};
+       },
+       {}, "map=E.xml log= mode=3 day=3 scheduling=", "navigate\\?command=startexam&day=%2B3&junk=\\d+",
+       {"SetExamURL", "SetOnDayExpired"}, false},
+      {"switch letters inside values set nothing",
+       [](auto& pool, auto& off) {
+         return std::vector<std::string>{"-mE.xml", "-e" + pool, "-l/tmp/log-d7/out-i3.log", "-sx-ORIENTATION",
+                                         "-i" + off, "-NODWL"};
+       },
+       {}, "map=E.xml log=/tmp/log-d7/out-i3.log mode=0 day=0 scheduling=x-ORIENTATION",
+       "navigate\\?command=startexam&day=&junk=\\d+", {"SetExamURL", "SetOnDayExpired"}, false},
+      {"a value is not read again as a switch",
+       [](auto& pool, auto& off) {
+         return std::vector<std::string>{"-m", "-NODWL", "-e", pool, "-i", off, "-QCMODE"};
+       },
+       {}, "map=-NODWL log= mode=2 day=0 scheduling=", "navigate\\?command=startexam&day=&junk=\\d+",
+       {"SetExamURL", "SetOnDayExpired"}, true},
+      {"an error text left by the build opens the error page",
+       [](auto& pool, auto& off) {
+         return std::vector<std::string>{"-mE.xml", "-e" + pool, "-d1", "-i" + off, "-NODWL"};
+       },
+       {{"ZUL_TEST_EXAM_ERROR", "An error has occurred accessing content: js/x.js"}},
+       "map=E.xml log= mode=0 day=1 scheduling=", "error\\?junk=\\d+", {"SetExamURL", "SetOnDayExpired"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZulSetup setup(kFakeExam);
+    const int port = FreeLoopbackPort();
+    const std::string examLog = setup.Top() + "exam.txt", lockLog = setup.Top() + "lock.txt";
+    Environment env = c.env;
+    env["ZUL_TEST_EXAM_LOG"] = examLog;
+    env["ZUL_TEST_LOCK_LOG"] = lockLog;
+    env["LD_LIBRARY_PATH"] = kTestLock;
+    Zul zul(setup, c.args(setup.PoolDir(), std::to_string(port - 80)), env);
+    const std::string base = "http://localhost:" + std::to_string(port) + "/";
+    const std::string start = zul.StartPage();
+    ASSERT_FALSE(start.empty()) << zul.Stderr();
+    EXPECT_TRUE(std::regex_match(start, std::regex(std::regex_replace(base, std::regex("[.:/]"), "\\$&") + c.startPage)))
+        << start;
+    EXPECT_NE(zul.Stderr().find("ZUL: command server on 127.0.0.1:" + std::to_string(port)), std::string::npos);
+
+    std::vector<std::string> expected = Plus({"BuildExam " + c.build}, c.examCalls);
+    expected[1] += " " + base;
+    EXPECT_EQ(ReadLines(examLog), expected);
+    EXPECT_EQ(ReadLines(lockLog), c.locked ? LockCalls(c.orientation) : std::vector<std::string>{});
+    EXPECT_EQ(RawGet(port, "/error").status, 200);
+  }
+}
+
+// The cache-buster of the start page is the minutes since the date-time epoch followed by the time.
+TEST(Startup, StartPageCarriesTheCacheBuster) {
+  ZulSetup setup(kFakeExam);
+  int port;
+  const int64_t before = MinutesSinceEpoch(SystemWallClock().Now());
+  Zul zul(setup, StandardArgs(setup, port, {"-NODWL"}));
+  const std::string start = zul.StartPage();
+  const int64_t after = MinutesSinceEpoch(SystemWallClock().Now());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(start, m, std::regex("&junk=(\\d+)$"))) << start;
+  const std::string junk = m[1];
+  bool matches = false;
+  for (int64_t minutes = before; minutes <= after; ++minutes)
+    matches |= junk.rfind(std::to_string(minutes), 0) == 0 && junk.size() >= std::to_string(minutes).size() + 4;
+  EXPECT_TRUE(matches) << junk;
+}
+
+TEST(Startup, CaptionAndForeground) {
+  ZulSetup setup(kFakeExam);
+  int port;
+  Zul zul(setup, StandardArgs(setup, port, {"-NODWL", "-nMy Exam Caption"}));
+  ASSERT_TRUE(zul.WaitFor("ZUL: start page"));
+  RunResult found = RunProgram({kXdotool, "search", "--sync", "--onlyvisible", "--name", "^My Exam Caption$"},
+                               CurrentEnvironment(), milliseconds(10000));
+  ASSERT_EQ(found.exitCode, 0);
+  const std::string window = found.out.substr(0, found.out.find('\n'));
+  RunResult focus = RunProgram({kXdotool, "getwindowfocus"}, CurrentEnvironment(), milliseconds(5000));
+  EXPECT_EQ(focus.out.substr(0, focus.out.find('\n')), window);
+}
+
+// Bad input gets a clear message (also on stderr); start-up stops and the empty window stays.
+TEST(Startup, BadInputStopsStartUpWithAClearMessage) {
+  struct Case {
+    const char* what;
+    std::function<std::vector<std::string>(ZulSetup&, int port)> args;
+    std::function<std::string(ZulSetup&, int port)> message;
+    bool serverRuns = false;
+  };
+  auto off = [](int port) { return "-i" + std::to_string(port - 80); };
+  const Case cases[] = {
+      {"no -m", [&](ZulSetup& s, int p) { return std::vector<std::string>{"-e" + s.PoolDir(), off(p)}; },
+       [](ZulSetup&, int) { return "ZUL: Missing startup parameters"; }},
+      {"no -e", [&](ZulSetup&, int p) { return std::vector<std::string>{"-mE.xml", off(p)}; },
+       [](ZulSetup&, int) { return "ZUL: Missing startup parameters"; }},
+      {"day not a number",
+       [&](ZulSetup& s, int p) { return std::vector<std::string>{"-mE.xml", "-e" + s.PoolDir(), "-dtwo", off(p)}; },
+       [](ZulSetup&, int) { return "ZUL: 'two' is not a valid integer value for the day (-d)"; }},
+      {"offset not a number",
+       [&](ZulSetup& s, int) { return std::vector<std::string>{"-mE.xml", "-e" + s.PoolDir(), "-i", "1x"}; },
+       [](ZulSetup&, int) { return "ZUL: '1x' is not a valid integer value for the port offset (-i)"; }},
+      {"port out of range",
+       [&](ZulSetup& s, int) { return std::vector<std::string>{"-mE.xml", "-e" + s.PoolDir(), "-i70000"}; },
+       [](ZulSetup&, int) { return "ZUL: The port offset (-i) 70000 gives port 70080, outside 1..65535"; }},
+      {"no pool",
+       [&](ZulSetup& s, int p) { return std::vector<std::string>{"-mE.xml", "-e" + s.Top() + "none/", off(p)}; },
+       [](ZulSetup& s, int) { return "ZUL: The content pool " + s.Top() + "none/pool.res cannot be read: "; }},
+      {"another access key",
+       [&](ZulSetup& s, int p) {
+         s.WriteSettings("PoolAccessKey=some other key\n");
+         return std::vector<std::string>{"-mE.xml", "-e" + s.PoolDir(), off(p)};
+       },
+       [](ZulSetup& s, int) { return "ZUL: The content pool " + s.PoolDir() + "pool.res cannot be read: "; }},
+      {"truncated pool",
+       [&](ZulSetup& s, int p) {
+         std::string bytes = ReadFile(s.PoolDir() + "pool.res");
+         s.Dir().Write("pool/pool.res", bytes.substr(0, bytes.size() / 2));
+         return std::vector<std::string>{"-mE.xml", "-e" + s.PoolDir(), off(p)};
+       },
+       [](ZulSetup& s, int) { return "ZUL: The content pool " + s.PoolDir() + "pool.res cannot be read: "; }},
+      {"port in use",
+       [&](ZulSetup& s, int p) { return std::vector<std::string>{"-mE.xml", "-e" + s.PoolDir(), off(p)}; },
+       [](ZulSetup&, int p) {
+         return "ZUL: The command server cannot listen on port " + std::to_string(p) +
+                " of 127.0.0.1: Address already in use";
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZulSetup setup;
+    const int port = FreeLoopbackPort();
+    int holder = -1;
+    if (c.serverRuns) {  // someone else holds the port
+      holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_port = htons(static_cast<uint16_t>(port));
+      sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+      ASSERT_EQ(::listen(holder, 1), 0);
+    }
+    Zul zul(setup, c.args(setup, port));
+    const std::string message = c.message(setup, port);
+    EXPECT_TRUE(zul.WaitFor(message)) << zul.Stderr();
+    EXPECT_EQ(zul.Process().Wait(milliseconds(300)), std::nullopt) << "the empty window stays";
+    if (!c.serverRuns) {
+      EXPECT_EQ(RawGet(port, "/error").status, 0) << "no command server";
+    }
+    EXPECT_EQ(zul.Stderr().find("ZUL: start page"), std::string::npos);
+    if (holder >= 0) ::close(holder);
+  }
+}
+
+TEST(Startup, FewerThanTwoParametersEndTheProgram) {
+  ZulSetup setup;
+  Zul zul(setup, {"-mE.xml"});
+  ASSERT_TRUE(zul.WaitFor("ZUL: Missing parameters"));
+  ASSERT_TRUE(PressInWindow("^ZUL$", "Return"));
+  EXPECT_EQ(zul.Process().Wait(milliseconds(10000)), 2);
+}
+
+// Each way a started exam ends, with the desktop-lock calls it makes.
+TEST(Startup, EndsAndTheDesktopLock) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> more;
+    bool lockByName;                  // else from the settings file's folder
+    std::vector<std::string> afterLock;  // calls after the start-up lock
+    bool orientation = false;
+    std::function<void(Zul&, int port)> end = nullptr;  // nullptr: the exit timer ends the loop
+    int exitCode = 0;
+    bool withoutErrorPage = false;
+  };
+  const Case cases[] = {
+      {"end of session restores", {}, true, {"wlRestoreAll"}},
+      {"orientation, lock from the settings folder", {"-ORIENTATION"}, false, {"wlRestoreAll"}, true},
+      {"local-files mode does not restore", {"-UNTILVIEW"}, true, {}},
+      {"Alt+F4 in orientation restores before it ends", {"-ORIENTATION", "-nOrientation run"}, true,
+       {"wlDisableKey 0 115 1 1", "wlRestoreAll"}, true,
+       [](Zul&, int) { EXPECT_TRUE(PressInWindow("^Orientation run$", "alt+F4")); }},
+      {"an unreadable error page ends the program and restores", {}, true, {"wlRestoreAll"}, false,
+       [](Zul& z, int port) {
+         RawGet(port, "/error");
+         EXPECT_TRUE(z.WaitFor("ZUL: the error page cannot be read, the program ends"));
+       },
+       3, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto items = StandardItems();
+    if (c.withoutErrorPage) items.erase("html/ErrorPage.html");
+    ZulSetup setup(kFakeExam, items);
+    const std::string lockLog = setup.Top() + "lock.txt";
+    Environment env = {{"ZUL_TEST_LOCK_LOG", lockLog}};
+    if (c.lockByName) env["LD_LIBRARY_PATH"] = kTestLock;
+    else setup.WriteSettings("PoolAccessKey=" + kAccessKey + "\nDesktopLockFolder=" + kTestLock + "\n");
+    if (!c.end) env["ZUL_TEST_EXAM_QUIT_MS"] = "300";
+    int port;
+    Zul zul(setup, StandardArgs(setup, port, c.more), env);
+    ASSERT_TRUE(zul.WaitFor("ZUL: start page")) << zul.Stderr();
+    if (c.end) c.end(zul, port);
+    EXPECT_EQ(zul.Process().Wait(milliseconds(10000)), c.exitCode) << zul.Stderr();
+    EXPECT_EQ(ReadLines(lockLog), Plus(LockCalls(c.orientation), c.afterLock));
+  }
+}
+
+TEST(Startup, LockLibraryTroubles) {
+  {
+    SCOPED_TRACE("an entry point is missing: a start-up error");
+    ZulSetup setup(kFakeExam);
+    int port;
+    Zul zul(setup, StandardArgs(setup, port), {{"LD_LIBRARY_PATH", ZUL_PARTIALLOCK_DIR}});
+    EXPECT_TRUE(zul.WaitFor("ZUL: error: method not found:wlDisableItem")) << zul.Stderr();
+    EXPECT_EQ(zul.Process().Wait(milliseconds(300)), std::nullopt);
+  }
+  {
+    SCOPED_TRACE("no library: the user is asked, then the program ends with exit code 1");
+    ZulSetup setup(kFakeExam);
+    int port;
+    Zul zul(setup, StandardArgs(setup, port));
+    ASSERT_TRUE(zul.WaitFor("ZUL: cannot find libdwlgina3.so\n\rplease select path to libdwlgina3.so"))
+        << zul.Stderr();
+    ASSERT_TRUE(PressInWindow("^ZUL$", "Return"));
+    ASSERT_TRUE(PressInWindow("^Open$", "Escape"));
+    ASSERT_TRUE(zul.WaitFor("ZUL: cannot load libdwlgina3.so\r\n"));
+    ASSERT_TRUE(PressInWindow("^ZUL$", "Return"));
+    EXPECT_EQ(zul.Process().Wait(milliseconds(10000)), 1);
+  }
+}
+
+}  // namespace
+}  // namespace zul::test
