@@ -33,3 +33,15 @@ function(zul_gtest name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   endif()
 endfunction()
+
+# zul_add_subfolders(): adds every subfolder of the current folder that has a CMakeLists.txt, in
+# name order, so that an area adds its part without editing the parent.
+macro(zul_add_subfolders)
+  file(GLOB _zul_children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _zul_children)
+  foreach(_zul_child ${_zul_children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_zul_child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_zul_child}/CMakeLists.txt)
+      add_subdirectory(${_zul_child})
+    endif()
+  endforeach()
+endmacro()
