@@ -69,7 +69,7 @@ TEST_F(ExamBuildProcess, ARestartRunsTheDefinitionOfItsLog) {
 
 TEST_F(ExamBuildProcess, AMissingDefinitionEndsOnTheErrorPage) {
   int port = 0;
-  auto zul = Start(dir_.Path() + "absent.xml", dir_.Path() + "exam.log", port, "the exam cannot be built");
+  auto zul = Start(dir_.Path() + "absent.xml", dir_.Path() + "exam.log", port, "The exam cannot be built");
   HttpResponse page = HttpGet("http://127.0.0.1:" + std::to_string(port) + "/error");
   EXPECT_NE(page.body.find("Exam map not found"), std::string::npos) << page.status << page.body;
   zul->Terminate();

@@ -25,8 +25,8 @@ std::string HeaderOf(const RawAnswer& a, const std::string& name) {
 
 class CommandServer : public ::testing::Test {
  protected:
-  // One driver for the whole suite: no exam (this build has no exam factory), a program folder
-  // with local files, and a secret beside it that no request may reach.
+  // One driver for the whole suite: no exam (its definition "Exam.xml" does not exist), a program
+  // folder with local files, and a secret beside it that no request may reach.
   static void SetUpTestSuite() {
     setup_ = new ZulSetup();
     setup_->Dir().Write("app/page.html", "<p>local page</p>");
@@ -64,7 +64,7 @@ TEST_F(CommandServer, Routes) {
   };
   const Case cases[] = {
       {"/error", 200, "text/html",
-       {"<p class=\"message\">The exam cannot be built: this driver has no exam factory yet</p>"}},
+       {"<p class=\"message\">Exam map not found</p>"}},
       {"/error?text=%3Cscript%3Ealert('x')%3C%2Fscript%3E", 200, "text/html",
        {"<p class=\"message\">&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;</p>"}, {"<script>"}},
       {"//error", 200, "text/html", {"&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"}, {"<script>"}},
