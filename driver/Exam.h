@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Clock.h"
 #include "ExamDay.h"
@@ -21,9 +23,12 @@
 #include "Item.h"
 #include "LauncherCallbacks.h"
 #include "Logging.h"
+#include "SessionRecords.h"
 #include "TimerMgr.h"
 
 namespace zul {
+
+class TContentManager;
 
 struct TExamInfo {
   std::string CIN;           // code that unlocks the exam; empty = no authentication
@@ -213,6 +218,52 @@ class TExam final : public ITimedExam {
   void StartBreakTimerExpired() override;
   void ExitTimerExpired();
 
+  // The launcher's callbacks ("/onbreak", "/offbreak", "/launchSurvey", "/sessionComplete"); call
+  // them after releasing the exam lock.
+  ILauncherCallbacks& Launcher() { return *callbacks_; }
+
+  // ---- reports and session records (ExamReports.cpp) -----------------------------------------
+  // Every application of the definition, in order (the factory, before the first tools report),
+  // and the survey row of the last day's block map.
+  void SetToolApplications(std::vector<ToolEntry> applications);
+  void SetBlockMapSurvey(BlockMapSurvey survey);
+  BlockMapSurvey GetBlockMapSurvey();
+  // The item review; ExamError without a current day, block and item.
+  std::string GetItemReview();
+  std::string GetExamOverview();
+  // Built once, from the first call on.
+  std::string GetToolsXml();
+  bool HasTools();
+  std::string GetTimerStatus();
+  std::string GetWorkstationInformation();
+  void LogExamLaunched();
+  // driverVersion: the program file's version; actualDay: restart day + 1 when the old log gave
+  // a restart point, else 1. The version items are read through the content manager (none: empty).
+  void LogExamStartup(const std::string& driverVersion, int64_t actualDay, TContentManager* content);
+  // "timing" is written at most once per 30 minutes.
+  void LogStatusCommand(std::string_view name, std::string_view text);
+  void LogStatusRequest(std::string_view command, const AnswerFields& fields);
+
+  // ---- item operations (ExamItemOps.cpp) -----------------------------------------------------
+  // What the item operations use of the page building and the data module.
+  struct ItemOpsHooks {
+    std::function<std::string()> itemHeader;            // the item header (caller holds the lock)
+    std::function<void(const std::string&)> showError;  // pending error text, browser to "error"
+  };
+  void SetItemOpsHooks(ItemOpsHooks hooks);
+  void GotoItem(int position);
+  void MoveNext(std::string_view filter);
+  void MovePrev(std::string_view filter);
+  std::string AnswerItem(const AnswerFields& fields);
+  std::string MarkItem(const AnswerFields& fields);
+  std::string HighlightItem(const std::string& data);
+  std::string StrikeoutItem(const std::string& data);
+  std::string AnnotateItem(const std::string& mode, const std::string& annotation,
+                           const AnswerFields& fields);
+  void LockItem(const AnswerFields& fields);
+  void ShowAnswer();
+  std::string GetAnswer();
+
  private:
   std::string PlaceAttributes();  // with the lock held
 
@@ -257,6 +308,18 @@ class TExam final : public ITimedExam {
   int envHres_ = 0, envVres_ = 0, envColors_ = 0;
   std::mutex screenMutex_;
   ScreenInfo screen_;
+
+  // Reports and item operations.
+  std::string ItemReply();          // with the lock held
+  TExamBlock& RequireBlock();       // ExamError without a current block
+  TBasicItem& RequireItem();        // ExamError without a current item
+  bool AnswerKeyAllowed();
+  std::vector<ToolEntry> toolApplications_;
+  std::once_flag toolsOnce_;
+  std::string toolsXml_;
+  std::atomic<bool> hasTools_{false};
+  BlockMapSurvey blockMapSurvey_;
+  ItemOpsHooks itemOps_;
 };
 
 }  // namespace zul

@@ -1,4 +1,5 @@
 #include "ExamFact.h"
+#include "SessionSeams.h"
 
 #include <gtk/gtk.h>
 
@@ -616,6 +617,7 @@ std::unique_ptr<IExam> TExamFactory::BuildExam(TMainData& data, const ExamBuildR
   // The host outlives the build only through the handlers the exam keeps; give them a host that
   // lives as long as the factory.
   hosts_.push_back(std::make_unique<TMainDataBuildHost>(data));
+  InstallSessionSeams(seams_, data);
   return BuildExam(*hosts_.back(), request);
 }
 

@@ -1,0 +1,264 @@
+// The candidate's actions on an item: moving between items and pages, answering, marking,
+// highlighting, striking out options, annotating, locking a page and the show-answer commands.
+// Each changes the item model under the exam lock held for writing and writes its record while
+// still holding it, so a record always carries the position of the change it describes.
+#include <cerrno>
+#include <cstdlib>
+
+#include "ContentMgr.h"
+#include "Exam.h"
+#include "ExamError.h"
+#include "VEXAHyperStr.h"
+#include "XmlText.h"
+
+namespace zul {
+namespace {
+
+constexpr const char* kNoBlock = "There is no current block.";
+constexpr const char* kNoItem = "There is no current item.";
+
+// ` name="value"`
+std::string Attr(const char* name, std::string_view value) {
+  return std::string(" ") + name + "=\"" + XmlAttr(value) + "\"";
+}
+
+// CDATA content that keeps the record on one pure-ASCII line: the text in CDATA sections ("]]>"
+// split), and each line end and non-ASCII character as a character reference between them (a
+// parser would turn CR LF inside CDATA into LF), so a reader of the element's text gets it back
+// whole.
+std::string AsciiCdata(std::string_view s) {
+  std::string out;
+  size_t run = 0;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80 && c != '\r' && c != '\n') {
+      ++i;
+      continue;
+    }
+    if (i > run) out += Cdata(s.substr(run, i - run));
+    size_t next = i + 1;
+    while (c >= 0x80 && next < s.size() && (static_cast<unsigned char>(s[next]) & 0xC0) == 0x80) ++next;
+    out += c < 0x80 ? XmlText(s.substr(i, 1)) : AsciiOnly(s.substr(i, next - i));
+    i = run = next;
+  }
+  if (run < s.size() || out.empty()) out += Cdata(s.substr(run));
+  return out;
+}
+
+// True when compId means the current page ("", "null") and the item has no page: such an
+// operation does nothing for the page block.
+bool NoPageMeant(const TBasicItem& item, std::string_view compId) {
+  return (compId.empty() || compId == "null") && item.PageCount() == 0;
+}
+
+// Every character below code 30 or above "~", other than LF and CR, becomes one blank.
+std::string BlankControls(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = 1;
+    if (c >= 0xC0)
+      while (i + len < s.size() && (static_cast<unsigned char>(s[i + len]) & 0xC0) == 0x80) ++len;
+    bool keep = c == '\n' || c == '\r' || (c >= 30 && c <= '~');
+    out += keep ? static_cast<char>(c) : ' ';
+    i += len;
+  }
+  return out;
+}
+
+// A boolean text: "true" or "false" in any letter case, or a number (0 is false).
+bool BooleanText(const std::string& text) {
+  std::string lower;
+  for (char c : text) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  if (lower == "true") return true;
+  if (lower == "false") return false;
+  if (!text.empty()) {
+    char* end = nullptr;
+    errno = 0;
+    double v = std::strtod(text.c_str(), &end);
+    if (errno == 0 && end && *end == '\0' && end != text.c_str()) return v != 0;
+  }
+  throw ExamError("'" + text + "' is not a valid boolean value");
+}
+
+// The page block at the item's current page; null on an item without pages.
+TPageBlock* CurrentPageBlock(TBasicItem& item) {
+  int i = item.pageIndex();
+  return i >= 0 && i < item.PageCount() ? &item.pageBlocks().Items(i) : nullptr;
+}
+
+}  // namespace
+
+void TExam::SetItemOpsHooks(ItemOpsHooks hooks) {
+  WriteGuard hold(lock_);
+  itemOps_ = std::move(hooks);
+}
+
+TExamBlock& TExam::RequireBlock() {
+  TExamBlock* block = CurrentBlock();
+  if (!block) throw ExamError(kNoBlock);
+  return *block;
+}
+
+TBasicItem& TExam::RequireItem() {
+  TBasicItem* item = CurrentItem();
+  if (!item) throw ExamError(kNoItem);
+  return *item;
+}
+
+std::string TExam::ItemReply() {
+  RequireItem();  // the header describes the current item
+  if (!itemOps_.itemHeader) throw ExamError("The item header is not available.");
+  return itemOps_.itemHeader() + "</Item>";
+}
+
+void TExam::GotoItem(int position) {
+  WriteGuard hold(lock_);
+  TExamBlock& block = RequireBlock();
+  RequireLogging();
+  block.GoToPosition(position);
+}
+
+void TExam::MoveNext(std::string_view filter) {
+  bool moved;
+  std::function<void(const std::string&)> showError;
+  {
+    WriteGuard hold(lock_);
+    showError = itemOps_.showError;
+    TExamBlock& block = RequireBlock();
+    RequireLogging();
+    auto where = [&] {
+      TBasicItem* item = CurrentItem();
+      return std::make_pair(block.currentItem(), item ? item->pageIndex() : -1);
+    };
+    auto before = where();
+    block.NextItem(filter);
+    moved = where() != before;
+  }
+  // The browser is told after the lock is released: it never waits on exam state.
+  if (!moved && showError) showError("Next failed");
+}
+
+void TExam::MovePrev(std::string_view filter) {
+  WriteGuard hold(lock_);
+  TExamBlock& block = RequireBlock();
+  RequireLogging();
+  block.PrevItem(filter);
+}
+
+std::string TExam::AnswerItem(const AnswerFields& fields) {
+  WriteGuard hold(lock_);
+  TExamDay* day = CurrentDay();
+  if (!IsBlockOpen() || !day || day->ended()) return {};
+  std::string medley = FieldValue(fields, "medley");
+  TBasicItem* current = CurrentItem();
+  if (medley.empty()) medley = RequireItem().id();
+  TBasicItem* item = current && (medley == current->id() || medley == current->medleyId())
+                         ? current
+                         : FindItemPage(medley, {});
+  if (!item) return {};
+  RequireLogging();
+  bool answered = item->Answer(fields);
+  std::string reply = "<AnswerStatus" + Attr("medleyId", item->id()) + Attr("compId", FieldValue(fields, "id")) +
+                      Attr("answered", BoolText(answered)) + "/>";
+  LogRecord("<ItemAnswer" + Attr("mode", FieldValue(fields, "mode")) + GetPositionAttributes() + ">" +
+            item->AnswersXml() + "</ItemAnswer>");
+  return reply;
+}
+
+std::string TExam::MarkItem(const AnswerFields& fields) {
+  WriteGuard hold(lock_);
+  std::string medleyId = FieldValue(fields, "medleyId"), compId = FieldValue(fields, "compId");
+  TBasicItem* item = !medleyId.empty() && !compId.empty() ? FindItem(medleyId, CurrentBlock()) : CurrentItem();
+  if (item && !NoPageMeant(*item, compId)) {
+    RequireLogging();
+    item->ToggleMark(compId);
+  }
+  return ItemReply();
+}
+
+std::string TExam::HighlightItem(const std::string& data) {
+  WriteGuard hold(lock_);
+  TBasicItem& item = RequireItem();
+  RequireLogging();
+  item.SetHighlight(data);
+  std::string reply = ItemReply();
+  LogRecord("<HighlightItem" + Attr("name", item.id()) + GetPositionAttributes() + ">" +
+            Cdata(Base64Encode(data)) + "</HighlightItem>");
+  return reply;
+}
+
+std::string TExam::StrikeoutItem(const std::string& data) {
+  WriteGuard hold(lock_);
+  TBasicItem& item = RequireItem();
+  RequireLogging();
+  item.SetMarkup(data);
+  std::string reply = ItemReply();
+  LogRecord("<StrikeoutItem" + Attr("name", item.id()) + GetPositionAttributes() + ">" + AsciiCdata(data) +
+            "</StrikeoutItem>");
+  return reply;
+}
+
+std::string TExam::AnnotateItem(const std::string& mode, const std::string& annotation,
+                                const AnswerFields& fields) {
+  WriteGuard hold(lock_);
+  std::string medleyId = FieldValue(fields, "medleyId"), compId = FieldValue(fields, "compId");
+  TBasicItem* item = !medleyId.empty() && !compId.empty() ? FindItem(medleyId, CurrentBlock()) : CurrentItem();
+  if (!mode.empty()) annotationMode_ = BooleanText(mode);
+  if (!item || NoPageMeant(*item, compId)) return ItemReply();
+  // The item keeps the note as plain text (as the restart puts it back), so the same note sent
+  // twice is recognised and recorded once.
+  if (item->GetAnnotationByRefid(compId) == annotation) return {};
+  RequireLogging();
+  item->SetAnnotation(compId, annotation);
+  TBasicItem* named = CurrentItem();
+  std::string reply = ItemReply();
+  LogRecord("<AnnotateItem" + Attr("name", (named ? named : item)->id()) + GetPositionAttributes() + ">" +
+            AsciiCdata(BlankControls(annotation)) + "</AnnotateItem>");
+  return reply;
+}
+
+void TExam::LockItem(const AnswerFields& fields) {
+  WriteGuard hold(lock_);
+  std::string medley = FieldValue(fields, "medley"), id = FieldValue(fields, "id");
+  if (medley.empty()) return;  // names no item
+  TBasicItem* current = CurrentItem();
+  TBasicItem* item = current && (medley == current->id() || medley == current->medleyId())
+                         ? current
+                         : FindItem(medley, CurrentBlock());
+  if (!item || NoPageMeant(*item, id)) return;
+  RequireLogging();
+  item->LockPageBlock(id);
+  TBasicItem& named = current ? *current : *item;
+  LogRecord("<LockItem" + Attr("name", named.id()) + GetPositionAttributes() +
+            Attr("pageIndex", std::to_string(named.pageIndex())) + "/>");
+}
+
+bool TExam::AnswerKeyAllowed() {
+  TContentManager* content = ContentManager();
+  return (content && content->LocalFiles()) || runMode_ == kRunOrientation;
+}
+
+void TExam::ShowAnswer() {
+  // Under the write lock: the options change, and a block's end may free them meanwhile.
+  WriteGuard hold(lock_);
+  if (!AnswerKeyAllowed()) return;
+  TBasicItem* item = CurrentBlock() ? CurrentItem() : nullptr;
+  TPageBlock* page = item ? CurrentPageBlock(*item) : nullptr;
+  if (page && page->answerable()) page->RequireAnswer().ApplyKey();
+}
+
+std::string TExam::GetAnswer() {
+  WriteGuard hold(lock_);
+  if (!AnswerKeyAllowed() || !(featureBits_ & kShowAnswer)) return "<Error/>";
+  TBasicItem* item = CurrentBlock() ? CurrentItem() : nullptr;
+  TPageBlock* page = item ? CurrentPageBlock(*item) : nullptr;
+  if (!page || !page->answerable()) return "<Error/>";
+  TAnswer& answer = page->RequireAnswer();
+  std::string reply = "<Answer itemId = \"" + XmlAttr(item->id()) + "\" subitemId = \"" + XmlAttr(page->refid()) +
+                      "\" value = \"" + XmlAttr(answer.GetKey()) + "\"/>";
+  answer.ApplyKey();
+  return reply;
+}
+
+}  // namespace zul

@@ -1,0 +1,61 @@
+#include "SessionSeams.h"
+
+#include <memory>
+
+#include "ExamFact.h"
+#include "LauncherCalls.h"
+#include "MainDM.h"
+
+namespace zul {
+
+void InstallSessionSeams(BuildSeams& seams, SessionWiring wiring) {
+  auto launcher = std::make_shared<TLauncherCalls>(wiring.callbackUrl);
+  // Page building copies its hooks before the exam starts; they reach the exam through this slot,
+  // which the first step of the build fills and which is only read by requests after the build.
+  auto exam = std::make_shared<TExam*>(nullptr);
+  BuildSeams* s = &seams;
+
+  seams.prepareExam = [launcher, exam](TExam& e, IBuildHost&) {
+    *exam = &e;
+    e.SetLauncherCallbacks(launcher.get());  // the seam keeps the client alive with the factory
+    e.CacheScreenInfo();  // main thread, display open: the workstation records need the screen
+  };
+  seams.examLaunched = [exam, wiring](TBuiltExam& b) {
+    TExam& e = b.Exam();
+    if (wiring.setCandidateImage) wiring.setCandidateImage(e.CandidateImageFile());
+    std::vector<ToolEntry> tools;
+    for (const ApplicationDef& app : b.Definition().applications)
+      tools.push_back({app.name, app.waitForComplete, app.IsFlash() ? app.path : std::string()});
+    e.SetToolApplications(std::move(tools));
+    if (const auto& survey = b.Definition().survey) {
+      BlockMapSurvey row;
+      row.url = survey->url;
+      if (survey->displayName) row.displayName = *survey->displayName;
+      e.SetBlockMapSurvey(std::move(row));
+    }
+    TBuiltExam* built = &b;
+    e.SetItemOpsHooks({[built] { return built->Pages().GetItemHeader(); }, wiring.showError});
+    e.LogExamLaunched();
+  };
+  seams.examStartup = [s](TBuiltExam& b, IBuildHost& host) {
+    std::optional<int> restartDay = s->restartDay ? s->restartDay(b) : std::nullopt;
+    b.Exam().LogExamStartup(host.DriverVersion(), restartDay ? *restartDay + 1 : 1, &host.Content());
+  };
+  seams.pageHooks.toolsXml = [exam] { return (*exam)->GetToolsXml(); };
+  seams.pageHooks.hasTools = [exam] { return (*exam)->HasTools(); };
+  seams.pageHooks.itemReviewXml = [exam] { return (*exam)->GetItemReview(); };
+  seams.pageHooks.logStatusCommand = [exam](const std::string& name, const std::string& text) {
+    (*exam)->LogStatusCommand(name, text);
+  };
+}
+
+void InstallSessionSeams(BuildSeams& seams, TMainData& data) {
+  TMainData* d = &data;
+  InstallSessionSeams(seams, {data.CallbackURL(), [d](const std::string& image) { d->SetCandidateImage(image); },
+                              [d](const std::string& message) {
+                                d->SetErrorText(message);
+                                d->NavigateTo(d->BaseURL() + "error");
+                              }});
+}
+
+}  // namespace zul
