@@ -51,7 +51,11 @@ void TExamBlock::NextItem(std::string_view filter) {
 }
 
 void TExamBlock::PrevItem(std::string_view /*filter*/) {
-  if (currentItem_ == 0) {
+  if (currentItem_ >= ItemCount() && ItemCount() > 0) {
+    // Past the end (the block-end page): back to the last page of the last item.
+    currentItem_ = ItemCount() - 1;
+    items_.Items(currentItem_).LastPage();
+  } else if (currentItem_ == 0) {
     items_.Items(0).PrevPage();
   } else if (currentItem_ > 0 && !items_.Items(currentItem_).PrevPage()) {
     --currentItem_;
