@@ -1,7 +1,5 @@
 #include "Block.h"
 
-#include <stdexcept>
-
 #include "ExamError.h"
 #include "XmlText.h"
 
@@ -134,17 +132,6 @@ void TExamBlock::Reset() {
   numWrong_ = 0;
   open_ = false;
   itemsBuilt_ = false;
-}
-
-int TExamBlockList::Add(std::unique_ptr<TExamBlock> block) {
-  list_.push_back(std::move(block));
-  return Count() - 1;
-}
-
-TExamBlock& TExamBlockList::Items(int i) const {
-  if (i < 0 || i >= Count())
-    throw std::out_of_range("Block index out of range (" + std::to_string(i) + ")");
-  return *list_[static_cast<size_t>(i)];
 }
 
 }  // namespace zul

@@ -136,15 +136,9 @@ class TExamBlock {
 };
 
 // The blocks of one day, in definition order.
-class TExamBlockList {
+class TExamBlockList : public OwnedList<TExamBlock> {
  public:
-  int Add(std::unique_ptr<TExamBlock> block);
-  int Count() const { return static_cast<int>(list_.size()); }
-  // std::out_of_range for an index outside 0 to Count - 1.
-  TExamBlock& Items(int i) const;
-
- private:
-  std::vector<std::unique_ptr<TExamBlock>> list_;
+  TExamBlockList() : OwnedList("Block") {}
 };
 
 }  // namespace zul
