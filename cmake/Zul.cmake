@@ -15,7 +15,18 @@ endfunction()
 # there is no usable display.
 function(zul_gtest name)
   cmake_parse_arguments(Z "DISPLAY" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${Z_SOURCES})
+  # The folders the tests look for also reach a test run by hand, outside CTest.
+  set(envsrc "${CMAKE_CURRENT_BINARY_DIR}/${name}_test_env.cpp")
+  file(CONFIGURE OUTPUT "${envsrc}" CONTENT "#include <cstdlib>
+namespace {
+const bool kTestEnv = [] {
+  setenv(\"ZUL_BUILD_DIR\", \"${PROJECT_BINARY_DIR}\", 0);
+  setenv(\"ZUL_SOURCE_DIR\", \"${PROJECT_SOURCE_DIR}\", 0);
+  return true;
+}();
+}  // namespace
+")
+  add_executable(${name} ${Z_SOURCES} "${envsrc}")
   target_link_libraries(${name} PRIVATE ${Z_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   if(Z_DISPLAY)
     add_test(NAME ${name}
