@@ -15,7 +15,18 @@ endfunction()
 # there is no usable display.
 function(zul_gtest name)
   cmake_parse_arguments(Z "DISPLAY" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${Z_SOURCES})
+  # The folders the tests look for also reach a test run by hand, outside CTest.
+  set(envsrc "${CMAKE_CURRENT_BINARY_DIR}/${name}_test_env.cpp")
+  file(CONFIGURE OUTPUT "${envsrc}" CONTENT "#include <cstdlib>
+namespace {
+const bool kTestEnv = [] {
+  setenv(\"ZUL_BUILD_DIR\", \"${PROJECT_BINARY_DIR}\", 0);
+  setenv(\"ZUL_SOURCE_DIR\", \"${PROJECT_SOURCE_DIR}\", 0);
+  return true;
+}();
+}  // namespace
+")
+  add_executable(${name} ${Z_SOURCES} "${envsrc}")
   target_link_libraries(${name} PRIVATE ${Z_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   if(Z_DISPLAY)
     add_test(NAME ${name}
@@ -33,3 +44,15 @@ function(zul_gtest name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   endif()
 endfunction()
+
+# zul_add_subfolders(): adds every subfolder of the current folder that has a CMakeLists.txt, in
+# name order, so that an area adds its part without editing the parent.
+macro(zul_add_subfolders)
+  file(GLOB _zul_children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _zul_children)
+  foreach(_zul_child ${_zul_children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_zul_child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_zul_child}/CMakeLists.txt)
+      add_subdirectory(${_zul_child})
+    endif()
+  endforeach()
+endmacro()

@@ -1,7 +1,5 @@
 #include "Block.h"
 
-#include <stdexcept>
-
 #include "ExamError.h"
 #include "XmlText.h"
 
@@ -51,7 +49,11 @@ void TExamBlock::NextItem(std::string_view filter) {
 }
 
 void TExamBlock::PrevItem(std::string_view /*filter*/) {
-  if (currentItem_ == 0) {
+  if (currentItem_ >= ItemCount() && ItemCount() > 0) {
+    // Past the end (the block-end page): back to the last page of the last item.
+    currentItem_ = ItemCount() - 1;
+    items_.Items(currentItem_).LastPage();
+  } else if (currentItem_ == 0) {
     items_.Items(0).PrevPage();
   } else if (currentItem_ > 0 && !items_.Items(currentItem_).PrevPage()) {
     --currentItem_;
@@ -130,17 +132,6 @@ void TExamBlock::Reset() {
   numWrong_ = 0;
   open_ = false;
   itemsBuilt_ = false;
-}
-
-int TExamBlockList::Add(std::unique_ptr<TExamBlock> block) {
-  list_.push_back(std::move(block));
-  return Count() - 1;
-}
-
-TExamBlock& TExamBlockList::Items(int i) const {
-  if (i < 0 || i >= Count())
-    throw std::out_of_range("Block index out of range (" + std::to_string(i) + ")");
-  return *list_[static_cast<size_t>(i)];
 }
 
 }  // namespace zul

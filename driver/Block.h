@@ -79,7 +79,8 @@ class TExamBlock {
   // text means no filter. Forward from the current item's next page, else to the next item that
   // passes the filter (on its first marked page for "mark"), else past the end.
   void NextItem(std::string_view filter);
-  // Backward one page, else to the previous item's last page; the filter is not applied.
+  // Backward one page, else to the previous item's last page; from past the end to the last
+  // item's last page. The filter is not applied.
   void PrevItem(std::string_view filter);
   // Moves to block position p (from 0); a position outside the block moves nothing and gives
   // false.
@@ -135,15 +136,9 @@ class TExamBlock {
 };
 
 // The blocks of one day, in definition order.
-class TExamBlockList {
+class TExamBlockList : public OwnedList<TExamBlock> {
  public:
-  int Add(std::unique_ptr<TExamBlock> block);
-  int Count() const { return static_cast<int>(list_.size()); }
-  // std::out_of_range for an index outside 0 to Count - 1.
-  TExamBlock& Items(int i) const;
-
- private:
-  std::vector<std::unique_ptr<TExamBlock>> list_;
+  TExamBlockList() : OwnedList("Block") {}
 };
 
 }  // namespace zul

@@ -220,10 +220,13 @@ class TExam final : public ITimedExam {
   void StartBreakTimerExpired() override;
   void ExitTimerExpired();
 
+  // The launcher's callbacks ("/onbreak", "/offbreak", "/launchSurvey", "/sessionComplete"); call
+  // them after releasing the exam lock.
+  ILauncherCallbacks& Launcher() { return *callbacks_; }
+
   // ---- blocks, breaks and days (ExamFlow.cpp) --------------------------------------------------
   // The content pages, the factory's item build, the scoring rules: see IExamFlowHost.
   void SetFlowHost(IExamFlowHost* host) { flowHost_ = host ? host : &noFlowHost_; }
-  ILauncherCallbacks& Launcher() { return *callbacks_; }
   TExamRestartInfo& RestartInfo() { return restart_; }
   // Starts day `day` (from 0): the day checks, the ExamRestart and DayStart records, the day's
   // timers. False with an error text, or with day -1 when the day was found finished (it has been

@@ -1,7 +1,6 @@
 #include "ExamDay.h"
 
 #include <cstdint>
-#include <stdexcept>
 
 #include "XmlText.h"
 
@@ -38,17 +37,6 @@ std::string TExamDay::BlockMapXml(int dayIndex, int dayCount, const BlockMapSurv
   }
   xml += "</BlockMap>";
   return xml;
-}
-
-int TExamDayList::Add(std::unique_ptr<TExamDay> day) {
-  list_.push_back(std::move(day));
-  return Count() - 1;
-}
-
-TExamDay& TExamDayList::Items(int i) const {
-  if (i < 0 || i >= Count())
-    throw std::out_of_range("Day index out of range (" + std::to_string(i) + ")");
-  return *list_[static_cast<size_t>(i)];
 }
 
 }  // namespace zul

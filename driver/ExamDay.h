@@ -65,15 +65,9 @@ class TExamDay {
 };
 
 // The days of the exam, in definition order.
-class TExamDayList {
+class TExamDayList : public OwnedList<TExamDay> {
  public:
-  int Add(std::unique_ptr<TExamDay> day);
-  int Count() const { return static_cast<int>(list_.size()); }
-  // std::out_of_range for an index outside 0 to Count - 1.
-  TExamDay& Items(int i) const;
-
- private:
-  std::vector<std::unique_ptr<TExamDay>> list_;
+  TExamDayList() : OwnedList("Day") {}
 };
 
 }  // namespace zul

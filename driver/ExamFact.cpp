@@ -138,7 +138,10 @@ int CountDayCases(const ExamDefinition& definition, int dayIndex) {
   return index < definition.days.size() ? CountCaseTags(definition.days[index].node) : 0;
 }
 
-TExamFactory::TExamFactory() : TExamFactory(FactoryContent{PoolXml(nullptr), PoolResources(nullptr)}) {}
+TExamFactory::TExamFactory() : TExamFactory(FactoryContent{PoolXml(nullptr), PoolResources(nullptr)}) {
+  // Every read of an exam uses pool mode 1.
+  if (TContentManager* content = ContentManager()) content->SetPoolMode(1);
+}
 
 TExamFactory::TExamFactory(FactoryContent content) : content_(std::move(content)) {}
 
@@ -413,6 +416,7 @@ void TExamFactory::ReadDays(TBuiltExam& built) {
 std::unique_ptr<TBuiltExam> TExamFactory::BuildExam(IBuildHost& host, const ExamBuildRequest& request) {
   try {
     TContentManager& content = host.Content();
+    content.SetPoolMode(1);
     const uint8_t runMode = static_cast<uint8_t>(request.runMode);
     // 1. In orientation mode no outcome log is read or written.
     const std::string logPath = runMode == kRunOrientation ? std::string() : request.logPath;
@@ -586,7 +590,7 @@ class TMainDataBuildHost final : public IBuildHost {
   void SetColorCount(int32_t n) override { data_.SetColorCount(n); }
   void SetSchedulingId(const std::string& id) override { data_.SetSchedulingId(id); }
   void ReportBuildFailure(const std::string& message) override {
-    std::fprintf(stderr, "ZUL: the exam cannot be built: %s\n", message.c_str());
+    std::fprintf(stderr, "ZUL: The exam cannot be built: %s\n", message.c_str());
     data_.SetErrorText(message);
     data_.NavigateTo(data_.BaseURL() + "error");
   }

@@ -126,6 +126,9 @@ class TBuiltExam final : public IExam, private IOutcomeRecords, private ItemHost
   std::unique_ptr<TItemPages> pages_;
 };
 
+// The built exam behind the data module's exam reference; null for any other.
+inline TBuiltExam* BuiltExam(IExam* exam) { return dynamic_cast<TBuiltExam*>(exam); }
+
 // Steps of the build that belong to other parts of the driver (the session records, the restart
 // scan, the launcher callbacks, the item application launch). Each has a default that stands
 // until its part is built.

@@ -121,8 +121,10 @@ void TExam::GotoItem(int position) {
 
 void TExam::MoveNext(std::string_view filter) {
   bool moved;
+  std::function<void(const std::string&)> showError;
   {
     WriteGuard hold(lock_);
+    showError = itemOps_.showError;
     TExamBlock& block = RequireBlock();
     RequireLogging();
     auto where = [&] {
@@ -134,7 +136,7 @@ void TExam::MoveNext(std::string_view filter) {
     moved = where() != before;
   }
   // The browser is told after the lock is released: it never waits on exam state.
-  if (!moved && itemOps_.showError) itemOps_.showError("Next failed");
+  if (!moved && showError) showError("Next failed");
 }
 
 void TExam::MovePrev(std::string_view filter) {

@@ -1,7 +1,6 @@
 #include "Item.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 #include "XmlText.h"
 
@@ -137,17 +136,6 @@ std::string TBasicItem::ReviewXml(int /*itemNumber*/) const {
     lines.push_back("</ReviewItem>");
   }
   return JoinLines(lines);
-}
-
-int TBasicItemList::Add(std::unique_ptr<TBasicItem> item) {
-  list_.push_back(std::move(item));
-  return Count() - 1;
-}
-
-TBasicItem& TBasicItemList::Items(int i) const {
-  if (i < 0 || i >= Count())
-    throw std::out_of_range("Item index out of range (" + std::to_string(i) + ")");
-  return *list_[static_cast<size_t>(i)];
 }
 
 }  // namespace zul

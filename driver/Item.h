@@ -173,15 +173,9 @@ class TBasicItem {
 };
 
 // The items of one block, in definition order.
-class TBasicItemList {
+class TBasicItemList : public OwnedList<TBasicItem> {
  public:
-  int Add(std::unique_ptr<TBasicItem> item);
-  int Count() const { return static_cast<int>(list_.size()); }
-  // std::out_of_range for an index outside 0 to Count - 1.
-  TBasicItem& Items(int i) const;
-
- private:
-  std::vector<std::unique_ptr<TBasicItem>> list_;
+  TBasicItemList() : OwnedList("Item") {}
 };
 
 // Joins lines, each followed by CR LF: the text form of every multi-line state and review text.

@@ -253,7 +253,15 @@ void TFileLogger::Open() {
   if (opened_) return;
   opened_ = true;
   if (fileName_.empty()) return;  // orientation mode or no -l: no log for the run
+  try {
+    OpenFile();
+  } catch (...) {
+    failed_ = true;  // a log that could not be opened stores nothing this run
+    throw;
+  }
+}
 
+void TFileLogger::OpenFile() {
   Fd fd(::open(fileName_.c_str(), kLogFlags));
   bool created = false;
   if (fd.get() < 0 && errno == ENOENT) {

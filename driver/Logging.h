@@ -58,7 +58,7 @@ class TFileLogger {
 
   // Opens and locks the log once, reads the previous log through the same descriptor and repairs
   // a torn tail. With an empty file name nothing is opened. Calling it again does nothing.
-  // Throws LogAccessError.
+  // Throws LogAccessError, and the logger is then failed for the run.
   void Open();
   bool IsOpen() const { return fd_ >= 0; }
   bool Write(std::string_view record);
@@ -70,6 +70,7 @@ class TFileLogger {
   void Close();
 
  private:
+  void OpenFile();
   void Fail(const std::string& message);
 
   int fd_ = -1;

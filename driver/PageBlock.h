@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Answers.h"
+#include "OwnedList.h"
 
 namespace zul {
 
@@ -54,18 +55,11 @@ class TPageBlock {
 };
 
 // The page blocks of one item, in definition order; the position is the page number in the item.
-class TPageBlockList {
+class TPageBlockList : public OwnedList<TPageBlock> {
  public:
-  // Appends and returns the new index.
-  int Add(std::unique_ptr<TPageBlock> pageBlock);
-  int Count() const { return static_cast<int>(list_.size()); }
-  // std::out_of_range for an index outside 0 to Count - 1.
-  TPageBlock& Items(int i) const;
+  TPageBlockList() : OwnedList("Page block") {}
   // The first page block whose refid equals refid exactly; null when none.
   TPageBlock* FindByRefid(std::string_view refid) const;
-
- private:
-  std::vector<std::unique_ptr<TPageBlock>> list_;
 };
 
 // "<Annotation>" + the note, escaped, + "</Annotation>": the one form every state and review

@@ -1,12 +1,21 @@
 #include "XmlText.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace zul {
 namespace {
 
+// Control characters other than tab, LF and CR are no XML characters, not even as references: one
+// in a record would stop the whole log from parsing. They are written as blanks, as the restart's
+// blanking of an unreadable log would read them anyway.
+bool NotXmlChar(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u < 0x20 && u != '\t' && u != '\n' && u != '\r';
+}
+
 template <typename Pred>
-std::string Escape(std::string_view s, Pred extra) {
+std::string Escape(std::string_view s, Pred extra, bool xml = true) {
   std::string out;
   out.reserve(s.size() + 8);
   for (char c : s) {
@@ -15,7 +24,9 @@ std::string Escape(std::string_view s, Pred extra) {
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       default:
-        if (const char* e = extra(c)) out += e; else out += c;
+        if (const char* e = extra(c)) out += e;
+        else if (xml && NotXmlChar(c)) out += ' ';
+        else out += c;
     }
   }
   return out;
@@ -50,7 +61,7 @@ std::string HtmlEscape(std::string_view s) {
     if (c == '"') return "&quot;";
     if (c == '\'') return "&#39;";
     return nullptr;
-  });
+  }, false);
 }
 
 std::string JsString(std::string_view s) {
@@ -77,7 +88,14 @@ std::string JsString(std::string_view s) {
   return out;
 }
 
-std::string Cdata(std::string_view s) {
+std::string Cdata(std::string_view text) {
+  std::string clean;
+  if (std::find_if(text.begin(), text.end(), NotXmlChar) != text.end()) {
+    clean.assign(text);
+    std::replace_if(clean.begin(), clean.end(), NotXmlChar, ' ');
+    text = clean;
+  }
+  std::string_view s = text;
   std::string out = "<![CDATA[";
   size_t from = 0;
   for (size_t at; (at = s.find("]]>", from)) != std::string_view::npos; from = at + 2) {
@@ -112,6 +130,7 @@ std::string AsciiOnly(std::string_view s) {
     if (ok && ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
                (cp >= 0xD800 && cp <= 0xDFFF)))
       ok = false;
+    if (ok && (cp == 0xFFFE || cp == 0xFFFF)) cp = 0xFFFD;  // no XML characters, not even as references
     if (!ok) {
       cp = c;  // a stray byte stands for itself (Latin-1)
       len = 1;

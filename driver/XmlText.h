@@ -8,6 +8,7 @@
 namespace zul {
 
 // Attribute value: escapes & < >, the double quote, and tab, LF and CR as "&#9;", "&#10;", "&#13;".
+// Here, in element text and in CDATA, other control characters (no XML characters) become blanks.
 std::string XmlAttr(std::string_view s);
 // Element text: escapes & < >, and LF and CR as "&#10;" and "&#13;" (the text stays on one line).
 std::string XmlText(std::string_view s);
@@ -21,7 +22,8 @@ std::string Cdata(std::string_view s);
 const char* BoolText(bool b);
 
 // Outcome-log text is pure ASCII: each non-ASCII character (UTF-8 decoded; a stray byte stands
-// for itself) becomes a numeric character reference "&#N;".
+// for itself) becomes a numeric character reference "&#N;"; U+FFFE and U+FFFF, which XML cannot hold,
+// become U+FFFD.
 std::string AsciiOnly(std::string_view s);
 
 // Comma text of a string list: values joined by ","; a value holding a character at or below

@@ -5,7 +5,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 b="$top/build"
 export ZUL_SETTINGS="$b/content/zul.conf"
-run=("$b/driver/ZUL" -m SampleExam.xml -e "$b/content/" -l "$b/demo/outcome.log" -d 1 -NODWL)
+run=("$b/driver/ZUL" -m "$b/content/SampleExam.xml" -e "$b/content/" -l "$b/demo/outcome.log" -d 1 -NODWL)
 mkdir -p "$b/demo"
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   exec "${run[@]}"

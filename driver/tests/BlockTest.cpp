@@ -108,7 +108,8 @@ TEST(Block, NextItemWithFilters) {
 
 TEST(Block, PrevItemGoesBackAPage) {
   struct Case { int fromItem, fromPage, toItem, toPage; };
-  const Case cases[] = {{0, 0, 0, 0}, {0, 2, 0, 1}, {1, 0, 0, 2}, {2, 1, 2, 0}};
+  // From past the end (the block-end page) back to the last page of the last item.
+  const Case cases[] = {{0, 0, 0, 0}, {0, 2, 0, 1}, {1, 0, 0, 2}, {2, 1, 2, 0}, {3, 0, 2, 1}};
   for (const auto& c : cases) {
     auto block = PagesBlock({3, 1, 2});
     block->ItemList().Items(0).pageBlocks().Items(0).SetMarked(true);

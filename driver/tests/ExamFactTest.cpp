@@ -153,6 +153,7 @@ TEST_F(ExamFactTest, BuildsTheSampleExamInItsOrder) {
   EXPECT_EQ(exam.Days().Items(1).Block(1)->numCases(), 2);
   EXPECT_EQ(exam.CaseCount(), 0);  // day 1 has no case
   EXPECT_TRUE(host_->failures.empty());
+  EXPECT_EQ(host_->content->PoolMode(), 1);
 
   const std::string log = Log();
   EXPECT_EQ(log.rfind("<ExamMap id=\"SAMPLE-EXAM-2D\"", 0), 0u);

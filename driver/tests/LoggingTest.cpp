@@ -136,6 +136,11 @@ TEST_F(LoggingTest, ASecondOpenerOfTheSameLogIsRefused) {
   TFileLogger second;
   second.SetFileName(path_);
   EXPECT_THROW(second.Open(), LogAccessError);
+  // A logger that could not open its log keeps nothing: it stays failed for the run, so no
+  // state change is accepted whose record would go nowhere.
+  EXPECT_NO_THROW(second.Open());
+  EXPECT_TRUE(second.Failed());
+  EXPECT_FALSE(second.Write("<A/>"));
   first.Close();
   TFileLogger third;
   third.SetFileName(path_);

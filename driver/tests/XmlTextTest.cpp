@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "RecordXml.h"
 #include "XmlText.h"
 
 namespace zul {
@@ -44,6 +45,27 @@ TEST(XmlText, AsciiOnlyWritesCharacterReferences) {
   EXPECT_EQ(AsciiOnly("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"), "caf&#233; &#8364; &#128512;");
   EXPECT_EQ(AsciiOnly("stray \xE9 byte"), "stray &#233; byte");
   EXPECT_EQ(AsciiOnly("cut \xE2\x82"), "cut &#226;&#130;");
+}
+
+TEST(XmlText, CharactersXmlCannotHoldComeOutAsBlanksOrReplacements) {
+  // Control characters other than tab, LF and CR, and U+FFFE/U+FFFF, are not XML characters, not
+  // even as references: a record holding one would stop the whole log from parsing at a restart.
+  struct Case { std::string in, back; };
+  std::vector<Case> cases;
+  for (int c = 1; c < 0x20; ++c)
+    if (c != '\t' && c != '\n' && c != '\r') cases.push_back({"a" + std::string(1, char(c)) + "b", "a b"});
+  cases.push_back({std::string("nul\0", 4), "nul "});
+  cases.push_back({"not \xEF\xBF\xBE or \xEF\xBF\xBF", "not \xEF\xBF\xBD or \xEF\xBF\xBD"});
+  for (const auto& c : cases) {
+    // Non-ASCII text in CDATA is the writer's business (references are not read there).
+    bool ascii = c.in.find('\xEF') == std::string::npos;
+    std::string record = AsciiOnly("<R a=\"" + XmlAttr(c.in) + "\"><T>" + XmlText(c.in) + "</T>" +
+                                   (ascii ? "<C>" + Cdata(c.in) + "</C>" : "") + "</R>");
+    test::ParsedLog log = test::ParseLog({record});
+    ASSERT_TRUE(log) << record;
+    EXPECT_EQ(log.Attr(0, "a"), c.back) << record;
+    EXPECT_EQ(log.Text(0), ascii ? c.back + c.back : c.back) << record;
+  }
 }
 
 TEST(XmlText, CommaTextRoundTrips) {

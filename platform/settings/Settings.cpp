@@ -274,6 +274,11 @@ bool StoreSetting(const std::string& path, std::string_view name, std::string_vi
     out.append(line).append("\n");
   }
   if (!replaced) out.append(name).append("=").append(value).append("\n");
+  // A file that holds a secret is for its owner alone (and is refused on load otherwise).
+  std::string ignored;
+  std::optional<Settings> result = Settings::Parse(out, &ignored);
+  for (const char* secret : kSecretNames)
+    if (SameNameNoCase(name, secret) || (result && result->Has(secret))) mode &= ~mode_t{077};
 
   std::string tmp = path + ".new";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);

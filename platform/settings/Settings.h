@@ -82,7 +82,8 @@ class Settings {
 
 // Writes name=value into the settings file at path: replaces the line of that name, or appends
 // one. The file keeps its other lines and its mode (0600 when it is new); the change is written
-// to a new file that then replaces the old one, so a crash leaves either version whole.
+// to a new file that then replaces the old one, so a crash leaves either version whole. A file
+// that then holds a secret loses every group and other permission.
 bool StoreSetting(const std::string& path, std::string_view name, std::string_view value,
                   std::string* error);
 

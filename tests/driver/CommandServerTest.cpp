@@ -25,8 +25,8 @@ std::string HeaderOf(const RawAnswer& a, const std::string& name) {
 
 class CommandServer : public ::testing::Test {
  protected:
-  // One driver for the whole suite: no exam (its exam map does not exist), a program folder
-  // with local files, and a secret beside it that no request may reach.
+  // One driver for the whole suite: no exam (its definition "Exam.xml" does not exist), a program
+  // folder with local files, and a secret beside it that no request may reach.
   static void SetUpTestSuite() {
     setup_ = new ZulSetup();
     setup_->Dir().Write("app/page.html", "<p>local page</p>");
@@ -34,7 +34,7 @@ class CommandServer : public ::testing::Test {
     setup_->Dir().Write("secret.txt", "SECRET");
     std::filesystem::create_symlink(setup_->Top() + "secret.txt", setup_->App() + "link.txt");
     zul_ = new Zul(*setup_, StandardArgs(*setup_, port_, {"-NODWL"}));
-    ASSERT_TRUE(zul_->WaitFor("ZUL: the exam cannot be built")) << zul_->Stderr();
+    ASSERT_TRUE(zul_->WaitFor("ZUL: The exam cannot be built")) << zul_->Stderr();
   }
   static void TearDownTestSuite() {
     delete zul_;

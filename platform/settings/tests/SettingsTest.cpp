@@ -140,6 +140,28 @@ TEST(StoreSetting, ReplacesOrAppendsKeepingTheRestAndTheMode) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(StoreSetting, ASecretStoredInAReadableFileMakesItOwnerOnly) {
+  // Otherwise the secret lies readable on the disk and the next load refuses the file.
+  TempDir dir;
+  for (const char* name : {"ProctorCodeHash", "poolaccesskey"}) {
+    std::string path = dir.Write(std::string(name) + ".conf", "DesktopLockFolder=/x\n", 0644);
+    std::string error;
+    ASSERT_TRUE(zul::StoreSetting(path, name, "secret", &error)) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    auto loaded = Settings::LoadFile(path, &error);
+    ASSERT_TRUE(loaded) << error;
+    EXPECT_EQ(loaded->Get(name), "secret");
+  }
+  std::string plain = dir.Write("plain.conf", "A=1\n", 0644);
+  std::string error;
+  ASSERT_TRUE(zul::StoreSetting(plain, "DesktopLockFolder", "/y", &error)) << error;
+  struct stat st {};
+  ASSERT_EQ(::stat(plain.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u) << "a file without a secret keeps its mode";
+}
+
 TEST(ProctorCode, HashVerifiesTheCodeInAnyLetterCaseOnly) {
   std::string hash = zul::MakeProctorCodeHash("ABCDE", 1000);
   ASSERT_EQ(hash.rfind("pbkdf2-sha256$1000$", 0), 0u) << hash;
