@@ -143,7 +143,8 @@ int main(int argc, char** argv) {
     std::istringstream lines(Text(log));
     int n = 0;
     for (std::string line; std::getline(lines, line) && n < 15;)
-      if (line.find("kind=turn") != std::string::npos) {
+      if (line.find("kind=turn") != std::string::npos &&
+          std::stod(line.substr(line.find("kind=turn,ms=") + 13)) >= std::atof(std::getenv("BENCH_DETAIL"))) {
         ++n;
         std::printf("  %s\n", line.substr(line.find("kind=turn")).c_str());
       }

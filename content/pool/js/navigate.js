@@ -18,7 +18,7 @@
     if (note) note.setAttribute('aria-pressed', b.getAttribute('data-annotation') ? 'true' : 'false');
     var prev = KELM.$('btnPrev');
     if (prev) prev.disabled = b.getAttribute('data-item-num') === '1';
-    document.title = pos.textContent;
+
   }
 
   /* On the block's last page "Next" leads to the end of the block. */
