@@ -210,7 +210,11 @@ void TMainData::FillKeyState(KeyState& s) {
   TExam* exam = Session();
   s.localFiles = content_.LocalFiles();
   s.hasExam = exam != nullptr;
-  s.hasCurrentBlock = exam && exam->CurrentBlock() != nullptr;
+  if (exam) {
+    // Held briefly by every writer, never while it waits for this thread.
+    ReadGuard hold(exam->Lock());
+    s.hasCurrentBlock = exam->CurrentBlock() != nullptr;
+  }
   s.runMode = exam ? exam->RunMode() : static_cast<uint8_t>(options_.runMode);
   s.appTimerRunning = exam && exam->Timers().IsAppEnabled();
   s.proctorDialogShowing = false;
@@ -230,10 +234,15 @@ void TMainData::Do(KeyAction action) {
       break;
     case KeyAction::QuitOrientation:
       OrientationHalt();
-    case KeyAction::CopyItemId:
-      if (TBasicItem* item = exam ? exam->CurrentItem() : nullptr)
-        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), item->id().c_str(), -1);
+    case KeyAction::CopyItemId: {
+      std::string id;
+      if (exam) {
+        ReadGuard hold(exam->Lock());
+        if (TBasicItem* item = exam->CurrentItem()) id = item->id();
+      }
+      if (!id.empty()) gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), id.c_str(), -1);
       break;
+    }
     case KeyAction::ShowAnswer:
       if (exam) exam->ShowAnswer();
       browser_.RunScript(kGetItemContent);
