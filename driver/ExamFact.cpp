@@ -3,6 +3,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 #include "ExamError.h"
@@ -298,7 +300,9 @@ std::unique_ptr<TBasicItem> TExamFactory::CreateQVSItem(const xmlNode* element, 
   item->SetCaseTime(RequiredAttr(element, "caseTime"));
   const std::string warning = RequiredAttr(element, "warningTime");
   item->SetWarningTime(warning);
-  item->SetAppWarningTime(warning.empty() ? 0 : ParseInt(element, "warningTime", warning) * 60 * 1000);
+  // Minutes as milliseconds, cut to what the 32-bit field holds.
+  const int64_t warningMs = warning.empty() ? 0 : int64_t{ParseInt(element, "warningTime", warning)} * 60 * 1000;
+  item->SetAppWarningTime(static_cast<int>(std::clamp<int64_t>(warningMs, INT32_MIN, INT32_MAX)));
   item->SetOnLaunch(ctx.onLaunch);
   item->ResultFileName(ctx.logDirectory);
   item->SetHost(ctx.host);
