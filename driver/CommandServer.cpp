@@ -34,10 +34,15 @@ MHD_Result CollectParam(void* cls, MHD_ValueKind, const char* key, const char* v
 void FreeStream(void* cls) { delete static_cast<ContentStream*>(cls); }
 
 MHD_Result Dispatch(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                    const char*, const char*, size_t*, void** state) {
+                    const char*, const char*, size_t* uploadSize, void** state) {
   // The first call for a request only announces its headers.
   if (*state == nullptr) {
     *state = connection;
+    return MHD_YES;
+  }
+  // A body is read and set aside (nothing here takes one); the answer comes with the last call.
+  if (*uploadSize != 0) {
+    *uploadSize = 0;
     return MHD_YES;
   }
   *state = nullptr;
@@ -58,6 +63,7 @@ MHD_Result Dispatch(void* cls, MHD_Connection* connection, const char* url, cons
     auto* keep = new ContentStream(answer.stream);
     response = MHD_create_response_from_buffer_with_free_callback_cls(
         (*keep)->size(), const_cast<char*>((*keep)->data()), FreeStream, keep);
+    if (!response) FreeStream(keep);
   } else {
     response = MHD_create_response_from_buffer(answer.body.size(), answer.body.data(), MHD_RESPMEM_MUST_COPY);
   }

@@ -3,6 +3,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 #include "ExamError.h"
@@ -298,7 +300,9 @@ std::unique_ptr<TBasicItem> TExamFactory::CreateQVSItem(const xmlNode* element, 
   item->SetCaseTime(RequiredAttr(element, "caseTime"));
   const std::string warning = RequiredAttr(element, "warningTime");
   item->SetWarningTime(warning);
-  item->SetAppWarningTime(warning.empty() ? 0 : ParseInt(element, "warningTime", warning) * 60 * 1000);
+  // Minutes as milliseconds, cut to what the 32-bit field holds.
+  const int64_t warningMs = warning.empty() ? 0 : int64_t{ParseInt(element, "warningTime", warning)} * 60 * 1000;
+  item->SetAppWarningTime(static_cast<int>(std::clamp<int64_t>(warningMs, INT32_MIN, INT32_MAX)));
   item->SetOnLaunch(ctx.onLaunch);
   item->ResultFileName(ctx.logDirectory);
   item->SetHost(ctx.host);
@@ -494,26 +498,30 @@ std::unique_ptr<TBuiltExam> TExamFactory::BuildExam(IBuildHost& host, const Exam
 
     // 17.
     if (seams_.examLaunched) seams_.examLaunched(*built);
-    else exam.LogRecord("<ExamLaunched date=\"" + XmlAttr(exam.GetDateText()) + "\" timeStamp=\"" +
-                        XmlAttr(exam.GetTimeStamp()) + "\"/>");
+    else exam.LogRecord(ExamLaunchedRecord(exam.GetDateText(), exam.GetTimeStamp()));
     if (seams_.restartScan) seams_.restartScan(*built);
     if (seams_.examStartup) {
       seams_.examStartup(*built, host);
     } else {
       const TExamInfo& info = exam.ExamInfo();
       const std::optional<int> restartDay = seams_.restartDay ? seams_.restartDay(*built) : std::nullopt;
-      const std::string dcVersion = ContentText(content, "DCVERSION");
-      content.SetContentVersion(dcVersion);
-      auto a = [](const char* name, const std::string& value) { return std::string(" ") + name + "=\"" + XmlAttr(value) + "\""; };
-      exam.LogRecord("<ExamStartup" + a("date", exam.GetDateText()) + a("timeStamp", exam.GetTimeStamp()) +
-                     a("schedulingId", info.SchedulingId) + a("appointmentId", info.AppointmentId) +
-                     a("centerId", info.CenterID) + a("exam", info.ExamTitle) +
-                     a("vendorFunctionCode", info.FunctionCode) + a("examAcronym", info.ExamAcronym) +
-                     a("expectedDay", std::to_string(exam.ExpectedDay())) +
-                     a("actualDay", std::to_string(restartDay ? *restartDay + 1 : 1)) +
-                     a("driverVersion", host.DriverVersion()) + a("poolVersion", ContentText(content, "MIVERSION")) +
-                     a("driverContentVersion", dcVersion) + a("localeFile", ContentText(content, "LOCALEFILE")) +
-                     "></ExamStartup>");
+      ExamStartupValues v;
+      v.date = exam.GetDateText();
+      v.timeStamp = exam.GetTimeStamp();
+      v.schedulingId = info.SchedulingId;
+      v.appointmentId = info.AppointmentId;
+      v.centerId = info.CenterID;
+      v.exam = info.ExamTitle;
+      v.functionCode = info.FunctionCode;
+      v.examAcronym = info.ExamAcronym;
+      v.expectedDay = exam.ExpectedDay();
+      v.actualDay = restartDay ? *restartDay + 1 : 1;
+      v.driverVersion = host.DriverVersion();
+      v.poolVersion = ContentText(content, "MIVERSION");
+      v.driverContentVersion = ContentText(content, "DCVERSION");
+      v.localeFile = ContentText(content, "LOCALEFILE");
+      content.SetContentVersion(v.driverContentVersion);
+      exam.LogRecord(ExamStartupRecord(v, ""));
     }
 
     // 18.

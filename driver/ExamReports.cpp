@@ -110,15 +110,13 @@ std::string TExam::GetExamOverview() {
 }
 
 std::string TExam::GetToolsXml() {
-  // Built once: every later caller, on any thread, gets the same text.
+  // Built once: every later caller, on any thread, gets the same text. The exam lock is taken
+  // before the once-flag, as by every caller that already holds it; taken inside the build, a
+  // holder of the lock would wait for a builder that waits for the lock.
+  ReadGuard hold(lock_);
   std::call_once(toolsOnce_, [this] {
-    std::vector<ToolEntry> apps;
-    {
-      ReadGuard hold(lock_);
-      apps = toolApplications_;
-    }
     bool has = false;
-    toolsXml_ = ToolsXmlText(apps, has);
+    toolsXml_ = ToolsXmlText(toolApplications_, has);
     hasTools_ = has;
   });
   return toolsXml_;

@@ -243,6 +243,20 @@ std::string Strftime(const std::string& format, const std::tm& tm, locale_t loc)
   }
 }
 
+// Why whole records without a readable ExamMap cannot be set aside; empty when they are only the
+// start of an ExamMap whose writing was cut off.
+std::string UnreadableLogReason(std::string_view whole, bool encoded) {
+  size_t first = whole.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  bool looksPlain = whole[first] == '<';
+  if (!encoded && !looksPlain)
+    return "was written with -ENC: start the driver with -ENC to continue it";
+  if (!encoded && whole.substr(first).starts_with("<ExamMap") &&
+      whole.find("</ExamMap>") == std::string_view::npos)
+    return {};
+  return "holds records but its exam definition cannot be read; it was left as it is";
+}
+
 }  // namespace
 
 // ---- TFileLogger ---------------------------------------------------------------------------
@@ -289,7 +303,12 @@ void TFileLogger::OpenFile() {
   std::string previous = BuildPreviousLog(std::string_view(bytes).substr(0, keep), encoded_);
   const char* suffix = kTornSuffix;
   if (keep > 0 && !HoldsExamMap(previous)) {
-    keep = 0;  // no complete ExamMap: no candidate work; start fresh
+    // Only a definition cut short while it was first written holds no candidate work. Anything
+    // else (an -ENC log opened without -ENC, a damaged definition with records after it) is refused and
+    // left as it is: starting fresh would put the candidate back at the beginning.
+    std::string why = UnreadableLogReason(std::string_view(bytes).substr(0, keep), encoded_);
+    if (!why.empty()) throw LogAccessError("The outcome log " + fileName_ + " " + why);
+    keep = 0;  // an unfinished ExamMap: no candidate work; set it aside and start fresh
     previous.clear();
     suffix = kAsideSuffix;
   }

@@ -64,7 +64,7 @@ std::string TQVSItem::StateXml() const {
   if (!caseTime_.empty()) {
     caseMinutes = Minutes(caseTime_, "case time");
     const int warning = Minutes(warningTime_, "warning time");
-    orbita += "caseTime=\"" + std::to_string(caseMinutes - warning) + "\" caseWarning=\"" +
+    orbita += "caseTime=\"" + std::to_string(int64_t{caseMinutes} - warning) + "\" caseWarning=\"" +
               std::to_string(warning) + "\" ";
   }
   lines.push_back(orbita + "/>");
@@ -79,7 +79,7 @@ std::string TQVSItem::StateXml() const {
     settled = false;
     if (launchCount() == 1) lines.push_back("  <CaseRestarting/>");
     lines.push_back("  <Launch/>");
-    if (launchCount() == 0 && !caseTime_.empty() && r < static_cast<uint32_t>(caseMinutes) * 60)
+    if (launchCount() == 0 && !caseTime_.empty() && int64_t{r} < int64_t{caseMinutes} * 60)
       lines.push_back("  <ReducedTime/>");
   }
   if (settled && caseHost_ && !caseHost_->AtLastItem()) lines.push_back("  <Proceed/>");

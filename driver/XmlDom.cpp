@@ -26,6 +26,62 @@ struct BufferFree {
   void operator()(xmlBuffer* b) const { xmlBufferFree(b); }
 };
 
+struct NodeFree {
+  void operator()(xmlNode* n) const { xmlFreeNode(n); }
+};
+
+// Replaces, below node, every reference to an entity by the entity's text: in attribute values
+// as text, in element content by copies of the entity's nodes (which may refer to further
+// entities). The parser leaves the references in place because it never substitutes entities;
+// an entity it did not read (an external one) leaves nothing.
+void ExpandEntityReferences(xmlNode* node) {
+  if (node->type == XML_ELEMENT_NODE) {
+    for (xmlAttr* a = node->properties; a; a = a->next) {
+      bool hasReference = false;
+      for (xmlNode* c = a->children; c; c = c->next) hasReference |= c->type == XML_ENTITY_REF_NODE;
+      if (!hasReference) continue;
+      xmlChar* value = xmlNodeListGetString(node->doc, a->children, 1);
+      xmlFreeNodeList(a->children);
+      a->children = a->last = nullptr;
+      xmlNode* text = xmlNewDocText(node->doc, value ? value : reinterpret_cast<const xmlChar*>(""));
+      xmlFree(value);
+      if (!text) throw XmlError("cannot serialise XML as ASCII: out of memory");
+      text->parent = reinterpret_cast<xmlNode*>(a);
+      a->children = a->last = text;
+    }
+  }
+  for (xmlNode* c = node->children; c;) {
+    xmlNode* next = c->next;
+    if (c->type == XML_ENTITY_REF_NODE) {
+      xmlEntity* entity = xmlGetDocEntity(node->doc, c->name);
+      xmlNode* list = entity && entity->children ? xmlDocCopyNodeList(node->doc, entity->children) : nullptr;
+      if (list) {
+        // Spliced in by hand: the library's insertion would merge text nodes and free the copies.
+        xmlNode* last = list;
+        for (xmlNode* n = list; n; n = n->next) {
+          n->parent = node;
+          last = n;
+        }
+        list->prev = c->prev;
+        last->next = c->next;
+        if (c->prev) c->prev->next = list;
+        else node->children = list;
+        if (c->next) c->next->prev = last;
+        else node->last = last;
+        c->prev = c->next = nullptr;
+        c->parent = nullptr;
+        next = list;  // walked next: the copies may hold references of their own
+      } else {
+        xmlUnlinkNode(c);
+      }
+      xmlFreeNode(c);
+    } else {
+      ExpandEntityReferences(c);
+    }
+    c = next;
+  }
+}
+
 }  // namespace
 
 XmlDoc ParseXml(std::string_view bytes, std::string_view what) {
@@ -60,10 +116,15 @@ std::string NodeXml(const xmlNode* node) {
 }
 
 std::string NodeXmlAscii(const xmlNode* node) {
+  // A copy with every entity reference written out: the text must parse without the internal
+  // subset that declared the entities.
+  std::unique_ptr<xmlNode, NodeFree> copy(xmlDocCopyNode(const_cast<xmlNode*>(node), node->doc, 1));
+  if (!copy) throw XmlError("cannot serialise XML as ASCII: out of memory");
+  ExpandEntityReferences(copy.get());
   std::unique_ptr<xmlBuffer, BufferFree> buf(xmlBufferCreate());
   xmlSaveCtxt* save = xmlSaveToBuffer(buf.get(), "ASCII", XML_SAVE_NO_DECL);
   if (!save) throw XmlError("cannot serialise XML as ASCII");
-  xmlSaveTree(save, const_cast<xmlNode*>(node));
+  xmlSaveTree(save, copy.get());
   xmlSaveClose(save);
   return std::string(reinterpret_cast<const char*>(xmlBufferContent(buf.get())),
                      static_cast<size_t>(xmlBufferLength(buf.get())));

@@ -31,8 +31,9 @@ XmlDoc ParseXml(std::string_view bytes, std::string_view what = "XML");
 
 // Serialises a node (element with its subtree) as UTF-8 text, no declaration.
 std::string NodeXml(const xmlNode* node);
-// The same, with every character outside ASCII written as a character reference, so that the
-// text is pure ASCII and parses back to the same document.
+// The same, with every character outside ASCII written as a character reference and every entity
+// reference written out, so that the text is pure ASCII and parses on its own (without the
+// internal subset that declared the entities) back to the same document.
 std::string NodeXmlAscii(const xmlNode* node);
 
 // Element children of node, in document order.

@@ -1,6 +1,10 @@
 // The texts the command server builds: the lab-values search, its records, the missing-resource
 // page, and the decoding of request text.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <random>
 
@@ -114,6 +118,47 @@ TEST(RequestText, DecodesOnceAndEncodesTheStartDay) {
   EXPECT_EQ(PercentEncode("2"), "2");
   EXPECT_EQ(PercentEncode("+3 &x=/"), "%2B3%20%26x%3D%2F");
   EXPECT_EQ(PercentEncode("a-b._~Z9"), "a-b._~Z9");
+}
+
+// Sends a request exactly as written and reads the whole answer; empty when none came.
+std::string Exchange(int port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string all;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) all.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return all;
+}
+
+TEST(CommandServerRequests, ARequestWithABodyIsAnsweredToo) {
+  TCommandServer server([](const HttpRequest& r, HttpAnswer& a) { a.SetText("<OK/>" + r.path, "text/xml"); });
+  std::string error;
+  int port = 0;
+  for (int p = 19480; p < 19580 && !port; ++p)
+    if (server.Start(p, error)) port = p;
+  ASSERT_NE(port, 0) << error;
+  const std::string body(70000, 'x');
+  struct Case { std::string request; const char* answer; };
+  const Case cases[] = {
+      {"GET /a HTTP/1.0\r\n\r\n", " 200 "},
+      {"GET /b HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc", " 200 "},
+      {"GET /c HTTP/1.0\r\nContent-Length: 70000\r\n\r\n" + body, " 200 "},
+      {"POST /d HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc", " 501 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 60));
+    const std::string answer = Exchange(port, c.request);
+    EXPECT_EQ(answer.find(c.answer), 8u) << answer;  // after "HTTP/1.x"
+  }
 }
 
 }  // namespace

@@ -366,5 +366,22 @@ TEST(ExamDefinition, AsciiSerialisationKeepsEveryCharacter) {
   EXPECT_EQ(NodeXml(xmlDocGetRootElement(back.get())), NodeXml(xmlDocGetRootElement(doc.get())));
 }
 
+TEST(ExamDefinition, AsciiSerialisationStandsWithoutTheDocumentsEntities) {
+  // The record is read back on its own, without the internal subset that declared the entities.
+  XmlDoc doc = ParseXml(
+      "<!DOCTYPE ExamMap [<!ENTITY org \"Board &amp; Co\"><!ENTITY name \"&org; caf\xC3\xA9\">"
+      "<!ENTITY mark \"<b id='&org;'>&name;</b>\">]>"
+      "<ExamMap id=\"&name;\"><Block caption=\"1: &org;\">&mark; &lt;&#65;</Block></ExamMap>");
+  const std::string ascii = NodeXmlAscii(xmlDocGetRootElement(doc.get()));
+  for (unsigned char c : ascii) EXPECT_LT(c, 0x80);
+  XmlDoc back = ParseXml(ascii, "the record");
+  const xmlNode* root = xmlDocGetRootElement(back.get());
+  EXPECT_EQ(Attr(root, "id"), Attr(xmlDocGetRootElement(doc.get()), "id"));
+  EXPECT_EQ(Attr(root, "id"), "Board & Co caf\xC3\xA9");
+  const xmlNode* block = FindChild(root, "Block");
+  EXPECT_EQ(Attr(block, "caption"), "1: Board & Co");
+  EXPECT_EQ(NodeXml(block), "<Block caption=\"1: Board &amp; Co\"><b id=\"Board &amp; Co\">Board &amp; Co caf\xC3\xA9</b> &lt;A</Block>");
+}
+
 }  // namespace
 }  // namespace zul

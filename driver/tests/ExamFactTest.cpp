@@ -188,6 +188,21 @@ TEST_F(ExamFactTest, ARestartBuildsFromTheLogNotFromTheMapFile) {
   EXPECT_EQ(log.find("ANOTHER-EXAM"), std::string::npos);
 }
 
+TEST_F(ExamFactTest, ARestartReadsADefinitionThatDeclaresItsOwnEntities) {
+  std::string original = Replace(sample_, "Block 1: Medicine", "Block 1: &subject;");
+  original = Replace(original, "<ExamMap ", "<!DOCTYPE ExamMap [<!ENTITY subject \"Medicine &amp; Surgery\">]>\n<ExamMap ");
+  TBuiltExam* first = Build(original);
+  ASSERT_NE(first, nullptr) << host_->failures.at(0);
+  const std::string caption = first->Exam().Days().Items(0).Block(0)->caption();
+  EXPECT_EQ(caption, "Block 1: Medicine &amp; Surgery");
+  EndRun();
+  EXPECT_NO_THROW(ParseXml(Log().insert(0, "<log>") + "</log>", "the outcome log"));
+
+  TBuiltExam* again = Build(sample_);
+  ASSERT_NE(again, nullptr) << host_->failures.at(0);
+  EXPECT_EQ(again->Exam().Days().Items(0).Block(0)->caption(), caption);
+}
+
 TEST_F(ExamFactTest, AnEncodedLogIsReadBackToo) {
   host_->encode = true;
   ASSERT_NE(Build(sample_), nullptr);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "ContentMgr.h"
 #include "ExamError.h"
@@ -133,6 +137,27 @@ TEST_F(ExamReportsTest, ToolsAreBuiltOnce) {
   exam_->SetToolApplications({});
   EXPECT_EQ(exam_->GetToolsXml(), "<Tools><Tool name=\"Calculator\"/></Tools>");
   EXPECT_TRUE(exam_->HasTools());
+}
+
+// A thread without the exam lock and a holder of it may both ask for the tools first: neither
+// waits for the other while holding what the other needs.
+TEST_F(ExamReportsTest, ToolsAreBuiltUnderTheExamLockTakenFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  exam_->SetToolApplications({{"Calculator", false, ""}});
+  EXPECT_EXIT(
+      {
+        ::alarm(5);
+        std::thread other;
+        {
+          WriteGuard hold(exam_->Lock());
+          other = std::thread([this] { exam_->GetToolsXml(); });
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          if (exam_->GetToolsXml() != "<Tools><Tool name=\"Calculator\"/></Tools>") std::_Exit(2);
+        }
+        other.join();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ExamReportsTest, TimerStatus) {

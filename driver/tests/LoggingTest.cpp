@@ -156,6 +156,42 @@ TEST_F(LoggingTest, AnEmptyExistingLogCountsAsNoLog) {
   EXPECT_FALSE(fs::exists(path_ + TFileLogger::kAsideSuffix));
 }
 
+// A log that holds candidate work whose definition cannot be read (written with -ENC and opened
+// without it, or damaged inside its ExamMap) is refused and left exactly as it is: starting fresh
+// would put the candidate back at the beginning.
+TEST_F(LoggingTest, ALogWithWorkButNoReadableDefinitionIsRefusedAndLeftAlone) {
+  auto encode = [](const std::string& r) { return Base64Encode(r) + "\r\n"; };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool encoded;
+    const char* says;
+  } const cases[] = {
+      {"written with -ENC, opened without", encode(kExamMap) + encode("<A/>"), false, "-ENC"},
+      {"damaged definition, records after it",
+       "<ExamMap id=\"E1\">\r\n  <Days\r\n</ExamMap>\r\n<A/>\r\n", false, "cannot be read"},
+      {"damaged encoded definition", encode("<ExamMap id=\"E1\"><Days></ExamMap>") + encode("<A/>"),
+       true, "cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(path_, c.bytes);
+    TFileLogger log;
+    log.SetFileName(path_);
+    log.SetEncoded(c.encoded);
+    try {
+      log.Open();
+      ADD_FAILURE() << "opened";
+    } catch (const LogAccessError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(log.Failed());
+    EXPECT_EQ(ReadFile(path_), c.bytes);
+    EXPECT_FALSE(fs::exists(path_ + TFileLogger::kAsideSuffix));
+    EXPECT_FALSE(fs::exists(path_ + TFileLogger::kTornSuffix));
+  }
+}
+
 // The log on disk after a torn write of its last record, cut at every byte, opened again.
 struct TornCase {
   const char* name;

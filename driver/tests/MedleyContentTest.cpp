@@ -250,6 +250,9 @@ TEST(MedleyContent, CaseItems) {
   struct Case { const char* element; int warning; const char* error; };
   const Case cases[] = {
       {R"(<QVSItem id="Q" caseID="1" poetAlias="" caseTime="" warningTime=""/>)", 0, nullptr},
+      // Minutes whose milliseconds do not fit are cut to what the field holds.
+      {R"(<QVSItem id="Q" caseID="1" poetAlias="" caseTime="" warningTime="40000"/>)", INT32_MAX, nullptr},
+      {R"(<QVSItem id="Q" caseID="1" poetAlias="" caseTime="" warningTime="-40000"/>)", INT32_MIN, nullptr},
       {R"(<QVSItem id="Q" caseID="1" poetAlias="" caseTime="10" warningTime="x"/>)", 0, "\"warningTime\""},
       {R"(<QVSItem id="Q" caseID="1" caseTime="10" warningTime="1"/>)", 0, "\"poetAlias\""},
       {R"(<QVSItem id="Q" poetAlias="" caseTime="10" warningTime="1"/>)", 0, "\"caseID\""},
