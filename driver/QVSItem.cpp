@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include "ExamError.h"
+#include "SafePath.h"
+#include "VEXAHyperStr.h"
+#include "XmlDom.h"
 #include "XmlText.h"
 
 namespace zul {
@@ -17,6 +21,13 @@ int Minutes(const std::string& text, const char* what) {
   return v;
 }
 
+bool SafeCaseId(const std::string& id) {
+  if (id.empty() || id.find("..") != std::string::npos) return false;
+  return std::none_of(id.begin(), id.end(), [](char c) {
+    return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+}
+
 }  // namespace
 
 TQVSItem::TQVSItem() {
@@ -26,16 +37,58 @@ TQVSItem::TQVSItem() {
 }
 
 void TQVSItem::ResultFileName(const std::string& logDirectory) {
+  // The case program is told to write here and the driver reads it back: the id must not lead
+  // out of the log's folder.
+  if (!SafeCaseId(caseID_)) throw ExamError("Invalid case id: " + caseID_);
   logDirectory_ = logDirectory;
   resultFile_ = (logDirectory.empty() ? std::string("/tmp") : logDirectory) + "/QVS" + caseID_ + ".xml";
 }
 
-std::string TQVSItem::LaunchArguments() const {
-  std::string file = resultFile_;
-  if (file.empty()) file = "/tmp/QVS" + caseID_ + ".xml";
-  std::string args = "-c" + caseID_ + " -d" + file + " -t" + caseTime_ + " -w" + warningTime_ + " ";
-  if (!alias_.empty()) args += "-p" + alias_ + " ";
+std::vector<std::string> TQVSItem::LaunchArgumentList() const {
+  if (resultFile_.empty()) const_cast<TQVSItem*>(this)->ResultFileName(logDirectory_);
+  std::vector<std::string> args = {"-c" + caseID_, "-d" + resultFile_, "-t" + caseTime_, "-w" + warningTime_};
+  if (!alias_.empty()) args.push_back("-p" + alias_);
   return args;
+}
+
+std::string TQVSItem::LaunchArguments() const {
+  std::string text;
+  for (const std::string& a : LaunchArgumentList()) text += a + " ";
+  return text;
+}
+
+bool TQVSItem::ReadResult() {
+  if (resultFile_.empty()) ResultFileName(logDirectory_);
+  std::optional<std::string> text = ReadWholeFile(resultFile_);
+  if (!text) {
+    // No result: the case has not been worked. A practice session counts it as done.
+    if (orientation_) {
+      SetComplete(true);
+      appComplete_ = true;
+    }
+    return false;
+  }
+  std::string xml;
+  try {
+    XmlDoc doc = ParseXml(*text, "case result");
+    const xmlNode* root = xmlDocGetRootElement(doc.get());
+    if (!root) throw XmlError("case result: no document element");
+    // ASCII text: the result goes into the outcome log as it is.
+    xml = NodeXmlAscii(root);
+  } catch (const XmlError&) {
+    SetAnswerText(Cdata(Base64Encode(*text)));
+    SetComplete(true);
+    return false;
+  }
+  SetAnswerText(xml);
+  if (xml.find("<TRANSACTION_TYPE>32</TRANSACTION_TYPE>") != std::string::npos ||
+      xml.find("<TRANSACTION_TYPE>20</TRANSACTION_TYPE>") != std::string::npos) {
+    SetComplete(true);
+    appComplete_ = true;
+  } else if (launchCount() >= 2) {
+    SetComplete(true);
+  }
+  return complete();
 }
 
 std::string TQVSItem::AnnotationText() const {

@@ -3,6 +3,7 @@
 // case's state and a launch control.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Item.h"
 
@@ -44,9 +45,17 @@ class TQVSItem : public TBasicItem {
   // Not owned; may be null (then every timer reads as 0 and there is no case count).
   void SetCaseHost(const ICaseHost* host) { caseHost_ = host; }
 
+  void SetOrientation(bool on) { orientation_ = on; }
+
   // The result file: the outcome log's directory (or "/tmp" when there is none), "/QVS",
-  // the case id and ".xml".
+  // the case id and ".xml". The file must stay in that folder: a case id that is empty or holds
+  // "/", "\\", ".." or a control character is refused with ExamError.
   void ResultFileName(const std::string& logDirectory);
+  // The launch arguments as the program's argument vector: "-c" + case id, "-d" + result file,
+  // "-t" + case time, "-w" + warning time and, with an alias, "-p" + alias.
+  std::vector<std::string> LaunchArgumentList() const;
+  // Reads the case result file (see the .cpp); returns `complete`.
+  bool ReadResult();
 
   int AnswerableCount() const override { return 1; }
   std::string LaunchArguments() const override;
@@ -54,8 +63,8 @@ class TQVSItem : public TBasicItem {
   std::string StateXml() const override;
   std::string ItemLogText() const override;
   std::string ReviewXml(int itemNumber) const override;
-  // The case result is read by the application launch; answering reports the state reached.
-  bool Answer(const AnswerFields& fields) override { return complete(); }
+  // Answering reads the case result; the request fields are not used.
+  bool Answer(const AnswerFields&) override { return ReadResult(); }
 
  private:
   std::string AnnotationText() const;
@@ -67,6 +76,7 @@ class TQVSItem : public TBasicItem {
   std::string warningTime_;
   std::string alias_;
   bool appComplete_ = false;
+  bool orientation_ = false;
   std::string logDirectory_;
   const ICaseHost* caseHost_ = nullptr;
 };
