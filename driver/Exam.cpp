@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "AppClass.h"
 #include "ExamError.h"
 #include "XmlText.h"
 
@@ -123,6 +124,7 @@ TExam::TExam(TTimerManager& timers, IClock& clock)
     : timers_(timers), clock_(clock), lastTimingRecord_(clock.WallTime()) {}
 
 TExam::~TExam() {
+  apps_.reset();  // ends programs still running and joins their workers, which report to us
   if (timers_.Exam() == this) timers_.SetExam(nullptr);  // no expiry reaches a freed session
   exitTimer_.reset();
   logger_.Close();

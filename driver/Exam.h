@@ -31,6 +31,10 @@
 namespace zul {
 
 class TContentManager;
+class TThirdPartyApp;
+class TThirdPartyAppList;
+class IExamAppHost;
+class IAppHost;
 
 struct TExamInfo {
   std::string CIN;           // code that unlocks the exam; empty = no authentication
@@ -192,6 +196,22 @@ class TExam final : public ITimedExam {
   void ProgramEnded() { --runningPrograms_; }
   int RunningPrograms() const { return runningPrograms_; }
 
+  // ---- external applications (ExamApps.cpp) ---------------------------------------------------
+  // The data module's side of launches; set before the first launch. Not owned.
+  void SetAppHost(IExamAppHost* host);
+  TThirdPartyAppList& Apps();
+  void AddApplication(std::unique_ptr<TThirdPartyApp> app);
+  // The item's application run with the BLOCK/DAY hand-over (the items' launch handler). Runs on
+  // a connection thread and returns when the run has ended; never with the exam lock held.
+  void LaunchItemApp(TBasicItem& item, bool& launchSucceeded);
+  // launch_tool: the tool of that exact name, without extra arguments; false when there is none.
+  bool LaunchTool(const std::string& name);
+  void StartAppTimer(const AnswerFields& fields);
+  void StartAppWarning(const AnswerFields& fields);
+  void CloseToolWindows();
+  // Ends the wait for hosted applications, asking the application ("/shutdown") first when ask.
+  void ShutdownHostedApps(bool ask);
+
   // ---- environment ---------------------------------------------------------------------------
   bool CheckEnvironment(std::string& message);
   bool CheckFlashVersion(std::string& message);
@@ -300,6 +320,8 @@ class TExam final : public ITimedExam {
 
  private:
   std::string PlaceAttributes();  // with the lock held
+  // After an application run: APPDUR and APP stopped, BLOCK and DAY charged and started again.
+  void ChargeAppTime();
 
   TTimerManager& timers_;
   IClock& clock_;
@@ -339,6 +361,8 @@ class TExam final : public ITimedExam {
   TFileLogger logger_;
   std::unique_ptr<TCountDownTimer> exitTimer_;
   std::atomic<int> runningPrograms_{0};
+  std::unique_ptr<IAppHost> appBridge_;
+  std::unique_ptr<TThirdPartyAppList> apps_;
   int envHres_ = 0, envVres_ = 0, envColors_ = 0;
   std::mutex screenMutex_;
   ScreenInfo screen_;

@@ -1,0 +1,267 @@
+// The exam's external applications: the item application launch with its BLOCK/DAY hand-over,
+// the tools, the APP timer commands of a running application and the end of hosted applications.
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+
+#include "AppClass.h"
+#include "Exam.h"
+#include "ExamError.h"
+#include "HTTPCmdHandler.h"
+#include "QVSItem.h"
+#include "XmlText.h"
+
+namespace zul {
+namespace {
+
+constexpr const char* kSetWaitOn = "KELM.exam.Navigator.setWaitOn()";
+constexpr const char* kContentAfterLaunch = "KELM.exam.Navigator.getItemContentAfterLaunch()";
+constexpr const char* kInsufficientTime = "Insuffienct time to launch app";
+constexpr uint32_t kAppTimeAnyway = 2147483647;  // ms: the largest signed 32-bit value
+
+// A whole 32-bit decimal number (optional sign); nothing otherwise.
+std::optional<int32_t> IntValue(const std::string& text) {
+  int32_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// The field's integer value; ExamError when it is present and not a number.
+std::optional<int32_t> IntField(const AnswerFields& fields, const char* name) {
+  auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; });
+  if (it == fields.end()) return std::nullopt;
+  std::optional<int32_t> v = IntValue(it->second);
+  if (!v) throw ExamError("'" + it->second + "' is not a valid integer value");
+  return v;
+}
+
+class NullExamAppHost final : public IExamAppHost {
+ public:
+  void AddProcess(int) override {}
+  bool RemoveProcess(int) override { return false; }
+  std::string BaseURL() override { return {}; }
+  std::string PoolDirectory() override { return {}; }
+  void ReportError(const std::string&, bool) override {}
+  void SetErrorText(const std::string&) override {}
+  bool HasErrorText() override { return false; }
+  void RunScript(const std::string&) override {}
+  void HideBrowser() override {}
+  bool ShowBrowser() override { return true; }
+  void EnableRefreshTimer() override {}
+  std::string HttpGet(const std::string&) override { throw ExamError("no HTTP client"); }
+};
+NullExamAppHost noAppHost;
+
+}  // namespace
+
+// What the application records use: the data module's side, and the exam's records and timers.
+class ExamAppBridge final : public IAppHost {
+ public:
+  ExamAppBridge(TExam& exam, IExamAppHost& host) : exam_(exam), host_(host) {}
+  void AddProcess(int pidfd) override { host_.AddProcess(pidfd); }
+  bool RemoveProcess(int pidfd) override { return host_.RemoveProcess(pidfd); }
+  std::string BaseURL() override { return host_.BaseURL(); }
+  std::string PoolDirectory() override { return host_.PoolDirectory(); }
+  void ReportError(const std::string& message, bool stopTimers) override { host_.ReportError(message, stopTimers); }
+  void SetErrorText(const std::string& text) override { host_.SetErrorText(text); }
+  void RunScript(const std::string& script) override { host_.RunScript(script); }
+  void LogNavigateCommand(const std::string& command, const AnswerFields& params) override {
+    exam_.LogRecord(NavigateCommandRecord(command, exam_.GetPositionAttributes(), params));
+  }
+  void LogTiming() override { exam_.LogStatusCommand("timing", ""); }
+  void SetAppResetValue(uint32_t ms) override { exam_.Timers().SetAppResetValue(ms); }
+  void StopAppTimer() override { exam_.Timers().EnableAppTimer(false); }
+  void ProgramStarted() override { exam_.ProgramStarted(); }
+  void ProgramEnded() override { exam_.ProgramEnded(); }
+
+  IExamAppHost& Host() { return host_; }
+
+ private:
+  TExam& exam_;
+  IExamAppHost& host_;
+};
+
+IExamAppHost& ExamAppHostOf(IAppHost* bridge) {
+  return bridge ? static_cast<ExamAppBridge*>(bridge)->Host() : noAppHost;
+}
+
+void TExam::SetAppHost(IExamAppHost* host) {
+  appBridge_ = std::make_unique<ExamAppBridge>(*this, host ? *host : noAppHost);
+  Apps().SetHost(appBridge_.get());
+}
+
+TThirdPartyAppList& TExam::Apps() {
+  if (!apps_) {
+    apps_ = std::make_unique<TThirdPartyAppList>();
+    apps_->SetHost(appBridge_.get());
+  }
+  return *apps_;
+}
+
+void TExam::AddApplication(std::unique_ptr<TThirdPartyApp> app) { Apps().Add(std::move(app)); }
+
+bool TExam::LaunchTool(const std::string& name) {
+  TThirdPartyApp* app = Apps().FindByName(name);
+  if (!app) return false;
+  uint32_t exitCode = 0;
+  app->Launch({}, "", exitCode);
+  return true;
+}
+
+void TExam::CloseToolWindows() {
+  if (!HasTools()) return;
+  TThirdPartyAppList& apps = Apps();
+  for (int i = 0; i < apps.Count(); ++i)
+    if (!apps.Items(i).waitForComplete()) apps.Items(i).CloseTool();
+}
+
+void TExam::ShutdownHostedApps(bool ask) {
+  try {
+    const std::string url = AppURL();
+    if (url.empty()) return;
+    std::string reply = "<OK/>";
+    if (ask) reply = ExamAppHostOf(appBridge_.get()).HttpGet(url + "/shutdown");
+    for (char& c : reply)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (reply != "<OK/>") return;
+    TThirdPartyAppList& apps = Apps();
+    for (int i = 0; i < apps.Count(); ++i)
+      if (apps.Items(i).hosted()) apps.Items(i).EndWait();
+  } catch (const std::exception&) {
+    // The applications keep running; the proctor's shutdown goes on.
+  }
+}
+
+void TExam::LaunchItemApp(TBasicItem& item, bool& launchSucceeded) {
+  IExamAppHost& host = ExamAppHostOf(appBridge_.get());
+  bool browserWasVisible = false;
+  // Whatever happens, a page that was left waiting fetches its content again.
+  struct AfterLaunch {
+    IExamAppHost& host;
+    const bool& wasVisible;
+    ~AfterLaunch() {
+      if (!host.HasErrorText() && !wasVisible) host.RunScript(kContentAfterLaunch);
+    }
+  } after{host, browserWasVisible};
+
+  host.RunScript(kSetWaitOn);
+  launchSucceeded = false;
+  LogRecord("<AppLaunchAttempt name=\"" + XmlAttr(item.appName()) + "\"" + GetPositionAttributes() + "/>");
+  TThirdPartyApp* app = Apps().FindById(item.appName());
+  // A missing record fails the launch before the clocks are touched.
+  if (!app) throw ExamError("No application with the id " + item.appName());
+
+  std::string remaining;
+  {
+    WriteGuard hold(lock_);
+    timers_.SetAppRemaining(static_cast<uint32_t>(std::max(item.appTime(), 0)));
+    timers_.SetAppWarning(item.appWarningTime() / 1000);
+    const uint32_t block = timers_.BlockTimeRemaining();
+    const uint32_t day = timers_.DayTimeRemaining();
+    const uint32_t r = (day < block ? day : block) / 1000;
+    remaining = std::to_string(r);
+    timers_.ResetAppDur();
+    if (static_cast<int64_t>(timers_.LaunchMinimum()) < static_cast<int64_t>(r)) {
+      timers_.EnableAppDurTimer(true);
+      timers_.EnableBlockTimer(false);
+      timers_.EnableDayTimer(false);
+    } else {
+      item.SetComplete(true);
+      item.SetInsufficientTime(true);
+    }
+  }
+  if (item.insufficientTime()) {
+    LogError(kInsufficientTime);
+    return;
+  }
+
+  if (!app->hosted()) host.HideBrowser();
+  std::vector<std::string> arguments;
+  if (auto* qvs = dynamic_cast<TQVSItem*>(&item)) arguments = qvs->LaunchArgumentList();
+  uint32_t exitCode = 0;
+  bool accepted = false;
+  try {
+    accepted = app->Launch(arguments, remaining, exitCode);
+  } catch (...) {
+    browserWasVisible = host.ShowBrowser();
+    ChargeAppTime();
+    throw;
+  }
+  browserWasVisible = host.ShowBrowser();
+  ChargeAppTime();
+
+  std::string itemLog;
+  bool moveOn = false;
+  {
+    WriteGuard hold(lock_);
+    item.Answer({});
+    itemLog = item.ItemLogText();
+    auto* qvs = dynamic_cast<TQVSItem*>(&item);
+    moveOn = qvs && qvs->appComplete() && browserWasVisible;
+  }
+  const char* name = accepted ? "AppLaunchSuccess" : "AppLaunchFailure";
+  LogRecord(std::string("<") + name + " name=\"" + XmlAttr(item.appName()) + "\"" + GetPositionAttributes() +
+            " returnCode=\"" + std::to_string(exitCode) + "\"><ItemLog>" + itemLog + "</ItemLog></" + name + ">");
+  if (accepted) launchSucceeded = true;
+  if (moveOn) {
+    WriteGuard hold(lock_);
+    TExamBlock* block = CurrentBlock();
+    if (block && !block->AtLastItem()) block->NextItem("");
+  }
+  if (browserWasVisible) host.EnableRefreshTimer();
+}
+
+void TExam::ChargeAppTime() {
+  WriteGuard hold(lock_);
+  timers_.EnableAppDurTimer(false);
+  timers_.EnableAppTimer(false);
+  const uint32_t e = timers_.AppDurElapsed();
+  const uint32_t block = timers_.BlockTimeRemaining();
+  const uint32_t day = timers_.DayTimeRemaining();
+  if (e < block) {
+    timers_.SetBlockRemaining(block - e);
+    timers_.SetDayRemaining(day < e ? 0 : day - e);
+  } else {
+    // The day is charged only what was left of the block.
+    timers_.SetDayRemaining(day < block ? 0 : day - block);
+    timers_.SetBlockRemaining(0);
+  }
+  timers_.EnableBlockTimer(true);
+  timers_.EnableDayTimer(true);
+}
+
+void TExam::StartAppTimer(const AnswerFields& fields) {
+  if (timers_.IsAppEnabled()) return;
+  if (std::optional<int32_t> t = IntField(fields, "apptime")) timers_.SetAppRemaining(static_cast<uint32_t>(std::max(*t, 0)));
+  if (std::optional<int32_t> w = IntField(fields, "warningtime")) timers_.SetAppWarning(*w / 1000);
+  if (timers_.AppTimeRemaining() == 0) return;
+  LogRecord("<AppTimerStarted  timeStamp=\"" + GetTimeStamp() + "\"/>");
+  WriteGuard hold(lock_);
+  if (runMode_ == kRunOrientation && timers_.NoTimers()) {
+    timers_.SetAppResetValue(kAppTimeAnyway);
+    timers_.SetAppRemaining(kAppTimeAnyway);
+    timers_.StartAppTimerAnyway(true);
+  } else {
+    timers_.SetAppResetValue(timers_.AppTimeRemaining());
+    timers_.EnableAppTimer(true);
+  }
+}
+
+void TExam::StartAppWarning(const AnswerFields& fields) {
+  if (!timers_.IsAppEnabled()) return;
+  std::optional<int32_t> w = IntValue(FieldValue(fields, "warningtime"));
+  const int64_t ms = w ? *w : int64_t{timers_.AppWarning()} * 1000;
+  if (ms / 1000 > timers_.AppWarning()) timers_.SetAppWarning(static_cast<int32_t>(ms / 1000));
+  if (timers_.AppTimeRemaining() == 0) return;
+  LogRecord("<AppWarningTimer  timeStamp=\"" + GetTimeStamp() + "\"/>");
+  WriteGuard hold(lock_);
+  const int64_t warning = int64_t{timers_.AppWarning()} * 1000;
+  if (warning < int64_t{timers_.AppTimeRemaining()}) {
+    timers_.SetAppRemaining(static_cast<uint32_t>(warning < 0 ? 0 : warning));
+    timers_.SetAppResetValue(timers_.AppTimeRemaining());
+  }
+}
+
+}  // namespace zul
