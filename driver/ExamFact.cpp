@@ -304,6 +304,7 @@ std::unique_ptr<TBasicItem> TExamFactory::CreateQVSItem(const xmlNode* element, 
   const int64_t warningMs = warning.empty() ? 0 : int64_t{ParseInt(element, "warningTime", warning)} * 60 * 1000;
   item->SetAppWarningTime(static_cast<int>(std::clamp<int64_t>(warningMs, INT32_MIN, INT32_MAX)));
   item->SetOnLaunch(ctx.onLaunch);
+  item->SetOrientation(ctx.runMode == kRunOrientation);
   item->ResultFileName(ctx.logDirectory);
   item->SetHost(ctx.host);
   item->SetCaseHost(ctx.caseHost);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "AppClass.h"
 #include "AppPath.h"
 #include "Exam.h"
 #include "FileVersion.h"
@@ -175,7 +176,11 @@ void TMainData::ConfigureExam() {
   exam_->SetExamURL(BaseURL());
   exam_->SetOnDayExpired([this] { DayExpired(); });
   if (options_.allowAnswers) exam_->SetFeatureBits(exam_->FeatureBits() | 128);
-  if (TExam* session = Session()) session->SetFlowHost(flowHost_.get());
+  if (TExam* session = Session()) {
+    session->SetFlowHost(flowHost_.get());
+    session->SetAppHost(appHost_.get());
+    session->SetOnAppUrl([this] { EnableStartAppTimer(); });
+  }
 }
 
 void TMainData::ApplyCaption() {
@@ -244,13 +249,14 @@ void TMainData::AddProcess(int pidfd) {
   processes_.push_back(pidfd);
 }
 
-void TMainData::RemoveProcess(int pidfd) {
+bool TMainData::RemoveProcess(int pidfd) {
   std::lock_guard<std::mutex> g(processMu_);
   for (auto it = processes_.begin(); it != processes_.end(); ++it)
     if (*it == pidfd) {
       processes_.erase(it);
-      break;
+      return true;
     }
+  return false;
 }
 
 void TMainData::TerminateProcesses() {

@@ -27,6 +27,7 @@ namespace zul {
 
 class TBuiltExam;
 class TExam;
+class IExamAppHost;
 
 // A failure that stops start-up; its message is shown to the user.
 class StartupError : public std::runtime_error {
@@ -88,7 +89,8 @@ class TMainData : public IContentHost, public IBrowserEventHost {
   void NavigateTo(const std::string& url) { browser_.NavigateTo(url); }
   // Process list: programs that application threads wait for, as pidfds (owned from here on).
   void AddProcess(int pidfd);
-  void RemoveProcess(int pidfd);
+  // True when pidfd was in the list (the caller owns it again).
+  bool RemoveProcess(int pidfd);
   void TerminateProcesses();
 
   // The command server's request handler and what it is made of.
@@ -213,6 +215,7 @@ class TMainData : public IContentHost, public IBrowserEventHost {
   ThreadTimer printTimer_, dayOverTimer_, startAppTimer_, appOverTimer_, refreshTimer_;
   std::unique_ptr<ICommandHost> commandHost_;
   std::unique_ptr<IExamFlowHost> flowHost_;
+  std::unique_ptr<IExamAppHost> appHost_;
   std::atomic<int> pageReady_{0};
   std::atomic<bool> surveyLaunched_{false};
 };

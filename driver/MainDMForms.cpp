@@ -7,8 +7,10 @@
 
 #include <cstdio>
 
+#include "AppClass.h"
 #include "Exam.h"
 #include "ExamFact.h"
+#include "LauncherCalls.h"
 #include "MainDM.h"
 #include "AppPath.h"
 #include "SafePath.h"
@@ -56,18 +58,28 @@ class TDataCommandHost final : public ICommandHost {
   void PrintPage() override { d_.Browser().PrintPage(); }
   void SetPageReady(int ready) override { d_.SetPageReady(ready); }
 
-  // External applications, the survey and the score report come with their own parts: until then
-  // the exam offers no tools, no survey and no score report.
-  void CloseToolWindows() override {}
-  void LaunchItemApplication(TExam&) override {}
-  bool LaunchTool(TExam&, const std::string&) override { return false; }
+  void CloseToolWindows() override {
+    if (TExam* exam = d_.Session()) exam->CloseToolWindows();
+  }
+  void LaunchItemApplication(TExam& exam) override {
+    TBasicItem* item;
+    {
+      ReadGuard hold(exam.Lock());
+      item = exam.CurrentItem();
+    }
+    // The run is waited for without the exam lock: the item stays, since its block is open.
+    if (item) item->Launch();
+  }
+  bool LaunchTool(TExam& exam, const std::string& name) override { return exam.LaunchTool(name); }
+  // The survey and the score report come with their own parts: until then the exam offers no
+  // survey and no score report.
   std::string SurveyUrl(TExam&) override { return {}; }
   bool SurveyRequested(TExam&) override { return false; }
   void MarkSurveyStarted(TExam&) override {}
   void SetSurveySession(TExam&, int) override {}
   std::string ScoreReport(TExam&) override { return {}; }
-  void StartAppTimer(TExam&, const AnswerFields&) override {}
-  void StartAppWarning(TExam&, const AnswerFields&) override {}
+  void StartAppTimer(TExam& exam, const AnswerFields& fields) override { exam.StartAppTimer(fields); }
+  void StartAppWarning(TExam& exam, const AnswerFields& fields) override { exam.StartAppWarning(fields); }
 
  private:
   TMainData& d_;
@@ -101,11 +113,65 @@ class TDataFlowHost final : public IExamFlowHost {
   TMainData& d_;
 };
 
+// What the exam's application launches use of the data module.
+class TDataAppHost final : public IExamAppHost {
+ public:
+  explicit TDataAppHost(TMainData& data) : d_(data) {}
+
+  void AddProcess(int pidfd) override { d_.AddProcess(pidfd); }
+  bool RemoveProcess(int pidfd) override { return d_.RemoveProcess(pidfd); }
+  std::string BaseURL() override { return d_.BaseURL(); }
+  std::string PoolDirectory() override { return d_.Options().poolDir; }
+  void ReportError(const std::string& message, bool stopTimers) override { d_.GetErrorPage(message, stopTimers); }
+  void SetErrorText(const std::string& text) override { d_.SetErrorText(text); }
+  bool HasErrorText() override { return !d_.ErrorText().empty(); }
+  void RunScript(const std::string& script) override { d_.Browser().RunScript(script); }
+  void HideBrowser() override {
+    visible_ = false;
+    PostVisible(false);
+  }
+  bool ShowBrowser() override {
+    if (visible_.exchange(true)) return true;
+    PostVisible(true);
+    return false;
+  }
+  void EnableRefreshTimer() override { d_.EnableRefreshTimer(); }
+  std::string HttpGet(const std::string& url) override { return zul::HttpGet(url); }
+
+ private:
+  // The window is shown and hidden on the main thread; the caller does not wait for it.
+  void PostVisible(bool show) {
+    struct Job {
+      TMainData* d;
+      bool show;
+    };
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* job = static_cast<Job*>(p);
+          if (GtkWidget* w = job->d->Browser().Window()) {
+            if (job->show) {
+              gtk_widget_show(w);
+              job->d->Browser().ForceForeground();
+            } else {
+              gtk_widget_hide(w);
+            }
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new Job{&d_, show}, [](gpointer p) { delete static_cast<Job*>(p); });
+  }
+
+  TMainData& d_;
+  std::atomic<bool> visible_{true};
+};
+
 }  // namespace
 
 void TMainData::WireForms() {
   commandHost_ = std::make_unique<TDataCommandHost>(*this);
   flowHost_ = std::make_unique<TDataFlowHost>(*this);
+  appHost_ = std::make_unique<TDataAppHost>(*this);
   commandHandler_ = std::make_unique<THTTPCommandHandler>(*commandHost_);
 
   struct TimerSpec {
@@ -164,7 +230,8 @@ void TMainData::StartAppTimerTimer() {
 
 void TMainData::AppOverTimerTimer() {
   appOverTimer_.SetEnabled(false);
-  // The hosted applications are ended by their own part (without asking them first).
+  // The application said it is done: end the wait without asking it again.
+  if (TExam* exam = Session()) exam->ShutdownHostedApps(false);
 }
 
 void TMainData::RefreshTimerTimer() {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "AppClass.h"
 #include "ExamFact.h"
 #include "LauncherCalls.h"
 #include "MainDM.h"
@@ -24,8 +25,10 @@ void InstallSessionSeams(BuildSeams& seams, SessionWiring wiring) {
     TExam& e = b.Exam();
     if (wiring.setCandidateImage) wiring.setCandidateImage(e.CandidateImageFile());
     std::vector<ToolEntry> tools;
-    for (const ApplicationDef& app : b.Definition().applications)
+    for (const ApplicationDef& app : b.Definition().applications) {
       tools.push_back({app.name, app.waitForComplete, app.IsFlash() ? app.path : std::string()});
+      e.AddApplication(std::make_unique<TThirdPartyApp>(app));
+    }
     e.SetToolApplications(std::move(tools));
     if (const auto& survey = b.Definition().survey) {
       BlockMapSurvey row;
@@ -41,6 +44,7 @@ void InstallSessionSeams(BuildSeams& seams, SessionWiring wiring) {
     std::optional<int> restartDay = s->restartDay ? s->restartDay(b) : std::nullopt;
     b.Exam().LogExamStartup(host.DriverVersion(), restartDay ? *restartDay + 1 : 1, &host.Content());
   };
+  seams.onLaunch = [exam](TBasicItem& item, bool& launchSucceeded) { (*exam)->LaunchItemApp(item, launchSucceeded); };
   seams.pageHooks.toolsXml = [exam] { return (*exam)->GetToolsXml(); };
   seams.pageHooks.hasTools = [exam] { return (*exam)->HasTools(); };
   seams.pageHooks.itemReviewXml = [exam] { return (*exam)->GetItemReview(); };
