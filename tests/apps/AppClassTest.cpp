@@ -1,0 +1,184 @@
+// The application records with real child processes: argument vectors, exit codes against the
+// return codes, tools and their windows, a hanging program ended through the process list, and
+// the end of a hosted application's wait.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "AppClass.h"
+#include "AppsSupport.h"
+
+namespace zul::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AppClassTest : public ::testing::Test {
+ protected:
+  AppClassTest() { setenv("ZUL_TESTAPP_LOG", Log().c_str(), 1); }
+  std::string Log() const { return dir_.Path() + "argv.log"; }
+
+  TThirdPartyApp& Add(const ApplicationDef& def) {
+    list_.Add(std::make_unique<TThirdPartyApp>(def));
+    return list_.Items(list_.Count() - 1);
+  }
+
+  TempDir dir_;
+  RecordingAppHost host_;
+  TThirdPartyAppList list_;
+  struct Wire {
+    Wire(TThirdPartyAppList& l, IAppHost& h) { l.SetHost(&h); }
+  } wire_{list_, host_};
+};
+
+TEST_F(AppClassTest, TheArgumentVectorAndItsTextFollowTheDefinition) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> parameters;
+    std::string timeParam, urlParam, dirParam;
+    std::vector<std::string> arguments;
+    std::string time;
+    std::vector<std::string> argv;  // after the path
+    std::string text;               // after the path and its blank
+  };
+  const Case cases[] = {
+      {"two parameters", {{"-x", "1"}, {"/q", ""}}, "", "", "", {}, "", {"-x1", "/q"}, "-x1 /q "},
+      {"time switch without a time (a tool)", {}, "-r", "", "", {}, "", {"-r"}, "-r"},
+      {"case arguments and the time left", {}, "-r", "", "", {"-c7", "-d/l/QVS7.xml"}, "600",
+       {"-c7", "-d/l/QVS7.xml", "-r600"}, "-c7 -d/l/QVS7.xml -r600"},
+      {"URL and pool directory, quoted only in the text", {}, "", "-u", "-e", {}, "",
+       {"-uhttp://localhost:8080/", "-e/pool dir/"}, " -u\"http://localhost:8080/\" -e\"/pool dir/\""},
+      // Blanks and quotes in values stay inside their one argument: nothing is split again.
+      {"values are never split", {{"-n", "a b\"c"}}, "", "", "", {"x y"}, "", {"-na b\"c", "x y"}, "-na b\"c x y "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApplicationDef def;
+    def.path = "/opt/app";
+    def.parameters = c.parameters;
+    if (!c.timeParam.empty()) def.timeRemainParameter = c.timeParam;
+    if (!c.urlParam.empty()) def.urlParameter = c.urlParam;
+    if (!c.dirParam.empty()) def.examDirParameter = c.dirParam;
+    TThirdPartyApp app(def);
+    std::vector<std::string> expected{"/opt/app"};
+    expected.insert(expected.end(), c.argv.begin(), c.argv.end());
+    EXPECT_EQ(app.CommandArgv(c.arguments, c.time, "http://localhost:8080/", "/pool dir/"), expected);
+    EXPECT_EQ(app.CommandText(c.arguments, c.time, "http://localhost:8080/", "/pool dir/"), "/opt/app " + c.text);
+  }
+}
+
+TEST_F(AppClassTest, ARunIsAcceptedExactlyWhenItsExitCodeIsAReturnCode) {
+  struct Case {
+    const char* mode;
+    std::vector<std::string> codes;
+    bool wait;
+    bool accepted;
+    uint32_t exitCode;
+  };
+  const Case cases[] = {
+      {"exit0", {"0"}, true, true, 0},      {"exit3", {"0"}, true, false, 3},
+      {"exit3", {"0", "3"}, true, true, 3}, {"exit0", {}, true, false, 0},
+      // A tool is not waited for: its run counts as exit code 0.
+      {"exit5", {"0"}, false, true, 0},     {"exit5", {"5"}, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + (c.wait ? " waited" : " tool"));
+    ApplicationDef def = TestAppDef(c.mode, c.codes);
+    def.waitForComplete = c.wait;
+    def.className = "Class" + std::to_string(&c - cases);  // no tool closes another
+    TThirdPartyApp& app = Add(def);
+    uint32_t exitCode = 77;
+    EXPECT_EQ(app.Launch({"-c1"}, "", exitCode), c.accepted);
+    EXPECT_EQ(exitCode, c.exitCode);
+    EXPECT_FALSE(app.running());
+    EXPECT_EQ(host_.appResetValue, 0);
+  }
+  // Every run got its arguments as given, one argument each (a tool may still be starting).
+  for (int i = 0; i < 200 && RecordedRuns(Log()).size() < std::size(cases); ++i) std::this_thread::sleep_for(10ms);
+  auto runs = RecordedRuns(Log());
+  ASSERT_EQ(runs.size(), std::size(cases));
+  EXPECT_EQ(runs[0], (std::vector<std::string>{TestAppPath(), "--mode=exit0", "-c1"}));
+  EXPECT_EQ(host_.appTimerStops, static_cast<int>(std::size(cases)));
+  EXPECT_TRUE(host_.processes.empty()) << "every waited-for program left the process list";
+}
+
+TEST_F(AppClassTest, AMissingProgramIsReportedAndAFlashToolIsNeverStarted) {
+  ApplicationDef missing = TestAppDef("exit0");
+  missing.path = dir_.Path() + "no-such-program";
+  uint32_t code = 0;
+  EXPECT_FALSE(Add(missing).Launch({}, "", code));
+  EXPECT_EQ(host_.errors, std::vector<std::string>{"Invalid Application Path: " + missing.path + " [timers stopped]"});
+  EXPECT_EQ(host_.errorText, "Application not found");
+  EXPECT_EQ(host_.scripts, std::vector<std::string>{"KELM.exam.Navigator.doError()"});
+
+  ApplicationDef flash = TestAppDef("exit0");
+  flash.className = "fLaSh";
+  flash.waitForComplete = false;
+  TThirdPartyApp& tool = Add(flash);
+  EXPECT_EQ(tool.path(), "");
+  EXPECT_EQ(tool.flashFile(), TestAppPath());
+  EXPECT_FALSE(tool.Launch({}, "", code));
+  EXPECT_EQ(host_.errors.size(), 1u);
+  EXPECT_TRUE(RecordedRuns(Log()).empty());
+}
+
+TEST_F(AppClassTest, LaunchingAToolWhoseWindowIsOpenClosesItAndStartsNothing) {
+  ApplicationDef calc = TestAppDef("tool");
+  calc.name = "Calculator";
+  calc.waitForComplete = false;
+  ApplicationDef notes = calc;  // another tool with the same (default) window class
+  notes.name = "Notes";
+  TThirdPartyApp& first = Add(calc);
+  TThirdPartyApp& second = Add(notes);
+  uint32_t code = 9;
+  EXPECT_TRUE(first.Launch({}, "", code));
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(host_.running, 1) << "the tool runs on";
+  for (int i = 0; i < 200 && RecordedRuns(Log()).empty(); ++i) std::this_thread::sleep_for(10ms);
+
+  EXPECT_FALSE(second.Launch({}, "", code));
+  EXPECT_EQ(host_.records, std::vector<std::string>{"close_tool command=close_tool name=Notes"});
+  EXPECT_EQ(RecordedRuns(Log()).size(), 1u) << "nothing was started";
+  for (int i = 0; i < 100 && host_.running != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(host_.running, 0) << "the closed tool has ended and been reaped";
+
+  first.CloseTool();  // nothing open: nothing done, no record
+  EXPECT_EQ(host_.records.size(), 1u);
+}
+
+TEST_F(AppClassTest, AHangingProgramIsEndedThroughTheProcessListAndTheLaunchReturns) {
+  TThirdPartyApp& app = Add(TestAppDef("hang"));
+  auto launch = std::async(std::launch::async, [&app] {
+    uint32_t code = 0;
+    bool ok = app.Launch({}, "", code);
+    return std::make_pair(ok, code);
+  });
+  for (int i = 0; i < 200 && host_.processes.empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(launch.wait_for(300ms), std::future_status::timeout) << "the launch waits for the program";
+  EXPECT_EQ(host_.TerminateProcesses(), 1);
+  ASSERT_EQ(launch.wait_for(5s), std::future_status::ready);
+  auto [ok, code] = launch.get();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(code, 128u + SIGKILL);
+  EXPECT_EQ(host_.running, 0);
+}
+
+TEST_F(AppClassTest, EndingTheWaitOfAHostedApplicationReturnsWithoutItsProgram) {
+  ApplicationDef def = TestAppDef("hang");
+  def.hosted = true;
+  TThirdPartyApp& app = Add(def);
+  auto launch = std::async(std::launch::async, [&app] {
+    uint32_t code = 0;
+    return app.Launch({}, "", code);
+  });
+  for (int i = 0; i < 200 && host_.running == 0; ++i) std::this_thread::sleep_for(10ms);
+  app.EndWait();
+  ASSERT_EQ(launch.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(launch.get()) << "a run that has not ended is not accepted";
+  EXPECT_EQ(host_.running, 1) << "the program still runs; freeing the record ends it";
+}
+
+}  // namespace
+}  // namespace zul::test

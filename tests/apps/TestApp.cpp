@@ -1,0 +1,131 @@
+// A stand-in for the programs the driver starts, built for the tests only. The first argument
+// "--mode=<mode>" (a fixed parameter of the application record) picks what it does:
+//   exit<N>   ends with exit code N
+//   hang      ignores SIGTERM and never ends by itself
+//   tool      runs until it is asked to end
+//   case      the case program: writes the result file named by "-d" and ends with 0. The
+//             transaction type comes from $ZUL_TESTAPP_RESULT: "32", "20", another number, or
+//             "malformed" for a file that is not XML; "none" writes no file.
+//   hosted    a hosted application: serves HTTP on 127.0.0.1, announces its URL to the driver
+//             whose base URL follows "-u", starts the APP timer, and on "/go" reports app_complete;
+//             "/shutdown" answers "<OK/>". It ends once it has reported or been asked to stop.
+// Every run appends its arguments to $ZUL_TESTAPP_LOG: one line, arguments separated by "|".
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string Arg(const std::vector<std::string>& args, const std::string& prefix) {
+  for (const std::string& a : args)
+    if (a.rfind(prefix, 0) == 0) return a.substr(prefix.size());
+  return {};
+}
+
+void Record(const std::vector<std::string>& args) {
+  const char* log = std::getenv("ZUL_TESTAPP_LOG");
+  if (!log) return;
+  std::string line;
+  for (size_t i = 0; i < args.size(); ++i) line += (i ? "|" : "") + args[i];
+  std::ofstream(log, std::ios::app) << line << "\n";
+}
+
+// A GET on a loopback URL "http://host:port/path"; the answer's body, empty on failure.
+std::string Get(const std::string& url) {
+  const std::string rest = url.substr(std::strlen("http://"));
+  const size_t slash = rest.find('/');
+  const std::string hostPort = rest.substr(0, slash);
+  const std::string path = slash == std::string::npos ? "/" : rest.substr(slash);
+  const size_t colon = hostPort.find(':');
+  const int port = colon == std::string::npos ? 80 : std::atoi(hostPort.c_str() + colon + 1);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string body;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string req = "GET " + path + " HTTP/1.0\r\nHost: localhost\r\n\r\n";
+    (void)!::write(fd, req.data(), req.size());
+    char buf[4096];
+    std::string all;
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
+    const size_t at = all.find("\r\n\r\n");
+    if (at != std::string::npos) body = all.substr(at + 4);
+  }
+  ::close(fd);
+  return body;
+}
+
+int Hosted(const std::vector<std::string>& args) {
+  std::string driver = Arg(args, "-u");
+  int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(server, 8) != 0) return 3;
+  ::getsockname(server, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string self = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  Get(driver + "status?command=init_app&URL=" + self);
+  Get(driver + "status?command=start_app_timer&apptime=600000&warningtime=60000");
+  for (;;) {
+    int c = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return 4;
+    char buf[2048];
+    ssize_t n = ::read(c, buf, sizeof buf - 1);
+    std::string req(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    const bool go = req.rfind("GET /go", 0) == 0;
+    const bool shutdown = req.rfind("GET /shutdown", 0) == 0;
+    const std::string body = shutdown ? "<ok/>" : "<html><body>hosted</body></html>";
+    const std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: " + std::string(shutdown ? "text/xml" : "text/html") +
+                               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    (void)!::write(c, answer.data(), answer.size());
+    ::close(c);
+    if (go) {
+      Get(driver + "status?command=app_complete");
+      return 0;
+    }
+    if (shutdown) return 0;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  Record(args);
+  const std::string mode = Arg(args, "--mode=");
+  if (mode.rfind("exit", 0) == 0) return std::atoi(mode.c_str() + 4);
+  if (mode == "hang") {
+    ::signal(SIGTERM, SIG_IGN);
+    for (;;) ::pause();
+  }
+  if (mode == "tool") {
+    for (;;) ::pause();
+  }
+  if (mode == "case") {
+    const char* kind = std::getenv("ZUL_TESTAPP_RESULT");
+    const std::string result = kind ? kind : "32";
+    if (result == "none") return 0;
+    std::ofstream out(Arg(args, "-d"), std::ios::binary);
+    if (result == "malformed")
+      out << "<CaseResult><TRANSACTION_TYPE>32</CaseResult";
+    else
+      out << "<?xml version=\"1.0\"?>\n<CaseResult case=\"" << Arg(args, "-c") << "\"><TRANSACTION_TYPE>" << result
+          << "</TRANSACTION_TYPE><Score>7</Score></CaseResult>\n";
+    return 0;
+  }
+  if (mode == "hosted") return Hosted(args);
+  return 2;
+}
