@@ -84,6 +84,8 @@ TMainData::TMainData(TBrowserForm& browser, TContentManager& content, MainDataPa
 
 TMainData::~TMainData() {
   server_.Stop();
+  // The exam goes first: its application workers still report to this data module.
+  exam_.reset();
   content_.SetHost(nullptr);
   std::lock_guard<std::mutex> g(processMu_);
   for (int fd : processes_) ::close(fd);
