@@ -1,0 +1,250 @@
+// The exam's application launches with real child processes: the BLOCK/DAY hand-over around a
+// run, too little time, a missing application record, the APP timer commands and the stop of
+// hosted applications over loopback HTTP.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "AppClass.h"
+#include "AppsSupport.h"
+#include "ExamError.h"
+#include "ExamFixture.h"
+#include "LauncherCalls.h"
+#include "QVSItem.h"
+#include "StubLauncher.h"
+
+namespace zul::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The data module's side: the browser and the refresh timer recorded, the run's length set on the
+// APPDUR timer when the browser is hidden (the timers do not tick here).
+class TestExamAppHost : public IExamAppHost {
+ public:
+  explicit TestExamAppHost(TTimerManager& timers) : timers_(timers) {}
+  void AddProcess(int) override {}
+  bool RemoveProcess(int) override { return false; }
+  std::string BaseURL() override { return "http://localhost:1/"; }
+  std::string PoolDirectory() override { return "/pool/"; }
+  void ReportError(const std::string& message, bool) override { errors.push_back(message); }
+  void SetErrorText(const std::string& text) override { errorText = text; }
+  bool HasErrorText() override { return !errorText.empty(); }
+  void RunScript(const std::string& script) override { scripts.push_back(script); }
+  void HideBrowser() override {
+    hidden = true;
+    timers_.AppDur().SetElapsed(runMs);
+  }
+  bool ShowBrowser() override { return !std::exchange(hidden, false); }
+  void EnableRefreshTimer() override { ++refreshes; }
+  std::string HttpGet(const std::string& url) override { return zul::HttpGet(url); }
+
+  uint32_t runMs = 0;
+  bool hidden = false;
+  int refreshes = 0;
+  std::string errorText;
+  std::vector<std::string> errors, scripts;
+
+ private:
+  TTimerManager& timers_;
+};
+
+class ExamAppsTest : public ExamFixture {
+ protected:
+  ExamAppsTest() : host_(timers_) {
+    setenv("ZUL_TESTAPP_LOG", ArgvLog().c_str(), 1);
+    setenv("ZUL_TESTAPP_RESULT", "32", 1);
+    exam_->SetAppHost(&host_);
+    item_.SetId("QC1");
+    item_.SetCaseID("77");
+    item_.SetCaseTime("20");
+    item_.SetWarningTime("5");
+    item_.SetAppWarningTime(5 * 60000);
+    item_.ResultFileName(dir_.Path().substr(0, dir_.Path().size() - 1));
+  }
+  ~ExamAppsTest() override { exam_.reset(); }  // its workers report to host_
+  std::string ArgvLog() const { return dir_.Path() + "argv.log"; }
+  void AddOrbita(const std::string& mode, bool hosted = false) {
+    ApplicationDef def = TestAppDef(mode);
+    def.timeRemainParameter = "-r";
+    def.hosted = hosted;
+    exam_->AddApplication(std::make_unique<TThirdPartyApp>(def));
+  }
+  void SetClocks(uint32_t blockMs, uint32_t dayMs) {
+    timers_.SetBlockRemaining(blockMs);
+    timers_.SetDayRemaining(dayMs);
+    timers_.EnableBlockTimer(true);
+    timers_.EnableDayTimer(true);
+  }
+
+  TestExamAppHost host_;
+  TQVSItem item_;
+};
+
+TEST_F(ExamAppsTest, ARunStopsTheClocksAndChargesItsTimeToBlockAndDay) {
+  struct Case {
+    uint32_t block, day, run;
+    const char* remaining;  // the time handed to the program, in seconds
+    uint32_t blockAfter, dayAfter;
+  };
+  const Case cases[] = {
+      {600000, 900000, 120000, "600", 480000, 780000},
+      {100000, 900000, 150000, "100", 0, 800000},  // the day is charged only the rest of the block
+      {900000, 300000, 1000, "300", 899000, 299000},
+      {100000, 80000, 150000, "80", 0, 0},
+  };
+  AddOrbita("case");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remaining);
+    SetClocks(c.block, c.day);
+    host_.runMs = c.run;
+    bool ok = false;
+    item_.SetLaunchCount(1);
+    exam_->LaunchItemApp(item_, ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(timers_.BlockTimeRemaining(), c.blockAfter);
+    EXPECT_EQ(timers_.DayTimeRemaining(), c.dayAfter);
+    EXPECT_TRUE(timers_.IsBlockEnabled() && timers_.IsDayEnabled());
+    EXPECT_FALSE(timers_.IsAppDurEnabled() || timers_.IsAppEnabled());
+    EXPECT_EQ(RecordedRuns(ArgvLog()).back().back(), std::string("-r") + c.remaining);
+  }
+  EXPECT_EQ(RecordedRuns(ArgvLog()).back(),
+            (std::vector<std::string>{TestAppPath(), "--mode=case", "-c77", "-d" + item_.resultFile(), "-t20", "-w5",
+                                      "-r80"}));
+  EXPECT_EQ(timers_.AppWarning(), 300);
+  EXPECT_TRUE(item_.complete() && item_.appComplete());
+  // Hidden browser, shown again: the page fetches its content after the run.
+  EXPECT_EQ(host_.scripts.front(), "KELM.exam.Navigator.setWaitOn()");
+  EXPECT_EQ(host_.scripts.back(), "KELM.exam.Navigator.getItemContentAfterLaunch()");
+  EXPECT_EQ(host_.refreshes, 0);
+
+  ParsedLog log = Log();
+  const size_t n = log.records.size();
+  ASSERT_GE(n, 2u);
+  EXPECT_EQ(log.Name(n - 2), "AppLaunchAttempt");
+  EXPECT_EQ(log.Attr(n - 2, "name"), "ORBITA");
+  EXPECT_EQ(log.Name(n - 1), "AppLaunchSuccess");
+  EXPECT_EQ(log.Attr(n - 1, "returnCode"), "0");
+  EXPECT_NE(ReadFile(LogPath()).find("<ItemLog><Item id=\"QC1\""), std::string::npos);
+  EXPECT_NE(ReadFile(LogPath()).find("<Answer><CaseResult case=\"77\"><TRANSACTION_TYPE>32</TRANSACTION_TYPE>"),
+            std::string::npos);
+}
+
+TEST_F(ExamAppsTest, TooLittleTimeFinishesTheItemWithoutARun) {
+  AddOrbita("case");
+  SetClocks(75000, 900000);
+  bool ok = true;
+  exam_->LaunchItemApp(item_, ok);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(item_.complete() && item_.insufficientTime());
+  EXPECT_TRUE(RecordedRuns(ArgvLog()).empty());
+  EXPECT_EQ(timers_.BlockTimeRemaining(), 75000u);
+  EXPECT_TRUE(timers_.IsBlockEnabled());
+  ParsedLog log = Log();
+  EXPECT_EQ(log.Name(log.records.size() - 1), "ERROR");
+  EXPECT_EQ(log.Text(log.records.size() - 1), "Insuffienct time to launch app");
+  EXPECT_EQ(host_.scripts.back(), "KELM.exam.Navigator.getItemContentAfterLaunch()");
+}
+
+TEST_F(ExamAppsTest, AnItemWithoutItsApplicationFailsWithTheClocksUntouched) {
+  SetClocks(600000, 900000);
+  bool ok = true;
+  EXPECT_THROW(exam_->LaunchItemApp(item_, ok), ExamError);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(timers_.IsBlockEnabled() && timers_.IsDayEnabled());
+  EXPECT_FALSE(timers_.IsAppDurEnabled());
+  EXPECT_EQ(host_.scripts.back(), "KELM.exam.Navigator.getItemContentAfterLaunch()");
+}
+
+TEST_F(ExamAppsTest, AHostedCaseThatFinishesMovesOnAndReloadsThePage) {
+  AddOrbita("case", /*hosted=*/true);
+  SetClocks(600000, 900000);
+  Block().SetCurrentItem(1);  // a one-page item, as a case is
+  bool ok = false;
+  exam_->LaunchItemApp(item_, ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(Block().currentItem(), 2) << "the block moved to its next item";
+  EXPECT_EQ(host_.refreshes, 1);
+  EXPECT_EQ(host_.scripts, std::vector<std::string>{"KELM.exam.Navigator.setWaitOn()"});
+}
+
+TEST_F(ExamAppsTest, TheAppTimerCommands) {
+  struct Case {
+    const char* name;
+    bool orientationNoTimers;
+    uint32_t appBefore;  // APP remaining; running when not 0
+    AnswerFields start, warning;
+    uint32_t appAfter;
+    int32_t warningAfter;
+    bool running;
+    std::vector<std::string> records;
+  };
+  const Case cases[] = {
+      {"start", false, 0, {{"apptime", "300000"}, {"warningtime", "61999"}}, {}, 300000, 61, true, {"AppTimerStarted"}},
+      {"start with nothing", false, 0, {}, {}, 0, 0, false, {}},
+      {"start while running changes nothing", false, 5000, {{"apptime", "300000"}}, {}, 5000, 0, true, {}},
+      {"warning cuts", false, 0, {{"apptime", "300000"}}, {{"warningtime", "60000"}}, 60000, 60, true,
+       {"AppTimerStarted", "AppWarningTimer"}},
+      {"warning only raises", false, 0, {{"apptime", "300000"}}, {{"warningtime", "600000"}}, 300000, 600, true,
+       {"AppTimerStarted", "AppWarningTimer"}},
+      {"orientation without timers", true, 0, {{"apptime", "1000"}}, {}, 2147483647, 0, true, {"AppTimerStarted"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    timers_.EnableAppTimer(false);
+    timers_.SetAppWarning(0);
+    timers_.SetAppRemaining(c.appBefore);
+    if (c.appBefore) timers_.EnableAppTimer(true);
+    timers_.SetNoTimers(c.orientationNoTimers);
+    exam_->SetRunMode(c.orientationNoTimers ? kRunOrientation : kRunNormal);
+    const size_t before = Log().records.size();
+    exam_->StartAppTimer(c.start);
+    if (!c.warning.empty()) exam_->StartAppWarning(c.warning);
+    EXPECT_EQ(timers_.AppTimeRemaining(), c.appAfter);
+    EXPECT_EQ(timers_.AppWarning(), c.warningAfter);
+    EXPECT_EQ(timers_.IsAppEnabled(), c.running);
+    ParsedLog log = Log();
+    std::vector<std::string> names;
+    for (size_t i = before; i < log.records.size(); ++i) names.push_back(log.Name(i));
+    EXPECT_EQ(names, c.records);
+  }
+  timers_.SetNoTimers(false);
+  exam_->SetRunMode(kRunNormal);
+  timers_.EnableAppTimer(false);
+  EXPECT_THROW(exam_->StartAppTimer({{"apptime", "ten"}}), ExamError);
+  EXPECT_NE(ReadFile(LogPath()).find("<AppTimerStarted  timeStamp=\""), std::string::npos);
+}
+
+TEST_F(ExamAppsTest, AHostedApplicationStopsWhenItAnswersOk) {
+  AddOrbita("hang", /*hosted=*/true);
+  StubLauncher app;
+  struct Case { const char* reply; bool ends; };
+  for (const Case& c : {Case{"<NO/>", false}, Case{"<ok/>", true}}) {
+    SCOPED_TRACE(c.reply);
+    StubLauncher::Reply reply;
+    reply.body = c.reply;
+    app.Answer("/shutdown", reply);
+    exam_->ProgramStarted();  // init_app is accepted only from a started program
+    ASSERT_TRUE(exam_->InitApp({{"URL", app.BaseUrl()}}));
+    exam_->ProgramEnded();
+    TThirdPartyApp& orbita = *exam_->Apps().FindById("ORBITA");
+    auto run = std::async(std::launch::async, [&orbita] {
+      uint32_t code = 0;
+      return orbita.Launch({}, "", code);
+    });
+    for (int i = 0; i < 200 && !orbita.running(); ++i) std::this_thread::sleep_for(10ms);
+    exam_->ShutdownHostedApps(true);
+    EXPECT_EQ(run.wait_for(c.ends ? 5s : 1500ms) == std::future_status::ready, c.ends);
+    if (!c.ends) {
+      exam_->ShutdownHostedApps(false);  // the app-over timer: no question asked
+      ASSERT_EQ(run.wait_for(5s), std::future_status::ready);
+    }
+    run.get();
+  }
+  EXPECT_EQ(app.Paths(), (std::vector<std::string>{"/shutdown", "/shutdown"}));
+}
+
+}  // namespace
+}  // namespace zul::test
