@@ -1,0 +1,140 @@
+// A case simulation launched from the real ZUL in its window: the navigate command "launchapp"
+// over HTTP starts the stand-in case program with the case's arguments, and the outcome log holds
+// the launch and the case result. A hosted application announces itself, starts the APP timer,
+// is shown in the browser and ends its turn with app_complete.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "AppsSupport.h"
+#include "TestSupport.h"
+
+namespace zul::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Definition(const std::string& application) {
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<ExamMap id="CASE-EXAM" authcode="" schedulingId="CASE-0001">
+  <StartupParameters envHres="" envVres="" envNumColors=""/>
+  <Settings>
+    <AllowBreaks value="true"/>
+    <IdleTimer value="900"/>
+    <WarningTimer value="300"/>
+    <DayWarningTimer value="600"/>
+    <BlockWarningTimer value="300"/>
+    <ShutdownTimer value="10"/>
+    <AllowSameDayRestart value="true"/>
+    <FunctionToggle allowHighlight="true" allowStrikeout="true" allowLabValues="true"
+        allowAnnotate="true" allowMark="true" allowCalculator="true" allowHelp="true"
+        allowLargeFont="true" reportNegativeBreak="true"/>
+  </Settings>
+  <Applications>)" + application + R"(</Applications>
+  <Days>
+    <Day number="1" time="5400" allocatedBreakTime="900" istimed="true">
+      <Blocks>
+        <Block id="C1" caption="Case simulation" time="1800" istimed="true">
+          <Contents>
+            <QVSItem id="Q1001" caseID="1001" poetAlias="" caseTime="20" warningTime="5"/>
+            <Display id="D2001"/>
+          </Contents>
+        </Block>
+      </Blocks>
+    </Day>
+  </Days>
+</ExamMap>
+)";
+}
+
+class CaseEndToEnd : public ::testing::Test {
+ protected:
+  void Start(const std::string& application, const std::string& result = "32") {
+    build_ = std::getenv("ZUL_BUILD_DIR") ? std::getenv("ZUL_BUILD_DIR") : ".";
+    log_ = dir_.Path() + "outcome.log";
+    const std::string map = dir_.Write("case.xml", Definition(application));
+    port_ = FreeLoopbackPort();
+    Environment env = CurrentEnvironment();
+    env["ZUL_SETTINGS"] = build_ + "/content/zul.conf";
+    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    env["ZUL_TESTAPP_LOG"] = dir_.Path() + "argv.log";
+    env["ZUL_TESTAPP_RESULT"] = result;
+    zul_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{build_ + "/driver/ZUL", "-m", map, "-e", build_ + "/content/",
+                                 "-i" + std::to_string(port_ - 80), "-NODWL", "-l", log_},
+        env);
+    ASSERT_TRUE(zul_->Started()) << zul_->StartError();
+    ASSERT_TRUE(WaitFor("<ExamBlock cmd=\"open\" id=\"C1\"", 1, 10000ms)) << zul_->Stderr() << ReadFile(log_);
+  }
+  void TearDown() override {
+    if (zul_) zul_->Terminate();
+  }
+  HttpResponse Nav(const std::string& query) {
+    return HttpGet("http://127.0.0.1:" + std::to_string(port_) + "/navigate?" + query + "&junk=1", 20000ms);
+  }
+  size_t Count(const std::string& pattern) {
+    const std::string text = ReadFile(log_);
+    std::regex re(pattern);
+    return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+  }
+  bool WaitFor(const std::string& pattern, size_t n = 1, std::chrono::milliseconds limit = 15000ms) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      if (Count(pattern) >= n) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  TempDir dir_;
+  std::string build_, log_;
+  int port_ = 0;
+  std::unique_ptr<ChildProcess> zul_;
+};
+
+TEST_F(CaseEndToEnd, TheCaseProgramRunsWithItsArgumentsAndItsResultIsLogged) {
+  Start(R"(<Application id="ORBITA" name="ORBITA" path=")" + TestAppPath() + R"(" hosted="false">
+      <Parameters><Parameter name="--mode=" value="case"/></Parameters>
+      <TimeRemainParameter value="-r"/>
+      <ReturnCodes><Code value="0"/></ReturnCodes>
+    </Application>)");
+  HttpResponse r = Nav("command=launchapp");
+  ASSERT_EQ(r.status, 200) << r.error << zul_->Stderr();
+  EXPECT_EQ(r.body, "<OK/>");
+  ASSERT_TRUE(WaitFor("<AppLaunchSuccess name=\"ORBITA\"[^>]*returnCode=\"0\"><ItemLog><Item id=\"Q1001\" "
+                      "complete=\"true\"[^>]*><Answer><CaseResult case=\"1001\"><TRANSACTION_TYPE>32"))
+      << ReadFile(log_);
+  EXPECT_EQ(Count("<AppLaunchAttempt name=\"ORBITA\""), 1u);
+  auto runs = RecordedRuns(dir_.Path() + "argv.log");
+  ASSERT_EQ(runs.size(), 1u);
+  const std::vector<std::string>& argv = runs[0];
+  ASSERT_EQ(argv.size(), 7u);
+  EXPECT_EQ(argv[1], "--mode=case");
+  EXPECT_EQ(argv[2], "-c1001");
+  EXPECT_EQ(argv[3], "-d" + dir_.Path() + "QVS1001.xml");
+  EXPECT_EQ(argv[4], "-t20");
+  EXPECT_EQ(argv[5], "-w5");
+  // The smaller of block (1800 s) and day (5400 s), less the moment the exam has run.
+  EXPECT_TRUE(std::regex_match(argv[6], std::regex("-r17[89][0-9]|-r1800"))) << argv[6];
+}
+
+TEST_F(CaseEndToEnd, AHostedApplicationIsShownInTheBrowserAndEndsItsTurn) {
+  Start(R"(<Application id="ORBITA" name="ORBITA" path=")" + TestAppPath() + R"(">
+      <Parameters><Parameter name="--mode=" value="hosted"/></Parameters>
+      <URLParameter value="-u"/>
+      <ReturnCodes><Code value="0"/></ReturnCodes>
+    </Application>)");
+  HttpResponse r = Nav("command=launchapp");
+  ASSERT_EQ(r.status, 200) << r.error << zul_->Stderr();
+  EXPECT_EQ(Count("<AppTimerStarted  timeStamp="), 1u) << ReadFile(log_);
+  EXPECT_EQ(Count("<AppURLNavigate [^>]*><URL><!\\[CDATA\\[http://127.0.0.1:[0-9]+/go\\]\\]></URL>"), 1u) << ReadFile(log_);
+  EXPECT_EQ(Count("<AppLaunch(Success|Failure) name=\"ORBITA\""), 1u) << ReadFile(log_);
+  auto runs = RecordedRuns(dir_.Path() + "argv.log");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].back(), "-uhttp://localhost:" + std::to_string(port_) + "/");
+}
+
+}  // namespace
+}  // namespace zul::test
