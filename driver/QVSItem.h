@@ -54,7 +54,10 @@ class TQVSItem : public TBasicItem {
   // The launch arguments as the program's argument vector: "-c" + case id, "-d" + result file,
   // "-t" + case time, "-w" + warning time and, with an alias, "-p" + alias.
   std::vector<std::string> LaunchArgumentList() const;
-  // Reads the case result file (see the .cpp); returns `complete`.
+  // Reads the case result file. None: nothing changes (a practice session counts the case as
+  // done). Not XML: its text, Base64 in CDATA, becomes the answer and the item is complete. XML:
+  // the document element (as ASCII) becomes the answer; TRANSACTION_TYPE 32 or 20 finishes the
+  // case, anything else completes the item only from the second launch on. Returns `complete`.
   bool ReadResult();
 
   int AnswerableCount() const override { return 1; }
