@@ -56,8 +56,8 @@ class TDataCommandHost final : public ICommandHost {
   void PrintPage() override { d_.Browser().PrintPage(); }
   void SetPageReady(int ready) override { d_.SetPageReady(ready); }
 
-  // External applications, the survey and the score report come with their own parts: until then
-  // the exam offers no tools, no survey and no score report.
+  // External applications and the survey come with their own parts: until then the exam offers no
+  // tools and no survey.
   void CloseToolWindows() override {}
   void LaunchItemApplication(TExam&) override {}
   bool LaunchTool(TExam&, const std::string&) override { return false; }
@@ -65,7 +65,11 @@ class TDataCommandHost final : public ICommandHost {
   bool SurveyRequested(TExam&) override { return false; }
   void MarkSurveyStarted(TExam&) override {}
   void SetSurveySession(TExam&, int) override {}
-  std::string ScoreReport(TExam&) override { return {}; }
+  std::string ScoreReport(TExam&) override {
+    IScoringRules* scoring = d_.Scoring();
+    IExam* exam = d_.GetExam();
+    return scoring && exam ? scoring->ScoreReport(*exam) : std::string();
+  }
   void StartAppTimer(TExam&, const AnswerFields&) override {}
   void StartAppWarning(TExam&, const AnswerFields&) override {}
 
@@ -90,8 +94,11 @@ class TDataFlowHost final : public IExamFlowHost {
   void LoadBlockItems(int, int, TExamBlock& block) override {
     if (TBuiltExam* built = d_.Built()) built->LoadBlockItems(block);
   }
-  // The scoring rules come with their own part; until then no block is scored.
-  double ScoreBlock(TExamBlock&) override { return 0; }
+  double ScoreBlock(TExamBlock& block) override {
+    IScoringRules* scoring = d_.Scoring();
+    IExam* exam = d_.GetExam();
+    return scoring && exam ? scoring->ScoreBlock(*exam, block) : 0;
+  }
   std::string SchedulingId() override { return d_.SchedulingId(); }
   std::string WorkstationInformation() override {
     return WorkstationInformationXml(GatherWorkstationValues(GetSystemQueries()));
