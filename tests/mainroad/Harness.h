@@ -172,6 +172,8 @@ class Harness : public IBuildHost, public IContentHost, public ICommandHost, pub
   std::atomic<int> pageReady{-1};
   std::atomic<bool> printTimer{false}, dayOverTimer{false}, appOverTimer{false}, printed{false};
   std::atomic<int> stopTimerCalls{0};
+  // The scoring manager the session uses; none: no block is scored and the report is empty.
+  IScoringRules* scoring = nullptr;
 
   // ---- ICommandHost ----
   std::string GetErrorPage(const std::string& message, bool stopTimers) override {
@@ -212,7 +214,7 @@ class Harness : public IBuildHost, public IContentHost, public ICommandHost, pub
   bool SurveyRequested(TExam&) override { return false; }
   void MarkSurveyStarted(TExam&) override {}
   void SetSurveySession(TExam&, int) override {}
-  std::string ScoreReport(TExam&) override { return "<ScoreReport/>"; }
+  std::string ScoreReport(TExam&) override { return scoring ? scoring->ScoreReport(*built_) : "<ScoreReport/>"; }
   void StartAppTimer(TExam&, const AnswerFields&) override {}
   void StartAppWarning(TExam&, const AnswerFields&) override {}
 
@@ -220,7 +222,7 @@ class Harness : public IBuildHost, public IContentHost, public ICommandHost, pub
   std::optional<std::string> ReadPage(const std::string& name) override { return Stream(content_->GetResource(name)); }
   std::optional<std::string> ReadProgramFile(const std::string&) override { return std::nullopt; }
   void LoadBlockItems(int, int, TExamBlock& block) override { built_->LoadBlockItems(block); }
-  double ScoreBlock(TExamBlock&) override { return 0; }
+  double ScoreBlock(TExamBlock& block) override { return scoring ? scoring->ScoreBlock(*built_, block) : 0; }
   std::string SchedulingId() override { return "SAMPLE-0001"; }
   std::string WorkstationInformation() override { return "<WorkstationInformation/>"; }
 
