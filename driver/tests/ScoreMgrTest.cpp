@@ -249,15 +249,20 @@ TEST_F(ScoreMgrTest, AnElementWithoutItsAttributeStopsTheLoad) {
       {"<R><NonScorableItems><Q medley=\"Q1\"/></NonScorableItems></R>",
        "ScoreRules.xml: <Q> (line 1) has no stem attribute"},
   };
+  std::string file = kRules;
+  TScoringManager s([&file](const std::string&) { return file; });
+  s.LoadRules(*exam_, {"Q1"});
   for (const auto& [text, message] : cases) {
-    // Loaded good rules first: a failing file keeps none of its own entries.
-    scoring_ = std::make_unique<TScoringManager>(Serve(text));
+    file = text;
     try {
-      scoring_->LoadRules(*exam_, {"Q1"});
+      s.LoadRules(*exam_, {"Q1"});
       ADD_FAILURE() << text;
     } catch (const ScoreRulesError& e) {
       EXPECT_EQ(std::string(e.what()), message);
     }
+    // Nothing of the failing file is taken: the rules read before stand whole.
+    EXPECT_EQ(s.CutScore("E1"), "10") << text;
+    EXPECT_TRUE(s.IsNonScorable("Q1", "p2")) << text;
   }
   // A pool item that cannot be read says which item it was.
   TScoringManager unreadable([](const std::string&) -> std::string { throw ContentError("authentication failed"); });

@@ -145,6 +145,7 @@ class Harness : public IBuildHost, public IContentHost, public ICommandHost, pub
   }
 
   TExam& Exam() { return built_->Exam(); }
+  TBuiltExam& Built() { return *built_; }
   std::string ServerUrl() override { return "http://localhost:" + std::to_string(port_) + "/"; }
   HttpResponse Get(const std::string& pathAndQuery) {
     return HttpGet("http://127.0.0.1:" + std::to_string(port_) + pathAndQuery, std::chrono::milliseconds(20000));

@@ -12,9 +12,11 @@ TEST(Scoring, EndingABlockRecordsItsScoreAndTheReportFollowsTheRules) {
   StubLauncher launcher;
   Harness h(Sample(), launcher.BaseUrl());
   TScoringManager scoring([&h](const std::string& name) { return h.Content().GetText(name); });
-  ScoreRulesStatus rules = scoring.LoadRules(h.Exam(), {"M1001", "M1006"});
-  ASSERT_EQ(rules.kind, ScoreRulesStatus::kLoaded);
-  EXPECT_TRUE(rules.messages.empty()) << rules.messages.at(0);
+  // As start-up loads them: the sample rules fit the sample exam, so nothing is said.
+  testing::internal::CaptureStderr();
+  scoring.LoadRules(h.Built());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(scoring.CutScore("SAMPLE-EXAM-2D"), "5");
   h.scoring = &scoring;
 
   ASSERT_EQ(h.Nav("command=startexam&day=").status, 200);
@@ -60,6 +62,21 @@ TEST(Scoring, EndingABlockRecordsItsScoreAndTheReportFollowsTheRules) {
   log = h.Log();
   ASSERT_EQ(log.Find("ScoreReport").size(), 1u);
   EXPECT_NE(h.LogText().find(report), std::string::npos);
+}
+
+TEST(Scoring, StartUpNamesRulesThatMatchNothingInTheExam) {
+  Harness h(Sample());
+  TScoringManager scoring([](const std::string&) {
+    return std::string("<R><CutScores><E name=\"SAMPLE-EXAM-1D\" cutScore=\"5\"/></CutScores><NonScorableItems>"
+                       "<Q medley=\"M1006\" stem=\"P2\"/><Q medley=\"M9999\" stem=\"P1\"/></NonScorableItems></R>");
+  });
+  testing::internal::CaptureStderr();
+  scoring.LoadRules(h.Built());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ZUL: ScoreRules.xml has no cut score for the exam id \"SAMPLE-EXAM-2D\": the pass/fail condition will be "
+            "\"unknown\"\n"
+            "ZUL: ScoreRules.xml lists the question \"P1\" of \"M9999\" as not scored, but the exam has no item "
+            "\"M9999\"\n");
 }
 
 }  // namespace
