@@ -340,12 +340,13 @@ void TMainForm::DriverEnded(const DriverOutcome& outcome) {
 void TMainForm::CloseTimerTimer() {
   if (!window_) return;
   gtk_widget_show(window_);
+  gtk_widget_grab_focus(grid_);
   SetCursor(window_, nullptr);
   std::fprintf(stderr, "VexaV2Orient: window shown\n");
   if (!startError_.empty()) {
     std::string why;
     why.swap(startError_);
-    ShowMessage("The exam driver cannot be started.", why);
+    ShowMessage("The exam driver cannot be started", why);
   }
 }
 

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   try {
     data = std::make_unique<zul::TMainDataModule>();
   } catch (const std::exception& e) {
-    zul::ShowMessage("The callback server cannot be started.", e.what());
+    zul::ShowMessage("The callback server cannot be started", e.what());
     return kExitFailed;
   }
   data->SetSettingsFile(settings->Path());
