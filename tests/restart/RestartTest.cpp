@@ -1,0 +1,169 @@
+// The restart over logs written by the real dispatchers and session: work is done over HTTP, the
+// run is dropped (the log as it stands is all that is left), and a new run on the same log must
+// show the same exam: the same day, block, item and page, and every answer, mark, highlight,
+// strike-out, note and locked page as before, with the timers of the last status record.
+#include <functional>
+#include <sstream>
+
+#include "CommandServer.h"
+#include "Harness.h"
+#include "RecordXml.h"
+
+namespace zul::test {
+namespace {
+
+std::string Sample() { return FileText(EnvDir("ZUL_SOURCE_DIR") + "/content/exams/SampleExam.xml"); }
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+std::string Enc(const std::string& s) { return PercentEncode(s); }
+
+// Everything of the exam a candidate can see or has done, as one text.
+std::string Snapshot(TExam& e) {
+  ReadGuard hold(e.Lock());
+  std::ostringstream out;
+  out << "day " << e.DayIndex() << "\n";
+  TExamDay* day = e.CurrentDay();
+  if (!day) return out.str();
+  out << "block " << day->currentBlock() << (day->ended() ? " ended" : "") << "\n";
+  TExamBlock* block = day->CurrentBlock();
+  if (!block || !block->open()) return out.str() + "closed\n";
+  out << "item " << block->currentItem() << "\n";
+  for (int i = 0; i < block->ItemCount(); ++i) {
+    TBasicItem& item = block->ItemList().Items(i);
+    out << item.id() << " page " << item.pageIndex() << " markup [" << item.markup() << "] " << item.AnswersXml()
+        << "\n";
+    for (int p = 0; p < item.PageCount(); ++p) {
+      const TPageBlock& pb = item.pageBlocks().Items(p);
+      out << "  " << pb.refid() << (pb.marked() ? " marked" : "") << (pb.locked() ? " locked" : "") << " note ["
+          << pb.annotation() << "] highlight [" << pb.highlightData() << "]\n";
+    }
+  }
+  return out.str();
+}
+
+void StartAndUnlock(Harness& h) {
+  ASSERT_EQ(h.Nav("command=startexam&day=").status, 200);
+  ASSERT_EQ(h.Nav("command=authenticate&CIN=4321").status, 200);
+  ASSERT_EQ(h.Status("command=page_loaded").body, "<Done/>");
+}
+
+// The page the browser shows after each move asks for its content: that status record carries
+// the new position.
+void Goto(Harness& h, int num) {
+  h.Nav("command=gotoitem&num=" + std::to_string(num));
+  h.Status("command=item_content");
+}
+
+struct Case {
+  const char* what;
+  std::function<void(Harness&)> work;
+  bool nextBlock = false;  // the block was left ended: the restart opens the next one
+};
+
+const Case kCases[] = {
+    {"nothing done", [](Harness&) {}},
+    {"answers, the last one standing", [](Harness& h) {
+       Goto(h, 2);
+       h.Status("command=answer_item&medley=M1001&id=P1&P1=A");
+       h.Status("command=answer_item&medley=M1001&id=P1&P1=C");
+       Goto(h, 3);
+       h.Status("command=answer_item&id=P1&P1_1=A&P1_2=D");
+       Goto(h, 4);
+     }},
+    {"an answer given to another item than the current one", [](Harness& h) {
+       Goto(h, 2);
+       h.Status("command=answer_item&medley=M1003&id=P1&P1=B");
+     }},
+    {"marks, toggled and by medley and component", [](Harness& h) {
+       Goto(h, 2);
+       h.Status("command=mark");
+       h.Status("command=mark&medleyId=M1002&compId=P1");
+       h.Status("command=mark&medleyId=M1003&compId=P1");
+       h.Status("command=mark&medleyId=M1003&compId=P1");
+     }},
+    {"highlights, strike-outs and notes with hostile values", [](Harness& h) {
+       int num = 2;
+       for (const std::string& v : HostileValues()) {
+         Goto(h, num);
+         h.Status("command=highlight&data=" + Enc(v));
+         h.Status("command=strikeout&data=" + Enc(v + "|s"));
+         h.Status("command=annotate&mode=true&annotation=" + Enc(v + "|n") + "&medleyId=&compId=");
+         num = num == 5 ? 2 : num + 1;
+       }
+       h.Status("command=annotate&mode=maybe&annotation=refused");  // fails: stores nothing
+     }},
+    {"free text answers with hostile values", [](Harness& h) {
+       Goto(h, 5);
+       for (const std::string& v : HostileValues()) h.Status("command=answer_item&medley=M1004&id=P1&P1=" + Enc(v));
+       h.Status("command=answer_item&medley=M1004&id=P1&P1=" + Enc("caf\xC3\xA9\r\n\"<x>\"]]>&amp;"));
+     }},
+    {"a locked page keeps its answer", [](Harness& h) {
+       Goto(h, 3);
+       h.Status("command=answer_item&id=P1&P1_1=B&P1_2=C");
+       h.Nav("command=lock_page&medley=M1002&id=P1");
+       h.Status("command=answer_item&id=P1&P1_1=A&P1_2=D");  // refused: the page is locked
+       Goto(h, 4);
+     }},
+    {"the block ended: the next block starts at its first item", [](Harness& h) {
+       Goto(h, 2);
+       h.Status("command=answer_item&medley=M1001&id=P1&P1=A");
+       h.Nav("command=end_block");
+     }, true},
+    {"on the break after a block", [](Harness& h) {
+       h.Nav("command=end_block");
+       h.Nav("command=start_break");
+     }, true},
+    {"the second block, after a first one", [](Harness& h) {
+       h.Nav("command=end_block");
+       h.Nav("command=openblock");
+       h.Nav("command=authenticate&CIN=4321");
+       h.Status("command=page_loaded");
+       Goto(h, 2);
+       h.Status("command=mark");
+     }},
+};
+
+TEST(Restart, TheExamContinuesAsItWas) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::string log, before;
+    uint32_t blockLeft = 0, dayLeft = 0;
+    bool timed = false;
+    {
+      Harness h(Sample());
+      StartAndUnlock(h);
+      c.work(h);
+      // Timer values the restart must bring back: the last status record carries them.
+      h.Exam().Timers().SetBlockRemaining(654321);
+      h.Exam().Timers().SetDayRemaining(5432100);
+      h.Status("command=resetidle");
+      before = Snapshot(h.Exam());
+      timed = h.Exam().Timers().IsBlockEnabled();
+      blockLeft = h.Exam().Timers().BlockTimeRemaining();
+      dayLeft = h.Exam().Timers().DayTimeRemaining();
+      log = h.LogText();
+    }  // the run ends here without any record of its end, as a crash would leave it
+    Harness h(Sample(), "", log);
+    EXPECT_TRUE(h.Errors().empty()) << h.Errors().front();
+    HttpResponse r = h.Nav("command=startexam&day=");
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string after = Snapshot(h.Exam());
+    if (c.nextBlock) {
+      EXPECT_TRUE(Has(before, "block 0\nclosed\n")) << before;
+      EXPECT_TRUE(Has(after, "day 0\nblock 1\nitem 0\nD2002 page 0 ")) << after;
+      EXPECT_EQ(h.Exam().Timers().DayTimeRemaining(), 5432100u) << "the day goes on";
+    } else {
+      EXPECT_EQ(after, before);
+    }
+    if (timed && !c.nextBlock) {
+      EXPECT_EQ(h.Exam().Timers().BlockTimeRemaining(), blockLeft);
+      EXPECT_EQ(h.Exam().Timers().DayTimeRemaining(), dayLeft);
+    }
+    LogView view = h.Log();
+    ASSERT_TRUE(view.Parses());
+    ASSERT_FALSE(view.Find("ExamRestart").empty());
+    EXPECT_EQ(view.Attr(view.Find("ExamRestart").back(), "type"), "block");
+  }
+}
+
+}  // namespace
+}  // namespace zul::test
