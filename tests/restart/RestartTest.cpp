@@ -165,5 +165,171 @@ TEST(Restart, TheExamContinuesAsItWas) {
   }
 }
 
+// ---- where the restart continues --------------------------------------------------------------
+
+// The log that a run of the definition leaves after the work.
+std::string LogAfter(const std::string& definition, const std::function<void(Harness&)>& work) {
+  Harness h(definition);
+  StartAndUnlock(h);
+  work(h);
+  return h.LogText();
+}
+
+void EndDayOne(Harness& h) {
+  h.Nav("command=end_block");
+  h.Nav("command=start_break");
+  h.Nav("command=openblock");
+  h.Nav("command=authenticate&CIN=4321");
+  h.Nav("command=end_block");
+  h.Nav("command=startsurvey");
+}
+
+void AnswerInBlockOne(Harness& h) {
+  Goto(h, 2);
+  h.Status("command=answer_item&medley=M1001&id=P1&P1=A");
+}
+
+// Every date="..." of the log set to a date long past.
+std::string DatedEarlier(std::string log) {
+  const std::string today = GetDateText();
+  for (size_t at = log.find("date=\"" + today + "\""); at != std::string::npos;
+       at = log.find("date=\"" + today + "\"", at))
+    log.replace(at + 6, today.size(), "01/02/03");
+  return log;
+}
+
+// The last StatusCommand record with attributes added after its name.
+std::string WithLastStatus(std::string log, const std::string& attributes) {
+  size_t at = log.rfind("<StatusCommand name=\"resetidle\"");
+  EXPECT_NE(at, std::string::npos);
+  log.insert(at + std::string("<StatusCommand name=\"resetidle\"").size(), attributes);
+  return log;
+}
+
+TEST(Restart, WhereTheExamContinues) {
+  SetLogLocale("C");
+  const std::string sample = Sample();
+  const std::string noSameDay = Tweak(sample, "<AllowSameDayRestart value=\"true\"/>",
+                                      "<AllowSameDayRestart value=\"false\"/>");
+  auto inBlockOne = [](Harness& h) {
+    AnswerInBlockOne(h);
+    h.Status("command=resetidle");
+  };
+  const std::string dayOneEnded = LogAfter(sample, EndDayOne);
+  const std::string dayOneEndedStrict = LogAfter(noSameDay, EndDayOne);
+  const std::string blockOneOpen = LogAfter(sample, inBlockOne);
+
+  struct Case {
+    const char* what;
+    std::string log;
+    uint8_t kind;
+    int day, block, item;
+    uint32_t lastDayDone;
+    bool waitPage;           // the browser was sent to the restart's wait page
+    std::string startReply;  // a text of the startexam answer
+    int dayAfterStart;       // the exam's day once started
+  };
+  const Case cases[] = {
+      {"a new log", "", TExamRestartInfo::kNone, -1, -1, -1, 0, false, "", 0},
+      {"a crash inside block 1", blockOneOpen, TExamRestartInfo::kBlock, 0, 0, 1, 0, true, "", 0},
+      {"the block's time ran out before the crash",
+       blockOneOpen + "<BlockTimeExpired dayIndex=\"0\" blockIndex=\"0\" timeStamp=\"1\"/>\r\n",
+       TExamRestartInfo::kBlock, 0, 1, 0, 0, true, "", 0},
+      {"a block left open on an earlier date: the next day", DatedEarlier(blockOneOpen), TExamRestartInfo::kDay, 1,
+       0, 1, 1, true, "", 1},
+      {"the day's time ran out", blockOneOpen + "<DayTimeExpired dayIndex=\"0\" timeStamp=\"1\"/>\r\n",
+       TExamRestartInfo::kDay, 1, -1, -1, 1, false, "", 1},
+      {"day 1 ended, same day restarts allowed", dayOneEnded, TExamRestartInfo::kDay, 1, -1, -1, 1, true, "", 1},
+      {"day 1 ended, same day restart refused", dayOneEndedStrict, TExamRestartInfo::kDay, 1, -1, -1, 1, true,
+       "Same day restart not allowed", 0},
+      {"day 1 ended on an earlier date", DatedEarlier(dayOneEndedStrict), TExamRestartInfo::kDay, 1, -1, -1, 1, true,
+       "", 1},
+      {"the exam complete, the end of the session shown",
+       dayOneEnded + "<ExamComplete/>\r\n<EndOfSessionDisplay dayIndex=\"1\" timeStamp=\"1\"/>\r\n",
+       TExamRestartInfo::kDay, 2, -1, -1, 0, false, "The exam is already complete.", 2},
+      {"the exam complete before its end of session", dayOneEnded + "<ExamComplete/>\r\n", TExamRestartInfo::kDay,
+       2, -1, -1, 0, false, "The session has ended", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<Harness> h;
+    ASSERT_NO_THROW(h = std::make_unique<Harness>(sample, "", c.log));
+    const TExamRestartInfo r = h->Exam().RestartInfo();
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.day, c.day);
+    if (c.kind == TExamRestartInfo::kBlock) {
+      EXPECT_EQ(r.block, c.block);
+      EXPECT_EQ(r.item, c.item);
+    }
+    if (c.kind != TExamRestartInfo::kNone) {
+      EXPECT_EQ(h->Exam().LastDayDone(), c.lastDayDone);
+    }
+    bool waited = false;
+    for (const std::string& url : h->Navigations()) waited |= Has(url, "/driver_resource/html/RestartWait.html");
+    EXPECT_EQ(waited, c.waitPage);
+    HttpResponse start = h->Nav("command=startexam&day=");
+    if (!c.startReply.empty()) {
+      EXPECT_TRUE(Has(start.body, c.startReply)) << start.body;
+    } else {
+      EXPECT_TRUE(h->Exam().IsBlockOpen()) << start.body;
+    }
+    EXPECT_EQ(h->Exam().DayIndex(), c.dayAfterStart);
+  }
+}
+
+TEST(Restart, TheTimeARunningApplicationUsedIsChargedToTheBlockAndTheDay) {
+  SetLogLocale("C");
+  const std::string log = LogAfter(Sample(), [](Harness& h) {
+    h.Exam().Timers().SetDayRemaining(3000000);
+    h.Status("command=resetidle");
+  });
+  // Rewritten as the record of an application's turn: the block timer stood at 600000 before the
+  // launch and the application has run for 120000.
+  std::string withApp = log;
+  size_t at = withApp.rfind(" blockTimeRemaining=\"");
+  ASSERT_NE(at, std::string::npos);
+  withApp.erase(at, withApp.find('"', at + 21) + 1 - at);
+  withApp = WithLastStatus(withApp, " appElapsedTime=\"120000\" blockTimeRemainingBeforeLaunch=\"600000\"");
+  Harness h(Sample(), "", withApp);
+  const TExamRestartInfo& r = h.Exam().RestartInfo();
+  EXPECT_EQ(r.blockRemaining, 480000u);
+  EXPECT_EQ(r.dayRemaining, 3000000u - 120000u);
+}
+
+TEST(Restart, ALogThatDoesNotParseStopsTheBuild) {
+  std::string log = LogAfter(Sample(), AnswerInBlockOne) + "<StatusCommand name=\"x\"><b></StatusCommand>\r\n";
+  try {
+    Harness h(Sample(), "", log);
+    ADD_FAILURE() << "built";
+  } catch (const std::runtime_error& e) {
+    EXPECT_TRUE(Has(e.what(), "Unable to parse the log file.")) << e.what();
+  }
+}
+
+TEST(Restart, WorkSurvivesTwoRestartsOfTheSameDay) {
+  std::string log = LogAfter(Sample(), [](Harness& h) {
+    Goto(h, 2);
+    h.Status("command=answer_item&medley=M1001&id=P1&P1=A");
+  });
+  std::string before;
+  {
+    Harness h(Sample(), "", log);
+    h.Nav("command=startexam&day=");
+    h.Nav("command=authenticate&CIN=4321");
+    h.Status("command=page_loaded");
+    Goto(h, 3);
+    h.Status("command=answer_item&id=P1&P1_1=B&P1_2=E");
+    h.Status("command=mark");
+    before = Snapshot(h.Exam());
+    log = h.LogText();
+  }
+  Harness h(Sample(), "", log);
+  h.Nav("command=startexam&day=");
+  EXPECT_EQ(Snapshot(h.Exam()), before);
+  EXPECT_TRUE(Has(before, "label=\"A\" checked=\"true\"")) << before;
+  EXPECT_TRUE(Has(before, "label=\"E\" checked=\"true\"")) << before;
+  EXPECT_EQ(h.Log().Find("DayStart").size(), 3u);
+}
+
 }  // namespace
 }  // namespace zul::test
