@@ -8,6 +8,7 @@
 #include "CommandServer.h"
 #include "Harness.h"
 #include "RecordXml.h"
+#include "XmlDom.h"
 
 namespace zul::test {
 namespace {
@@ -329,6 +330,54 @@ TEST(Restart, WorkSurvivesTwoRestartsOfTheSameDay) {
   EXPECT_TRUE(Has(before, "label=\"A\" checked=\"true\"")) << before;
   EXPECT_TRUE(Has(before, "label=\"E\" checked=\"true\"")) << before;
   EXPECT_EQ(h.Log().Find("DayStart").size(), 3u);
+}
+
+TEST(Restart, TheScoresOfEndedBlocksComeBack) {
+  const std::string log = LogAfter(Sample(), [](Harness& h) {
+    h.Exam().CurrentBlock()->SetNumRight(3);  // as the scoring would have counted
+    h.Exam().CurrentBlock()->SetNumWrong(2);
+    h.Nav("command=end_block");
+  });
+  Harness h(Sample(), "", log);
+  const TExamBlock& block = *h.Exam().Days().Items(0).Block(0);
+  EXPECT_EQ(block.numRight(), 3);
+  EXPECT_EQ(block.numWrong(), 2);
+}
+
+TEST(Restart, ACaseSimulationRunningAtTheCrashIsRecovered) {
+  // Day 2's second block holds the case item; the run that reaches it starts day 2 after day 1.
+  std::string log = LogAfter(Sample(), EndDayOne);
+  {
+    Harness h(Sample(), "", log);
+    ASSERT_EQ(h.Nav("command=startexam&day=2").status, 200);
+    h.Nav("command=authenticate&CIN=4321");
+    h.Nav("command=end_block");
+    h.Nav("command=start_break");
+    h.Nav("command=openblock");
+    h.Nav("command=authenticate&CIN=4321");
+    ASSERT_EQ(h.Exam().CurrentBlock()->id(), "D2B2");
+    h.Status("command=item_content");
+    // The launch's first record, written before the program starts; the driver stopped while it ran.
+    h.Exam().LogRecord("<AppLaunchAttempt name=\"ORBITA\"" + h.Exam().GetPositionAttributes() + "/>");
+    log = h.LogText();
+  }
+  Harness h(Sample(), "", log);
+  const TExamRestartInfo& r = h.Exam().RestartInfo();
+  EXPECT_EQ(r.kind, TExamRestartInfo::kBlock);
+  EXPECT_EQ(r.day, 1);
+  EXPECT_EQ(r.block, 1);
+  EXPECT_EQ(r.item, 0);
+  TExamBlock& block = *h.Exam().Days().Items(1).Block(1);
+  ASSERT_TRUE(block.itemsBuilt());
+  EXPECT_EQ(block.ItemList().Items(0).launchCount(), 1);
+  LogView view = h.Log();
+  std::vector<size_t> recovered = view.Find("AppCrashRecovery");
+  ASSERT_EQ(recovered.size(), 1u);
+  EXPECT_EQ(view.Attr(recovered[0], "name"), "ORBITA");
+  EXPECT_EQ(view.Attr(recovered[0], "itemIndex"), "0");
+  EXPECT_EQ(view.Attr(recovered[0], "subitemIndex"), "0");
+  EXPECT_NE(view.Attr(recovered[0], "timeStamp"), "<missing>");
+  EXPECT_NE(FindChild(view.records[recovered[0]], "ItemLog"), nullptr);
 }
 
 }  // namespace
