@@ -93,8 +93,10 @@ struct LogView {
 
 class Harness : public IBuildHost, public IContentHost, public ICommandHost, public IExamFlowHost {
  public:
-  // definition: the exam definition's text; launcher: base URL of the callbacks ("" for none).
-  explicit Harness(const std::string& definition, const std::string& launcher = "") {
+  // definition: the exam definition's text; launcher: base URL of the callbacks ("" for none);
+  // previousLog: the bytes of an outcome log left by an earlier run, which this run continues.
+  explicit Harness(const std::string& definition, const std::string& launcher = "",
+                   const std::string& previousLog = "") {
     char tmpl[] = "/tmp/zul-mainroad-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     std::string error;
@@ -117,9 +119,11 @@ class Harness : public IBuildHost, public IContentHost, public ICommandHost, pub
     InstallSessionSeams(factory_->Seams(), SessionWiring{launcher, nullptr, [this](const std::string& m) {
                                                            SetErrorText(m);
                                                            NavigateTo(ServerUrl() + "error");
-                                                         }});
+                                                         },
+                                                         [this](const std::string& path) { NavigateTo(ServerUrl() + path); }});
     std::ofstream(dir_ + "/map.xml", std::ios::binary) << definition;
     logPath_ = dir_ + "/outcome.log";
+    if (!previousLog.empty()) std::ofstream(logPath_, std::ios::binary) << previousLog;
     built_ = factory_->BuildExam(*this, ExamBuildRequest{dir_ + "/map.xml", logPath_, RunMode::Normal, 0, "sched"});
     if (!built_) throw std::runtime_error("the exam was not built: " + (errors_.empty() ? "" : errors_.back()));
     built_->SetExamURL(ServerUrl());
