@@ -12,6 +12,7 @@
 namespace zul {
 
 class TMainData;
+class TExamBlock;
 struct HttpRequest;
 struct HttpAnswer;
 
@@ -64,11 +65,16 @@ class ITimerSwitches {
   virtual void StopExamTimers() = 0;
 };
 
-// The scoring manager's part in start-up.
+// The scoring manager: its rules are loaded at start-up; blocks are scored when they end and
+// the score report is asked for by the page.
 class IScoringRules {
  public:
   virtual ~IScoringRules() = default;
   virtual void LoadRules(IExam& exam) = 0;
+  // Counts the block's right and wrong answers into it; returns its percentage correct.
+  virtual double ScoreBlock(IExam& exam, TExamBlock& block) = 0;
+  // The score report ("" with scoring off).
+  virtual std::string ScoreReport(IExam& exam) = 0;
 };
 
 // The handler of "/play" in playback mode.

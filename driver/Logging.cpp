@@ -459,4 +459,17 @@ std::string GetDateText(IClock& clock) {
   return Strftime(nl_langinfo_l(D_FMT, loc), tm, loc);
 }
 
+bool ParseDateText(const std::string& text, std::chrono::system_clock::time_point& date) {
+  locale_t loc = LogLocale();
+  std::tm tm{};
+  const char* end = strptime_l(text.c_str(), nl_langinfo_l(D_FMT, loc), &tm, loc);
+  if (!end || *end != '\0' || text.empty()) return false;
+  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+  tm.tm_isdst = -1;
+  std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return false;
+  date = std::chrono::system_clock::from_time_t(t);
+  return true;
+}
+
 }  // namespace zul

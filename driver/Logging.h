@@ -103,5 +103,8 @@ std::string ExpandTimeFormat(std::string_view timeFormat, std::string_view ampmF
 std::string GetTimeStamp(IClock& clock = SystemClock());
 // Today's date in the locale's short date format.
 std::string GetDateText(IClock& clock = SystemClock());
+// A date text in the same format read back: local midnight of that date. False when the text is
+// not a whole date in that format.
+bool ParseDateText(const std::string& text, std::chrono::system_clock::time_point& date);
 
 }  // namespace zul

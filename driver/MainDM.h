@@ -123,6 +123,8 @@ class TMainData : public IContentHost, public IBrowserEventHost {
   const std::string& CallbackURL() const { return options_.callbackUrl; }
   TBrowserForm& Browser() { return browser_; }
   TContentManager& Content() { return content_; }
+  // The scoring manager; null when the program runs without one.
+  IScoringRules* Scoring() const { return parts_.scoring; }
   THTTPCommandHandler& CommandHandler() { return *commandHandler_; }
 
   // ---- the form timers and the browser's handlers (MainDMForms.cpp) ----------------------------

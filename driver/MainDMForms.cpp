@@ -71,13 +71,16 @@ class TDataCommandHost final : public ICommandHost {
     if (item) item->Launch();
   }
   bool LaunchTool(TExam& exam, const std::string& name) override { return exam.LaunchTool(name); }
-  // The survey and the score report come with their own parts: until then the exam offers no
-  // survey and no score report.
+  // The survey comes with its own part: until then the exam offers no survey.
   std::string SurveyUrl(TExam&) override { return {}; }
   bool SurveyRequested(TExam&) override { return false; }
   void MarkSurveyStarted(TExam&) override {}
   void SetSurveySession(TExam&, int) override {}
-  std::string ScoreReport(TExam&) override { return {}; }
+  std::string ScoreReport(TExam&) override {
+    IScoringRules* scoring = d_.Scoring();
+    IExam* exam = d_.GetExam();
+    return scoring && exam ? scoring->ScoreReport(*exam) : std::string();
+  }
   void StartAppTimer(TExam& exam, const AnswerFields& fields) override { exam.StartAppTimer(fields); }
   void StartAppWarning(TExam& exam, const AnswerFields& fields) override { exam.StartAppWarning(fields); }
 
@@ -102,8 +105,11 @@ class TDataFlowHost final : public IExamFlowHost {
   void LoadBlockItems(int, int, TExamBlock& block) override {
     if (TBuiltExam* built = d_.Built()) built->LoadBlockItems(block);
   }
-  // The scoring rules come with their own part; until then no block is scored.
-  double ScoreBlock(TExamBlock&) override { return 0; }
+  double ScoreBlock(TExamBlock& block) override {
+    IScoringRules* scoring = d_.Scoring();
+    IExam* exam = d_.GetExam();
+    return scoring && exam ? scoring->ScoreBlock(*exam, block) : 0;
+  }
   std::string SchedulingId() override { return d_.SchedulingId(); }
   std::string WorkstationInformation() override {
     return WorkstationInformationXml(GatherWorkstationValues(GetSystemQueries()));

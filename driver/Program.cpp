@@ -10,6 +10,7 @@
 #include "BrowserFrm.h"
 #include "ContentMgr.h"
 #include "MainDM.h"
+#include "ScoreMgr.h"
 #include "Settings.h"
 #include "SwmLibrary.h"
 
@@ -97,9 +98,11 @@ void RunProgram(int argc, char** argv, std::unique_ptr<IExamFactory> factory) {
     settings.emplace();
   }
 
-  // The global managers. The timer and scoring managers are not part of this build.
+  // The global managers. The timer manager is not part of this build.
   SetContentManager(std::make_unique<TContentManager>(std::make_unique<TSwmLibrary>(), settings->PoolAccessKey(),
                                                       AppPath()));
+  SetScoringManager(std::make_unique<TScoringManager>(
+      [](const std::string& name) { return ContentManager()->GetText(name); }));
 
   // The forms: the browser form first (the main form, shown at once), then the data module.
   TBrowserForm browser;
@@ -116,6 +119,7 @@ void RunProgram(int argc, char** argv, std::unique_ptr<IExamFactory> factory) {
   parts.showMessage = ShowMessage;
   parts.exitProcess = ExitProcess;
   parts.captureFolder = settings->ScreenCaptureFolder();
+  parts.scoring = ScoringManager();
   TMainData data(browser, *ContentManager(), std::move(parts));
   // The driver's keys (in orientation mode Alt+F4 ends the program at once).
   browser.InstallEventFilter(&data);

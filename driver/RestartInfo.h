@@ -3,7 +3,9 @@
 // exam is built; opening the next block consumes it and resets it.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace zul {
 
@@ -41,5 +43,20 @@ class TExamRestartInfo {
     }
   }
 };
+
+class TBuiltExam;
+struct BuildSeams;
+
+// The restart scan (RestartInfo.cpp): reads the previous outcome log once, while the exam is
+// built, and fills the exam's restart point. On the way it puts back the block scores and the
+// candidate's work in the block that was open (answers, marks, highlights, strike-outs, notes,
+// locked pages, case results), so that the block reopens as it was. navigate sends the browser to
+// the command server's base URL followed by the path given (the wait page while a block is
+// replayed); it may be empty. Raises ExamError when the log
+// cannot be read or a record it needs holds no usable value.
+void RestartFromLog(TBuiltExam& built, const std::function<void(const std::string&)>& navigate);
+
+// Plugs the scan and the restart point's day into the exam factory.
+void InstallRestartSeams(BuildSeams& seams, std::function<void(const std::string&)> navigate);
 
 }  // namespace zul

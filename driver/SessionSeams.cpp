@@ -6,6 +6,7 @@
 #include "ExamFact.h"
 #include "LauncherCalls.h"
 #include "MainDM.h"
+#include "RestartInfo.h"
 
 namespace zul {
 
@@ -15,6 +16,7 @@ void InstallSessionSeams(BuildSeams& seams, SessionWiring wiring) {
   // which the first step of the build fills and which is only read by requests after the build.
   auto exam = std::make_shared<TExam*>(nullptr);
   BuildSeams* s = &seams;
+  InstallRestartSeams(seams, wiring.navigate);
 
   seams.prepareExam = [launcher, exam](TExam& e, IBuildHost&) {
     *exam = &e;
@@ -59,7 +61,8 @@ void InstallSessionSeams(BuildSeams& seams, TMainData& data) {
                               [d](const std::string& message) {
                                 d->SetErrorText(message);
                                 d->NavigateTo(d->BaseURL() + "error");
-                              }});
+                              },
+                              [d](const std::string& path) { d->NavigateTo(d->BaseURL() + path); }});
 }
 
 }  // namespace zul

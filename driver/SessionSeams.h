@@ -14,6 +14,7 @@ struct SessionWiring {
   std::string callbackUrl;                                    // -u; empty: no callbacks
   std::function<void(const std::string&)> setCandidateImage;  // the launcher's imagefile
   std::function<void(const std::string&)> showError;          // pending error text, browser to "error"
+  std::function<void(const std::string&)> navigate;           // the browser to base URL + path (may be empty)
 };
 
 void InstallSessionSeams(BuildSeams& seams, SessionWiring wiring);

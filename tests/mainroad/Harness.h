@@ -93,8 +93,10 @@ struct LogView {
 
 class Harness : public IBuildHost, public IContentHost, public ICommandHost, public IExamFlowHost {
  public:
-  // definition: the exam definition's text; launcher: base URL of the callbacks ("" for none).
-  explicit Harness(const std::string& definition, const std::string& launcher = "") {
+  // definition: the exam definition's text; launcher: base URL of the callbacks ("" for none);
+  // previousLog: the bytes of an outcome log left by an earlier run, which this run continues.
+  explicit Harness(const std::string& definition, const std::string& launcher = "",
+                   const std::string& previousLog = "") {
     char tmpl[] = "/tmp/zul-mainroad-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     std::string error;
@@ -117,9 +119,11 @@ class Harness : public IBuildHost, public IContentHost, public ICommandHost, pub
     InstallSessionSeams(factory_->Seams(), SessionWiring{launcher, nullptr, [this](const std::string& m) {
                                                            SetErrorText(m);
                                                            NavigateTo(ServerUrl() + "error");
-                                                         }});
+                                                         },
+                                                         [this](const std::string& path) { NavigateTo(ServerUrl() + path); }});
     std::ofstream(dir_ + "/map.xml", std::ios::binary) << definition;
     logPath_ = dir_ + "/outcome.log";
+    if (!previousLog.empty()) std::ofstream(logPath_, std::ios::binary) << previousLog;
     built_ = factory_->BuildExam(*this, ExamBuildRequest{dir_ + "/map.xml", logPath_, RunMode::Normal, 0, "sched"});
     if (!built_) throw std::runtime_error("the exam was not built: " + (errors_.empty() ? "" : errors_.back()));
     built_->SetExamURL(ServerUrl());
@@ -145,6 +149,7 @@ class Harness : public IBuildHost, public IContentHost, public ICommandHost, pub
   }
 
   TExam& Exam() { return built_->Exam(); }
+  TBuiltExam& Built() { return *built_; }
   std::string ServerUrl() override { return "http://localhost:" + std::to_string(port_) + "/"; }
   HttpResponse Get(const std::string& pathAndQuery) {
     return HttpGet("http://127.0.0.1:" + std::to_string(port_) + pathAndQuery, std::chrono::milliseconds(20000));
@@ -172,6 +177,8 @@ class Harness : public IBuildHost, public IContentHost, public ICommandHost, pub
   std::atomic<int> pageReady{-1};
   std::atomic<bool> printTimer{false}, dayOverTimer{false}, appOverTimer{false}, printed{false};
   std::atomic<int> stopTimerCalls{0};
+  // The scoring manager the session uses; none: no block is scored and the report is empty.
+  IScoringRules* scoring = nullptr;
 
   // ---- ICommandHost ----
   std::string GetErrorPage(const std::string& message, bool stopTimers) override {
@@ -212,7 +219,7 @@ class Harness : public IBuildHost, public IContentHost, public ICommandHost, pub
   bool SurveyRequested(TExam&) override { return false; }
   void MarkSurveyStarted(TExam&) override {}
   void SetSurveySession(TExam&, int) override {}
-  std::string ScoreReport(TExam&) override { return "<ScoreReport/>"; }
+  std::string ScoreReport(TExam&) override { return scoring ? scoring->ScoreReport(*built_) : "<ScoreReport/>"; }
   void StartAppTimer(TExam&, const AnswerFields&) override {}
   void StartAppWarning(TExam&, const AnswerFields&) override {}
 
@@ -220,7 +227,7 @@ class Harness : public IBuildHost, public IContentHost, public ICommandHost, pub
   std::optional<std::string> ReadPage(const std::string& name) override { return Stream(content_->GetResource(name)); }
   std::optional<std::string> ReadProgramFile(const std::string&) override { return std::nullopt; }
   void LoadBlockItems(int, int, TExamBlock& block) override { built_->LoadBlockItems(block); }
-  double ScoreBlock(TExamBlock&) override { return 0; }
+  double ScoreBlock(TExamBlock& block) override { return scoring ? scoring->ScoreBlock(*built_, block) : 0; }
   std::string SchedulingId() override { return "SAMPLE-0001"; }
   std::string WorkstationInformation() override { return "<WorkstationInformation/>"; }
 

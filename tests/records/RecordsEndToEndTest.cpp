@@ -58,7 +58,8 @@ TEST(RecordsEndToEnd, TheDriverTakesTheCandidateDataAndRecordsItsStart) {
 
   auto log = test::ParseLogText(test::ReadFile(d.Log()));
   ASSERT_TRUE(log) << "the log parses as a whole";
-  ASSERT_EQ(log.records.size(), 3u);
+  // The browser may already have started the exam and added its own records after these three.
+  ASSERT_GE(log.records.size(), 3u);
   EXPECT_EQ(log.Name(0), "ExamMap");
   EXPECT_EQ(log.Name(1), "ExamLaunched");
   EXPECT_EQ(log.Name(2), "ExamStartup");

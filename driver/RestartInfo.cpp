@@ -1,0 +1,453 @@
+// The restart scan: where an interrupted exam continues, read from its previous outcome log.
+//
+// The log is walked as a list of records (the children of "<log>"). The day to continue is the
+// one after the latest DayEnd (or DayTimeExpired), or the day of the latest DayStart; when a block
+// of that day was open, the candidate's work in it since its first opening in this run of the day
+// is applied to the rebuilt items again, as the item operations applied it when it was recorded,
+// and the timers are taken from the last status record.
+#include "RestartInfo.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Exam.h"
+#include "ExamError.h"
+#include "ExamFact.h"
+#include "QVSItem.h"
+#include "VEXAHyperStr.h"
+#include "XmlDom.h"
+#include "XmlText.h"
+
+namespace zul {
+namespace {
+
+constexpr const char* kUnparsable = "Unable to parse the log file.";
+
+// Every character below 30 or above 126, other than LF and CR, becomes a blank.
+std::string BlankUnreadable(std::string text) {
+  for (char& c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u != '\n' && u != '\r' && (u < 30 || u > 126)) c = ' ';
+  }
+  return text;
+}
+
+XmlDoc ParseLog(const std::string& text) {
+  try {
+    return ParseXml(text, "outcome log");
+  } catch (const std::exception&) {
+  }
+  try {
+    return ParseXml(BlankUnreadable(text), "outcome log");
+  } catch (const std::exception&) {
+    throw ExamError(kUnparsable);
+  }
+}
+
+// The whole text of an element: every text, CDATA section and character reference in it.
+std::string WholeText(const xmlNode* node) {
+  xmlChar* v = xmlNodeGetContent(node);
+  std::string s(v ? reinterpret_cast<const char*>(v) : "");
+  xmlFree(v);
+  return s;
+}
+
+// A name=value list as the session records write it.
+AnswerFields ReadFields(const std::string& text) {
+  AnswerFields out;
+  for (const std::string& entry : ParseCommaText(text)) {
+    size_t eq = entry.find('=');
+    if (eq == std::string::npos) out.emplace_back(entry, std::string());
+    else out.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  return out;
+}
+
+// The annotate command's mode as the item operation reads it: empty, "true" or "false" in any
+// letter case, or a number. Any other mode made the operation fail before it stored the note.
+bool UsableMode(const std::string& mode) {
+  if (mode.empty()) return true;
+  std::string lower;
+  for (char c : mode) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  if (lower == "true" || lower == "false") return true;
+  char* end = nullptr;
+  errno = 0;
+  std::strtod(mode.c_str(), &end);
+  return errno == 0 && end && *end == '\0' && end != mode.c_str();
+}
+
+// A whole decimal number of a record's attribute; ExamError for any other text.
+int64_t Number(const xmlNode* node, const char* name, const std::string& text) {
+  size_t used = 0;
+  int64_t value = 0;
+  try {
+    value = std::stoll(text, &used, 10);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (text.empty() || used != text.size())
+    throw ExamError("'" + text + "' is not a valid integer value (" + NodeName(node) + " " + name + ")");
+  return value;
+}
+
+class Replay {
+ public:
+  Replay(TBuiltExam& built, std::vector<xmlNode*> records)
+      : built_(built), exam_(built.Exam()), r_(exam_.RestartInfo()), rec_(std::move(records)) {}
+
+  void Run(const std::function<void(const std::string&)>& navigate);
+
+ private:
+  int Last() const { return static_cast<int>(rec_.size()) - 1; }
+  bool Is(int i, const char* name) const { return NodeName(rec_[i]) == name; }
+  std::optional<std::string> Get(int i, const char* name) const { return Attr(rec_[i], name); }
+  bool Has(int i, const char* name) const { return Get(i, name).has_value(); }
+  // The attribute as a number; ExamError when it is missing or not a number.
+  int64_t Num(int i, const char* name) const {
+    std::optional<std::string> v = Get(i, name);
+    if (!v) throw ExamError(NodeName(rec_[i]) + " record without " + name);
+    return Number(rec_[i], name, *v);
+  }
+  int32_t Int(int i, const char* name) const { return static_cast<int32_t>(Num(i, name)); }
+  void SetDate(int i);
+  // The day index of the nearest StatusCommand before record i that carries one; none: -1.
+  int StatusDayBefore(int i) const;
+  bool ValidDay(int d) const { return d >= 0 && d < exam_.Days().Count(); }
+
+  void ReplayDay(int start);
+  void ReplayBlock(int start);
+  void ReplayTimers();
+
+  TBuiltExam& built_;
+  TExam& exam_;
+  TExamRestartInfo& r_;
+  std::vector<xmlNode*> rec_;
+};
+
+void Replay::SetDate(int i) {
+  std::optional<std::string> text = Get(i, "date");
+  if (!text) throw ExamError(NodeName(rec_[i]) + " record without date");
+  std::chrono::system_clock::time_point date;
+  if (!ParseDateText(*text, date)) throw ExamError("'" + *text + "' is not a valid date");
+  r_.date = date;
+}
+
+int Replay::StatusDayBefore(int i) const {
+  for (int k = i - 1; k >= 1; --k)
+    if (Is(k, "StatusCommand") && Has(k, "dayIndex")) return Int(k, "dayIndex");
+  return -1;
+}
+
+void Replay::Run(const std::function<void(const std::string&)>& navigate) {
+  int dayStart = 0, dayEnd = 0, dayExpired = 0;
+  bool complete = false;
+  const int lastDay = exam_.Days().Count() - 1;
+  for (int i = Last(); i >= 1; --i) {
+    if (Is(i, "DayStart")) {
+      if (!dayStart) dayStart = i;
+    } else if (Is(i, "DayTimeExpired")) {
+      dayExpired = i;
+    } else if (Is(i, "DayEnd")) {
+      dayEnd = i;
+      break;
+    } else if (Is(i, "ExamComplete")) {
+      complete = true;
+    } else if (Is(i, "EndOfSessionDisplay")) {
+      if (Has(i, "dayIndex") && Int(i, "dayIndex") == lastDay) r_.lastDayFinished = true;
+    }
+  }
+  if (complete) {
+    r_.kind = TExamRestartInfo::kDay;
+    r_.day = exam_.Days().Count();
+    return;
+  }
+  // A day whose time ran out counts as ended.
+  if (dayEnd == 0 && dayExpired > 0 && dayExpired > dayStart) dayEnd = dayExpired;
+  if (dayEnd > 0) {
+    const int32_t d = Int(dayEnd, "dayIndex");
+    r_.day = d + 1;
+    exam_.SetLastDayDone(static_cast<uint32_t>(d + 1));
+    r_.kind = TExamRestartInfo::kDay;
+    if (Has(dayEnd, "date")) SetDate(dayEnd);
+    else if (dayStart > 0) SetDate(dayStart);
+  } else if (dayStart > 0) {
+    exam_.SetLastDayDone(static_cast<uint32_t>(std::max(Int(dayStart, "dayIndex"), 0)));
+  }
+  if (dayStart > 0) SetDate(dayStart);
+  if (dayEnd > 0 && dayEnd == Last()) return;
+
+  if (navigate) navigate("driver_resource/html/RestartWait.html");
+  ReplayDay(dayEnd);
+
+  if (r_.kind == TExamRestartInfo::kBlock) {
+    // A block left open on an earlier date is not continued: the next day starts.
+    auto now = std::chrono::system_clock::now();
+    if (std::chrono::abs(now - r_.date) >= std::chrono::hours(24)) {
+      r_.kind = TExamRestartInfo::kDay;
+      r_.day = r_.day + 1;
+      exam_.SetLastDayDone(static_cast<uint32_t>(std::max(r_.day, 0)));
+    }
+    if (ValidDay(r_.day) && r_.block >= exam_.Days().Items(r_.day).BlockCount() && r_.lastDayFinished) {
+      r_.kind = TExamRestartInfo::kDay;
+      r_.day = r_.day + 1;
+    }
+  }
+}
+
+void Replay::ReplayDay(int start) {
+  // 1. The DayStart that began the current run of the day: each restart of a day writes another.
+  int dayStart = 0;
+  for (int i = Last(); i >= std::max(start, 1); --i) {
+    if (!Is(i, "DayStart")) continue;
+    r_.day = Int(i, "dayIndex");
+    dayStart = i;
+    int before = StatusDayBefore(i);
+    if (before >= 0 && before != r_.day) break;
+  }
+
+  // 2. The block scores, from every end of a block.
+  if (exam_.Scoring()) {
+    for (int i = 1; i <= Last(); ++i) {
+      if (!Is(i, "ExamBlock") || Get(i, "cmd") != std::optional<std::string>("end") || !Has(i, "blockIndex")) continue;
+      const int32_t d = Int(i, "dayIndex");
+      if (!ValidDay(d)) continue;
+      TExamBlock* block = exam_.Days().Items(d).Block(Int(i, "blockIndex"));
+      if (!block || !block->scored()) continue;
+      if (Has(i, "numRight")) block->SetNumRight(Int(i, "numRight"));
+      if (Has(i, "numWrong")) block->SetNumWrong(Int(i, "numWrong"));
+    }
+  }
+
+  // 3.
+  if (dayStart == 0 || !ValidDay(r_.day)) return;
+  TExamDay& day = exam_.Days().Items(r_.day);
+
+  // 4. The latest opening or end of a block in this run of the day.
+  int blockRecord = 0;
+  bool expired = false;
+  std::string cmd;
+  for (int i = Last(); i >= dayStart; --i) {
+    if (Is(i, "BlockTimeExpired")) expired = true;
+    if (!Is(i, "ExamBlock")) continue;
+    cmd = Get(i, "cmd").value_or("");
+    if (cmd == "open" || cmd == "end") {
+      blockRecord = i;
+      break;
+    }
+  }
+  if (blockRecord == 0) return;
+
+  // 5.
+  r_.kind = TExamRestartInfo::kBlock;
+  r_.block = Int(blockRecord, "blockIndex");
+  if (expired) cmd = "end";
+  const int64_t dayAllowance =
+      (static_cast<int64_t>(std::max(day.time(), 0)) + std::max(day.allocatedBreakTime(), 0)) * 1000;
+  auto setDefaults = [&](TExamBlock* block) {
+    if (block) r_.blockRemaining = static_cast<uint32_t>(std::max(block->time(), 0)) * 1000u;
+    r_.breakAllowance = std::max(day.allocatedBreakTime(), 0) * 1000;
+    r_.dayRemaining = static_cast<uint32_t>(std::min<int64_t>(dayAllowance, UINT32_MAX));
+  };
+
+  if (cmd == "end") {
+    // 6. The block was finished: the next one starts at its first item.
+    r_.block = r_.block + 1;
+    r_.item = 0;
+    TExamBlock* next = day.Block(r_.block);
+    if (next) built_.LoadBlockItems(*next);
+    // The day's allowance stands until a status record says what is left of it.
+    setDefaults(next);
+    ReplayTimers();
+    if (next) r_.blockRemaining = static_cast<uint32_t>(std::max(next->time(), 0)) * 1000u;
+    return;
+  }
+
+  // 7. The block was in progress: replay from its first opening in this run of the day.
+  const std::string id = Get(blockRecord, "id").value_or("");
+  int replayStart = blockRecord;
+  for (int i = blockRecord - 1; i >= 1; --i) {
+    if (Is(i, "DayEnd") || Is(i, "DayTimeExpired")) break;
+    if (!Is(i, "ExamBlock")) continue;
+    if (Get(i, "id").value_or("") != id) break;
+    replayStart = i;
+  }
+  setDefaults(day.Block(r_.block));
+  ReplayBlock(replayStart);
+  ReplayTimers();
+}
+
+void Replay::ReplayBlock(int start) {
+  TExamBlock* block = ValidDay(r_.day) ? exam_.Days().Items(r_.day).Block(r_.block) : nullptr;
+  if (!block) return;
+  built_.LoadBlockItems(*block);
+  int itemIndex = 0, pageIndex = 0, pendingLaunches = 0;
+  auto itemAt = [&](int i) -> TBasicItem* {
+    return i >= 0 && i < block->ItemCount() ? &block->ItemList().Items(i) : nullptr;
+  };
+  // An operation naming no page of an item without pages changes nothing (as when it was made).
+  auto noPageMeant = [](const TBasicItem& item, const std::string& compId) {
+    return (compId.empty() || compId == "null") && item.PageCount() == 0;
+  };
+
+  for (int i = start; i <= Last(); ++i) {
+    const std::string name = NodeName(rec_[i]);
+    if (name == "HighlightItem") {
+      std::string data = WholeText(rec_[i]);
+      ReplaceAll(data, "<![CDATA[", "", false);
+      ReplaceAll(data, "]]>", "", false);
+      if (TBasicItem* item = itemAt(itemIndex)) {
+        TPageBlockList& pages = item->pageBlocks();
+        if (pageIndex >= 0 && pageIndex < pages.Count()) pages.Items(pageIndex).SetHighlightData(Base64Decode(data));
+      }
+    } else if (name == "StrikeoutItem") {
+      if (TBasicItem* item = itemAt(itemIndex)) item->SetMarkup(WholeText(rec_[i]));
+    } else if (name == "AppLaunchAttempt" || name == "AppLaunchSuccess" || name == "AppLaunchFailure") {
+      const bool attempt = name == "AppLaunchAttempt";
+      pendingLaunches += attempt ? 1 : -1;
+      itemIndex = Int(i, "itemIndex");
+      TBasicItem* item = itemAt(itemIndex);
+      if (!item) continue;
+      item->SetPageIndex(Int(i, "subitemIndex"));
+      if (attempt) item->SetLaunchCount(item->launchCount() + 1);
+      else item->Answer({});
+    } else if (name == "NavigateCommand") {
+      if (Get(i, "name") != std::optional<std::string>("lock_page")) continue;
+      xmlNode* params = FindChild(rec_[i], "Parameters");
+      if (!params) continue;
+      AnswerFields fields = ReadFields(WholeText(params));
+      const std::string medley = FieldValue(fields, "medley"), id = FieldValue(fields, "id");
+      if (medley.empty()) continue;
+      TBasicItem* current = itemAt(itemIndex);
+      TBasicItem* item = current && (medley == current->id() || medley == current->medleyId())
+                             ? current
+                             : exam_.FindItem(medley, block);
+      if (item && !noPageMeant(*item, id)) item->LockPageBlock(id);
+    } else if (name == "StatusCommand") {
+      const std::string command = Get(i, "name").value_or("");
+      if (command == "timing") continue;
+      if (Has(i, "itemIndex")) {
+        itemIndex = Int(i, "itemIndex");
+        pageIndex = Int(i, "subitemIndex");
+        if (TBasicItem* item = itemAt(itemIndex)) item->SetPageIndex(pageIndex);
+      }
+      if (command != "answer_item" && command != "mark" && command != "annotate") continue;
+      const AnswerFields fields = ReadFields(WholeText(rec_[i]));
+      TBasicItem* current = itemAt(itemIndex);
+      try {
+        if (command == "answer_item") {
+          // The item the answer named, as when it was given.
+          std::string medley = FieldValue(fields, "medley");
+          TBasicItem* item = current;
+          if (!medley.empty() && !(current && (medley == current->id() || medley == current->medleyId())))
+            item = exam_.FindItemPageInBlock(medley, {}, block);
+          if (item) item->Answer(fields);
+        } else {
+          const std::string medleyId = FieldValue(fields, "medleyId"), compId = FieldValue(fields, "compId");
+          TBasicItem* item = !medleyId.empty() && !compId.empty() ? exam_.FindItem(medleyId, block) : current;
+          if (!item || noPageMeant(*item, compId)) continue;
+          if (command == "annotate" && !UsableMode(FieldValue(fields, "mode"))) continue;
+          if (command == "mark") item->ToggleMark(compId);
+          else item->SetAnnotation(compId, Base64Decode(FieldValue(fields, "annotation")));
+        }
+      } catch (const std::exception&) {
+        // The operation failed when it was made too (the record comes first): it changed nothing.
+      }
+    }
+  }
+  r_.item = itemIndex;
+  r_.subitem = pageIndex;
+
+  // A case simulation was running when the driver stopped: its result is read again.
+  if (pendingLaunches <= 0) return;
+  std::string logPath = exam_.LogPath();
+  size_t slash = logPath.find_last_of("/\\");
+  const std::string logDirectory = slash == std::string::npos ? std::string() : logPath.substr(0, slash);
+  for (int k = 0; k < block->ItemCount(); ++k) {
+    auto* qvs = dynamic_cast<TQVSItem*>(&block->ItemList().Items(k));
+    if (!qvs || qvs->launchCount() <= 0) continue;
+    qvs->ResultFileName(logDirectory);
+    qvs->Answer({});
+    block->SetCurrentItem(k);
+    exam_.LogRecord("<AppCrashRecovery name=\"" + XmlAttr(qvs->appName()) + "\" itemIndex=\"" + std::to_string(k) +
+                    "\" subitemIndex=\"" + std::to_string(qvs->pageIndex()) + "\" timeStamp=\"" +
+                    exam_.GetTimeStamp() + "\"><ItemLog>" + Cdata(qvs->ItemLogText()) + "</ItemLog></AppCrashRecovery>");
+  }
+}
+
+void Replay::ReplayTimers() {
+  // 1. The last status record of this run of the day.
+  int status = -1;
+  for (int i = Last(); i >= 1; --i) {
+    if (Is(i, "DayStart")) {
+      int before = StatusDayBefore(i);
+      if (before >= 0 && before != Int(i, "dayIndex")) break;  // started, nothing recorded since
+    } else if (Is(i, "StatusCommand") && Has(i, "dayIndex")) {
+      status = i;
+      break;
+    }
+  }
+  // 2.
+  if (status < 0) return;
+  auto opt = [&](int i, const char* name) -> std::optional<int64_t> {
+    if (!Has(i, name) || Get(i, name)->empty()) return std::nullopt;
+    return Num(i, name);
+  };
+  auto clampU = [](int64_t v) { return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, UINT32_MAX)); };
+  if (auto v = opt(status, "dayTimeRemaining")) r_.dayRemaining = clampU(*v);
+  const int64_t elapsed = opt(status, "breakTimeElapsed").value_or(r_.breakElapsed);
+  r_.breakElapsed = static_cast<int32_t>(std::clamp<int64_t>(elapsed, 0, INT32_MAX));
+  if (auto v = opt(status, "breakTimeRemaining"))
+    r_.breakAllowance = static_cast<int32_t>(std::clamp<int64_t>(*v + elapsed, INT32_MIN, INT32_MAX));
+
+  // 3. A status record of a page without a running block timer: the latest one of the block that
+  // carries the block time.
+  if (!Has(status, "blockTimeRemaining") && !Has(status, "appElapsedTime")) {
+    for (int i = Last(); i >= 1; --i) {
+      if (Is(i, "DayEnd") || (Is(i, "ExamBlock") && Get(i, "cmd") == std::optional<std::string>("end"))) break;
+      if (Is(i, "StatusCommand") && (Has(i, "blockTimeRemaining") || Has(i, "blockTimeRemainingBeforeLaunch"))) {
+        status = i;
+        break;
+      }
+    }
+  }
+  // 4.
+  if (auto v = opt(status, "blockTimeRemaining")) r_.blockRemaining = clampU(*v);
+  if (auto v = opt(status, "blockTimeRemainingBeforeLaunch")) r_.blockRemaining = clampU(*v);
+  // 5. The time a running application used is charged to the block and the day.
+  if (auto app = opt(status, "appElapsedTime")) {
+    int64_t a = *app;
+    if (a >= 0 && r_.blockRemaining < a) a = r_.blockRemaining;
+    r_.blockRemaining = clampU(static_cast<int64_t>(r_.blockRemaining) - a);
+    const int64_t dayLeft = opt(status, "dayTimeRemaining").value_or(r_.dayRemaining);
+    if (dayLeft >= 0 && dayLeft == r_.dayRemaining) r_.dayRemaining = clampU(dayLeft - a);
+  }
+}
+
+}  // namespace
+
+void RestartFromLog(TBuiltExam& built, const std::function<void(const std::string&)>& navigate) {
+  const std::string& text = built.Exam().Logger().GetPreviousLog();
+  if (text.empty()) return;
+  XmlDoc doc = ParseLog(text);
+  Replay(built, ElementChildren(xmlDocGetRootElement(doc.get()))).Run(navigate);
+}
+
+void InstallRestartSeams(BuildSeams& seams, std::function<void(const std::string&)> navigate) {
+  seams.restartScan = [navigate](TBuiltExam& b) { RestartFromLog(b, navigate); };
+  seams.restartDay = [](TBuiltExam& b) -> std::optional<int> {
+    const TExamRestartInfo& r = b.Exam().RestartInfo();
+    return r.kind == TExamRestartInfo::kNone ? std::nullopt : std::optional<int>(r.day);
+  };
+  seams.restartPoint = [](TExam& exam, ItemBuildContext& ctx) {
+    const TExamRestartInfo& r = exam.RestartInfo();
+    ctx.blockRestart = r.IsBlockRestart();
+    ctx.restartDay = r.kind == TExamRestartInfo::kNone ? 0 : r.day;
+  };
+}
+
+}  // namespace zul

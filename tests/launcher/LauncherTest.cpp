@@ -1,0 +1,410 @@
+// The real VexaV2Orient under a display, in a program folder of its own: the exam list from the
+// pool, the callback server over HTTP, the driver's command line (recorded by a stand-in driver),
+// the window's return after the driver's end, one run of the real driver, and the start-up errors.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ZulFixture.h"
+
+namespace zul::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kMainWindow = "^VEXA V2 Orientation$";
+const std::string kMessageBox = "^VexaV2Orient$";
+const milliseconds kWait(15000);
+
+::testing::Environment* const kDisplay = ::testing::AddGlobalTestEnvironment(new KeepDisplayOpen);
+
+// An exam name and map names that plain text handling would break.
+const std::string kExamName = "Practice \"A\" <1> & B";
+const std::string kLongName = "Orientation-Exam-25chars.";  // 25 characters
+
+std::string IndexText() {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<OrientIndex exam=\"Practice &quot;A&quot; &lt;1&gt; &amp; B\">\n"
+         "  <Map name=\"First.xml\" description=\"First exam\"/>\n"
+         "  <map name=\"Lower.xml\" description=\"not a Map\"/>\n"
+         "  <!-- a comment -->\n"
+         "  <Note name=\"Note.xml\" description=\"not a Map either\"/>\n"
+         "  <Map name=\"" + kLongName + "\" description=\"Second exam\"/>\n"
+         "  <Map name=\"Third.xml\" description=\"Third exam\"/>\n"
+         "</OrientIndex>\n";
+}
+
+// A launcher's program folder: the launcher, a driver (the stand-in unless told), pool.res,
+// ZULDC.dll and zul.conf, as an installation has them.
+class LauncherFolder {
+ public:
+  explicit LauncherFolder(const std::string& index = IndexText(), const std::string& driver = ZUL_STANDIN_DRIVER) {
+    app_ = dir_.Path() + "app/";
+    fs::create_directories(app_);
+    Copy(BuildDir() + "/launcher/VexaV2Orient", "VexaV2Orient");
+    if (!driver.empty()) Copy(driver, "ZUL");
+    ZulSetup::WritePool(app_ + "pool.res", {{"OrientIndex.xml", index}, {"DCVERSION", "7.8.9 content"}}, kAccessKey);
+    dir_.Write("app/ZULDC.dll", "");
+    dir_.Write("app/zul.conf", "PoolAccessKey=" + kAccessKey + "\n", 0600);
+  }
+  void Copy(const std::string& from, const std::string& name) const {
+    fs::copy_file(from, app_ + name, fs::copy_options::overwrite_existing);
+    fs::permissions(app_ + name, fs::perms(0755));
+  }
+  const std::string& App() const { return app_; }
+  std::string Record() const { return dir_.Path() + "record.txt"; }
+  std::string Hold() const { return dir_.Path() + "hold"; }
+  const TempDir& Dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  std::string app_;
+};
+
+// A started launcher. The settings come from zul.conf beside it, as in an installation.
+class Launcher {
+ public:
+  explicit Launcher(const LauncherFolder& folder) {
+    Environment env = CurrentEnvironment();
+    env.erase("ZUL_SETTINGS");
+    env["ZUL_STANDIN_RECORD"] = folder.Record();
+    env["ZUL_STANDIN_HOLD"] = folder.Hold();
+    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{folder.App() + "VexaV2Orient"}, env);
+  }
+  ChildProcess& Process() { return *process_; }
+  bool WaitFor(const std::string& text, milliseconds timeout = kWait) {
+    return process_->WaitForOutput(text, timeout, true);
+  }
+  std::string Stderr() const { return process_->Stderr(); }
+  // A number that follows text on stderr; 0 when there is none.
+  int NumberAfter(const std::string& text) const {
+    std::string err = Stderr();
+    auto at = err.find(text);
+    return at == std::string::npos ? 0 : std::atoi(err.c_str() + at + text.size());
+  }
+  int CallbackPort() const { return NumberAfter("callback server on 127.0.0.1:"); }
+  int DriverPort() const { return NumberAfter("driver port "); }
+  // Waits for the list, then presses keys in the main window.
+  bool Keys(const std::string& keys) {
+    if (!WaitFor("exams listed")) return false;
+    return PressInWindow(kMainWindow, keys);
+  }
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+};
+
+// The ids of the visible windows whose name matches pattern.
+std::string VisibleWindows(const std::string& pattern) {
+  return RunProgram({kXdotool, "search", "--onlyvisible", "--name", pattern}, CurrentEnvironment(),
+                    milliseconds(3000)).out;
+}
+
+bool WaitForFile(const std::string& path, milliseconds timeout = kWait) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
+}
+
+std::vector<std::string> RecordLines(const std::string& path, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& l : ReadLines(path))
+    if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
+  return out;
+}
+
+// The attributes of a document's root element; "!" holds the root's name, or the parse error.
+std::map<std::string, std::string> RootAttributes(const std::string& xml) {
+  std::map<std::string, std::string> attrs;
+  xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "answer", nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (!doc) return {{"!", "not well-formed"}};
+  xmlNode* root = xmlDocGetRootElement(doc);
+  attrs["!"] = reinterpret_cast<const char*>(root->name);
+  for (xmlAttr* a = root->properties; a; a = a->next) {
+    xmlChar* v = xmlNodeListGetString(doc, a->children, 1);
+    attrs[reinterpret_cast<const char*>(a->name)] = v ? reinterpret_cast<const char*>(v) : "";
+    xmlFree(v);
+  }
+  xmlFreeDoc(doc);
+  return attrs;
+}
+
+const std::map<std::string, std::string> kCandidateInfo = {
+    {"!", "CandidateInfo"},     {"name", "TEST"}, {"centerID", "Orientation"}, {"exam", kExamName},
+    {"appointmentId", "000"}, {"imagefile", ""}, {"functionCode", ""}};
+
+TEST(Launcher, RunsTheChosenExamWithTheOptionsAndComesBackAfterEachRun) {
+  LauncherFolder folder;
+  Launcher launcher(folder);
+  ASSERT_TRUE(launcher.WaitFor("3 exams listed for \"" + kExamName + "\"")) << launcher.Stderr();
+  const int p1 = launcher.CallbackPort();
+  const int p2 = launcher.DriverPort();
+  ASSERT_GE(p1, 10000);
+  ASSERT_GT(p2, 10000);
+  ASSERT_NE(p1, p2);
+
+  // One launcher, four runs: the options and the chosen row stay as the previous run left them.
+  struct Case {
+    int row;  // 0-based row of the list
+    bool showAnswer, timed;
+    std::string map;
+  };
+  const Case cases[] = {
+      {0, false, true, "First.xml"},  // as the window starts: timed, no show-answer
+      {1, true, true, kLongName},     // the whole name, not its first 20 characters
+      {2, true, false, "Third.xml"},
+      {0, false, false, "First.xml"},
+  };
+  bool showAnswer = false, timed = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.map + (c.showAnswer ? " show-answer" : "") + (c.timed ? " timed" : " untimed"));
+    fs::remove(folder.Record());
+    folder.Dir().Write("hold", "");
+    std::string keys = "Home";
+    for (int i = 0; i < c.row; ++i) keys += " Down";
+    if (c.showAnswer != showAnswer) keys += " alt+s";
+    if (c.timed != timed) keys += " alt+t";
+    showAnswer = c.showAnswer;
+    timed = c.timed;
+    // Keys go one xdotool call per key so that each lands before the next.
+    std::istringstream split(keys + " alt+r");
+    for (std::string key; split >> key;) ASSERT_TRUE(launcher.Keys(key)) << key;
+
+    ASSERT_TRUE(WaitForFile(folder.Record())) << launcher.Stderr();
+    std::vector<std::string> expected = {"-m" + c.map, "-e" + folder.App(), "-sschedulingId",
+                                         "-uhttp://localhost:" + std::to_string(p1), "-ORIENTATION"};
+    if (!c.timed) expected.push_back("-NOTIMERS");
+    if (c.showAnswer) expected.push_back("-ALLOWANS");
+    expected.push_back("-i" + std::to_string(p2 - 80));
+    EXPECT_EQ(RecordLines(folder.Record(), "arg "), expected);
+
+    // While the driver runs the window is hidden and the callback server answers.
+    EXPECT_EQ(VisibleWindows(kMainWindow), "");
+    auto info = RecordLines(folder.Record(), "/candidate_info 200 ");
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(RootAttributes(info[0]), kCandidateInfo) << info[0];
+    EXPECT_EQ(RecordLines(folder.Record(), "/onbreak 200 "), std::vector<std::string>{"<OK/>"});
+    // The driver gets the launcher's settings file, no descriptor of the launcher and a process
+    // group of its own.
+    EXPECT_EQ(RecordLines(folder.Record(), "settings "), std::vector<std::string>{folder.App() + "zul.conf"});
+    EXPECT_EQ(RecordLines(folder.Record(), "fd "), std::vector<std::string>{});
+    EXPECT_EQ(RecordLines(folder.Record(), "own-group "), std::vector<std::string>{"1"});
+
+    const std::string before = launcher.Stderr();
+    fs::remove(folder.Hold());
+    auto until = std::chrono::steady_clock::now() + kWait;
+    while (launcher.Stderr().size() == before.size() ||
+           launcher.Stderr().find("window shown", before.size()) == std::string::npos) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << launcher.Stderr();
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    EXPECT_NE(launcher.Stderr().find("driver ended (exit code 0)", before.size()), std::string::npos);
+    EXPECT_NE(VisibleWindows(kMainWindow), "");
+  }
+  ASSERT_TRUE(launcher.Keys("alt+c"));
+  EXPECT_EQ(launcher.Process().Wait(kWait), 0) << launcher.Stderr();
+}
+
+TEST(Launcher, CallbackServerAnswersEveryPathOnLoopbackOnly) {
+  LauncherFolder folder;
+  Launcher launcher(folder);
+  ASSERT_TRUE(launcher.WaitFor("exams listed")) << launcher.Stderr();
+  const std::string base = "http://127.0.0.1:" + std::to_string(launcher.CallbackPort());
+  struct Case {
+    std::string path;
+    bool candidateInfo;
+  };
+  const Case cases[] = {
+      {"/candidate_info", true},   {"/candidate_info?junk=123", true}, {"/CANDIDATE_INFO", false},
+      {"/candidate_info/x", false}, {"/onbreak", false},               {"/offbreak", false},
+      {"/sessionComplete", false}, {"/launchSurvey", false},           {"/inProgress", false},
+      {"/", false},                {"/no/such/path", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    HttpResponse r = HttpGet(base + c.path);
+    EXPECT_EQ(r.status, 200) << r.error;
+    EXPECT_EQ(r.Header("Content-Type"), "text/xml");
+    if (c.candidateInfo)
+      EXPECT_EQ(RootAttributes(r.body), kCandidateInfo) << r.body;
+    else
+      EXPECT_EQ(r.body, "<OK/>");
+  }
+  // Bound to 127.0.0.1 alone: another loopback address finds nobody.
+  EXPECT_EQ(RawGet(launcher.CallbackPort(), "/onbreak", "127.0.0.2").status, 0);
+  EXPECT_EQ(RawGet(launcher.CallbackPort(), "/onbreak").status, 200);
+}
+
+// Holds a listening socket on 127.0.0.1.
+struct HeldPort {
+  int fd = -1;
+  explicit HeldPort(int port) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // As the launcher's server does, so that a port in TIME_WAIT counts as free here too.
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 1) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~HeldPort() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+TEST(Launcher, PortsAreTheFirstFreeOnesFrom10000) {
+  // Take the first port the launcher would have taken; it must go on to the next free ones.
+  std::unique_ptr<HeldPort> held;
+  int taken = 10000;
+  for (; taken < 10100; ++taken) {
+    held = std::make_unique<HeldPort>(taken);
+    if (held->fd >= 0) break;
+  }
+  ASSERT_GE(held->fd, 0);
+  LauncherFolder folder;
+  Launcher launcher(folder);
+  ASSERT_TRUE(launcher.WaitFor("driver port ")) << launcher.Stderr();
+  EXPECT_GT(launcher.CallbackPort(), taken);
+  EXPECT_GT(launcher.DriverPort(), 10000);
+  EXPECT_NE(launcher.DriverPort(), taken);
+  EXPECT_NE(launcher.DriverPort(), launcher.CallbackPort());
+  EXPECT_EQ(HttpGet("http://127.0.0.1:" + std::to_string(launcher.CallbackPort()) + "/onbreak").body, "<OK/>");
+}
+
+TEST(Launcher, AboutBoxShowsTheDriverVersionAndTheContentVersion) {
+  LauncherFolder folder;
+  Launcher launcher(folder);
+  ASSERT_TRUE(launcher.Keys("alt+h"));
+  ASSERT_TRUE(launcher.Keys("a"));
+  ASSERT_TRUE(launcher.WaitFor(std::string("about: driver \"") + ZUL_EXPECTED_VERSION + "\", content \"7.8.9 content\""))
+      << launcher.Stderr();
+  ASSERT_TRUE(PressInWindow("^About$", "Return"));
+  EXPECT_EQ(launcher.Stderr().find("logo picture cannot be decoded"), std::string::npos);
+}
+
+// Failures after start-up: the window stays (or comes back) and the program goes on.
+TEST(Launcher, RunFailuresLeaveTheWindowUp) {
+  struct Case {
+    std::string name;
+    std::string index;
+    bool removePool, removeDriver;
+    std::string message;  // on stderr and in a message box; empty: none
+  };
+  const Case cases[] = {
+      {"pool deleted after start", IndexText(), true, false, "Pool not found."},
+      {"driver missing", IndexText(), false, true, "The exam driver cannot be started: "},
+      {"empty list", "<OrientIndex exam=\"x\"/>", false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LauncherFolder folder(c.index);
+    if (c.removeDriver) fs::remove(folder.App() + "ZUL");
+    Launcher launcher(folder);
+    ASSERT_TRUE(launcher.WaitFor("exams listed")) << launcher.Stderr();
+    if (c.removePool) fs::remove(folder.App() + "pool.res");
+    ASSERT_TRUE(launcher.Keys("alt+r"));
+    if (!c.message.empty()) {
+      ASSERT_TRUE(launcher.WaitFor(c.message)) << launcher.Stderr();
+      ASSERT_TRUE(PressInWindow(kMessageBox, "Return"));
+    } else {
+      std::this_thread::sleep_for(milliseconds(700));
+    }
+    EXPECT_NE(VisibleWindows(kMainWindow), "") << launcher.Stderr();
+    EXPECT_FALSE(fs::exists(folder.Record()));
+    EXPECT_EQ(launcher.Stderr().find("driver started"), std::string::npos);
+    ASSERT_TRUE(launcher.Keys("alt+c"));
+    EXPECT_EQ(launcher.Process().Wait(kWait), 0) << launcher.Stderr();
+  }
+}
+
+// Failures of the list load: "I/O error - shutting down" with the reason, and exit code 1.
+TEST(Launcher, ListLoadFailuresEndTheProgramWithTheReason) {
+  struct Case {
+    std::string name;
+    std::string index;
+    std::string removeFile;
+    std::string key;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"pool missing", IndexText(), "pool.res", "", "the content pool pool.res is not in "},
+      {"content library missing", IndexText(), "ZULDC.dll", "", "the content library ZULDC.dll is not in "},
+      {"index malformed", "<OrientIndex exam=\"x\"><Map name=\"a\"", "", "", "OrientIndex.xml cannot be read: "},
+      {"index empty", "", "", "", "OrientIndex.xml cannot be read: "},
+      {"no exam", "<OrientIndex><Map name=\"a\" description=\"b\"/></OrientIndex>", "", "",
+       "OrientIndex.xml: the root element has no attribute \"exam\""},
+      {"no name", "<OrientIndex exam=\"x\"><Map description=\"b\"/></OrientIndex>", "", "",
+       "OrientIndex.xml: a Map has no attribute \"name\""},
+      {"no description", "<OrientIndex exam=\"x\"><Map name=\"a\"/></OrientIndex>", "", "",
+       "OrientIndex.xml: a Map has no attribute \"description\""},
+      {"wrong access key", IndexText(), "", "another key 0123456789", "OrientIndex.xml cannot be read: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LauncherFolder folder(c.index);
+    if (!c.removeFile.empty()) fs::remove(folder.App() + c.removeFile);
+    if (!c.key.empty()) folder.Dir().Write("app/zul.conf", "PoolAccessKey=" + c.key + "\n", 0600);
+    Launcher launcher(folder);
+    ASSERT_TRUE(launcher.WaitFor("VexaV2Orient: I/O error - shutting down: " + c.reason)) << launcher.Stderr();
+    EXPECT_EQ(VisibleWindows(kMainWindow), "");
+    ASSERT_TRUE(PressInWindow(kMessageBox, "Return"));
+    EXPECT_EQ(launcher.Process().Wait(kWait), 1) << launcher.Stderr();
+  }
+}
+
+// The real driver on the sample pool in orientation mode: it asks for the candidate data, shows
+// the exam's first page, and once it has ended the launcher comes back.
+TEST(Launcher, RunsTheRealDriverOnTheSamplePool) {
+  LauncherFolder folder(IndexText(), BuildDir() + "/driver/ZUL");
+  fs::copy_file(BuildDir() + "/content/pool.res", folder.App() + "pool.res", fs::copy_options::overwrite_existing);
+  // The sample settings: the sample pool's key and the folder of the desktop-lock library.
+  fs::copy_file(BuildDir() + "/content/zul.conf", folder.App() + "zul.conf", fs::copy_options::overwrite_existing);
+  Launcher launcher(folder);
+  ASSERT_TRUE(launcher.WaitFor("3 exams listed for \"ZUL practice exams\"")) << launcher.Stderr();
+  ASSERT_TRUE(launcher.Keys("alt+r"));
+  ASSERT_TRUE(launcher.WaitFor("VexaV2Orient: callback /candidate_info")) << launcher.Stderr();
+  ASSERT_TRUE(launcher.WaitFor("ZUL: start page ")) << launcher.Stderr();
+  const std::string err = launcher.Stderr();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(err, m, std::regex("ZUL: start page (\\S+)")));
+  EXPECT_NE(m[1].str().find(":" + std::to_string(launcher.DriverPort()) + "/navigate?command=startexam&day="),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(VisibleWindows(kMainWindow), "");
+
+  // End the driver; the launcher's window comes back.
+  const int pid = launcher.NumberAfter("driver started (pid ");
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(launcher.WaitFor("window shown")) << launcher.Stderr();
+  EXPECT_NE(VisibleWindows(kMainWindow), "");
+  ASSERT_TRUE(launcher.Keys("alt+c"));
+  EXPECT_EQ(launcher.Process().Wait(kWait), 0) << launcher.Stderr();
+}
+
+}  // namespace
+}  // namespace zul::test

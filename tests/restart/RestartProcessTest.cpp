@@ -1,0 +1,108 @@
+// The real driver under a display, killed with SIGKILL in the middle of a block and started again
+// on the same outcome log: the candidate finds the answers, marks, highlight and position as they
+// were.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "CommandServer.h"
+#include "TestSupport.h"
+
+namespace zul::test {
+namespace {
+
+std::string BuildDir() { return std::getenv("ZUL_BUILD_DIR"); }
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The part of the item review that the candidate's work makes: the position and every item's
+// state (the times go on running and are left out).
+std::string Work(const std::string& review) {
+  size_t at = review.find("<ItemInfo>");
+  return at == std::string::npos ? review : review.substr(at);
+}
+
+class RestartProcess : public ::testing::Test {
+ protected:
+  // Starts the driver on the sample exam and the log, and waits until its browser has started the
+  // exam's day (the page asks for it by itself).
+  std::unique_ptr<ChildProcess> Start(int dayStarts) {
+    port_ = FreeLoopbackPort();
+    Environment env = CurrentEnvironment();
+    env["ZUL_SETTINGS"] = BuildDir() + "/content/zul.conf";
+    auto p = std::make_unique<ChildProcess>(
+        std::vector<std::string>{BuildDir() + "/driver/ZUL", "-m", BuildDir() + "/content/SampleExam.xml", "-e",
+                                 BuildDir() + "/content", "-l", log_, "-i", std::to_string(port_ - 80), "-NODWL"},
+        env);
+    EXPECT_TRUE(p->Started()) << p->StartError();
+    EXPECT_TRUE(WaitFor([&] { return Count(ReadFile(log_), "<ExamBlock cmd=\"open\"") >= size_t(dayStarts); }, 30000))
+        << p->Stderr() << ReadFile(log_);
+    return p;
+  }
+  HttpResponse Get(const std::string& pathAndQuery) {
+    return HttpGet("http://127.0.0.1:" + std::to_string(port_) + pathAndQuery + "&junk=1", milliseconds(20000));
+  }
+  HttpResponse Nav(const std::string& q) { return Get("/navigate?" + q); }
+  HttpResponse Status(const std::string& q) { return Get("/status?" + q); }
+
+  TempDir dir_;
+  std::string log_ = dir_.Path() + "exam.log";
+  int port_ = 0;
+};
+
+TEST_F(RestartProcess, AKilledDriverContinuesWhereItStopped) {
+  const std::string hostile = "say \"hi\" <b>&amp; x]]>y\r\ncaf\xC3\xA9 \xE2\x82\xAC, it's";
+  std::string review, highlight, page;
+  {
+    auto zul = Start(1);
+    ASSERT_EQ(Nav("command=authenticate&CIN=4321").status, 200);
+    Nav("command=gotoitem&num=3");
+    Status("command=item_content");
+    ASSERT_EQ(Status("command=answer_item&id=P1&P1_1=A&P1_2=D").status, 200);
+    Nav("command=gotoitem&num=5");
+    Status("command=item_content");
+    ASSERT_EQ(Status("command=answer_item&medley=M1004&id=P1&P1=" + PercentEncode(hostile)).status, 200);
+    Status("command=mark");
+    Status("command=highlight&data=" + PercentEncode(hostile));
+    Nav("command=gotoitem&num=4");
+    Status("command=item_content");
+    Status("command=answer_item&id=P1&P1=B");
+    Nav("command=gotoitem&num=5");
+    Status("command=item_content");
+    page = Status("command=item_content").body;
+    review = Status("command=item_review_xml").body;
+    highlight = Status("command=get_highlight").body;
+    zul->Kill();
+  }
+  ASSERT_NE(Work(review).find("<CurrentItem>5</CurrentItem>"), std::string::npos) << review;
+  auto zul = Start(2);
+  EXPECT_EQ(Count(ReadFile(log_), "<ExamRestart type=\"block\"/>"), 1u);
+  ASSERT_EQ(Nav("command=authenticate&CIN=4321").status, 200);
+  EXPECT_EQ(Work(Status("command=item_review_xml").body), Work(review));
+  EXPECT_EQ(Status("command=get_highlight").body, highlight);
+  EXPECT_NE(highlight.find("x]]&gt;y&#13;&#10;caf"), std::string::npos) << highlight;
+  // The item's page: its free text answer character for character, its mark and highlight.
+  EXPECT_EQ(Status("command=item_content").body, page);
+  EXPECT_NE(page.find("caf\xC3\xA9 \xE2\x82\xAC, it"), std::string::npos) << page;
+  zul->Terminate();
+}
+
+}  // namespace
+}  // namespace zul::test

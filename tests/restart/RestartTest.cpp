@@ -1,0 +1,384 @@
+// The restart over logs written by the real dispatchers and session: work is done over HTTP, the
+// run is dropped (the log as it stands is all that is left), and a new run on the same log must
+// show the same exam: the same day, block, item and page, and every answer, mark, highlight,
+// strike-out, note and locked page as before, with the timers of the last status record.
+#include <functional>
+#include <sstream>
+
+#include "CommandServer.h"
+#include "Harness.h"
+#include "RecordXml.h"
+#include "XmlDom.h"
+
+namespace zul::test {
+namespace {
+
+std::string Sample() { return FileText(EnvDir("ZUL_SOURCE_DIR") + "/content/exams/SampleExam.xml"); }
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+std::string Enc(const std::string& s) { return PercentEncode(s); }
+
+// Everything of the exam a candidate can see or has done, as one text.
+std::string Snapshot(TExam& e) {
+  ReadGuard hold(e.Lock());
+  std::ostringstream out;
+  out << "day " << e.DayIndex() << "\n";
+  TExamDay* day = e.CurrentDay();
+  if (!day) return out.str();
+  out << "block " << day->currentBlock() << (day->ended() ? " ended" : "") << "\n";
+  TExamBlock* block = day->CurrentBlock();
+  if (!block || !block->open()) return out.str() + "closed\n";
+  out << "item " << block->currentItem() << "\n";
+  for (int i = 0; i < block->ItemCount(); ++i) {
+    TBasicItem& item = block->ItemList().Items(i);
+    out << item.id() << " page " << item.pageIndex() << " markup [" << item.markup() << "] " << item.AnswersXml()
+        << "\n";
+    for (int p = 0; p < item.PageCount(); ++p) {
+      const TPageBlock& pb = item.pageBlocks().Items(p);
+      out << "  " << pb.refid() << (pb.marked() ? " marked" : "") << (pb.locked() ? " locked" : "") << " note ["
+          << pb.annotation() << "] highlight [" << pb.highlightData() << "]\n";
+    }
+  }
+  return out.str();
+}
+
+void StartAndUnlock(Harness& h) {
+  ASSERT_EQ(h.Nav("command=startexam&day=").status, 200);
+  ASSERT_EQ(h.Nav("command=authenticate&CIN=4321").status, 200);
+  ASSERT_EQ(h.Status("command=page_loaded").body, "<Done/>");
+}
+
+// The page the browser shows after each move asks for its content: that status record carries
+// the new position.
+void Goto(Harness& h, int num) {
+  h.Nav("command=gotoitem&num=" + std::to_string(num));
+  h.Status("command=item_content");
+}
+
+struct Case {
+  const char* what;
+  std::function<void(Harness&)> work;
+  bool nextBlock = false;  // the block was left ended: the restart opens the next one
+};
+
+const Case kCases[] = {
+    {"nothing done", [](Harness&) {}},
+    {"answers, the last one standing", [](Harness& h) {
+       Goto(h, 2);
+       h.Status("command=answer_item&medley=M1001&id=P1&P1=A");
+       h.Status("command=answer_item&medley=M1001&id=P1&P1=C");
+       Goto(h, 3);
+       h.Status("command=answer_item&id=P1&P1_1=A&P1_2=D");
+       Goto(h, 4);
+     }},
+    {"an answer given to another item than the current one", [](Harness& h) {
+       Goto(h, 2);
+       h.Status("command=answer_item&medley=M1003&id=P1&P1=B");
+     }},
+    {"marks, toggled and by medley and component", [](Harness& h) {
+       Goto(h, 2);
+       h.Status("command=mark");
+       h.Status("command=mark&medleyId=M1002&compId=P1");
+       h.Status("command=mark&medleyId=M1003&compId=P1");
+       h.Status("command=mark&medleyId=M1003&compId=P1");
+     }},
+    {"highlights, strike-outs and notes with hostile values", [](Harness& h) {
+       int num = 2;
+       for (const std::string& v : HostileValues()) {
+         Goto(h, num);
+         h.Status("command=highlight&data=" + Enc(v));
+         h.Status("command=strikeout&data=" + Enc(v + "|s"));
+         h.Status("command=annotate&mode=true&annotation=" + Enc(v + "|n") + "&medleyId=&compId=");
+         num = num == 5 ? 2 : num + 1;
+       }
+       h.Status("command=annotate&mode=maybe&annotation=refused");  // fails: stores nothing
+     }},
+    {"free text answers with hostile values", [](Harness& h) {
+       Goto(h, 5);
+       for (const std::string& v : HostileValues()) h.Status("command=answer_item&medley=M1004&id=P1&P1=" + Enc(v));
+       h.Status("command=answer_item&medley=M1004&id=P1&P1=" + Enc("caf\xC3\xA9\r\n\"<x>\"]]>&amp;"));
+     }},
+    {"a locked page keeps its answer", [](Harness& h) {
+       Goto(h, 3);
+       h.Status("command=answer_item&id=P1&P1_1=B&P1_2=C");
+       h.Nav("command=lock_page&medley=M1002&id=P1");
+       h.Status("command=answer_item&id=P1&P1_1=A&P1_2=D");  // refused: the page is locked
+       Goto(h, 4);
+     }},
+    {"the block ended: the next block starts at its first item", [](Harness& h) {
+       Goto(h, 2);
+       h.Status("command=answer_item&medley=M1001&id=P1&P1=A");
+       h.Nav("command=end_block");
+     }, true},
+    {"on the break after a block", [](Harness& h) {
+       h.Nav("command=end_block");
+       h.Nav("command=start_break");
+     }, true},
+    {"the second block, after a first one", [](Harness& h) {
+       h.Nav("command=end_block");
+       h.Nav("command=openblock");
+       h.Nav("command=authenticate&CIN=4321");
+       h.Status("command=page_loaded");
+       Goto(h, 2);
+       h.Status("command=mark");
+     }},
+};
+
+TEST(Restart, TheExamContinuesAsItWas) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::string log, before;
+    uint32_t blockLeft = 0, dayLeft = 0;
+    bool timed = false;
+    {
+      Harness h(Sample());
+      StartAndUnlock(h);
+      c.work(h);
+      // Timer values the restart must bring back: the last status record carries them.
+      h.Exam().Timers().SetBlockRemaining(654321);
+      h.Exam().Timers().SetDayRemaining(5432100);
+      h.Status("command=resetidle");
+      before = Snapshot(h.Exam());
+      timed = h.Exam().Timers().IsBlockEnabled();
+      blockLeft = h.Exam().Timers().BlockTimeRemaining();
+      dayLeft = h.Exam().Timers().DayTimeRemaining();
+      log = h.LogText();
+    }  // the run ends here without any record of its end, as a crash would leave it
+    Harness h(Sample(), "", log);
+    EXPECT_TRUE(h.Errors().empty()) << h.Errors().front();
+    HttpResponse r = h.Nav("command=startexam&day=");
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string after = Snapshot(h.Exam());
+    if (c.nextBlock) {
+      EXPECT_TRUE(Has(before, "block 0\nclosed\n")) << before;
+      EXPECT_TRUE(Has(after, "day 0\nblock 1\nitem 0\nD2002 page 0 ")) << after;
+      EXPECT_EQ(h.Exam().Timers().DayTimeRemaining(), 5432100u) << "the day goes on";
+    } else {
+      EXPECT_EQ(after, before);
+    }
+    if (timed && !c.nextBlock) {
+      EXPECT_EQ(h.Exam().Timers().BlockTimeRemaining(), blockLeft);
+      EXPECT_EQ(h.Exam().Timers().DayTimeRemaining(), dayLeft);
+    }
+    LogView view = h.Log();
+    ASSERT_TRUE(view.Parses());
+    ASSERT_FALSE(view.Find("ExamRestart").empty());
+    EXPECT_EQ(view.Attr(view.Find("ExamRestart").back(), "type"), "block");
+  }
+}
+
+// ---- where the restart continues --------------------------------------------------------------
+
+// The log that a run of the definition leaves after the work.
+std::string LogAfter(const std::string& definition, const std::function<void(Harness&)>& work) {
+  Harness h(definition);
+  StartAndUnlock(h);
+  work(h);
+  return h.LogText();
+}
+
+void EndDayOne(Harness& h) {
+  h.Nav("command=end_block");
+  h.Nav("command=start_break");
+  h.Nav("command=openblock");
+  h.Nav("command=authenticate&CIN=4321");
+  h.Nav("command=end_block");
+  h.Nav("command=startsurvey");
+}
+
+void AnswerInBlockOne(Harness& h) {
+  Goto(h, 2);
+  h.Status("command=answer_item&medley=M1001&id=P1&P1=A");
+}
+
+// Every date="..." of the log set to a date long past.
+std::string DatedEarlier(std::string log) {
+  const std::string today = GetDateText();
+  for (size_t at = log.find("date=\"" + today + "\""); at != std::string::npos;
+       at = log.find("date=\"" + today + "\"", at))
+    log.replace(at + 6, today.size(), "01/02/03");
+  return log;
+}
+
+// The last StatusCommand record with attributes added after its name.
+std::string WithLastStatus(std::string log, const std::string& attributes) {
+  size_t at = log.rfind("<StatusCommand name=\"resetidle\"");
+  EXPECT_NE(at, std::string::npos);
+  log.insert(at + std::string("<StatusCommand name=\"resetidle\"").size(), attributes);
+  return log;
+}
+
+TEST(Restart, WhereTheExamContinues) {
+  SetLogLocale("C");
+  const std::string sample = Sample();
+  const std::string noSameDay = Tweak(sample, "<AllowSameDayRestart value=\"true\"/>",
+                                      "<AllowSameDayRestart value=\"false\"/>");
+  auto inBlockOne = [](Harness& h) {
+    AnswerInBlockOne(h);
+    h.Status("command=resetidle");
+  };
+  const std::string dayOneEnded = LogAfter(sample, EndDayOne);
+  const std::string dayOneEndedStrict = LogAfter(noSameDay, EndDayOne);
+  const std::string blockOneOpen = LogAfter(sample, inBlockOne);
+
+  struct Case {
+    const char* what;
+    std::string log;
+    uint8_t kind;
+    int day, block, item;
+    uint32_t lastDayDone;
+    bool waitPage;           // the browser was sent to the restart's wait page
+    std::string startReply;  // a text of the startexam answer
+    int dayAfterStart;       // the exam's day once started
+  };
+  const Case cases[] = {
+      {"a new log", "", TExamRestartInfo::kNone, -1, -1, -1, 0, false, "", 0},
+      {"a crash inside block 1", blockOneOpen, TExamRestartInfo::kBlock, 0, 0, 1, 0, true, "", 0},
+      {"the block's time ran out before the crash",
+       blockOneOpen + "<BlockTimeExpired dayIndex=\"0\" blockIndex=\"0\" timeStamp=\"1\"/>\r\n",
+       TExamRestartInfo::kBlock, 0, 1, 0, 0, true, "", 0},
+      {"a block left open on an earlier date: the next day", DatedEarlier(blockOneOpen), TExamRestartInfo::kDay, 1,
+       0, 1, 1, true, "", 1},
+      {"the day's time ran out", blockOneOpen + "<DayTimeExpired dayIndex=\"0\" timeStamp=\"1\"/>\r\n",
+       TExamRestartInfo::kDay, 1, -1, -1, 1, false, "", 1},
+      {"day 1 ended, same day restarts allowed", dayOneEnded, TExamRestartInfo::kDay, 1, -1, -1, 1, true, "", 1},
+      {"day 1 ended, same day restart refused", dayOneEndedStrict, TExamRestartInfo::kDay, 1, -1, -1, 1, true,
+       "Same day restart not allowed", 0},
+      {"day 1 ended on an earlier date", DatedEarlier(dayOneEndedStrict), TExamRestartInfo::kDay, 1, -1, -1, 1, true,
+       "", 1},
+      {"the exam complete, the end of the session shown",
+       dayOneEnded + "<ExamComplete/>\r\n<EndOfSessionDisplay dayIndex=\"1\" timeStamp=\"1\"/>\r\n",
+       TExamRestartInfo::kDay, 2, -1, -1, 0, false, "The exam is already complete.", 2},
+      {"the exam complete before its end of session", dayOneEnded + "<ExamComplete/>\r\n", TExamRestartInfo::kDay,
+       2, -1, -1, 0, false, "The session has ended", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<Harness> h;
+    ASSERT_NO_THROW(h = std::make_unique<Harness>(sample, "", c.log));
+    const TExamRestartInfo r = h->Exam().RestartInfo();
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.day, c.day);
+    if (c.kind == TExamRestartInfo::kBlock) {
+      EXPECT_EQ(r.block, c.block);
+      EXPECT_EQ(r.item, c.item);
+    }
+    if (c.kind != TExamRestartInfo::kNone) {
+      EXPECT_EQ(h->Exam().LastDayDone(), c.lastDayDone);
+    }
+    bool waited = false;
+    for (const std::string& url : h->Navigations()) waited |= Has(url, "/driver_resource/html/RestartWait.html");
+    EXPECT_EQ(waited, c.waitPage);
+    HttpResponse start = h->Nav("command=startexam&day=");
+    if (!c.startReply.empty()) {
+      EXPECT_TRUE(Has(start.body, c.startReply)) << start.body;
+    } else {
+      EXPECT_TRUE(h->Exam().IsBlockOpen()) << start.body;
+    }
+    EXPECT_EQ(h->Exam().DayIndex(), c.dayAfterStart);
+  }
+}
+
+TEST(Restart, TheTimeARunningApplicationUsedIsChargedToTheBlockAndTheDay) {
+  SetLogLocale("C");
+  const std::string log = LogAfter(Sample(), [](Harness& h) {
+    h.Exam().Timers().SetDayRemaining(3000000);
+    h.Status("command=resetidle");
+  });
+  // Rewritten as the record of an application's turn: the block timer stood at 600000 before the
+  // launch and the application has run for 120000.
+  std::string withApp = log;
+  size_t at = withApp.rfind(" blockTimeRemaining=\"");
+  ASSERT_NE(at, std::string::npos);
+  withApp.erase(at, withApp.find('"', at + 21) + 1 - at);
+  withApp = WithLastStatus(withApp, " appElapsedTime=\"120000\" blockTimeRemainingBeforeLaunch=\"600000\"");
+  Harness h(Sample(), "", withApp);
+  const TExamRestartInfo& r = h.Exam().RestartInfo();
+  EXPECT_EQ(r.blockRemaining, 480000u);
+  EXPECT_EQ(r.dayRemaining, 3000000u - 120000u);
+}
+
+TEST(Restart, ALogThatDoesNotParseStopsTheBuild) {
+  std::string log = LogAfter(Sample(), AnswerInBlockOne) + "<StatusCommand name=\"x\"><b></StatusCommand>\r\n";
+  try {
+    Harness h(Sample(), "", log);
+    ADD_FAILURE() << "built";
+  } catch (const std::runtime_error& e) {
+    EXPECT_TRUE(Has(e.what(), "Unable to parse the log file.")) << e.what();
+  }
+}
+
+TEST(Restart, WorkSurvivesTwoRestartsOfTheSameDay) {
+  std::string log = LogAfter(Sample(), [](Harness& h) {
+    Goto(h, 2);
+    h.Status("command=answer_item&medley=M1001&id=P1&P1=A");
+  });
+  std::string before;
+  {
+    Harness h(Sample(), "", log);
+    h.Nav("command=startexam&day=");
+    h.Nav("command=authenticate&CIN=4321");
+    h.Status("command=page_loaded");
+    Goto(h, 3);
+    h.Status("command=answer_item&id=P1&P1_1=B&P1_2=E");
+    h.Status("command=mark");
+    before = Snapshot(h.Exam());
+    log = h.LogText();
+  }
+  Harness h(Sample(), "", log);
+  h.Nav("command=startexam&day=");
+  EXPECT_EQ(Snapshot(h.Exam()), before);
+  EXPECT_TRUE(Has(before, "label=\"A\" checked=\"true\"")) << before;
+  EXPECT_TRUE(Has(before, "label=\"E\" checked=\"true\"")) << before;
+  EXPECT_EQ(h.Log().Find("DayStart").size(), 3u);
+}
+
+TEST(Restart, TheScoresOfEndedBlocksComeBack) {
+  const std::string log = LogAfter(Sample(), [](Harness& h) {
+    h.Exam().CurrentBlock()->SetNumRight(3);  // as the scoring would have counted
+    h.Exam().CurrentBlock()->SetNumWrong(2);
+    h.Nav("command=end_block");
+  });
+  Harness h(Sample(), "", log);
+  const TExamBlock& block = *h.Exam().Days().Items(0).Block(0);
+  EXPECT_EQ(block.numRight(), 3);
+  EXPECT_EQ(block.numWrong(), 2);
+}
+
+TEST(Restart, ACaseSimulationRunningAtTheCrashIsRecovered) {
+  // Day 2's second block holds the case item; the run that reaches it starts day 2 after day 1.
+  std::string log = LogAfter(Sample(), EndDayOne);
+  {
+    Harness h(Sample(), "", log);
+    ASSERT_EQ(h.Nav("command=startexam&day=2").status, 200);
+    h.Nav("command=authenticate&CIN=4321");
+    h.Nav("command=end_block");
+    h.Nav("command=start_break");
+    h.Nav("command=openblock");
+    h.Nav("command=authenticate&CIN=4321");
+    ASSERT_EQ(h.Exam().CurrentBlock()->id(), "D2B2");
+    h.Status("command=item_content");
+    // The launch's first record, written before the program starts; the driver stopped while it ran.
+    h.Exam().LogRecord("<AppLaunchAttempt name=\"ORBITA\"" + h.Exam().GetPositionAttributes() + "/>");
+    log = h.LogText();
+  }
+  Harness h(Sample(), "", log);
+  const TExamRestartInfo& r = h.Exam().RestartInfo();
+  EXPECT_EQ(r.kind, TExamRestartInfo::kBlock);
+  EXPECT_EQ(r.day, 1);
+  EXPECT_EQ(r.block, 1);
+  EXPECT_EQ(r.item, 0);
+  TExamBlock& block = *h.Exam().Days().Items(1).Block(1);
+  ASSERT_TRUE(block.itemsBuilt());
+  EXPECT_EQ(block.ItemList().Items(0).launchCount(), 1);
+  LogView view = h.Log();
+  std::vector<size_t> recovered = view.Find("AppCrashRecovery");
+  ASSERT_EQ(recovered.size(), 1u);
+  EXPECT_EQ(view.Attr(recovered[0], "name"), "ORBITA");
+  EXPECT_EQ(view.Attr(recovered[0], "itemIndex"), "0");
+  EXPECT_EQ(view.Attr(recovered[0], "subitemIndex"), "0");
+  EXPECT_NE(view.Attr(recovered[0], "timeStamp"), "<missing>");
+  EXPECT_NE(FindChild(view.records[recovered[0]], "ItemLog"), nullptr);
+}
+
+}  // namespace
+}  // namespace zul::test
