@@ -263,6 +263,30 @@ void TScreenCapture::CaptureScreen(const std::string& name, Done done) {
       call);
 }
 
+namespace {
+
+// One print under way: its image and the caller's completion, called once.
+struct PrintCall {
+  std::weak_ptr<void> alive;
+  std::function<void(bool)> finish;
+  bool finished = false;
+  void Finish(GtkPrintOperation* op, GtkPrintOperationResult result) {
+    if (finished) return;
+    finished = true;
+    const bool ok = result == GTK_PRINT_OPERATION_RESULT_APPLY;
+    if (!ok) {
+      GError* error = nullptr;
+      gtk_print_operation_get_error(op, &error);
+      std::fprintf(stderr, "ZUL: the screen cannot be printed: %s\n",
+                   error ? error->message : result == GTK_PRINT_OPERATION_RESULT_CANCEL ? "no printer" : "failed");
+      if (error) g_error_free(error);
+    }
+    if (!alive.expired()) finish(ok);
+  }
+};
+
+}  // namespace
+
 void TScreenCapture::Print(cairo_surface_t* image, Done done) {
   SetBusyCursor(true);
   GtkPrintOperation* op = gtk_print_operation_new();
@@ -273,18 +297,38 @@ void TScreenCapture::Print(cairo_surface_t* image, Done done) {
   gtk_print_operation_set_default_page_setup(op, setup);
   g_object_unref(setup);
   if (printSettings_) gtk_print_operation_set_print_settings(op, printSettings_);
+  // The print runs on in the main loop: finding a printer may take long (or for ever, with a
+  // print server that does not answer), and the window must not stop meanwhile.
+  gtk_print_operation_set_allow_async(op, TRUE);
+  if (!exportFile_.empty()) gtk_print_operation_set_export_filename(op, exportFile_.c_str());
+  cairo_surface_reference(image);
+  g_object_set_data_full(G_OBJECT(op), "zul-screen", image, +[](gpointer p) { cairo_surface_destroy(static_cast<cairo_surface_t*>(p)); });
   g_signal_connect(op, "draw-page", G_CALLBACK(DrawScreenPage), image);
+  auto* call = new PrintCall{alive_, [this, done = std::move(done)](bool ok) {
+                               // Back to the default cursor whatever came of the print (a run over
+                               // a block keeps its own).
+                               SetBusyCursor(running_);
+                               done(ok);
+                             }};
+  g_signal_connect_data(op, "done", G_CALLBACK(+[](GtkPrintOperation* o, GtkPrintOperationResult r, gpointer data) {
+                          static_cast<PrintCall*>(data)->Finish(o, r);
+                          g_idle_add(+[](gpointer o) -> gboolean {
+                            g_object_unref(o);
+                            return G_SOURCE_REMOVE;
+                          }, o);
+                        }),
+                        call, +[](gpointer data, GClosure*) { delete static_cast<PrintCall*>(data); }, GConnectFlags(0));
   GError* error = nullptr;
   GtkWidget* window = browser_.Window();
-  const GtkPrintOperationResult result = gtk_print_operation_run(
-      op, GTK_PRINT_OPERATION_ACTION_PRINT, window ? GTK_WINDOW(window) : nullptr, &error);
-  const bool ok = result == GTK_PRINT_OPERATION_RESULT_APPLY;
-  if (!ok) std::fprintf(stderr, "ZUL: the screen cannot be printed: %s\n", error ? error->message : "cancelled");
+  const GtkPrintOperationResult result =
+      gtk_print_operation_run(op, exportFile_.empty() ? GTK_PRINT_OPERATION_ACTION_PRINT : GTK_PRINT_OPERATION_ACTION_EXPORT,
+                              window ? GTK_WINDOW(window) : nullptr, &error);
   if (error) g_error_free(error);
-  g_object_unref(op);
-  // Back to the default cursor whatever came of the print (a run over a block keeps its own).
-  SetBusyCursor(running_);
-  done(ok);
+  // An operation that ended at once without its "done" signal ends here.
+  if (result != GTK_PRINT_OPERATION_RESULT_IN_PROGRESS && !call->finished) {
+    call->Finish(op, result);
+    g_object_unref(op);
+  }
 }
 
 bool TScreenCapture::CaptureAllMedleys(const std::string& folder, std::shared_ptr<ICaptureSession> session) {
@@ -338,8 +382,11 @@ bool TScreenCapture::CaptureFromWorker(const std::string& name) {
         return G_SOURCE_REMOVE;
       },
       held, +[](gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); });
+  // A printer that never answers does not hold the run for ever.
+  const auto end = std::chrono::steady_clock::now() + kCaptureLimit;
   std::unique_lock<std::mutex> g(job->mu);
   while (!job->finished) {
+    if (std::chrono::steady_clock::now() >= end) return false;
     job->cv.wait_for(g, std::chrono::milliseconds(100));
     std::lock_guard<std::mutex> s(mu_);
     if (stop_) return false;

@@ -73,6 +73,7 @@ class TScreenCapture {
   using Done = std::function<void(bool ok)>;
   static constexpr auto kPageCheck = std::chrono::milliseconds(500);
   static constexpr auto kAfterNext = std::chrono::milliseconds(1000);
+  static constexpr auto kCaptureLimit = std::chrono::seconds(120);  // one screen saved or printed
 
   // message shows a text to the user (main thread).
   TScreenCapture(TBrowserForm& browser, Message message);
@@ -90,8 +91,10 @@ class TScreenCapture {
   bool CaptureAllMedleys(const std::string& folder, std::shared_ptr<ICaptureSession> session);
   bool Running() const { return running_; }
 
-  // The printer and its options (a file printer for tests); none: the default printer.
+  // The printer and its options; none: the default printer.
   void SetPrintSettings(GtkPrintSettings* settings);
+  // Prints into this PDF file instead of on a printer (empty: on the printer).
+  void SetPrintFile(const std::string& path) { exportFile_ = path; }
   // How long the run waits for one page to report that it has loaded.
   void SetPageWaitLimit(std::chrono::milliseconds limit) { pageWaitLimit_ = limit; }
 
@@ -109,6 +112,7 @@ class TScreenCapture {
   TBrowserForm& browser_;
   Message message_;
   GtkPrintSettings* printSettings_ = nullptr;
+  std::string exportFile_;
   std::chrono::milliseconds pageWaitLimit_{std::chrono::seconds(60)};
   // Main-thread callbacks hold a weak reference: once the object is gone they do nothing.
   std::shared_ptr<Token> alive_ = std::make_shared<Token>();
