@@ -12,8 +12,10 @@
 
 #include "AppClass.h"
 #include "AppPath.h"
+#include "DebugWindow.h"
 #include "Exam.h"
 #include "FileVersion.h"
+#include "SaveScrnThread.h"
 #include "SafePath.h"
 #include "VEXAHyperStr.h"
 #include "XmlText.h"
@@ -84,7 +86,9 @@ TMainData::TMainData(TBrowserForm& browser, TContentManager& content, MainDataPa
 
 TMainData::~TMainData() {
   server_.Stop();
-  // The exam goes first: its application workers still report to this data module.
+  // The capture run reads the exam, so it stops first; then the exam, whose application workers
+  // still report to this data module.
+  capture_.reset();
   exam_.reset();
   content_.SetHost(nullptr);
   std::lock_guard<std::mutex> g(processMu_);
@@ -102,7 +106,9 @@ void TMainData::DataModuleCreate(const std::vector<std::string>& params) {
   }
   if (::chdir(AppPath().c_str()) != 0)
     std::fprintf(stderr, "ZUL: cannot make %s the current directory\n", AppPath().c_str());
+  if (parts_.debugWindow) parts_.debugWindow->Hide();
   ParseCommandLine(params);
+  if (options_.debug && parts_.debugWindow) parts_.debugWindow->ShowMinimised();
   OpenContentPool();
   ReadNumbers();
   StartCommandServer();
@@ -272,8 +278,8 @@ void TMainData::TerminateProcesses() {
   processes_.clear();
 }
 
-void TMainData::AddTiming(const std::string&, double) {
-  // The debug window is not part of this build; its timing lines are dropped, as when it is hidden.
+void TMainData::AddTiming(const std::string& label, double milliseconds) {
+  if (parts_.debugWindow) parts_.debugWindow->AddTiming(label, milliseconds);
 }
 
 void TMainData::ReportContentError(const std::string& text) {

@@ -28,6 +28,9 @@ namespace zul {
 class TBuiltExam;
 class TExam;
 class IExamAppHost;
+class TMainZULForm;
+class TProctorShutdownForm;
+class TScreenCapture;
 
 // A failure that stops start-up; its message is shown to the user.
 class StartupError : public std::runtime_error {
@@ -58,6 +61,8 @@ struct MainDataParts {
   std::function<void(int)> exitProcess;
   // The folder the viewer keys save screens into (the settings file's).
   std::string captureFolder;
+  // The debug window (shown for -YODEBUG); may be null.
+  TMainZULForm* debugWindow = nullptr;
 };
 
 class TMainData : public IContentHost, public IBrowserEventHost {
@@ -161,6 +166,10 @@ class TMainData : public IContentHost, public IBrowserEventHost {
   bool Confirm(const std::string& question) override;
   void Message(const std::string& text) override;
   bool RunProctorDialog() override;
+  // The proctor dialog, created after the data module. Main thread.
+  void SetProctorForm(TProctorShutdownForm* form) { proctorForm_ = form; }
+  // The screen capture of the viewer keys.
+  TScreenCapture& ScreenCapture() { return *capture_; }
 
   // IContentHost
   std::string BaseURL() const override;
@@ -188,6 +197,9 @@ class TMainData : public IContentHost, public IBrowserEventHost {
   void DayExpired();
   void NavigationError(const std::string& url, const std::string& status);
   void WireForms();
+  void ProctorShutdown();
+  // Ends the hosted applications, asking them first when ask is set.
+  void ShutdownHostedApps(bool ask);
   std::string ServerUrl() const { return "http://" + hostName_ + ":" + std::to_string(port_) + "/"; }
 
   TBrowserForm& browser_;
@@ -220,6 +232,8 @@ class TMainData : public IContentHost, public IBrowserEventHost {
   std::unique_ptr<IExamAppHost> appHost_;
   std::atomic<int> pageReady_{0};
   std::atomic<bool> surveyLaunched_{false};
+  TProctorShutdownForm* proctorForm_ = nullptr;
+  std::unique_ptr<TScreenCapture> capture_;
 };
 
 // The outcome-log records the command server writes.

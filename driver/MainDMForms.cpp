@@ -13,8 +13,11 @@
 #include "LauncherCalls.h"
 #include "MainDM.h"
 #include "AppPath.h"
+#include "Program.h"
 #include "SafePath.h"
+#include "SaveScrnThread.h"
 #include "SessionRecords.h"
+#include "ShutdownForm.h"
 #include "VEXAHyperStr.h"
 #include "XmlText.h"
 
@@ -198,6 +201,7 @@ void TMainData::WireForms() {
   browser_.SetOnScriptError([this](const std::string& script, const std::string&) { ScriptFailed(script); });
   browser_.SetOnIdleActivity([this] { IdleActivity(); });
   browser_.SetOnStartSurvey([this] { StartSurveyMessage(); });
+  capture_ = std::make_unique<TScreenCapture>(browser_, [this](const std::string& text) { Message(text); });
 }
 
 TBuiltExam* TMainData::Built() const { return dynamic_cast<TBuiltExam*>(GetExam()); }
@@ -237,7 +241,11 @@ void TMainData::StartAppTimerTimer() {
 void TMainData::AppOverTimerTimer() {
   appOverTimer_.SetEnabled(false);
   // The application said it is done: end the wait without asking it again.
-  if (TExam* exam = Session()) exam->ShutdownHostedApps(false);
+  ShutdownHostedApps(false);
+}
+
+void TMainData::ShutdownHostedApps(bool ask) {
+  if (TExam* exam = Session()) exam->ShutdownHostedApps(ask);
 }
 
 void TMainData::RefreshTimerTimer() {
@@ -290,7 +298,7 @@ void TMainData::FillKeyState(KeyState& s) {
   }
   s.runMode = exam ? exam->RunMode() : static_cast<uint8_t>(options_.runMode);
   s.appTimerRunning = exam && exam->Timers().IsAppEnabled();
-  s.proctorDialogShowing = false;
+  s.proctorDialogShowing = proctorForm_ && proctorForm_->Showing();
 }
 
 bool TMainData::AppTimersRunning() {
@@ -328,12 +336,21 @@ void TMainData::Do(KeyAction action) {
       if (exam) exam->SetRunMode(exam->RunMode() == kRunQualityControl ? kRunNormal : kRunQualityControl);
       NavigateTo(refresh);
       break;
-    case KeyAction::SaveScreen:
-    case KeyAction::SaveAllScreens:
+    case KeyAction::SaveScreen: {
+      if (!exam) break;
+      const ICaptureSession::Screen screen = ExamCaptureSession(*exam)->CurrentScreen();
+      if (screen.valid) capture_->CaptureScreen(CaptureName(parts_.captureFolder, screen.displayIndex, screen.refid, screen.id));
+      break;
+    }
     case KeyAction::PrintScreen:
+      capture_->CaptureScreen("");
+      break;
+    case KeyAction::SaveAllScreens:
     case KeyAction::PrintAllScreens:
-      // Screen capture and printing of screens belong to their own part.
-      std::fprintf(stderr, "ZUL: screen capture is not part of this build\n");
+      if (!exam) break;
+      if (!capture_->CaptureAllMedleys(action == KeyAction::SaveAllScreens ? parts_.captureFolder : std::string(),
+                                       ExamCaptureSession(*exam)))
+        std::fprintf(stderr, "ZUL: the screens of the block are still being captured\n");
       break;
   }
 }
@@ -354,8 +371,25 @@ bool TMainData::Confirm(const std::string& question) {
 void TMainData::Message(const std::string& text) { parts_.showMessage(text); }
 
 bool TMainData::RunProctorDialog() {
-  // The proctor shutdown dialog belongs to its own part.
-  return false;
+  if (!proctorForm_ || !proctorForm_->Execute()) return false;
+  ProctorShutdown();
+  return true;
+}
+
+// The proctor's code was accepted: the exam ends, and the program ends as after any end of the
+// message loop (the desktop is given back there).
+void TMainData::ProctorShutdown() {
+  if (TExam* exam = Session()) {
+    commandHost_->CloseToolWindows();
+    ShutdownHostedApps(true);
+    browser_.Stop();
+    if (!exam->LogRecord(ProctorShutdownRecord(exam->GetPositionAttributes())))
+      std::fprintf(stderr, "ZUL: the ProctorShutdown record could not be written\n");
+  } else {
+    browser_.Stop();
+  }
+  if (GtkWidget* window = browser_.Window()) gtk_widget_hide(window);
+  TerminateApplication();
 }
 
 }  // namespace zul

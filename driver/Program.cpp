@@ -7,11 +7,14 @@
 #include <optional>
 
 #include "AppPath.h"
+#include "Exam.h"
 #include "BrowserFrm.h"
 #include "ContentMgr.h"
+#include "DebugWindow.h"
 #include "MainDM.h"
 #include "ScoreMgr.h"
 #include "Settings.h"
+#include "ShutdownForm.h"
 #include "SwmLibrary.h"
 
 namespace zul {
@@ -104,14 +107,15 @@ void RunProgram(int argc, char** argv, std::unique_ptr<IExamFactory> factory) {
   SetScoringManager(std::make_unique<TScoringManager>(
       [](const std::string& name) { return ContentManager()->GetText(name); }));
 
-  // The forms: the browser form first (the main form, shown at once), then the data module.
+  // The forms: the browser form first (the main form), the debug window (which shows the
+  // browser form), the data module, the proctor dialog.
   TBrowserForm browser;
   g_mainWindow = browser.Window();
   browser.SetOnClosed([] {
     g_mainWindow = nullptr;
     if (gtk_main_level() > 0) gtk_main_quit();
   });
-  browser.Show();
+  TMainZULForm debug(browser);
 
   MainDataParts parts;
   parts.factory = std::move(factory);
@@ -120,7 +124,16 @@ void RunProgram(int argc, char** argv, std::unique_ptr<IExamFactory> factory) {
   parts.exitProcess = ExitProcess;
   parts.captureFolder = settings->ScreenCaptureFolder();
   parts.scoring = ScoringManager();
+  parts.debugWindow = &debug;
   TMainData data(browser, *ContentManager(), std::move(parts));
+  debug.SetSource({[&data] {
+                     TExam* exam = data.Session();
+                     return exam ? exam->ExamURL() : std::string();
+                   },
+                   [&data] {
+                     TExam* exam = data.Session();
+                     return exam ? exam->GetItemReview() : std::string();
+                   }});
   // The driver's keys (in orientation mode Alt+F4 ends the program at once).
   browser.InstallEventFilter(&data);
   try {
@@ -129,6 +142,8 @@ void RunProgram(int argc, char** argv, std::unique_ptr<IExamFactory> factory) {
     // Start-up stops here; the empty window stays.
     ShowMessage(e.what());
   }
+  TProctorShutdownForm proctor(settings->ProctorCodeHash(), browser.Window());
+  data.SetProctorForm(&proctor);
 
   gtk_main();
 

@@ -1,0 +1,195 @@
+// The real ZUL under X with the sample content, driven by keys: the proctor ends the exam with the
+// access code (a wrong code changes nothing, orientation mode has no proctor shutdown), the debug
+// window is there only for -YODEBUG, and the viewer key F7 saves the shown screen.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "Settings.h"
+#include "TestSupport.h"
+
+namespace zul::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kXdotool = "/usr/bin/xdotool";
+
+uint32_t U32(const std::string& b, size_t at) {
+  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+         uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+std::string EnvDir(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : ".";
+}
+
+class ProctorWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kXdotool)) GTEST_SKIP() << "xdotool is not installed";
+    build_ = EnvDir("ZUL_BUILD_DIR");
+    log_ = dir_.Path() + "outcome.log";
+    lockLog_ = dir_.Path() + "lock.log";
+    captures_ = dir_.Path() + "captures/";
+    std::filesystem::create_directories(captures_);
+    // The sample pool's key; the proctor code "MOREN" as its hash only.
+    std::smatch key;
+    const std::string sample = ReadFile(build_ + "/content/zul.conf");
+    ASSERT_TRUE(std::regex_search(sample, key, std::regex("PoolAccessKey=[^\n]*")));
+    settings_ = dir_.Write("zul.conf",
+                           key.str() + "\nProctorCodeHash=" + MakeProctorCodeHash("MOREN", 1000) +
+                               "\nDesktopLockFolder=" ZUL_TESTLOCK_DIR "/\nScreenCaptureFolder=" + captures_ + "\n",
+                           0600);
+  }
+  void TearDown() override {
+    if (zul_) zul_->Terminate();
+  }
+
+  void Start(std::vector<std::string> args, const std::string& poolDir = "") {
+    port_ = FreeLoopbackPort();
+    Environment env = CurrentEnvironment();
+    env["ZUL_SETTINGS"] = settings_;
+    env["ZUL_TEST_LOCK_LOG"] = lockLog_;
+    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    std::vector<std::string> argv = {build_ + "/driver/ZUL", "-m", build_ + "/content/SampleExam.xml", "-e",
+                                     poolDir.empty() ? build_ + "/content/" : poolDir,
+                                     "-i" + std::to_string(port_ - 80)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    zul_ = std::make_unique<ChildProcess>(argv, env);
+    ASSERT_TRUE(zul_->Started()) << zul_->StartError();
+  }
+
+  void Xdo(std::vector<std::string> args) {
+    args.insert(args.begin(), kXdotool);
+    RunResult r = RunProgram(args, CurrentEnvironment(), 5000ms);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  void Key(const std::string& keys) { Xdo({"key", "--delay", "40", keys}); }
+  void Type(const std::string& text) { Xdo({"type", "--delay", "40", text}); }
+  // A shown window of exactly that title.
+  bool WindowShown(const std::string& title) {
+    return RunProgram({kXdotool, "search", "--onlyvisible", "--name", "^" + title + "$"}, CurrentEnvironment(), 5000ms)
+               .exitCode == 0;
+  }
+  bool WaitForWindow(const std::string& title, bool shown, std::chrono::milliseconds limit = 10000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (WindowShown(title) == shown) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  size_t Count(const std::string& pattern) {
+    const std::string text = ReadFile(log_);
+    std::regex re(pattern);
+    return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+  }
+  bool WaitFor(const std::string& pattern, size_t n = 1, std::chrono::milliseconds limit = 15000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (Count(pattern) >= n) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  bool ServerAnswers() {
+    auto end = std::chrono::steady_clock::now() + 15000ms;
+    while (std::chrono::steady_clock::now() < end) {
+      if (HttpGet("http://127.0.0.1:" + std::to_string(port_) + "/status?command=timing&junk=1", 2000ms).status != 0)
+        return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  TempDir dir_;
+  std::string build_, log_, lockLog_, captures_, settings_;
+  int port_ = 0;
+  std::unique_ptr<ChildProcess> zul_;
+};
+
+TEST_F(ProctorWindow, AWrongCodeChangesNothingAndTheRightOneInLowerCaseEndsTheExam) {
+  Start({"-l", log_, "-YODEBUG"});
+  ASSERT_TRUE(WaitFor("<ExamBlock cmd=\"open\" id=\"D1B1\"")) << zul_->Stderr();
+  EXPECT_TRUE(WaitForWindow("Exam Driver", true)) << "the debug window is shown for -YODEBUG";
+
+  Key("ctrl+shift+slash");
+  ASSERT_TRUE(WaitForWindow("Proctor Shutdown", true)) << zul_->Stderr();
+  Type("wrong");
+  Key("Return");
+  ASSERT_TRUE(WaitForWindow("Proctor Shutdown", false));
+  EXPECT_FALSE(zul_->Wait(1000ms).has_value()) << "the exam goes on";
+  EXPECT_EQ(Count("ProctorShutdown"), 0u);
+  EXPECT_EQ(ReadFile(lockLog_).find("wlRestoreAll"), std::string::npos);
+
+  // The dialog comes back with an empty edit: what was typed before does not count.
+  Key("ctrl+shift+slash");
+  ASSERT_TRUE(WaitForWindow("Proctor Shutdown", true));
+  Type("moren");
+  Key("Return");
+  EXPECT_EQ(zul_->Wait(10000ms), 0) << zul_->Stderr();
+  EXPECT_EQ(Count("<ProctorShutdown [^>]*timeStamp=\"[^\"]+\"[^>]*/>"), 1u) << ReadFile(log_);
+  const std::string lock = ReadFile(lockLog_);
+  ASSERT_GE(lock.size(), 13u);
+  EXPECT_EQ(lock.substr(lock.size() - 13), "wlRestoreAll\n") << "the desktop is given back";
+  EXPECT_EQ(ReadFile(log_).find("oren"), std::string::npos) << "the code is never recorded";
+}
+
+TEST_F(ProctorWindow, InOrientationTheKeysOpenNoDialog) {
+  Start({"-ORIENTATION", "-NODWL"});
+  ASSERT_TRUE(ServerAnswers()) << zul_->Stderr();
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_FALSE(WindowShown("Exam Driver")) << "no debug window without -YODEBUG";
+  Key("ctrl+shift+slash");
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_FALSE(WindowShown("Proctor Shutdown"));
+  Type("moren");
+  Key("Return");
+  EXPECT_FALSE(zul_->Wait(1000ms).has_value()) << zul_->Stderr();
+}
+
+TEST_F(ProctorWindow, TheViewerKeySavesTheShownScreenAsABitmapOfTheWindow) {
+  // The viewer mode reads the items as files from the pool folder, the pages' resources from
+  // the pool.
+  const std::string pool = dir_.Path() + "pool/";
+  std::filesystem::create_directories(pool);
+  std::filesystem::copy_file(build_ + "/content/pool.res", pool + "pool.res");
+  for (const auto& e : std::filesystem::directory_iterator(EnvDir("ZUL_SOURCE_DIR") + "/content/pool"))
+    if (e.is_regular_file()) std::filesystem::copy_file(e.path(), pool + e.path().filename().string());
+  Start({"-l", log_, "-NODWL", "-UNTILVIEW"}, pool);
+  ASSERT_TRUE(WaitFor("<ExamBlock cmd=\"open\" id=\"D1B1\"")) << zul_->Stderr();
+  // The identity check (keys typed before its page is there are lost); then the first item.
+  for (int attempt = 0; attempt < 10 && !WaitFor("<StatusCommand name=\"page_request\"", 1, 2000ms); ++attempt) {
+    Key("ctrl+a");
+    Type("4321");
+    Key("Return");
+  }
+  ASSERT_TRUE(WaitFor("<StatusCommand name=\"page_request\"")) << zul_->Stderr();
+  ASSERT_TRUE(WaitFor("<StatusCommand name=\"item_loaded\"")) << zul_->Stderr();
+  std::this_thread::sleep_for(500ms);
+
+  Key("F7");
+  std::string saved;
+  for (int i = 0; i < 100 && saved.empty(); ++i) {
+    for (const auto& e : std::filesystem::directory_iterator(captures_)) saved = e.path().filename();
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(saved.rfind("1_", 0), 0u) << saved << "\n" << zul_->Stderr();
+  EXPECT_NE(saved.find("D2001"), std::string::npos) << "the shown item's id: " << saved;
+  EXPECT_EQ(saved.substr(saved.size() - 4), ".bmp");
+  const std::string b = ReadFile(captures_ + saved);
+  ASSERT_GT(b.size(), 54u);
+  EXPECT_EQ(b.substr(0, 2), "BM");
+  EXPECT_EQ(U32(b, 18), 1280u) << "the window's width";
+  EXPECT_EQ(U32(b, 22), 1024u) << "the window's height";
+  EXPECT_EQ(U32(b, 2), b.size());
+  EXPECT_FALSE(zul_->Wait(300ms).has_value()) << "the exam goes on";
+}
+
+}  // namespace
+}  // namespace zul::test
