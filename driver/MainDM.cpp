@@ -14,6 +14,7 @@
 #include "AppPath.h"
 #include "Exam.h"
 #include "FileVersion.h"
+#include "PlaybackHandler.h"
 #include "SafePath.h"
 #include "VEXAHyperStr.h"
 #include "XmlText.h"
@@ -80,6 +81,7 @@ TMainData::TMainData(TBrowserForm& browser, TContentManager& content, MainDataPa
   if (!parts_.clock) parts_.clock = std::make_shared<SystemWallClock>();
   content_.SetHost(this);
   WireForms();
+  if (!parts_.playback) parts_.playback = std::make_unique<TPlaybackCommandHandler>(*commandHost_);
 }
 
 TMainData::~TMainData() {
