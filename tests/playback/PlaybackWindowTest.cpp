@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -15,6 +17,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 std::string BuildDir() {
   const char* d = std::getenv("ZUL_BUILD_DIR");
   return d ? d : ".";
@@ -24,11 +33,12 @@ TEST(PlaybackWindow, PlayAnswersAfterTheRealPageHasLoaded) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
   const std::string build = BuildDir();
   const int port = FreeLoopbackPort();
+  TempDir dir;
   Environment env = CurrentEnvironment();
   env["ZUL_SETTINGS"] = build + "/content/zul.conf";
   env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
   ChildProcess zul({build + "/driver/ZUL", "-m", build + "/content/SampleExam.xml", "-e", build + "/content/",
-                    "-i" + std::to_string(port - 80), "-NODWL", "-PLAYBACK", "-d", "1"},
+                    "-i" + std::to_string(port - 80), "-NODWL", "-PLAYBACK", "-d", "1", "-l", dir.Path() + "outcome.log"},
                    env);
   ASSERT_TRUE(zul.Started()) << zul.StartError();
   ASSERT_TRUE(zul.WaitForOutput("command server on", 10000ms, true)) << zul.Stderr();
@@ -54,6 +64,13 @@ TEST(PlaybackWindow, PlayAnswersAfterTheRealPageHasLoaded) {
   r = play("<StatusCommand name=\"show_clock\"/>");
   EXPECT_EQ(r.body, "<OK/>");
   EXPECT_LT(std::chrono::steady_clock::now() - next, 2000ms);  // the 500 ms pause and no wait
+  // The candidate's jump to the fourth page: the page script makes it through the navigator, the
+  // driver records it, and the answer waits for the page that follows.
+  r = play("<NavigateCommand name=\"gotoitem\" displayIndex=\"2\"><Parameters>num=4</Parameters></NavigateCommand>");
+  EXPECT_EQ(r.body, "<OK/>") << r.error;
+  const std::string log = FileText(dir.Path() + "outcome.log");
+  EXPECT_NE(log.find("<NavigateCommand name=\"gotoitem\""), std::string::npos) << log;
+  EXPECT_NE(log.find("num=4"), std::string::npos);
   zul.Terminate();
   EXPECT_EQ(zul.Stderr().find("answered anyway"), std::string::npos) << zul.Stderr();
 }
