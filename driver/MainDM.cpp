@@ -15,8 +15,9 @@
 #include "DebugWindow.h"
 #include "Exam.h"
 #include "FileVersion.h"
-#include "SaveScrnThread.h"
+#include "PlaybackHandler.h"
 #include "SafePath.h"
+#include "SaveScrnThread.h"
 #include "VEXAHyperStr.h"
 #include "XmlText.h"
 
@@ -82,6 +83,7 @@ TMainData::TMainData(TBrowserForm& browser, TContentManager& content, MainDataPa
   if (!parts_.clock) parts_.clock = std::make_shared<SystemWallClock>();
   content_.SetHost(this);
   WireForms();
+  if (!parts_.playback) parts_.playback = std::make_unique<TPlaybackCommandHandler>(*commandHost_);
 }
 
 TMainData::~TMainData() {

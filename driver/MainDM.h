@@ -156,8 +156,10 @@ class TMainData : public IContentHost, public IBrowserEventHost {
   void ScriptFailed(const std::string& script);
   // Mouse activity over the page: the idle timer starts its count again.
   void IdleActivity();
-  // Log playback's page-ready flag (until the playback handler keeps it).
-  void SetPageReady(int ready) { pageReady_ = ready; }
+  // Log playback's page-ready flag, kept by the playback handler.
+  void SetPageReady(int ready) {
+    if (parts_.playback) parts_.playback->SetPageReady(ready != 0);
+  }
   // IBrowserEventHost
   void FillKeyState(KeyState& state) override;
   bool AppTimersRunning() override;
@@ -230,7 +232,6 @@ class TMainData : public IContentHost, public IBrowserEventHost {
   std::unique_ptr<ICommandHost> commandHost_;
   std::unique_ptr<IExamFlowHost> flowHost_;
   std::unique_ptr<IExamAppHost> appHost_;
-  std::atomic<int> pageReady_{0};
   std::atomic<bool> surveyLaunched_{false};
   TProctorShutdownForm* proctorForm_ = nullptr;
   std::unique_ptr<TScreenCapture> capture_;

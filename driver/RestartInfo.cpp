@@ -24,6 +24,14 @@
 #include "XmlText.h"
 
 namespace zul {
+
+std::string WholeText(const xmlNode* node) {
+  xmlChar* v = xmlNodeGetContent(node);
+  std::string s(v ? reinterpret_cast<const char*>(v) : "");
+  xmlFree(v);
+  return s;
+}
+
 namespace {
 
 constexpr const char* kUnparsable = "Unable to parse the log file.";
@@ -47,14 +55,6 @@ XmlDoc ParseLog(const std::string& text) {
   } catch (const std::exception&) {
     throw ExamError(kUnparsable);
   }
-}
-
-// The whole text of an element: every text, CDATA section and character reference in it.
-std::string WholeText(const xmlNode* node) {
-  xmlChar* v = xmlNodeGetContent(node);
-  std::string s(v ? reinterpret_cast<const char*>(v) : "");
-  xmlFree(v);
-  return s;
 }
 
 // A name=value list as the session records write it.

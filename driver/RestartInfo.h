@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <libxml/tree.h>
+
 namespace zul {
 
 class TExamRestartInfo {
@@ -46,6 +48,10 @@ class TExamRestartInfo {
 
 class TBuiltExam;
 struct BuildSeams;
+
+// The whole text of a record's element: every text, CDATA section and character reference in it
+// (the restart scan and the log playback read records alike).
+std::string WholeText(const xmlNode* node);
 
 // The restart scan (RestartInfo.cpp): reads the previous outcome log once, while the exam is
 // built, and fills the exam's restart point. On the way it puts back the block scores and the

@@ -6,6 +6,8 @@
 // The window image and the printer are GTK's and WebKit's, so every capture runs on the main
 // thread: the worker hands each one over and waits for it, while the main thread never waits
 // for the worker.
+#include <cairo.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

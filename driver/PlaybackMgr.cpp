@@ -1,0 +1,305 @@
+#include "PlaybackMgr.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "CommandHost.h"
+#include "Exam.h"
+#include "ExamFact.h"
+#include "QVSItem.h"
+#include "RestartInfo.h"
+#include "VEXAHyperStr.h"
+#include "XmlDom.h"
+#include "XmlText.h"
+
+namespace zul {
+namespace {
+
+constexpr const char* kOK = "<OK/>";
+constexpr const char* kOk = "<Ok/>";
+constexpr const char* kError = "<Error/>";
+constexpr const char* kUnhandled = "<Unhandled/>";
+constexpr const char* kNotHandled = "<NotHandled/>";
+
+bool PlainIdentifier(const std::string& s) {
+  if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
+  for (char c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '$') return false;
+  return true;
+}
+
+// A whole decimal number (an optional minus sign, then digits only) that fits 32 bits.
+std::optional<long> WholeNumber(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  size_t digits = text[0] == '-' ? 1 : 0;
+  if (digits == text.size()) return std::nullopt;
+  for (size_t i = digits; i < text.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+  errno = 0;
+  long v = std::strtol(text.c_str(), nullptr, 10);
+  if (errno != 0 || v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+  return v;
+}
+
+// The XML of the element's first child with the CDATA markers taken out.
+std::string FirstChildData(const xmlNode* element) {
+  std::string text = element && element->children ? NodeXml(element->children) : std::string();
+  ReplaceAll(text, "<![CDATA[", "", false);
+  ReplaceAll(text, "]]>", "", false);
+  return text;
+}
+
+std::string AttrOr(const xmlNode* node, const char* name) { return Attr(node, name).value_or(""); }
+
+bool Among(const std::string& name, std::initializer_list<const char*> names) {
+  for (const char* n : names)
+    if (name == n) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string PlaybackEvent(const std::string& scriptFunction, const std::string& name,
+                          const std::vector<EventField>& fields, bool semicolon) {
+  std::string s = scriptFunction + "(" + JsString(name) + ",{";
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i) s += ",";
+    s += PlainIdentifier(fields[i].name) ? fields[i].name : JsString(fields[i].name);
+    s += ": ";
+    s += fields[i].number ? fields[i].value : JsString(fields[i].value);
+  }
+  s += "})";
+  if (semicolon) s += ";";
+  return s;
+}
+
+TPlaybackManager::TPlaybackManager(ICommandHost& host, std::function<void(bool)> setPageReady)
+    : host_(host), setPageReady_(std::move(setPageReady)) {
+  if (!setPageReady_) setPageReady_ = [](bool) {};
+}
+
+void TPlaybackManager::Pause() { std::this_thread::sleep_for(pause_); }
+
+void TPlaybackManager::Send(const std::string& name, const std::vector<EventField>& fields, bool semicolon) {
+  host_.RunScript(PlaybackEvent(scriptFunction, name, fields, semicolon));
+}
+
+void TPlaybackManager::NavigateCommand(const std::string& query) {
+  host_.NavigateTo(host_.ServerUrl() + "navigate?" + query + "&junk=" + host_.MakeCacheBuster());
+}
+
+std::string TPlaybackManager::PlayRecord(const std::string& record) {
+  std::string reply = kUnhandled;
+  XmlDoc doc = ParseXml(record, "playback record");
+  TBuiltExam* built = exam_.load();
+  if (!built) throw std::runtime_error("There is no exam to play the record in.");
+  TExam& exam = built->Exam();
+  exam.Timers().ReloadFromRecord(record);
+
+  xmlNode* root = xmlDocGetRootElement(doc.get());
+  const std::string element = NodeName(root);
+  if (element == "ExamRestart") {
+    if (AttrOr(root, "type") == "block") {
+      NavigateCommand("command=authenticate");
+      WriteGuard hold(exam.Lock());
+      exam.SetLocked(true);
+      if (!exam.IsBlockOpen()) exam.OpenNextBlock();
+    }
+    reply = kOk;
+  } else if (element == "Shutdown") {
+    NavigateCommand("command=shutdown");
+    reply = kOk;
+  } else if (element == "NavigateCommand") {
+    reply = Navigate(exam, root);
+  } else if (element == "StatusCommand") {
+    reply = Status(exam, root);
+  } else if (element == "ExamBlock") {
+    if (AttrOr(root, "cmd") == "end") {
+      Pause();
+      ClearPageReady();
+      Send("end_block");
+    }
+    reply = kOK;
+  } else if (element == "AnnotateItem") {
+    Send("annotate", {{"text", WholeText(root)}});
+  } else if (element == "UnauthorizedBreak") {
+    ClearPageReady();
+    Pause();
+    Send("lock");
+    reply = kOK;
+  } else if (element == "ExamGoto") {
+    reply = ExamGoto(*built, root);
+  } else if (element == "HighlightItem") {
+    Send("highlight", {{"data", Base64Decode(FirstChildData(root))}});
+    reply = kOK;
+  } else if (element == "StrikeoutItem") {
+    Send("strikeout", {{"data", FirstChildData(root)}});
+    reply = kOK;
+  } else if (element == "LabValsSearchRequest") {
+    // A start that is not a whole number is the search's default start, 0.
+    std::optional<long> start = WholeNumber(AttrOr(root, "startChar"));
+    Send("lab_search",
+         {{"searchString", AttrOr(root, "searchString")}, {"startChar", std::to_string(start.value_or(0)), true}},
+         true);
+    Pause();
+    reply = kOK;
+  } else if (element == "AppLaunchAttempt") {
+    {
+      WriteGuard hold(exam.Lock());
+      if (TBasicItem* item = exam.CurrentItem()) item->SetLaunchCount(item->launchCount() + 1);
+    }
+    CaseCheck(exam, root);
+    reply = kOk;
+  } else if (Among(element, {"AppCrashRecovery", "AppLaunchSuccess", "AppLaunchFailure"})) {
+    CaseCheck(exam, root);
+    host_.RunScript("KELM.exam.Navigator.getItemContentAfterLaunch()");
+    reply = kOk;
+  } else if (element == "ERROR") {
+    host_.SetErrorText(FirstChildData(root));
+    host_.NavigateTo(exam.ExamURL() + "error");
+    reply = "</OK>";
+  } else if (element == "IdleTimerExpired") {
+    exam.SetLocked(true);
+    reply = kOk;
+  }
+  return reply;
+}
+
+void TPlaybackManager::CaseCheck(TExam& exam, xmlNode* record) {
+  const std::string xml = NodeXml(record);
+  if (xml.find("<TRANSACTION_TYPE>32</TRANSACTION_TYPE>") == std::string::npos &&
+      xml.find("<TRANSACTION_TYPE>20</TRANSACTION_TYPE>") == std::string::npos)
+    return;
+  WriteGuard hold(exam.Lock());
+  if (auto* qvs = dynamic_cast<TQVSItem*>(exam.CurrentItem())) {
+    qvs->SetComplete(true);
+    qvs->SetAppComplete(true);
+  }
+}
+
+std::string TPlaybackManager::ExamGoto(TBuiltExam& built, xmlNode* record) {
+  TExam& exam = built.Exam();
+  const int32_t day = RequiredInt(record, "dayIndex");
+  const int32_t block = OptionalInt(record, "blockIndex", false).value_or(0);
+  const int32_t item = OptionalInt(record, "itemIndex", false).value_or(0);
+  const int32_t subitem = OptionalInt(record, "subitemIndex", false).value_or(0);
+  {
+    WriteGuard hold(exam.Lock());
+    // A negative index is outside the exam as much as one past its end.
+    if (day < 0 || day >= exam.Days().Count()) return kError;
+    TExamDay& examDay = exam.Days().Items(day);
+    if (block < 0 || block >= examDay.BlockCount()) return kError;
+    exam.SetDayIndex(day);
+    examDay.SetCurrentBlock(block);
+    TExamBlock& b = *examDay.Block(block);
+    built.LoadBlockItems(b);
+    b.SetOpen(true);
+    exam.Timers().SetBlockRemaining(static_cast<uint32_t>(b.definedTime()) * 1000u);
+    b.SetCurrentItem(item);
+    if (item >= 0 && item < b.ItemCount()) b.ItemList().Items(item).SetSubItemIndex(subitem);
+    exam.SetLocked(false);
+  }
+  ClearPageReady();
+  NavigateCommand("command=do_refresh");
+  return kOK;
+}
+
+std::string TPlaybackManager::Navigate(TExam& exam, xmlNode* record) {
+  const std::string name = AttrOr(record, "name");
+  xmlNode* parameters = FindChild(record, "Parameters");
+  const AnswerFields fields = FieldsFromCommaText(parameters ? WholeText(parameters) : std::string());
+  // The page asks for "gotoitem" and the record keeps the name it was asked with; both are the
+  // same command.
+  if (name == "goto_item" || name == "gotoitem") {
+    const std::string num = FieldValue(fields, "num");
+    std::optional<long> n = WholeNumber(num);
+    if (!n) return kError;
+    if (AttrOr(record, "displayIndex") != num) ClearPageReady();
+    if (*n != 0) --*n;
+    Send("goto_item", {{"itemIndex", std::to_string(*n), true}});
+    return kOK;
+  }
+  if (name == "authenticate") {
+    ClearPageReady();
+    Send("authenticate", {{"CIN", FieldValue(fields, "CIN")}});
+    return kOK;
+  }
+  if (name == "next" || name == "prev") {
+    bool here = false;
+    {
+      ReadGuard hold(exam.Lock());
+      TExamBlock* block = exam.CurrentBlock();
+      TBasicItem* item = exam.CurrentItem();
+      here = block && item && AttrOr(record, "itemIndex") == std::to_string(block->currentItem()) &&
+             AttrOr(record, "subitemIndex") == std::to_string(item->subItemIndex());
+    }
+    if (here) {
+      ClearPageReady();
+      Send(name);
+    }
+    return kOK;
+  }
+  return kNotHandled;
+}
+
+std::string TPlaybackManager::Status(TExam& exam, xmlNode* record) {
+  const std::string name = AttrOr(record, "name");
+  const AnswerFields fields = FieldsFromCommaText(WholeText(record));
+  auto field = [&](const char* n) { return EventField{n, FieldValue(fields, n)}; };
+  if (name == "answer_item") {
+    std::string current;
+    {
+      ReadGuard hold(exam.Lock());
+      if (TBasicItem* item = exam.CurrentItem()) current = item->medleyId();
+    }
+    const std::string medley = FieldValue(fields, "medley");
+    if (!current.empty() && medley == current) {
+      Send("answer_item",
+           {field("id"), field("medley"), {"answer", FieldValue(fields, FieldValue(fields, "id"))}, field("mode")},
+           true);
+    } else {
+      exam.AnswerItem(fields);
+    }
+  } else if (name == "show_exhibit") {
+    Send(name, {field("name")}, true);
+    Pause();
+  } else if (Among(name, {"show_labs", "show_labs_si", "hide_labs_si", "annotate_open", "calculator_open",
+                          "show_lock", "show_clock", "show_endblock"})) {
+    Send(name);
+    Pause();
+  } else if (name == "lab_category") {
+    Send(name, {field("catg")}, true);
+    Pause();
+  } else if (name == "show_block_time_warning" || name == "show_exam_time_warning") {
+    TTimerManager& timers = exam.Timers();
+    Send(name,
+         {{"blockRemaining", std::to_string(timers.BlockWarning() / 60)},
+          {"dayRemaining", std::to_string(timers.DayWarning() / 60)}},
+         true);
+  } else if (name == "mark") {
+    std::vector<EventField> all;
+    for (const auto& [n, v] : fields) all.push_back({n, v});
+    Send(name, all);
+  } else if (Among(name, {"hide_labs", "calculator_close", "hide_clock", "hide_exhibit", "cancel_lock",
+                          "cancel_endblock", "end_block", "start_break", "next_block", "ack_proceed",
+                          "ack_block_time_warning", "ack_exam_time_warning", "annotate_close", "cancel_proceed"})) {
+    Send(name);
+  } else if (name == "auto_break_started") {
+    Send("start_break");
+  } else if (name == "end_unauthorized_break") {
+    ClearPageReady();
+    Send(name);
+    Pause();
+  } else if (name == "show_proceed") {
+    Send(name, {field("pageName"), field("nextPageName")}, true);
+    Pause();
+  } else {
+    return kNotHandled;
+  }
+  return kOK;
+}
+
+}  // namespace zul

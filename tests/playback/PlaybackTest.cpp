@@ -1,0 +1,282 @@
+// Log playback over real HTTP: a log recorded by the real exam replayed through "/play", the
+// page events it issues, the page-ready wait and its limit.
+#include <regex>
+
+#include "../mainroad/Harness.h"
+#include "PlaybackHandler.h"
+#include "XmlDom.h"
+
+namespace zul::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Sample() { return FileText(EnvDir("ZUL_SOURCE_DIR") + "/content/exams/SampleExam.xml"); }
+
+// The script of an event: the text given follows the opening parenthesis.
+std::string Event(const std::string& call) { return "KELM.playback.Manager.sendEvent(" + call; }
+
+// The playback side: a built sample exam (the recorder of browser work), the "/play" handler and
+// a command server that routes "/play" to it.
+class Player {
+ public:
+  explicit Player(std::chrono::milliseconds waitLimit, const std::string& launcher)
+      : exam(Sample(), launcher), handler(exam, waitLimit),
+        server([this](const HttpRequest& r, HttpAnswer& a) {
+          if (r.path != "/play" || !handler.HandlePlay(r, a)) throw std::runtime_error("not handled");
+        }) {
+    handler.SetExam(&exam.Built());
+    port = FreeLoopbackPort();
+    std::string error;
+    if (!server.Start(port, error)) throw std::runtime_error(error);
+  }
+  ~Player() {
+    handler.Close();
+    server.Stop();
+  }
+  HttpResponse Play(const std::string& record) {
+    return HttpGet("http://127.0.0.1:" + std::to_string(port) + "/play?xml=" + PercentEncode(record), 20000ms);
+  }
+  HttpResponse Report(const std::string& command) {
+    return HttpGet("http://127.0.0.1:" + std::to_string(port) + "/play?command=" + command);
+  }
+
+  Harness exam;
+  TPlaybackCommandHandler handler;
+  TCommandServer server;
+  int port = 0;
+};
+
+// A page that acts on each event as the playback page does (an item move goes to the driver) and
+// then reports its page loaded.
+class StandInPage {
+ public:
+  explicit StandInPage(Player& p) : p_(p), thread_([this] { Run(); }) {}
+  ~StandInPage() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    size_t seen = 0;
+    while (!stop_) {
+      std::vector<std::string> scripts = p_.exam.Scripts();
+      for (; seen < scripts.size(); ++seen) {
+        std::smatch m;
+        if (std::regex_search(scripts[seen], m, std::regex(R"(\("goto_item",\{itemIndex: (\d+)\}\))")))
+          p_.exam.Nav("command=gotoitem&num=" + std::to_string(std::stoi(m[1]) + 1));
+        else if (scripts[seen].find("(\"next\",") != std::string::npos)
+          p_.exam.Nav("command=next");
+        else if (scripts[seen].find("(\"authenticate\",") != std::string::npos)
+          p_.exam.Nav("command=authenticate&CIN=4321");
+      }
+      if (!p_.handler.PageReady()) {
+        std::this_thread::sleep_for(30ms);
+        p_.Report("page_loaded");
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  Player& p_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(Playback, ARecordedExamReplaysInOrderWithEscapedEvents) {
+  // The recording: the real exam driven over HTTP.
+  StubLauncher launcher;
+  std::string log;
+  {
+    Harness r(Sample(), launcher.BaseUrl());
+    r.Nav("command=startexam&day=");
+    r.Nav("command=authenticate&CIN=4321");
+    r.Nav("command=gotoitem&num=2");
+    r.Status("command=answer_item&medley=M1001&id=P1&P1=A&mode=click");
+    r.Status("command=mark");
+    r.Status("command=highlight&data=say%20%22hi%22%3C%2Fx%3E");
+    r.Status("command=strikeout&data=I2_A");
+    r.Status("command=show_exhibit&name=ex%22')%3Balert(1)%2F%2F");
+    r.Nav("command=next");
+    r.Nav("command=end_block");
+    log = r.LogText();
+  }
+  LogView view(log);
+  ASSERT_TRUE(view.Parses());
+
+  // The replay: the driver's start page has started the exam; the page acts on each event.
+  Player p(10000ms, launcher.BaseUrl());
+  p.exam.Nav("command=startexam&day=");
+  StandInPage page(p);
+  std::vector<std::string> replies;
+  for (xmlNode* record : view.records) {
+    HttpResponse r = p.Play(NodeXml(record));
+    ASSERT_EQ(r.status, 200) << NodeName(record) << "\n" << r.body;
+    EXPECT_EQ(r.Header("Content-Type").substr(0, 8), "text/xml");
+    replies.push_back(NodeName(record) + " " + r.body);
+  }
+
+  const std::vector<std::string> expectedReplies = {
+      "ExamMap <ExamMap/>",
+      "ExamLaunched <Unhandled/>",
+      "ExamStartup <Unhandled/>",
+      "StartExam <Unhandled/>",
+      "DayStart <Unhandled/>",
+      "ExamBlock <OK/>",
+      "NavigateCommand <OK/>",  // authenticate
+      "ExamUnlocked <Unhandled/>",
+      "StatusCommand <NotHandled/>",  // page_request
+      "NavigateCommand <OK/>",        // gotoitem
+      "StatusCommand <OK/>",          // answer_item
+      "ItemAnswer <Unhandled/>",
+      "StatusCommand <OK/>",  // mark
+      "StatusCommand <NotHandled/>",
+      "HighlightItem <OK/>",
+      "StatusCommand <NotHandled/>",
+      "StrikeoutItem <OK/>",
+      "StatusCommand <OK/>",      // show_exhibit
+      "NavigateCommand <OK/>",    // next
+      "ExamBlock <OK/>",          // end
+      "StatusCommand <NotHandled/>",
+  };
+  std::vector<std::string> got = replies;
+  // Records this run adds past the ones listed (block scores, timing) answer as unhandled.
+  ASSERT_GE(got.size(), expectedReplies.size());
+  got.resize(expectedReplies.size());
+  EXPECT_EQ(got, expectedReplies);
+
+  const std::vector<std::string> expectedScripts = {
+      Event(R"("authenticate",{CIN: "***"}))"),
+      Event(R"("goto_item",{itemIndex: 1}))"),
+      Event(R"("answer_item",{id: "P1",medley: "M1001",answer: "A",mode: "click"});)"),
+      Event(R"("mark",{command: "mark",junk: "12345"}))"),
+      Event(R"("highlight",{data: "say \"hi\"\u003c/x>"}))"),
+      Event(R"("strikeout",{data: "I2_A"}))"),
+      Event(R"("show_exhibit",{name: "ex\"');alert(1)//"});)"),
+      Event(R"("next",{}))"),
+      Event(R"("end_block",{}))"),
+  };
+  EXPECT_EQ(p.exam.Scripts(), expectedScripts);
+  // The page followed the events: the exam stands where the candidate's stood at the end.
+  EXPECT_EQ(p.exam.Exam().CurrentBlock()->currentItem(), 2);
+}
+
+// One record at a time, the page reporting nothing: what each answers and sends, and whether it
+// leaves the page-ready flag cleared.
+TEST(Playback, RecordTable) {
+  StubLauncher launcher;
+  Player p(150ms, launcher.BaseUrl());
+  p.handler.Manager().SetPauseForTests(10ms);
+  p.exam.Nav("command=startexam&day=");
+  p.exam.Nav("command=authenticate&CIN=4321");
+  // An answer to an item other than the one shown is applied by the exam itself.
+  p.handler.SetPageReady(true);
+  EXPECT_EQ(p.Play("<StatusCommand name=\"answer_item\">medley=M1002,id=P1,P1=B</StatusCommand>").body, "<OK/>");
+  EXPECT_EQ(p.exam.Log().Find("ItemAnswer").size(), 1u);
+  EXPECT_TRUE(p.exam.Scripts().empty());
+  const std::string pos = R"( dayIndex="0" blockIndex="0" itemIndex="0" subitemIndex="0" displayIndex="5")";
+  struct Case {
+    std::string record;
+    std::string reply;
+    std::vector<std::string> scripts;
+    bool clears = false;
+    std::vector<std::string> navigations = {};
+  };
+  const std::string days = std::to_string(p.exam.Exam().Days().Count());
+  const Case cases[] = {
+      {"<NavigateCommand name=\"goto_item\"" + pos + "><Parameters><![CDATA[num=5]]></Parameters></NavigateCommand>",
+       "<OK/>", {Event(R"("goto_item",{itemIndex: 4}))")}},
+      {"<NavigateCommand name=\"goto_item\" displayIndex=\"3\"><Parameters>num=5</Parameters></NavigateCommand>",
+       "<OK/>", {Event(R"("goto_item",{itemIndex: 4}))")}, true},
+      {"<NavigateCommand name=\"goto_item\" displayIndex=\"0\"><Parameters>num=0</Parameters></NavigateCommand>",
+       "<OK/>", {Event(R"("goto_item",{itemIndex: 0}))")}},
+      {"<NavigateCommand name=\"goto_item\"><Parameters>num=1);alert(1</Parameters></NavigateCommand>", "<Error/>", {}},
+      {"<NavigateCommand name=\"next\"" + pos + "/>", "<OK/>", {Event(R"("next",{}))")}, true},
+      {"<NavigateCommand name=\"prev\" itemIndex=\"3\" subitemIndex=\"0\"/>", "<OK/>", {}},
+      {"<NavigateCommand name=\"frobnicate\"/>", "<NotHandled/>", {}},
+      {"<StatusCommand name=\"auto_break_started\"/>", "<OK/>", {Event(R"("start_break",{}))")}},
+      {"<StatusCommand name=\"lab_category\">\"catg=a\"\"b\"</StatusCommand>", "<OK/>",
+       {Event(R"("lab_category",{catg: "a\"b"});)")}},
+      {"<StatusCommand name=\"mark\">\"x-y=1\",medleyId=M1</StatusCommand>", "<OK/>",
+       {Event(R"("mark",{"x-y": "1",medleyId: "M1"}))")}},
+      {"<StatusCommand name=\"show_proceed\">pageName=a,nextPageName=b</StatusCommand>", "<OK/>",
+       {Event(R"("show_proceed",{pageName: "a",nextPageName: "b"});)")}},
+      {"<StatusCommand name=\"end_unauthorized_break\"/>", "<OK/>", {Event(R"("end_unauthorized_break",{}))")}, true},
+      {"<StatusCommand name=\"timing\"/>", "<NotHandled/>", {}},
+      {"<AnnotateItem>a \"note\"\n</AnnotateItem>", "<Unhandled/>", {Event(R"("annotate",{text: "a \"note\"\n"}))")}},
+      {"<LabValsSearchRequest searchString=\"Na&quot;+\" startChar=\"1);x(\"/>", "<OK/>",
+       {Event(R"("lab_search",{searchString: "Na\"+",startChar: 0});)")}},
+      {"<LabValsSearchRequest searchString=\"K\" startChar=\"12\"/>", "<OK/>",
+       {Event(R"("lab_search",{searchString: "K",startChar: 12});)")}},
+      {"<UnauthorizedBreak/>", "<OK/>", {Event(R"("lock",{}))")}, true},
+      {"<ExamBlock cmd=\"start\"/>", "<OK/>", {}},
+      {"<ERROR><![CDATA[disk <full>]]></ERROR>", "</OK>", {}, false, {p.exam.ServerUrl() + "error"}},
+      {"<Shutdown/>", "<Ok/>", {}, false, {p.exam.ServerUrl() + "navigate?command=shutdown&junk=1"}},
+      {"<ExamGoto dayIndex=\"" + days + "\"/>", "<Error/>", {}},
+      {"<ExamGoto dayIndex=\"-1\"/>", "<Error/>", {}},
+      {"<ExamGoto dayIndex=\"0\" blockIndex=\"9\"/>", "<Error/>", {}},
+      {"<ExamGoto dayIndex=\"0\" blockIndex=\"1\" itemIndex=\"1\"/>", "<OK/>", {}, true,
+       {p.exam.ServerUrl() + "navigate?command=do_refresh&junk=1"}},
+      {"<Whatever/>", "<Unhandled/>", {}},
+  };
+  for (const Case& c : cases) {
+    p.handler.SetPageReady(true);
+    const size_t scriptsBefore = p.exam.Scripts().size(), navsBefore = p.exam.Navigations().size();
+    HttpResponse r = p.Play(c.record);
+    EXPECT_EQ(r.status, 200) << c.record;
+    EXPECT_EQ(r.body, c.reply) << c.record;
+    std::vector<std::string> scripts = p.exam.Scripts(), navs = p.exam.Navigations();
+    EXPECT_EQ(std::vector<std::string>(scripts.begin() + scriptsBefore, scripts.end()), c.scripts) << c.record;
+    EXPECT_EQ(std::vector<std::string>(navs.begin() + navsBefore, navs.end()), c.navigations) << c.record;
+    EXPECT_EQ(p.handler.PageReady(), !c.clears) << c.record;
+  }
+  // The ExamGoto moved the exam: day 0, its second block open, on its second item.
+  EXPECT_EQ(p.exam.Exam().Days().Items(0).currentBlock(), 1);
+  EXPECT_TRUE(p.exam.Exam().IsBlockOpen());
+  EXPECT_EQ(p.exam.Exam().CurrentBlock()->currentItem(), 1);
+  EXPECT_EQ(p.exam.Exam().Timers().BlockTimeRemaining(),
+            static_cast<uint32_t>(p.exam.Exam().CurrentBlock()->definedTime()) * 1000u);
+
+  // The exam definition record is never replayed; a broken record fails the request.
+  p.handler.SetPageReady(false);
+  EXPECT_EQ(p.Play("<ExamMap><Days/></ExamMap>").body, "<ExamMap/>");
+  EXPECT_EQ(p.Play("<NavigateCommand name=").status, 500);
+}
+
+TEST(Playback, TheAnswerWaitsForTheLoadedPageWithinItsLimit) {
+  StubLauncher launcher;
+  Player p(1500ms, launcher.BaseUrl());
+  const std::string changes = "<NavigateCommand name=\"goto_item\" displayIndex=\"3\"><Parameters>num=5</Parameters></NavigateCommand>";
+  auto timed = [&](const std::function<void()>& meanwhile) {
+    auto start = std::chrono::steady_clock::now();
+    std::thread t(meanwhile);
+    HttpResponse r = p.Play(changes);
+    t.join();
+    EXPECT_EQ(r.body, "<OK/>");
+    return std::chrono::steady_clock::now() - start;
+  };
+  // Reported after 300 ms: answered then (looking every 100 ms), not at once and not at the limit.
+  auto took = timed([&] {
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(p.Report("item_loaded").status, 200);
+  });
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 1000ms);
+  // Never reported: answered at the limit, the flag left cleared.
+  took = timed([] {});
+  EXPECT_GE(took, 1500ms);
+  EXPECT_LT(took, 3000ms);
+  EXPECT_FALSE(p.handler.PageReady());
+  // end_unauthorized_break clears the flag; html_loaded sets it; then a record that changes
+  // nothing is answered at once.
+  p.handler.SetPageReady(true);
+  p.Report("end_unauthorized_break");
+  EXPECT_FALSE(p.handler.PageReady());
+  p.Report("html_loaded");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(p.Play("<IdleTimerExpired/>").body, "<Ok/>");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+}
+
+}  // namespace
+}  // namespace zul::test
