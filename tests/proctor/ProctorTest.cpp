@@ -15,6 +15,10 @@
 namespace zul::test {
 namespace {
 
+// The code this test sets for the proctor, and the same code as a proctor might type it.
+constexpr const char* kProctorCode = "QUILT";
+constexpr const char* kProctorCodeTyped = "quilt";
+
 using namespace std::chrono_literals;
 
 const std::string kXdotool = "/usr/bin/xdotool";
@@ -38,12 +42,12 @@ class ProctorWindow : public ::testing::Test {
     lockLog_ = dir_.Path() + "lock.log";
     captures_ = dir_.Path() + "captures/";
     std::filesystem::create_directories(captures_);
-    // The sample pool's key; the proctor code "MOREN" as its hash only.
+    // The sample pool's key; a proctor code of this test's own, as its hash only.
     std::smatch key;
     const std::string sample = ReadFile(build_ + "/content/zul.conf");
     ASSERT_TRUE(std::regex_search(sample, key, std::regex("PoolAccessKey=[^\n]*")));
     settings_ = dir_.Write("zul.conf",
-                           key.str() + "\nProctorCodeHash=" + MakeProctorCodeHash("MOREN", 1000) +
+                           key.str() + "\nProctorCodeHash=" + MakeProctorCodeHash(kProctorCode, 1000) +
                                "\nDesktopLockFolder=" ZUL_TESTLOCK_DIR "/\nScreenCaptureFolder=" + captures_ + "\n",
                            0600);
   }
@@ -130,7 +134,7 @@ TEST_F(ProctorWindow, AWrongCodeChangesNothingAndTheRightOneInLowerCaseEndsTheEx
   // The dialog comes back with an empty edit: what was typed before does not count.
   Key("ctrl+shift+slash");
   ASSERT_TRUE(WaitForWindow("Proctor Shutdown", true));
-  Type("moren");
+  Type(kProctorCodeTyped);
   Key("Return");
   EXPECT_EQ(zul_->Wait(10000ms), 0) << zul_->Stderr();
   EXPECT_EQ(Count("<ProctorShutdown [^>]*timeStamp=\"[^\"]+\"[^>]*/>"), 1u) << ReadFile(log_);
@@ -148,7 +152,7 @@ TEST_F(ProctorWindow, InOrientationTheKeysOpenNoDialog) {
   Key("ctrl+shift+slash");
   std::this_thread::sleep_for(1000ms);
   EXPECT_FALSE(WindowShown("Proctor Shutdown"));
-  Type("moren");
+  Type(kProctorCodeTyped);
   Key("Return");
   EXPECT_FALSE(zul_->Wait(1000ms).has_value()) << zul_->Stderr();
 }
