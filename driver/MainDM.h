@@ -21,6 +21,7 @@
 #include "ExamFlow.h"
 #include "HTTPCmdHandler.h"
 #include "ParamCheck.h"
+#include "SurveyLaunch.h"
 #include "ThreadTimer.h"
 
 namespace zul {
@@ -58,6 +59,8 @@ struct MainDataParts {
   std::function<void(int)> exitProcess;
   // The folder the viewer keys save screens into (the settings file's).
   std::string captureFolder;
+  // The exam web service of the survey (the settings file's).
+  WebServiceSettings webService;
 };
 
 class TMainData : public IContentHost, public IBrowserEventHost {
@@ -126,6 +129,9 @@ class TMainData : public IContentHost, public IBrowserEventHost {
   // The scoring manager; null when the program runs without one.
   IScoringRules* Scoring() const { return parts_.scoring; }
   THTTPCommandHandler& CommandHandler() { return *commandHandler_; }
+  // The web post the survey asks the exam web service with (main thread only).
+  TWebPost& WebPost() { return webPost_; }
+  const WebServiceSettings& WebService() const { return parts_.webService; }
 
   // ---- the form timers and the browser's handlers (MainDMForms.cpp) ----------------------------
   // The running session; null before the build and after a failed one.
@@ -219,7 +225,8 @@ class TMainData : public IContentHost, public IBrowserEventHost {
   std::unique_ptr<IExamFlowHost> flowHost_;
   std::unique_ptr<IExamAppHost> appHost_;
   std::atomic<int> pageReady_{0};
-  std::atomic<bool> surveyLaunched_{false};
+  TWebPost webPost_;
+  std::unique_ptr<ISurveyHost> surveyHost_;
 };
 
 // The outcome-log records the command server writes.

@@ -119,6 +119,7 @@ void RunProgram(int argc, char** argv, std::unique_ptr<IExamFactory> factory) {
   parts.showMessage = ShowMessage;
   parts.exitProcess = ExitProcess;
   parts.captureFolder = settings->ScreenCaptureFolder();
+  parts.webService = settings->WebService();
   parts.scoring = ScoringManager();
   TMainData data(browser, *ContentManager(), std::move(parts));
   // The driver's keys (in orientation mode Alt+F4 ends the program at once).
