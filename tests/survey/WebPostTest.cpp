@@ -3,6 +3,9 @@
 #include <curl/curl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <chrono>
 
@@ -146,6 +149,52 @@ TEST_F(WebPostAnswers, PortFourFourThreeSpeaksTlsAndNeverFallsBackToPlainHttp) {
   EXPECT_NE(errors_[0].second, 0);
   EXPECT_EQ(post.Response, "");
   EXPECT_TRUE(service_.Requests().empty());
+}
+
+// A self-signed certificate for 127.0.0.1, made fresh for the test: key and certificate in PEM.
+std::pair<std::string, std::string> SelfSignedPem() {
+  auto text = [](BIO* bio) {
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio, &data);
+    std::string s(data, static_cast<size_t>(n));
+    BIO_free(bio);
+    return s;
+  };
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  X509* cert = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509_sign(cert, key, EVP_sha256());
+  BIO* k = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr);
+  BIO* c = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(c, cert);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return {text(k), text(c)};
+}
+
+TEST(WebPostTls, AnUnverifiedCertificateIsRefused) {
+  const auto [key, cert] = SelfSignedPem();
+  WebServiceStub service(key, cert);
+  service.Answer("/svc", {200, "<SURVEYURL>http://x/</SURVEYURL>"});
+  std::vector<int> codes;
+  TWebPost post;
+  post.Server = "127.0.0.1";
+  post.Port = 443;
+  post.Action = "/svc";
+  post.TimeOut = 5000;
+  post.ConnectTo = "127.0.0.1:443:127.0.0.1:" + std::to_string(service.Port());
+  post.OnError = [&](TWebPost&, const std::string&, int code) { codes.push_back(code); };
+  EXPECT_FALSE(post.Post());
+  EXPECT_EQ(codes, std::vector<int>{CURLE_PEER_FAILED_VERIFICATION});
+  EXPECT_EQ(post.Response, "");
+  EXPECT_TRUE(service.Requests().empty());  // the form never reached the server
 }
 
 TEST_F(WebPostAnswers, MainContextKeepsRunningWhileTheAnswerIsAwaited) {

@@ -50,13 +50,20 @@ class WebServiceStub {
     std::string method, path, query, contentType, userAgent, body;
   };
 
-  WebServiceStub() {
+  // Plain HTTP; with a PEM key and certificate, HTTPS.
+  explicit WebServiceStub(const std::string& keyPem = "", const std::string& certPem = "") {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    daemon_ = MHD_start_daemon(MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD, 0, nullptr, nullptr,
-                               &Handle, this, MHD_OPTION_SOCK_ADDR, &addr, MHD_OPTION_NOTIFY_COMPLETED, &Completed,
-                               this, MHD_OPTION_END);
+    const unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD;
+    if (keyPem.empty()) {
+      daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &Handle, this, MHD_OPTION_SOCK_ADDR, &addr,
+                                 MHD_OPTION_NOTIFY_COMPLETED, &Completed, this, MHD_OPTION_END);
+    } else {
+      daemon_ = MHD_start_daemon(flags | MHD_USE_TLS, 0, nullptr, nullptr, &Handle, this, MHD_OPTION_SOCK_ADDR, &addr,
+                                 MHD_OPTION_NOTIFY_COMPLETED, &Completed, this, MHD_OPTION_HTTPS_MEM_KEY,
+                                 keyPem.c_str(), MHD_OPTION_HTTPS_MEM_CERT, certPem.c_str(), MHD_OPTION_END);
+    }
     if (!daemon_) throw std::runtime_error("web service stub did not start");
     port_ = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT)->port;
   }
