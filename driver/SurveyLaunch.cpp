@@ -204,6 +204,11 @@ void TSurveyLaunch::WebPostError(const std::string& text, int code) {
 }
 
 bool TSurveyLaunch::RequestSurvey(ISurveyHost& host) {
+  // The answer may take the whole time-out; every other request would wait for it.
+  if (exam_.Lock().HeldByCurrentThread()) {
+    exam_.LogError("The web service is not asked while the exam lock is held");
+    return false;
+  }
   if (requested_.exchange(true)) return false;
   if (URL().empty()) return false;
   try {
@@ -236,7 +241,6 @@ bool TSurveyLaunch::RequestSurvey(ISurveyHost& host) {
     post.Port = port;
     post.Server = server;
     post.Action = action;
-    // Called on the main thread without the exam lock: the answer may take the whole time-out.
     post.Post();
     post.OnError = nullptr;
     response = post.Response;

@@ -96,7 +96,7 @@ class TSurveyLaunch {
   std::string Response() const;
 
   // Asks the web service for the survey address, once per run; true when an acceptable answer
-  // arrived on this call.
+  // arrived on this call. Refused (false, an ERROR record) while this thread holds the exam lock.
   bool RequestSurvey(ISurveyHost& host);
   // Checks the day time, grants the extra time and sends the browser to the survey; true when it
   // was sent there.

@@ -46,6 +46,7 @@ class SurveyHarness : public Harness {
     ++messages;
   }
 
+  bool Request() { return Exam().Survey().RequestSurvey(host_); }
   std::atomic<int> messages{0};
   TWebPost post;
 
@@ -217,6 +218,19 @@ TEST_F(SurveyFlow, ExtraTimeAndMinimumTime) {
     }
     t.EnableDayTimer(false);
   }
+}
+
+TEST_F(SurveyFlow, TheServiceIsNotAskedWhileTheExamLockIsHeld) {
+  service_->Answer("/ExamService/ExamService.do", {200, "<SURVEYURL>" + SurveyAddress() + "</SURVEYURL>"});
+  auto h = Start();
+  {
+    WriteGuard hold(h->Exam().Lock());
+    EXPECT_FALSE(h->Request());
+  }
+  EXPECT_TRUE(service_->Requests().empty());
+  EXPECT_TRUE(Has(Records(*h, "ERROR"), "while the exam lock is held"));
+  EXPECT_TRUE(h->Request());  // the refusal did not use up the one request
+  EXPECT_EQ(service_->Requests().size(), 1u);
 }
 
 TEST_F(SurveyFlow, NoSurveyOnAnEarlierDay) {
