@@ -13,6 +13,7 @@
 
 #include "AppClass.h"
 #include "ExamError.h"
+#include "SurveyLaunch.h"
 #include "XmlText.h"
 
 namespace zul {
@@ -121,7 +122,10 @@ bool FlashVersionMeets(const std::string& version, int requiredMajor, int requir
 TExam::TExam() : TExam(TimerMgr() ? *TimerMgr() : CreateTimerManager(), SystemClock()) {}
 
 TExam::TExam(TTimerManager& timers, IClock& clock)
-    : timers_(timers), clock_(clock), lastTimingRecord_(clock.WallTime()) {}
+    : timers_(timers),
+      clock_(clock),
+      lastTimingRecord_(clock.WallTime()),
+      survey_(std::make_unique<TSurveyLaunch>(*this, clock.WallTime())) {}
 
 TExam::~TExam() {
   apps_.reset();  // ends programs still running and joins their workers, which report to us

@@ -35,6 +35,7 @@ class TThirdPartyApp;
 class TThirdPartyAppList;
 class IExamAppHost;
 class IAppHost;
+class TSurveyLaunch;
 
 struct TExamInfo {
   std::string CIN;           // code that unlocks the exam; empty = no authentication
@@ -282,6 +283,8 @@ class TExam final : public ITimedExam {
   void SetToolApplications(std::vector<ToolEntry> applications);
   void SetBlockMapSurvey(BlockMapSurvey survey);
   BlockMapSurvey GetBlockMapSurvey();
+  // The survey launcher (owned; lives as long as the exam).
+  TSurveyLaunch& Survey() { return *survey_; }
   // The item review; ExamError without a current day, block and item.
   std::string GetItemReview();
   std::string GetExamOverview();
@@ -386,6 +389,7 @@ class TExam final : public ITimedExam {
   std::atomic<bool> hasTools_{false};
   BlockMapSurvey blockMapSurvey_;
   ItemOpsHooks itemOps_;
+  std::unique_ptr<TSurveyLaunch> survey_;
 };
 
 }  // namespace zul

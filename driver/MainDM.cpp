@@ -81,6 +81,11 @@ TMainData::TMainData(TBrowserForm& browser, TContentManager& content, MainDataPa
       server_([this](const HttpRequest& rq, HttpAnswer& a) { IdHTTPServer1CommandGet(rq, a); }),
       lock_(parts_.lockEnv) {
   if (!parts_.clock) parts_.clock = std::make_shared<SystemWallClock>();
+  webPost_.Agent = parts_.webService.agent;
+  webPost_.Port = parts_.webService.port;
+  webPost_.Server = parts_.webService.host;
+  webPost_.Action = parts_.webService.action;
+  webPost_.TimeOut = parts_.webService.timeoutMs;
   content_.SetHost(this);
   WireForms();
   if (!parts_.playback) parts_.playback = std::make_unique<TPlaybackCommandHandler>(*commandHost_);

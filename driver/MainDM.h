@@ -21,6 +21,7 @@
 #include "ExamFlow.h"
 #include "HTTPCmdHandler.h"
 #include "ParamCheck.h"
+#include "SurveyLaunch.h"
 #include "ThreadTimer.h"
 
 namespace zul {
@@ -63,6 +64,8 @@ struct MainDataParts {
   std::string captureFolder;
   // The debug window (shown for -YODEBUG); may be null.
   TMainZULForm* debugWindow = nullptr;
+  // The exam web service of the survey (the settings file's).
+  WebServiceSettings webService;
 };
 
 class TMainData : public IContentHost, public IBrowserEventHost {
@@ -131,6 +134,9 @@ class TMainData : public IContentHost, public IBrowserEventHost {
   // The scoring manager; null when the program runs without one.
   IScoringRules* Scoring() const { return parts_.scoring; }
   THTTPCommandHandler& CommandHandler() { return *commandHandler_; }
+  // The web post the survey asks the exam web service with (main thread only).
+  TWebPost& WebPost() { return webPost_; }
+  const WebServiceSettings& WebService() const { return parts_.webService; }
 
   // ---- the form timers and the browser's handlers (MainDMForms.cpp) ----------------------------
   // The running session; null before the build and after a failed one.
@@ -232,9 +238,10 @@ class TMainData : public IContentHost, public IBrowserEventHost {
   std::unique_ptr<ICommandHost> commandHost_;
   std::unique_ptr<IExamFlowHost> flowHost_;
   std::unique_ptr<IExamAppHost> appHost_;
-  std::atomic<bool> surveyLaunched_{false};
   TProctorShutdownForm* proctorForm_ = nullptr;
   std::unique_ptr<TScreenCapture> capture_;
+  TWebPost webPost_;
+  std::unique_ptr<ISurveyHost> surveyHost_;
 };
 
 // The outcome-log records the command server writes.

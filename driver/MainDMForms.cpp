@@ -18,6 +18,7 @@
 #include "SaveScrnThread.h"
 #include "SessionRecords.h"
 #include "ShutdownForm.h"
+#include "SurveyLaunch.h"
 #include "VEXAHyperStr.h"
 #include "XmlText.h"
 
@@ -74,11 +75,13 @@ class TDataCommandHost final : public ICommandHost {
     if (item) item->Launch();
   }
   bool LaunchTool(TExam& exam, const std::string& name) override { return exam.LaunchTool(name); }
-  // The survey comes with its own part: until then the exam offers no survey.
-  std::string SurveyUrl(TExam&) override { return {}; }
-  bool SurveyRequested(TExam&) override { return false; }
-  void MarkSurveyStarted(TExam&) override {}
-  void SetSurveySession(TExam&, int) override {}
+  std::string SurveyUrl(TExam& exam) override { return exam.Survey().URL(); }
+  bool SurveyRequested(TExam& exam) override { return exam.Survey().Requested(); }
+  void MarkSurveyStarted(TExam& exam) override { exam.Survey().SetSurveyStarted(true); }
+  void SetSurveySession(TExam& exam, int sessionNumber) override {
+    exam.Survey().SetEndTime(std::chrono::system_clock::now());
+    exam.Survey().SetSessionNumber(sessionNumber);
+  }
   std::string ScoreReport(TExam&) override {
     IScoringRules* scoring = d_.Scoring();
     IExam* exam = d_.GetExam();
@@ -86,6 +89,23 @@ class TDataCommandHost final : public ICommandHost {
   }
   void StartAppTimer(TExam& exam, const AnswerFields& fields) override { exam.StartAppTimer(fields); }
   void StartAppWarning(TExam& exam, const AnswerFields& fields) override { exam.StartAppWarning(fields); }
+
+ private:
+  TMainData& d_;
+};
+
+// What the survey request and launch use of the data module (main thread).
+class TDataSurveyHost final : public ISurveyHost {
+ public:
+  explicit TDataSurveyHost(TMainData& data) : d_(data) {}
+
+  TWebPost& WebPost() override { return d_.WebPost(); }
+  bool DebugFlag() override { return d_.DebugFlag(); }
+  std::string GetErrorPage(const std::string& message, bool stopTimers) override {
+    return d_.GetErrorPage(message, stopTimers);
+  }
+  void NavigateTo(const std::string& url) override { d_.NavigateTo(url); }
+  void AddTiming(const std::string& label, double ms) override { d_.AddTiming(label, ms); }
 
  private:
   TMainData& d_;
@@ -181,6 +201,7 @@ void TMainData::WireForms() {
   commandHost_ = std::make_unique<TDataCommandHost>(*this);
   flowHost_ = std::make_unique<TDataFlowHost>(*this);
   appHost_ = std::make_unique<TDataAppHost>(*this);
+  surveyHost_ = std::make_unique<TDataSurveyHost>(*this);
   commandHandler_ = std::make_unique<THTTPCommandHandler>(*commandHost_);
 
   struct TimerSpec {
@@ -258,12 +279,13 @@ void TMainData::RefreshTimerTimer() {
 void TMainData::StartSurveyMessage() {
   server_.Stop();
   browser_.Stop();
-  // The survey request and launch belong to the survey's part; until it is built no survey
-  // starts and the session ends as after a failed request.
-  const bool launched = false;
+  // The web service is asked on this thread without the exam lock; the main context keeps
+  // running meanwhile (timers, page scripts), and the survey's requested flag keeps a second
+  // message from asking again.
+  TExam* exam = Session();
+  const bool launched = exam && exam->Survey().RequestSurvey(*surveyHost_) && exam->Survey().LaunchSurvey(*surveyHost_);
   std::string error;
   if (!server_.Start(port_, error)) std::fprintf(stderr, "ZUL: %s\n", error.c_str());
-  surveyLaunched_ = launched;
   if (!launched) NavigateTo(ServerUrl() + "navigate?command=endexam&junk=" + MakeCacheBuster());
 }
 
@@ -271,10 +293,11 @@ void TMainData::NavigationError(const std::string& url, const std::string& statu
   std::fprintf(stderr, "ZUL: navigation to %s failed: %s\n", url.c_str(), status.c_str());
   TExam* exam = Session();
   if (!exam) return;
-  const char* name = surveyLaunched_ ? "SurveyNavigationError" : "NavigationError";
+  const bool surveyStarted = exam->Survey().SurveyStarted();
+  const char* name = surveyStarted ? "SurveyNavigationError" : "NavigationError";
   exam->LogRecord(std::string("<") + name + " statusCode=\"" + XmlAttr(status) + "\" " + exam->GetPositionAttributes() +
                   "><Url>" + Cdata(url) + "</Url></" + name + ">");
-  if (surveyLaunched_) NavigateTo(exam->ExamURL() + "navigate?command=endexam" + "&junk=" + MakeCacheBuster());
+  if (surveyStarted) NavigateTo(exam->ExamURL() + "navigate?command=endexam" + "&junk=" + MakeCacheBuster());
 }
 
 void TMainData::ScriptFailed(const std::string& script) {

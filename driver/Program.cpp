@@ -123,6 +123,7 @@ void RunProgram(int argc, char** argv, std::unique_ptr<IExamFactory> factory) {
   parts.showMessage = ShowMessage;
   parts.exitProcess = ExitProcess;
   parts.captureFolder = settings->ScreenCaptureFolder();
+  parts.webService = settings->WebService();
   parts.scoring = ScoringManager();
   parts.debugWindow = &debug;
   TMainData data(browser, *ContentManager(), std::move(parts));

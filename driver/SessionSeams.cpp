@@ -7,6 +7,7 @@
 #include "LauncherCalls.h"
 #include "MainDM.h"
 #include "RestartInfo.h"
+#include "SurveyLaunch.h"
 
 namespace zul {
 
@@ -32,7 +33,15 @@ void InstallSessionSeams(BuildSeams& seams, SessionWiring wiring) {
       e.AddApplication(std::make_unique<TThirdPartyApp>(app));
     }
     e.SetToolApplications(std::move(tools));
+    TSurveyLaunch& launch = e.Survey();  // the definition's values over the defaults
     if (const auto& survey = b.Definition().survey) {
+      launch.SetURL(survey->url);
+      if (survey->server) launch.SetServer(*survey->server);
+      if (survey->action) launch.SetAction(*survey->action);
+      if (survey->port) launch.SetPort(*survey->port);
+      if (survey->displayName) launch.SetDisplayName(*survey->displayName);
+      launch.SetMinTime(survey->minTime);
+      launch.SetExtraTime(survey->extraTime);
       BlockMapSurvey row;
       row.url = survey->url;
       if (survey->displayName) row.displayName = *survey->displayName;
@@ -63,6 +72,12 @@ void InstallSessionSeams(BuildSeams& seams, TMainData& data) {
                                 d->NavigateTo(d->BaseURL() + "error");
                               },
                               [d](const std::string& path) { d->NavigateTo(d->BaseURL() + path); }});
+  // The settings file's web service first; the definition's survey values then replace them.
+  auto launched = seams.examLaunched;
+  seams.examLaunched = [launched, service = data.WebService()](TBuiltExam& b) {
+    b.Exam().Survey().SetDefaults(service);
+    launched(b);
+  };
 }
 
 }  // namespace zul
