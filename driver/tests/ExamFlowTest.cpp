@@ -18,40 +18,19 @@
 #include "ExamError.h"
 #include "FakeClock.h"
 #include "ModelFixture.h"
+#include "LogText.h"
 
 namespace zul {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The log read back as the restart reads it: the whole text wrapped in <log> and </log>.
-struct ParsedLog {
-  std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc{nullptr, xmlFreeDoc};
-  std::vector<xmlNode*> records;
-  std::string Attr(size_t i, const char* name) const {
-    xmlChar* v = xmlGetProp(records.at(i), reinterpret_cast<const xmlChar*>(name));
-    if (!v) return "<missing>";
-    std::string s(reinterpret_cast<char*>(v));
-    xmlFree(v);
-    return s;
-  }
-  std::string Text(size_t i) const {
-    xmlChar* v = xmlNodeGetContent(records.at(i));
-    std::string s(v ? reinterpret_cast<char*>(v) : "");
-    xmlFree(v);
-    return s;
-  }
-  std::string Name(size_t i) const { return reinterpret_cast<const char*>(records.at(i)->name); }
-};
+using test::ParsedLog;
 
+// The log read back as the restart reads it; it must parse as one document.
 ParsedLog ParseLogText(const std::string& logText) {
-  std::string text = "<log>\r\n" + logText + "</log>\r\n";
-  ParsedLog log;
-  log.doc.reset(xmlReadMemory(text.data(), static_cast<int>(text.size()), "log", nullptr, XML_PARSE_NONET));
-  EXPECT_TRUE(log.doc) << "the log does not parse as one document";
-  if (!log.doc) return log;
-  for (xmlNode* n = xmlDocGetRootElement(log.doc.get())->children; n; n = n->next)
-    if (n->type == XML_ELEMENT_NODE) log.records.push_back(n);
+  ParsedLog log = test::ParseLogText(logText);
+  EXPECT_TRUE(log) << "the log does not parse as one document";
   return log;
 }
 

@@ -29,6 +29,7 @@
 #include "SafePath.h"
 #include "SessionSeams.h"
 #include "Settings.h"
+#include "LogText.h"
 #include "StubLauncher.h"
 #include "SwmLibrary.h"
 #include "TestSupport.h"
@@ -55,40 +56,9 @@ inline std::string Tweak(std::string s, const std::string& from, const std::stri
   return s;
 }
 
-// The log read back as one document: the whole file wrapped in <log> and </log>.
-struct LogView {
-  std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc{nullptr, xmlFreeDoc};
-  std::vector<xmlNode*> records;
-
-  explicit LogView(const std::string& text) {
-    std::string wrapped = "<log>\r\n" + text + "</log>\r\n";
-    doc.reset(xmlReadMemory(wrapped.data(), static_cast<int>(wrapped.size()), "log", nullptr, XML_PARSE_NONET));
-    if (!doc) return;
-    for (xmlNode* n = xmlDocGetRootElement(doc.get())->children; n; n = n->next)
-      if (n->type == XML_ELEMENT_NODE) records.push_back(n);
-  }
-  bool Parses() const { return doc != nullptr; }
-  std::string Name(size_t i) const { return reinterpret_cast<const char*>(records.at(i)->name); }
-  std::string Attr(size_t i, const char* name) const {
-    xmlChar* v = xmlGetProp(records.at(i), reinterpret_cast<const xmlChar*>(name));
-    if (!v) return "<missing>";
-    std::string s(reinterpret_cast<char*>(v));
-    xmlFree(v);
-    return s;
-  }
-  std::string Text(size_t i) const {
-    xmlChar* v = xmlNodeGetContent(records.at(i));
-    std::string s(v ? reinterpret_cast<char*>(v) : "");
-    xmlFree(v);
-    return s;
-  }
-  // Indexes of the records of that name (and, when given, that name attribute).
-  std::vector<size_t> Find(const std::string& element, const std::string& nameAttr = "") const {
-    std::vector<size_t> out;
-    for (size_t i = 0; i < records.size(); ++i)
-      if (Name(i) == element && (nameAttr.empty() || Attr(i, "name") == nameAttr)) out.push_back(i);
-    return out;
-  }
+// The run's log read back as one document, as the restart reads it.
+struct LogView : ParsedLog {
+  explicit LogView(const std::string& text) : ParsedLog(ParseLogText(text)) {}
 };
 
 class Harness : public IBuildHost, public IContentHost, public ICommandHost, public IExamFlowHost {
