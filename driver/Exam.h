@@ -296,6 +296,9 @@ class TExam final : public ITimedExam {
   void LogExamLaunched();
   // driverVersion: the program file's version; actualDay: restart day + 1 when the old log gave
   // a restart point, else 1. The version items are read through the content manager (none: empty).
+  // The values of the ExamStartup record (reads the pool's version items and stores the content
+  // version with the content manager).
+  ExamStartupValues StartupValues(const std::string& driverVersion, int64_t actualDay, TContentManager* content);
   void LogExamStartup(const std::string& driverVersion, int64_t actualDay, TContentManager* content);
   // "timing" is written at most once per 30 minutes.
   void LogStatusCommand(std::string_view name, std::string_view text);

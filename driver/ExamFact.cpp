@@ -69,14 +69,6 @@ ContentReader PoolXml(TContentManager* content) {
   };
 }
 
-std::string ContentText(TContentManager& content, const char* name) {
-  try {
-    return content.GetText(name);
-  } catch (const std::exception&) {
-    return {};  // a version item that cannot be read leaves its value empty
-  }
-}
-
 // Where the root element of the record that starts at `start` ends: start tags and end tags are
 // counted, with comments, CDATA sections, processing instructions and quoted attribute values
 // stepped over. npos when the element does not end.
@@ -499,30 +491,14 @@ std::unique_ptr<TBuiltExam> TExamFactory::BuildExam(IBuildHost& host, const Exam
 
     // 17.
     if (seams_.examLaunched) seams_.examLaunched(*built);
-    else exam.LogRecord(ExamLaunchedRecord(exam.GetDateText(), exam.GetTimeStamp()));
+    else exam.LogExamLaunched();
     if (seams_.restartScan) seams_.restartScan(*built);
     if (seams_.examStartup) {
       seams_.examStartup(*built, host);
     } else {
-      const TExamInfo& info = exam.ExamInfo();
       const std::optional<int> restartDay = seams_.restartDay ? seams_.restartDay(*built) : std::nullopt;
-      ExamStartupValues v;
-      v.date = exam.GetDateText();
-      v.timeStamp = exam.GetTimeStamp();
-      v.schedulingId = info.SchedulingId;
-      v.appointmentId = info.AppointmentId;
-      v.centerId = info.CenterID;
-      v.exam = info.ExamTitle;
-      v.functionCode = info.FunctionCode;
-      v.examAcronym = info.ExamAcronym;
-      v.expectedDay = exam.ExpectedDay();
-      v.actualDay = restartDay ? *restartDay + 1 : 1;
-      v.driverVersion = host.DriverVersion();
-      v.poolVersion = ContentText(content, "MIVERSION");
-      v.driverContentVersion = ContentText(content, "DCVERSION");
-      v.localeFile = ContentText(content, "LOCALEFILE");
-      content.SetContentVersion(v.driverContentVersion);
-      exam.LogRecord(ExamStartupRecord(v, ""));
+      exam.LogRecord(ExamStartupRecord(
+          exam.StartupValues(host.DriverVersion(), restartDay ? *restartDay + 1 : 1, &content), ""));
     }
 
     // 18.

@@ -179,7 +179,8 @@ std::string TExam::GetWorkstationInformation() {
 
 void TExam::LogExamLaunched() { LogRecord(ExamLaunchedRecord(GetDateText(), GetTimeStamp())); }
 
-void TExam::LogExamStartup(const std::string& driverVersion, int64_t actualDay, TContentManager* content) {
+ExamStartupValues TExam::StartupValues(const std::string& driverVersion, int64_t actualDay,
+                                       TContentManager* content) {
   ExamStartupValues v;
   v.date = GetDateText();
   v.timeStamp = GetTimeStamp();
@@ -199,7 +200,11 @@ void TExam::LogExamStartup(const std::string& driverVersion, int64_t actualDay, 
   v.driverContentVersion = VersionItem(content, "DCVERSION");
   v.localeFile = VersionItem(content, "LOCALEFILE");
   if (content) content->SetContentVersion(v.driverContentVersion);
-  LogRecord(ExamStartupRecord(v, GetWorkstationInformation()));
+  return v;
+}
+
+void TExam::LogExamStartup(const std::string& driverVersion, int64_t actualDay, TContentManager* content) {
+  LogRecord(ExamStartupRecord(StartupValues(driverVersion, actualDay, content), GetWorkstationInformation()));
 }
 
 void TExam::LogStatusCommand(std::string_view name, std::string_view text) {
