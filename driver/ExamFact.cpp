@@ -1,4 +1,5 @@
 #include "ExamFact.h"
+
 #include "SessionSeams.h"
 
 #include <gtk/gtk.h>
@@ -12,6 +13,7 @@
 #include "MainDM.h"
 #include "NoAnswerItem.h"
 #include "SafePath.h"
+#include "ScoreMgr.h"
 #include "XmlText.h"
 
 namespace zul {
@@ -477,6 +479,17 @@ std::unique_ptr<TBuiltExam> TExamFactory::BuildExam(IBuildHost& host, const Exam
     built->renderer_ = std::make_unique<TPageRenderer>(content_.resource, [&content] { return content.CacheOn(); });
     built->pages_ = std::make_unique<TItemPages>(exam, *built->renderer_, std::move(hooks));
 
+    // Rules with an element that lacks an attribute stop start-up here, before the log is
+    // opened; a file that cannot be read is told when the rules are loaded after the build.
+    if (s.scoring) {
+      std::string rules;
+      try {
+        rules = content.GetText(kScoreRulesName);
+      } catch (const std::exception&) {
+      }
+      CheckScoreRules(rules);
+    }
+
     // 12, 13.
     if (seams_.prepareExam) seams_.prepareExam(exam, host);
     exam.Start(def.id, def.authcode, logPath);
@@ -508,6 +521,8 @@ std::unique_ptr<TBuiltExam> TExamFactory::BuildExam(IBuildHost& host, const Exam
     if (runMode == kRunPlayback) dayIndex = request.dayNumber - 1;
     exam.SetCaseCount(CountDayCases(def, dayIndex));
     return built;
+  } catch (const ScoreRulesError&) {
+    throw;  // start-up stops on it (the data module)
   } catch (const std::exception& e) {
     host.ReportBuildFailure(e.what());
     return nullptr;

@@ -171,6 +171,7 @@ class TMainData : public IContentHost, public IBrowserEventHost {
   bool AppTimersRunning() override;
   void Do(KeyAction action) override;
   bool CaptureFolderExists() override;
+  std::string CaptureFolder() override { return parts_.captureFolder; }
   bool Confirm(const std::string& question) override;
   void Message(const std::string& text) override;
   bool RunProctorDialog() override;
