@@ -44,6 +44,7 @@ std::string IndexText() {
          "  <!-- a comment -->\n"
          "  <Note name=\"Note.xml\" description=\"not a Map either\"/>\n"
          "  <Map name=\"" + kLongName + "\" description=\"Second exam\"/>\n"
+         "  <x:Map xmlns:x=\"urn:x\" name=\"Prefixed.xml\" description=\"named x:Map, not Map\"/>\n"
          "  <Map name=\"Third.xml\" description=\"Third exam\"/>\n"
          "</OrientIndex>\n";
 }
