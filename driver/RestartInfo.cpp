@@ -18,6 +18,7 @@
 #include "Exam.h"
 #include "ExamError.h"
 #include "ExamFact.h"
+#include "LogRecords.h"
 #include "QVSItem.h"
 #include "VEXAHyperStr.h"
 #include "XmlDom.h"
@@ -373,9 +374,8 @@ void Replay::ReplayBlock(int start) {
     qvs->ResultFileName(logDirectory);
     qvs->Answer({});
     block->SetCurrentItem(k);
-    exam_.LogRecord("<AppCrashRecovery name=\"" + XmlAttr(qvs->appName()) + "\" itemIndex=\"" + std::to_string(k) +
-                    "\" subitemIndex=\"" + std::to_string(qvs->pageIndex()) + "\" timeStamp=\"" +
-                    exam_.GetTimeStamp() + "\"><ItemLog>" + Cdata(qvs->ItemLogText()) + "</ItemLog></AppCrashRecovery>");
+    exam_.LogRecord(AppCrashRecoveryRecord(qvs->appName(), k, qvs->pageIndex(), exam_.GetTimeStamp(),
+                                           qvs->ItemLogText()));
   }
 }
 
