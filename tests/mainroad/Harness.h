@@ -64,9 +64,11 @@ struct LogView : ParsedLog {
 class Harness : public IBuildHost, public IContentHost, public ICommandHost, public IExamFlowHost {
  public:
   // definition: the exam definition's text; launcher: base URL of the callbacks ("" for none);
-  // previousLog: the bytes of an outcome log left by an earlier run, which this run continues.
+  // previousLog: the bytes of an outcome log left by an earlier run, which this run continues;
+  // clock: the clock of the exam and its timers (the real one unless given).
   explicit Harness(const std::string& definition, const std::string& launcher = "",
-                   const std::string& previousLog = "") {
+                   const std::string& previousLog = "", IClock* clock = nullptr)
+      : timers_(clock ? *clock : SystemClock()) {
     char tmpl[] = "/tmp/zul-mainroad-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     std::string error;

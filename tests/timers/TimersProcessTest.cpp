@@ -208,7 +208,13 @@ TEST_F(Timers, NoTimersKeepsEveryTimerStoppedThroughAWholeBlock) {
 
 TEST_F(Timers, OrientationWithoutTimersReportsTheUntimedFormAndStillRunsTheApplicationTimer) {
   Driver d({"-ORIENTATION", "-NOTIMERS"});
+  // No log in orientation mode: the browser's start page has opened block 1 once its status is
+  // reported.
   ASSERT_TRUE(d.Process().WaitForOutput("ZUL: start page", 20000ms, true)) << d.Process().Stderr();
+  for (auto end = std::chrono::steady_clock::now() + 20s; d.Status("command=block_status").body == "<ERROR/>";) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << d.Process().Stderr();
+    std::this_thread::sleep_for(50ms);
+  }
   ASSERT_EQ(d.Nav("command=authenticate&CIN=4321").status, 200);
   ASSERT_EQ(d.Status("command=page_loaded").body, "<Done/>");
   const TimerStatus s = d.Timing();
