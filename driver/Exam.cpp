@@ -120,8 +120,6 @@ bool FlashVersionMeets(const std::string& version, int requiredMajor, int requir
 
 // ---- construction, start ---------------------------------------------------------------------
 
-TExam::TExam() : TExam(TimerMgr() ? *TimerMgr() : CreateTimerManager(), SystemClock()) {}
-
 TExam::TExam(TTimerManager& timers, IClock& clock)
     : timers_(timers),
       clock_(clock),

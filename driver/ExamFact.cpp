@@ -134,12 +134,14 @@ int CountDayCases(const ExamDefinition& definition, int dayIndex) {
   return index < definition.days.size() ? CountCaseTags(definition.days[index].node) : 0;
 }
 
-TExamFactory::TExamFactory() : TExamFactory(FactoryContent{PoolXml(nullptr), PoolResources(nullptr)}) {
+TExamFactory::TExamFactory(TTimerManager& timers)
+    : TExamFactory(timers, FactoryContent{PoolXml(nullptr), PoolResources(nullptr)}) {
   // Every read of an exam uses pool mode 1.
   if (TContentManager* content = ContentManager()) content->SetPoolMode(1);
 }
 
-TExamFactory::TExamFactory(FactoryContent content) : content_(std::move(content)) {}
+TExamFactory::TExamFactory(TTimerManager& timers, FactoryContent content)
+    : timers_(timers), content_(std::move(content)) {}
 
 TExamFactory::~TExamFactory() = default;
 
@@ -338,7 +340,9 @@ BuiltItems TExamFactory::BuildItems(const xmlNode* blockElement, ItemBuildContex
 // ---- the built exam ------------------------------------------------------------------------------
 
 TBuiltExam::TBuiltExam(TExamFactory& factory, std::shared_ptr<xmlDoc> definition)
-    : factory_(factory), doc_(std::move(definition)), exam_(std::make_unique<TExam>()) {}
+    : factory_(factory),
+      doc_(std::move(definition)),
+      exam_(std::make_unique<TExam>(factory.Timers(), factory.Timers().Clock())) {}
 
 TBuiltExam::~TBuiltExam() = default;
 
@@ -621,6 +625,8 @@ std::unique_ptr<IExam> TExamFactory::BuildExam(TMainData& data, const ExamBuildR
   return BuildExam(*hosts_.back(), request);
 }
 
-std::unique_ptr<IExamFactory> MakeExamFactory() { return std::make_unique<TExamFactory>(); }
+std::unique_ptr<IExamFactory> MakeExamFactory(TTimerManager& timers) {
+  return std::make_unique<TExamFactory>(timers);
+}
 
 }  // namespace zul

@@ -130,6 +130,7 @@ void TMainData::DataModuleCreate(const std::vector<std::string>& params) {
 
 void TMainData::ParseCommandLine(const std::vector<std::string>& params) {
   options_ = zul::ParseCommandLine(params);
+  if (options_.noTimers && parts_.timers) parts_.timers->SetNoTimers(true);
   if (options_.mapName.empty() || options_.poolDir.empty()) throw StartupError("Missing startup parameters");
 }
 
@@ -139,7 +140,6 @@ void TMainData::OpenContentPool() {
     content_.SetLocalFiles(true);
     content_.SetResourceDllMode(true);
   }
-  if (options_.noTimers && parts_.timers) parts_.timers->SetNoTimers(true);
   content_.SelectDirectory(options_.poolDir);
   if (options_.poolFile.empty()) return;
   std::string name, extension;

@@ -51,7 +51,7 @@ enum ExitCode : int {
 // What the data module is given by the program block.
 struct MainDataParts {
   std::unique_ptr<IExamFactory> factory;
-  ITimerSwitches* timers = nullptr;   // the timer manager, once there is one
+  ITimerSwitches* timers = nullptr;   // the timer manager (-NOTIMERS, the error page's stop)
   IScoringRules* scoring = nullptr;   // the scoring manager, once there is one
   std::unique_ptr<IPlayDispatcher> playback;
   DesktopLockEnv lockEnv;

@@ -186,8 +186,9 @@ void Replay::Run(const std::function<void(const std::string&)>& navigate) {
   ReplayDay(dayEnd);
 
   if (r_.kind == TExamRestartInfo::kBlock) {
-    // A block left open on an earlier date is not continued: the next day starts.
-    auto now = std::chrono::system_clock::now();
+    // A block left open on an earlier date is not continued: the next day starts. The exam's
+    // clock, as the same-day test of the day start reads it.
+    const auto now = exam_.Clock().WallTime();
     if (std::chrono::abs(now - r_.date) >= std::chrono::hours(24)) {
       r_.kind = TExamRestartInfo::kDay;
       r_.day = r_.day + 1;
