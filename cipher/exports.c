@@ -194,7 +194,8 @@ static int DecryptMessage(const uint8_t *cipher, uint32_t len, uint8_t *out, int
 EXPORT int TRVf3(const unsigned char *cipher, int len, unsigned char *out, int slot)
 {
     slot = Low16(slot);
-    if (!ValidSlot(slot) || !ValidMessageLength(len))
+    /* No ciphertext is empty; an empty one may come with null buffers. */
+    if (!ValidSlot(slot) || !ValidMessageLength(len) || len == 0)
         return 0;
     pthread_mutex_lock(&g_lock);
     int result = DecryptMessage(cipher, (uint32_t)len, out, slot);

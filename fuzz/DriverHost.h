@@ -1,0 +1,222 @@
+#pragma once
+// The driver's parts around a built exam, for the fuzz targets: the sample pool through the real
+// content manager, the real factory with the session's seams, the real dispatchers, and a host
+// that records instead of showing a browser. No network: requests go to the server's handler
+// directly.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "CommandHost.h"
+#include "CommandServer.h"
+#include "ContentMgr.h"
+#include "Exam.h"
+#include "ExamFact.h"
+#include "HTTPCmdHandler.h"
+#include "SessionSeams.h"
+#include "Settings.h"
+#include "SwmLibrary.h"
+
+namespace zul::fuzz {
+
+inline std::string BuildDir() {
+  const char* d = std::getenv("ZUL_BUILD_DIR");
+  return d ? d : ZUL_FUZZ_BUILD_DIR;
+}
+
+inline std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A request as the server hands it on: the URL split at the first "?", the query at "&" and the
+// first "=" of each part, everything percent-decoded once.
+inline HttpRequest ParseRequestLine(const std::string& line) {
+  HttpRequest request;
+  const size_t q = line.find('?');
+  request.path = PercentDecode(line.substr(0, q), false);
+  if (q == std::string::npos) return request;
+  const std::string query = line.substr(q + 1);
+  size_t from = 0;
+  while (from <= query.size()) {
+    size_t end = query.find('&', from);
+    if (end == std::string::npos) end = query.size();
+    const std::string part = query.substr(from, end - from);
+    if (!part.empty()) {
+      const size_t eq = part.find('=');
+      request.params.emplace_back(PercentDecode(part.substr(0, eq), true),
+                                  eq == std::string::npos ? std::string() : PercentDecode(part.substr(eq + 1), true));
+    }
+    from = end + 1;
+  }
+  return request;
+}
+
+class DriverHost : public IBuildHost, public IContentHost, public ICommandHost, public IExamFlowHost {
+ public:
+  DriverHost() : timers_(SystemClock()) {
+    char tmpl[] = "/tmp/zul-fuzz-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    std::string error;
+    auto settings = Settings::LoadFile(BuildDir() + "/content/zul.conf", &error);
+    if (!settings) throw std::runtime_error(error);
+    content_ = std::make_unique<TContentManager>(std::make_unique<TSwmLibrary>(), settings->PoolAccessKey(), dir_ + "/");
+    content_->SetHost(this);
+    content_->SelectDirectory(BuildDir() + "/content");
+    content_->SelectPoolFile("pool", "res");
+    handler_ = std::make_unique<THTTPCommandHandler>(*this);
+    server_ = std::make_unique<TCommandServer>([this](const HttpRequest& r, HttpAnswer& a) { Route(r, a); });
+    factory_ = std::make_unique<TExamFactory>(timers_, FactoryContent{
+        [this](const std::string& n) -> std::optional<std::string> {
+          if (override_ && NormaliseContentName(n) == override_->first) return override_->second;
+          return Stream(content_->GetXml(n));
+        },
+        [this](const std::string& n) { return Stream(content_->GetResource(n)); }});
+    InstallSessionSeams(factory_->Seams(), SessionWiring{"", nullptr, [](const std::string&) {},
+                                                         [](const std::string&) {}});
+  }
+  ~DriverHost() override {
+    handler_->SetExam(nullptr);
+    built_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // The medley of that content name reads as bytes from now on.
+  void OverrideXml(const std::string& name, std::string bytes) {
+    override_.emplace(NormaliseContentName(name), std::move(bytes));
+  }
+
+  // Builds the exam from the definition text, continuing previousLog when it is not empty. False
+  // when the build refused (its message went to the errors).
+  bool Build(const std::string& definition, const std::string& previousLog = "") {
+    handler_->SetExam(nullptr);
+    built_.reset();
+    errors_.clear();
+    std::ofstream(dir_ + "/map.xml", std::ios::binary | std::ios::trunc) << definition;
+    const std::string logPath = LogPath();
+    std::filesystem::remove(logPath);
+    std::filesystem::remove(logPath + ".torn");
+    if (!previousLog.empty()) std::ofstream(logPath, std::ios::binary) << previousLog;
+    built_ = factory_->BuildExam(*this, ExamBuildRequest{dir_ + "/map.xml", logPath, RunMode::Normal, 0, "sched"});
+    if (!built_) {
+      if (std::getenv("ZUL_FUZZ_VERBOSE"))
+        for (const auto& e : errors_) std::fprintf(stderr, "build: %s\n", e.c_str());
+      return false;
+    }
+    built_->SetExamURL(ServerUrl());
+    Exam().SetFlowHost(this);
+    Exam().SetScreenInfo(ScreenInfo{1280, 1024, 24});
+    handler_->SetExam(built_.get());
+    return true;
+  }
+
+  TExam& Exam() { return built_->Exam(); }
+  std::string LogPath() const { return dir_ + "/outcome.log"; }
+  bool Built() const { return built_ != nullptr; }
+
+  // One request through the server's handler, as a connection thread would make it.
+  HttpAnswer Get(const std::string& line) {
+    HttpAnswer answer;
+    server_->Serve(ParseRequestLine(line), answer);
+    if (std::getenv("ZUL_FUZZ_VERBOSE")) {
+      const std::string body = answer.stream ? *answer.stream : answer.body;
+      std::fprintf(stderr, "%s -> %d %zu bytes: %.120s\n", line.c_str(), answer.status, body.size(), body.c_str());
+    }
+    return answer;
+  }
+
+  std::string ServerUrl() override { return "http://localhost:1/"; }
+
+  // ---- ICommandHost ----
+  std::string GetErrorPage(const std::string& message, bool) override {
+    if (built_) Exam().LogError(message);
+    return "<html><body>" + message + "</body></html>";
+  }
+  void SetErrorText(const std::string&) override {}
+  std::string MakeCacheBuster() const override { return "1"; }
+  ContentStream ReadResource(const std::string& name) override { return content_->GetResource(name); }
+  bool LocalFiles() override { return false; }
+  void AddTiming(const std::string&, double) override {}
+  bool PrintTimerEnabled() override { return false; }
+  void EnablePrintTimer() override {}
+  void EnableDayOverTimer() override {}
+  void EnableAppOverTimer() override {}
+  void NavigateTo(const std::string&) override {}
+  void RunScript(const std::string&) override {}
+  void SetNavigationErrorReporting(bool) override {}
+  void SetPageLoaded(bool) override {}
+  void PostStartSurvey() override {}
+  void PrintPage() override {}
+  void SetPageReady(int) override {}
+  void CloseToolWindows() override {}
+  void LaunchItemApplication(TExam&) override {}
+  bool LaunchTool(TExam&, const std::string&) override { return false; }
+  std::string SurveyUrl(TExam&) override { return {}; }
+  bool SurveyRequested(TExam&) override { return false; }
+  void MarkSurveyStarted(TExam&) override {}
+  void SetSurveySession(TExam&, int) override {}
+  std::string ScoreReport(TExam&) override { return "<ScoreReport/>"; }
+  void StartAppTimer(TExam&, const AnswerFields&) override {}
+  void StartAppWarning(TExam&, const AnswerFields&) override {}
+
+  // ---- IExamFlowHost ----
+  std::optional<std::string> ReadPage(const std::string& name) override { return Stream(content_->GetResource(name)); }
+  std::optional<std::string> ReadProgramFile(const std::string&) override { return std::nullopt; }
+  void LoadBlockItems(int, int, TExamBlock& block) override { built_->LoadBlockItems(block); }
+  double ScoreBlock(TExamBlock&) override { return 0; }
+  std::string SchedulingId() override { return "SAMPLE-0001"; }
+  std::string WorkstationInformation() override { return "<WorkstationInformation/>"; }
+
+  // ---- IBuildHost, IContentHost ----
+  TContentManager& Content() override { return *content_; }
+  void SetScreenWidth(int32_t) override {}
+  void SetScreenHeight(int32_t) override {}
+  void SetColorCount(int32_t) override {}
+  void SetSchedulingId(const std::string&) override {}
+  void ReportBuildFailure(const std::string& m) override { errors_.push_back(m); }
+  void ReportLogFailure(const std::string& m) override { errors_.push_back(m); }
+  std::string LogDirectory() const override { return dir_; }
+  bool EncodeLog() const override { return false; }
+  std::string DriverVersion() const override { return "1.0.0.1"; }
+  void Terminate() override {}
+  std::string BaseURL() const override { return "http://localhost:1/"; }
+  std::string PoolDirectory() const override { return BuildDir() + "/content"; }
+  void ReportContentError(const std::string& text) override { errors_.push_back(text); }
+  [[noreturn]] void HaltOnErrorPage(const std::string& reason) override { throw std::runtime_error(reason); }
+
+  const std::vector<std::string>& Errors() const { return errors_; }
+
+ private:
+  static std::optional<std::string> Stream(const ContentStream& s) {
+    return s ? std::optional<std::string>(*s) : std::nullopt;
+  }
+  void Route(const HttpRequest& request, HttpAnswer& answer) {
+    bool handled = false;
+    if (request.path == "/navigate") handled = handler_->HandleNavigate(request, answer);
+    else if (request.path == "/status") handled = handler_->HandleStatus(request, answer);
+    if (!handled) throw std::runtime_error("not handled");
+  }
+
+  std::string dir_;
+  std::unique_ptr<TContentManager> content_;
+  TTimerManager timers_;
+  std::unique_ptr<THTTPCommandHandler> handler_;
+  std::unique_ptr<TCommandServer> server_;
+  std::unique_ptr<TExamFactory> factory_;
+  std::unique_ptr<TBuiltExam> built_;
+  std::optional<std::pair<std::string, std::string>> override_;
+  std::vector<std::string> errors_;
+};
+
+}  // namespace zul::fuzz

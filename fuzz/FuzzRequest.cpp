@@ -1,0 +1,66 @@
+// The command server's request handling: each line of the input is one request URL (path and
+// query), handed to the server's handler on the built sample exam, started and unlocked.
+#include <cstddef>
+#include <cstdint>
+
+#include "DriverHost.h"
+#include "MainDM.h"
+#include "ParamCheck.h"
+
+using namespace zul;
+
+namespace {
+
+fuzz::DriverHost& Host() {
+  static fuzz::DriverHost* host = new fuzz::DriverHost();
+  return *host;
+}
+
+const std::string& Sample() {
+  static const std::string text = fuzz::FileText(fuzz::BuildDir() + "/content/SampleExam.xml");
+  return text;
+}
+
+const std::string& LabValues() {
+  static const std::string text = [] {
+    auto page = Host().Content().GetResource("html/LabValues.html");
+    return page ? *page : std::string();
+  }();
+  return text;
+}
+
+// The lab-values search as the data module answers "/search".
+void Search(const HttpRequest& request) {
+  std::string search;
+  for (char c : request.Param("string"))
+    if (c != '"' && c != '<' && c != '>') search += c;
+  const std::string startChar = request.Param("startChar");
+  try {
+    int64_t start = startChar.empty() ? 0 : ParseIntegerValue(startChar, "startChar");
+    MarkLabValueHits(LabValues(), search, start);
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::DriverHost& host = Host();
+  if (!host.Build(Sample())) return 0;
+  host.Get("/navigate?command=startexam&day=");
+  host.Get("/navigate?command=authenticate&CIN=4321");
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  size_t from = 0;
+  for (int lines = 0; from <= text.size() && lines < 32; ++lines) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(from, end - from);
+    from = end + 1;
+    HttpRequest request = fuzz::ParseRequestLine(line);
+    if (request.path == "/search") Search(request);
+    else host.Get(line);
+  }
+  // The outcome log of the run, kept when asked (seeds of the restart target).
+  if (const char* keep = std::getenv("ZUL_FUZZ_SAVE_LOG")) std::filesystem::copy_file(host.LogPath(), keep, std::filesystem::copy_options::overwrite_existing);
+  return 0;
+}
