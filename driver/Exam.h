@@ -383,6 +383,7 @@ class TExam final : public ITimedExam {
 
   // Reports and item operations.
   std::string ItemReply();          // with the lock held
+  void RequireReply();              // ExamError when ItemReply cannot be built
   TExamBlock& RequireBlock();       // ExamError without a current block
   TBasicItem& RequireItem();        // ExamError without a current item
   bool AnswerKeyAllowed();

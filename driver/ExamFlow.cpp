@@ -173,16 +173,20 @@ std::string TExam::EndDay() {
   std::lock_guard<std::mutex> oneEnd(endDayMutex_);
   {
     WriteGuard hold(lock_);
-    timers_.EnableDayTimer(false);
-    if (!endPage_.empty()) return endPage_;
-    if (TExamDay* day = CurrentDay()) {
-      if (!day->ended()) {
-        day->SetEnded(true);
-        LogRecord("<DayEnd" + GetPositionAttributes() + NumAttr("blockCount", day->BlockCount()) + " date=\"" +
-                  GetDateText() + "\"/>");
-      }
-      if (dayIndex_ == days_.Count() - 1) LogRecord("<ExamComplete/>");
+    if (!endPage_.empty()) {
+      timers_.EnableDayTimer(false);
+      return endPage_;
     }
+    // No day was started (or the start was refused): there is no session to complete.
+    TExamDay* day = CurrentDay();
+    if (!day) throw ExamError("There is no current day.");
+    timers_.EnableDayTimer(false);
+    if (!day->ended()) {
+      day->SetEnded(true);
+      LogRecord("<DayEnd" + GetPositionAttributes() + NumAttr("blockCount", day->BlockCount()) + " date=\"" +
+                GetDateText() + "\"/>");
+    }
+    if (dayIndex_ == days_.Count() - 1) LogRecord("<ExamComplete/>");
   }
   callbacks_->SessionComplete();  // a failure raises: the next attempt builds the page again
 
