@@ -108,12 +108,22 @@ TBasicItem& TExam::RequireItem() {
 
 void TExam::RequireReply() {
   RequireItem();  // the header describes the current item
-  if (!itemOps_.itemHeader) throw ExamError("The item header is not available.");
+  if (!itemOps_.itemHeader && !replaying_) throw ExamError("The item header is not available.");
 }
 
 std::string TExam::ItemReply() {
   RequireReply();
-  return itemOps_.itemHeader() + "</Item>";
+  return replaying_ ? std::string() : itemOps_.itemHeader() + "</Item>";
+}
+
+void TExam::Replayed(const std::function<void()>& op) {
+  WriteGuard hold(lock_);
+  replaying_ = true;
+  try {
+    op();
+  } catch (const std::exception&) {
+  }
+  replaying_ = false;
 }
 
 void TExam::GotoItem(int position) {

@@ -174,5 +174,58 @@ TEST_F(LogAndLock, EndingTheSessionWithoutADayEndsNothing) {
   for (const std::string& path : launcher_.Paths()) EXPECT_NE(path, "/sessionComplete");
 }
 
+// The candidate's work and where it stands, without the timers (they run on).
+std::string Work(TExam& e) {
+  std::string state = State(e);
+  return state.substr(state.find('\n') + 1) + (e.AnnotationMode() ? "annotation mode\n" : "");
+}
+
+TEST(Replay, TheRestartAppliesWorkAsTheOperationsDidWhenItWasDone) {
+  struct Case {
+    const char* what;
+    std::function<void(Harness&)> work;
+  };
+  const Case cases[] = {
+      {"refused past the last item: a mark and a note for an item named by id",
+       [](Harness& h) {
+         int pages = 0;
+         {
+           ReadGuard hold(h.Exam().Lock());
+           pages = h.Exam().CurrentBlock()->totalPages();
+         }
+         h.Nav("command=gotoitem&num=" + std::to_string(pages));
+         h.Status("command=item_content");
+         h.Nav("command=next");
+         h.Status("command=mark&medleyId=M1002&compId=P1");
+         h.Status("command=annotate&medleyId=M1002&compId=P1&annotation=note");
+         h.Nav("command=prev");
+         h.Status("command=item_content");
+       }},
+      {"a note that switched the annotation mode on",
+       [](Harness& h) {
+         h.Nav("command=gotoitem&num=2");
+         h.Status("command=item_content");
+         h.Status("command=annotate&annotation=note&mode=true");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string log, before;
+    {
+      StubLauncher launcher;
+      Harness h(Sample(), launcher.BaseUrl());
+      ASSERT_EQ(h.Nav("command=startexam&day=").status, 200);
+      ASSERT_EQ(h.Nav("command=authenticate&CIN=4321").status, 200);
+      c.work(h);
+      before = Work(h.Exam());
+      log = h.LogText();
+    }
+    StubLauncher launcher;
+    Harness h(Sample(), launcher.BaseUrl(), log);
+    ASSERT_EQ(h.Nav("command=startexam&day=").status, 200);
+    EXPECT_EQ(Work(h.Exam()), before);
+  }
+}
+
 }  // namespace
 }  // namespace zul::test
