@@ -117,10 +117,11 @@ bool TExam::OpenNextBlock() {
       ApplyRestartTimers();
       PrepareBlockTimer();
       flowHost_->LoadBlockItems(dayIndex_, day.currentBlock(), block);
-      // The restart item and page, once the block has its items.
-      if (blockRestart && restart_.item >= 0 && restart_.item < block.ItemCount()) {
+      // The restart item and page, once the block has its items; one past the last item is the
+      // block-end page the candidate was on.
+      if (blockRestart && restart_.item >= 0 && restart_.item <= block.ItemCount()) {
         block.SetCurrentItem(restart_.item);
-        if (restart_.subitem >= 0) block.CurrentItem()->SetPageIndex(restart_.subitem);
+        if (restart_.subitem >= 0 && !block.PastEnd()) block.CurrentItem()->SetPageIndex(restart_.subitem);
       }
     } catch (...) {
       day.SetCurrentBlock(savedBlockIndex);
