@@ -287,14 +287,17 @@ void Replay::ReplayBlock(int start) {
     int32_t dayIndex;
     int blockIndex;
     bool open;
+    int item;
     ~LiveBlock() {
+      block.SetCurrentItem(item);  // the block's opening puts the candidate at the restart item
       block.SetOpen(open);
       day.SetCurrentBlock(blockIndex);
       exam.SetDayIndex(dayIndex);
     }
   };
   TExamDay& day = exam_.Days().Items(r_.day);
-  LiveBlock live{exam_, day, *block, exam_.DayIndex(), day.currentBlock(), block->open()};
+  std::optional<LiveBlock> live;
+  live.emplace(exam_, day, *block, exam_.DayIndex(), day.currentBlock(), block->open(), block->currentItem());
   exam_.SetDayIndex(r_.day);
   day.SetCurrentBlock(r_.block);
   block->SetOpen(true);
@@ -346,6 +349,7 @@ void Replay::ReplayBlock(int start) {
       });
     }
   }
+  live.reset();
   r_.item = itemIndex;
   r_.subitem = pageIndex;
 
