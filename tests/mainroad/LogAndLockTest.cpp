@@ -1,10 +1,5 @@
 // What the outcome log promises of the dispatchers: nothing changes that the log cannot record
 // (a failed log, a command that fails), and records stay in step with concurrent changes.
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <climits>
 #include <sstream>
 
 #include "Harness.h"
@@ -40,24 +35,6 @@ std::string State(TExam& e) {
   return out.str();
 }
 
-// Makes every later write to the log fail, as a full disk does: the logger's descriptor is
-// replaced by one that cannot be written.
-void BreakTheLog(const std::string& path) {
-  int logFd = -1;
-  DIR* fds = ::opendir("/proc/self/fd");
-  ASSERT_NE(fds, nullptr);
-  while (dirent* entry = ::readdir(fds)) {
-    char target[PATH_MAX] = {};
-    std::string link = std::string("/proc/self/fd/") + entry->d_name;
-    if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && path == target) logFd = std::atoi(entry->d_name);
-  }
-  ::closedir(fds);
-  ASSERT_GE(logFd, 0);
-  int readOnly = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_EQ(::dup3(readOnly, logFd, O_CLOEXEC), logFd);
-  ::close(readOnly);
-}
-
 class LogAndLock : public ::testing::Test {
  protected:
   void SetUp() override { h_ = std::make_unique<Harness>(Sample(), launcher_.BaseUrl()); }
@@ -73,7 +50,7 @@ class LogAndLock : public ::testing::Test {
 TEST_F(LogAndLock, AfterTheLogHasFailedNoCommandChangesTheExam) {
   StartAndUnlock();
   ASSERT_EQ(h_->Nav("command=gotoitem&num=2").status, 200);
-  BreakTheLog(h_->Exam().Logger().FileName());
+  BreakLogWrites(h_->Exam().Logger().FileName());
   ASSERT_FALSE(h_->Exam().LogRecord("<Probe/>"));  // the write that finds the disk full
   const std::vector<std::string> calls = launcher_.Paths();
   const std::string before = State(h_->Exam());
