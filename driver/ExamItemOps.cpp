@@ -22,26 +22,16 @@ std::string Attr(const char* name, std::string_view value) {
   return std::string(" ") + name + "=\"" + XmlAttr(value) + "\"";
 }
 
-// CDATA content that keeps the record on one pure-ASCII line: the text in CDATA sections ("]]>"
-// split), and each line end and non-ASCII character as a character reference between them (a
-// parser would turn CR LF inside CDATA into LF), so a reader of the element's text gets it back
-// whole.
-std::string AsciiCdata(std::string_view s) {
+// The answers as one line: their lines' ends (between elements) as character references, which a
+// reader takes as the same text.
+std::string OneLine(std::string_view xml) {
   std::string out;
-  size_t run = 0;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80 && c != '\r' && c != '\n') {
-      ++i;
-      continue;
-    }
-    if (i > run) out += Cdata(s.substr(run, i - run));
-    size_t next = i + 1;
-    while (c >= 0x80 && next < s.size() && (static_cast<unsigned char>(s[next]) & 0xC0) == 0x80) ++next;
-    out += c < 0x80 ? XmlText(s.substr(i, 1)) : AsciiOnly(s.substr(i, next - i));
-    i = run = next;
+  out.reserve(xml.size() + 16);
+  for (char c : xml) {
+    if (c == '\r') out += "&#13;";
+    else if (c == '\n') out += "&#10;";
+    else out += c;
   }
-  if (run < s.size() || out.empty()) out += Cdata(s.substr(run));
   return out;
 }
 
@@ -162,7 +152,7 @@ std::string TExam::AnswerItem(const AnswerFields& fields) {
   std::string reply = "<AnswerStatus" + Attr("medleyId", item->id()) + Attr("compId", FieldValue(fields, "id")) +
                       Attr("answered", BoolText(answered)) + "/>";
   LogRecord("<ItemAnswer" + Attr("mode", FieldValue(fields, "mode")) + GetPositionAttributes() + ">" +
-            item->AnswersXml() + "</ItemAnswer>");
+            OneLine(item->AnswersXml()) + "</ItemAnswer>");
   return reply;
 }
 
@@ -194,7 +184,7 @@ std::string TExam::StrikeoutItem(const std::string& data) {
   RequireLogging();
   item.SetMarkup(data);
   std::string reply = ItemReply();
-  LogRecord("<StrikeoutItem" + Attr("name", item.id()) + GetPositionAttributes() + ">" + AsciiCdata(data) +
+  LogRecord("<StrikeoutItem" + Attr("name", item.id()) + GetPositionAttributes() + ">" + Cdata(data) +
             "</StrikeoutItem>");
   return reply;
 }
@@ -214,7 +204,7 @@ std::string TExam::AnnotateItem(const std::string& mode, const std::string& anno
   TBasicItem* named = CurrentItem();
   std::string reply = ItemReply();
   LogRecord("<AnnotateItem" + Attr("name", (named ? named : item)->id()) + GetPositionAttributes() + ">" +
-            AsciiCdata(BlankControls(annotation)) + "</AnnotateItem>");
+            Cdata(BlankControls(annotation)) + "</AnnotateItem>");
   return reply;
 }
 

@@ -210,6 +210,49 @@ size_t EndOfWholeRecords(const std::string& bytes, bool encoded) {
   return keep;
 }
 
+// Where the root element of the record that starts at `start` ends: start tags and end tags are
+// counted, with comments, CDATA sections, processing instructions and quoted attribute values
+// stepped over. npos when the element does not end.
+size_t ElementEnd(std::string_view text, size_t start) {
+  int depth = 0;
+  size_t i = start;
+  auto skipTo = [&](std::string_view end) {
+    size_t at = text.find(end, i);
+    i = at == std::string_view::npos ? text.size() : at + end.size();
+  };
+  while (i < text.size()) {
+    if (text[i] != '<') {
+      ++i;
+    } else if (text.compare(i, 4, "<!--") == 0) {
+      skipTo("-->");
+    } else if (text.compare(i, 9, "<![CDATA[") == 0) {
+      skipTo("]]>");
+    } else if (text.compare(i, 2, "<?") == 0 || text.compare(i, 2, "<!") == 0) {
+      skipTo(">");
+    } else {
+      const bool end = text.compare(i, 2, "</") == 0;
+      char quote = 0;
+      size_t j = i + 1;
+      for (; j < text.size(); ++j) {
+        const char c = text[j];
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>') {
+          break;
+        }
+      }
+      if (j >= text.size()) return std::string_view::npos;
+      if (end) --depth;
+      else if (text[j - 1] != '/') ++depth;
+      i = j + 1;
+      if (depth <= 0) return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
 // ---- locale ------------------------------------------------------------------------------------
 
 std::mutex g_localeMutex;
@@ -251,7 +294,10 @@ std::string UnreadableLogReason(std::string_view whole, bool encoded) {
   bool looksPlain = whole[first] == '<';
   if (!encoded && !looksPlain)
     return "was written with -ENC: start the driver with -ENC to continue it";
+  // Set aside only a definition that plainly stops short: a text holding its end tag anywhere
+  // may hold records after a damaged definition, and is left alone.
   if (!encoded && whole.substr(first).starts_with("<ExamMap") &&
+      FindExamMapRecord(whole).status == ExamMapRecord::kIncomplete &&
       whole.find("</ExamMap>") == std::string_view::npos)
     return {};
   return "holds records but its exam definition cannot be read; it was left as it is";
@@ -333,17 +379,45 @@ bool TFileLogger::Write(std::string_view record) {
       std::string line = AsciiOnly(record);
       if (encoded_) line = Base64Encode(line);
       line += "\r\n";
-      // One write per record; O_DSYNC puts it on the disk before write() returns. A short write
-      // leaves a torn record that no later record may follow: the logger fails for the run.
-      ssize_t n;
-      do {
-        n = ::write(fd_, line.data(), line.size());
-      } while (n < 0 && errno == EINTR);
-      if (n != static_cast<ssize_t>(line.size())) failure = kFailedText;
+      if (holding_) {
+        held_.push_back(std::move(line));
+        return true;
+      }
+      Append(line, failure);
     } catch (const std::exception& e) {
       failure = e.what();
+      failed_ = true;
     }
-    if (!failure.empty()) failed_ = true;
+  }
+  if (failure.empty()) return true;
+  Fail(failure);
+  return false;
+}
+
+bool TFileLogger::Append(const std::string& line, std::string& failure) {
+  // One write per record; O_DSYNC puts it on the disk before write() returns. A short write
+  // leaves a torn record that no later record may follow: the logger fails for the run.
+  ssize_t n;
+  do {
+    n = ::write(fd_, line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(line.size())) return true;
+  failure = kFailedText;
+  failed_ = true;
+  return false;
+}
+
+bool TFileLogger::Release() {
+  std::string failure;
+  {
+    WriteGuard hold(lock_ ? *lock_ : ownLock_);
+    holding_ = false;
+    std::vector<std::string> held = std::move(held_);
+    held_.clear();
+    if (failed_) return false;
+    if (fd_ < 0) return fileName_.empty();
+    for (const std::string& line : held)
+      if (!Append(line, failure)) break;
   }
   if (failure.empty()) return true;
   Fail(failure);
@@ -375,26 +449,28 @@ bool XmlParses(std::string_view text) {
   return true;
 }
 
-bool HoldsExamMap(std::string_view log) {
-  for (size_t at = log.find("<ExamMap"); at != std::string_view::npos;
-       at = log.find("<ExamMap", at + 1)) {
-    size_t after = at + 8;
-    if (after < log.size() && log[after] != '>' && log[after] != '/' && log[after] != ' ' &&
-        log[after] != '\r' && log[after] != '\n' && log[after] != '\t')
-      continue;  // another element whose name begins the same way
-    size_t tagEnd = log.find('>', at);
-    if (tagEnd == std::string_view::npos) return false;
-    size_t end;
-    if (log[tagEnd - 1] == '/') {
-      end = tagEnd + 1;
-    } else {
-      size_t close = log.find("</ExamMap>", tagEnd);
-      if (close == std::string_view::npos) return false;
-      end = close + 10;
-    }
-    return XmlParses(log.substr(at, end - at));
+ExamMapRecord FindExamMapRecord(std::string_view log) {
+  ExamMapRecord record;
+  size_t at = 0;
+  for (;; ++at) {
+    at = log.find("<ExamMap", at);
+    if (at == std::string_view::npos) return record;
+    const char next = at + 8 < log.size() ? log[at + 8] : '\0';
+    if (next == ' ' || next == '>' || next == '/' || next == '\t' || next == '\r' || next == '\n') break;
   }
-  return false;
+  const size_t end = ElementEnd(log, at);
+  if (end == std::string_view::npos) {
+    record.status = ExamMapRecord::kIncomplete;
+    return record;
+  }
+  record.status = ExamMapRecord::kWhole;
+  record.text = log.substr(at, end - at);
+  return record;
+}
+
+bool HoldsExamMap(std::string_view log) {
+  const ExamMapRecord record = FindExamMapRecord(log);
+  return record.status == ExamMapRecord::kWhole && XmlParses(record.text);
 }
 
 // ---- time stamps and dates -----------------------------------------------------------------
