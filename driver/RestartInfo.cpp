@@ -104,13 +104,15 @@ class Replay {
 
  private:
   int Last() const { return static_cast<int>(rec_.size()) - 1; }
-  bool Is(int i, const char* name) const { return NodeName(rec_[i]) == name; }
+  bool Is(int i, const char* name) const { return xmlStrEqual(rec_[i]->name, reinterpret_cast<const xmlChar*>(name)); }
+  bool Has(int i, const char* name) const {
+    return xmlHasProp(rec_[i], reinterpret_cast<const xmlChar*>(name)) != nullptr;
+  }
   std::optional<std::string> Get(int i, const char* name) const {
     std::optional<std::string> v = Attr(rec_[i], name);
     if (v) *v = RestoreControls(*v);
     return v;
   }
-  bool Has(int i, const char* name) const { return Get(i, name).has_value(); }
   // The attribute as a number; ExamError when it is missing or not a number.
   int64_t Num(int i, const char* name) const {
     std::optional<std::string> v = Get(i, name);

@@ -42,7 +42,7 @@ XmlDoc ParseXml(std::string_view bytes, std::string_view what) {
   if (!ctxt) throw XmlError(std::string(what) + ": out of memory");
   // Internal entities are substituted by the parser, within its limits on how far they may
   // expand; no network, no external entity, no DTD loading; errors are collected, not printed.
-  const int options = XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  const int options = XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
   if (bytes.size() > static_cast<size_t>(INT32_MAX)) throw XmlError(std::string(what) + ": too large");
   XmlDoc doc(xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr,
                                nullptr, options));
