@@ -42,7 +42,7 @@ std::string LargeLog(const std::string& small) {
   const size_t open = small.find("<ExamBlock cmd=\"open\"");
   const size_t work = small.find("\r\n", open) + 2;
   const std::string repeated = small.substr(work);
-  const size_t perRound = static_cast<size_t>(std::count(repeated.begin(), repeated.end(), '\n'));
+  const size_t perRound = ParseLogText(repeated).records.size();
   std::string log = small.substr(0, work);
   for (size_t records = 0; records < 20000; records += perRound) log += repeated;
   return log;
@@ -91,10 +91,10 @@ int main() {
     largeBuild.push_back(l.build);
     largeOpen.push_back(l.open);
   }
-  auto lines = [](const std::string& t) { return std::count(t.begin(), t.end(), '\n'); };
-  std::printf("log                      bytes  lines  build (to ExamStartup) ms  to the open block ms\n");
-  std::printf("small   %17zu %6ld %26.1f %21.1f\n", small.size(), lines(small), Median(smallBuild), Median(smallOpen));
-  std::printf("large   %17zu %6ld %26.1f %21.1f\n", large.size(), lines(large), Median(largeBuild), Median(largeOpen));
+  auto records = [](const std::string& t) { return ParseLogText(t).records.size(); };
+  std::printf("log                      bytes records  build (to ExamStartup) ms  to the open block ms\n");
+  std::printf("small   %17zu %7zu %26.1f %21.1f\n", small.size(), records(small), Median(smallBuild), Median(smallOpen));
+  std::printf("large   %17zu %7zu %26.1f %21.1f\n", large.size(), records(large), Median(largeBuild), Median(largeOpen));
   std::printf("the large log adds %.1f ms to the open block (medians of %d alternated runs; goal < 100 ms)\n",
               Median(largeOpen) - Median(smallOpen), rounds);
   return 0;
