@@ -8,6 +8,7 @@
 #include "ContentMgr.h"
 #include "Exam.h"
 #include "ExamError.h"
+#include "LogRecords.h"
 #include "VEXAHyperStr.h"
 #include "XmlText.h"
 
@@ -22,38 +23,10 @@ std::string Attr(const char* name, std::string_view value) {
   return std::string(" ") + name + "=\"" + XmlAttr(value) + "\"";
 }
 
-// The answers as one line: their lines' ends (between elements) as character references, which a
-// reader takes as the same text.
-std::string OneLine(std::string_view xml) {
-  std::string out;
-  out.reserve(xml.size() + 16);
-  for (char c : xml) {
-    if (c == '\r') out += "&#13;";
-    else if (c == '\n') out += "&#10;";
-    else out += c;
-  }
-  return out;
-}
-
 // True when compId means the current page ("", "null") and the item has no page: such an
 // operation does nothing for the page block.
 bool NoPageMeant(const TBasicItem& item, std::string_view compId) {
   return (compId.empty() || compId == "null") && item.PageCount() == 0;
-}
-
-// Every character below code 30 or above "~", other than LF and CR, becomes one blank.
-std::string BlankControls(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = 1;
-    if (c >= 0xC0)
-      while (i + len < s.size() && (static_cast<unsigned char>(s[i + len]) & 0xC0) == 0x80) ++len;
-    bool keep = c == '\n' || c == '\r' || (c >= 30 && c <= '~');
-    out += keep ? static_cast<char>(c) : ' ';
-    i += len;
-  }
-  return out;
 }
 
 // A boolean text: "true" or "false" in any letter case, or a number (0 is false).
@@ -151,8 +124,7 @@ std::string TExam::AnswerItem(const AnswerFields& fields) {
   bool answered = item->Answer(fields);
   std::string reply = "<AnswerStatus" + Attr("medleyId", item->id()) + Attr("compId", FieldValue(fields, "id")) +
                       Attr("answered", BoolText(answered)) + "/>";
-  LogRecord("<ItemAnswer" + Attr("mode", FieldValue(fields, "mode")) + GetPositionAttributes() + ">" +
-            OneLine(item->AnswersXml()) + "</ItemAnswer>");
+  LogRecord(ItemAnswerRecord(FieldValue(fields, "mode"), GetPositionAttributes(), item->AnswersXml()));
   return reply;
 }
 
@@ -173,8 +145,7 @@ std::string TExam::HighlightItem(const std::string& data) {
   RequireLogging();
   item.SetHighlight(data);
   std::string reply = ItemReply();
-  LogRecord("<HighlightItem" + Attr("name", item.id()) + GetPositionAttributes() + ">" +
-            Cdata(Base64Encode(data)) + "</HighlightItem>");
+  LogRecord(HighlightItemRecord(item.id(), GetPositionAttributes(), data));
   return reply;
 }
 
@@ -184,8 +155,7 @@ std::string TExam::StrikeoutItem(const std::string& data) {
   RequireLogging();
   item.SetMarkup(data);
   std::string reply = ItemReply();
-  LogRecord("<StrikeoutItem" + Attr("name", item.id()) + GetPositionAttributes() + ">" + Cdata(data) +
-            "</StrikeoutItem>");
+  LogRecord(StrikeoutItemRecord(item.id(), GetPositionAttributes(), data));
   return reply;
 }
 
@@ -203,8 +173,7 @@ std::string TExam::AnnotateItem(const std::string& mode, const std::string& anno
   item->SetAnnotation(compId, annotation);
   TBasicItem* named = CurrentItem();
   std::string reply = ItemReply();
-  LogRecord("<AnnotateItem" + Attr("name", (named ? named : item)->id()) + GetPositionAttributes() + ">" +
-            Cdata(BlankControls(annotation)) + "</AnnotateItem>");
+  LogRecord(AnnotateItemRecord((named ? named : item)->id(), GetPositionAttributes(), annotation));
   return reply;
 }
 
@@ -220,8 +189,7 @@ void TExam::LockItem(const AnswerFields& fields) {
   RequireLogging();
   item->LockPageBlock(id);
   TBasicItem& named = current ? *current : *item;
-  LogRecord("<LockItem" + Attr("name", named.id()) + GetPositionAttributes() +
-            Attr("pageIndex", std::to_string(named.pageIndex())) + "/>");
+  LogRecord(LockItemRecord(named.id(), GetPositionAttributes(), named.pageIndex()));
 }
 
 bool TExam::AnswerKeyAllowed() {
