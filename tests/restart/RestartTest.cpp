@@ -355,6 +355,26 @@ TEST(Restart, ALogEndingOnTheBlockEndPageRestarts) {
   }
 }
 
+TEST(Restart, EveryFreeTextAnswerComesBackByteForByte) {
+  auto answerOf = [](TExam& e) {
+    ReadGuard hold(e.Lock());
+    TBasicItem* item = e.FindItem("M1004", e.CurrentBlock());
+    auto* text = item ? dynamic_cast<const TFreeTextAnswer*>(item->pageBlocks().Items(0).answer()) : nullptr;
+    return text ? text->text() : std::string("<no free-text answer>");
+  };
+  for (const std::string& v : HostileValues()) {
+    SCOPED_TRACE(PercentEncode(v));
+    const std::string log = LogAfter(Sample(), [&](Harness& h) {
+      Goto(h, 5);
+      h.Status("command=answer_item&medley=M1004&id=P1&P1=" + Enc(v));
+      EXPECT_EQ(answerOf(h.Exam()), v);
+    });
+    Harness h(Sample(), "", log);
+    ASSERT_EQ(h.Nav("command=startexam&day=").status, 200);
+    EXPECT_EQ(answerOf(h.Exam()), v);
+  }
+}
+
 TEST(Restart, WorkSurvivesTwoRestartsOfTheSameDay) {
   std::string log = LogAfter(Sample(), [](Harness& h) {
     Goto(h, 2);
