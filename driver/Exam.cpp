@@ -13,6 +13,7 @@
 
 #include "AppClass.h"
 #include "ExamError.h"
+#include "LogRecords.h"
 #include "SurveyLaunch.h"
 #include "XmlText.h"
 
@@ -118,8 +119,6 @@ bool FlashVersionMeets(const std::string& version, int requiredMajor, int requir
 }
 
 // ---- construction, start ---------------------------------------------------------------------
-
-TExam::TExam() : TExam(TimerMgr() ? *TimerMgr() : CreateTimerManager(), SystemClock()) {}
 
 TExam::TExam(TTimerManager& timers, IClock& clock)
     : timers_(timers),
@@ -376,11 +375,14 @@ std::string TExam::PlaceAttributes() {
   if (block && block->open()) {
     Attr(out, "blockIndex", day->currentBlock());
     Attr(out, "itemIndex", block->currentItem());
-    if (TBasicItem* item = CurrentItem()) {
+    // The page index goes with the item index wherever the candidate is: past the last item (the
+    // block-end page) there is no page, and the index is 0.
+    TBasicItem* item = CurrentItem();
+    Attr(out, "subitemIndex", item ? item->subItemIndex() : 0);
+    if (item) {
       int page = item->subItemIndex();
       const TPageBlockList& pages = item->pageBlocks();
       std::string refid = page >= 0 && page < pages.Count() ? pages.Items(page).refid() : "";
-      Attr(out, "subitemIndex", page);
       Attr(out, "itemID", XmlAttr(item->id()));
       Attr(out, "subItemID", XmlAttr(refid));
       Attr(out, "displayIndex", item->DisplayIndex());
@@ -451,7 +453,7 @@ void TExam::DayTimeExpired() {
   timers_.EnableDayTimer(false);
   if (logger_.Failed()) return;  // nothing changes that the log cannot record
   timers_.EnableBlockTimer(false);
-  LogRecord("<DayTimeExpired" + GetPositionAttributes() + "/>");
+  LogRecord(DayTimeExpiredRecord(GetPositionAttributes()));
   if (onDayExpired_) onDayExpired_(*this);
 }
 
@@ -459,14 +461,14 @@ void TExam::BlockTimeExpired() {
   timers_.EnableBlockTimer(false);
   if (logger_.Failed()) return;
   timers_.EnableBreakTimer(true);  // the time after a block's expiry counts as break time
-  LogRecord("<BlockTimeExpired" + GetPositionAttributes() + "/>");
+  LogRecord(BlockTimeExpiredRecord(GetPositionAttributes()));
 }
 
 void TExam::IdleTimerExpired() {
   timers_.EnableIdleTimer(false);
   if (logger_.Failed()) return;
   locked_ = true;  // also without a CIN
-  LogRecord("<IdleTimerExpired" + GetPositionAttributes() + "/>");
+  LogRecord(IdleTimerExpiredRecord(GetPositionAttributes()));
 }
 
 void TExam::AppTimeExpired() { timers_.EnableAppTimer(false); }

@@ -10,6 +10,7 @@
 #include "ExamFact.h"
 #include "ExamFlow.h"
 #include "ItemPages.h"
+#include "LogRecords.h"
 #include "XmlText.h"
 
 namespace zul {
@@ -139,7 +140,7 @@ void THTTPCommandHandler::Navigate(TExam& exam, const std::string& command, cons
     StartExam(exam, request, answer, after);
   } else if (command == "unathbreak" || command == "lock") {
     host_.SetPageReady(0);
-    exam.LogRecord("<UnauthorizedBreak" + exam.GetPositionAttributes() + "/>");
+    exam.LogRecord(UnauthorizedBreakRecord(exam.GetPositionAttributes()));
     {
       WriteGuard hold(exam.Lock());
       exam.SetLocked(true);
@@ -240,7 +241,7 @@ void THTTPCommandHandler::Shutdown(TExam& exam, HttpAnswer& answer) {
 
 void THTTPCommandHandler::StartExam(TExam& exam, const HttpRequest& request, HttpAnswer& answer,
                                     AfterRelease& after) {
-  exam.LogRecord("<StartExam/>");
+  exam.LogRecord(StartExamRecord());
   int day = 0;
   std::string error;
   if (exam.Started()) {
@@ -326,7 +327,7 @@ void THTTPCommandHandler::EndBlock(TExam& exam, const HttpRequest&, HttpAnswer& 
 }
 
 void THTTPCommandHandler::StartBreak(TExam& exam, HttpAnswer& answer, AfterRelease& after) {
-  exam.LogRecord("<StartBreak" + exam.GetPositionAttributes() + "/>");
+  exam.LogRecord(StartBreakRecord(exam.GetPositionAttributes()));
   exam.SetLocked(true);
   exam.Timers().EnableStartBreakTimer(false);
   exam.Timers().EnableBreakTimer(true);
@@ -352,7 +353,7 @@ void THTTPCommandHandler::StartSurvey(TExam& exam, HttpAnswer& answer) {
 void THTTPCommandHandler::EndSession(TExam& exam, HttpAnswer& answer) {
   host_.SetPageReady(1);
   answer.SetText(exam.EndDay());
-  exam.LogRecord("<EndOfSessionDisplay" + exam.GetPositionAttributes() + "/>");
+  exam.LogRecord(EndOfSessionDisplayRecord(exam.GetPositionAttributes()));
   if (exam.RunMode() != kRunPlayback) {
     exam.ExitTimer().SetEnabled(true);
     host_.EnablePrintTimer();

@@ -18,6 +18,7 @@
 #include "Exam.h"
 #include "ExamError.h"
 #include "ExamFact.h"
+#include "LogRecords.h"
 #include "QVSItem.h"
 #include "VEXAHyperStr.h"
 #include "XmlDom.h"
@@ -29,7 +30,7 @@ std::string WholeText(const xmlNode* node) {
   xmlChar* v = xmlNodeGetContent(node);
   std::string s(v ? reinterpret_cast<const char*>(v) : "");
   xmlFree(v);
-  return s;
+  return RestoreControls(s);
 }
 
 namespace {
@@ -91,9 +92,15 @@ class Replay {
 
  private:
   int Last() const { return static_cast<int>(rec_.size()) - 1; }
-  bool Is(int i, const char* name) const { return NodeName(rec_[i]) == name; }
-  std::optional<std::string> Get(int i, const char* name) const { return Attr(rec_[i], name); }
-  bool Has(int i, const char* name) const { return Get(i, name).has_value(); }
+  bool Is(int i, const char* name) const { return xmlStrEqual(rec_[i]->name, reinterpret_cast<const xmlChar*>(name)); }
+  bool Has(int i, const char* name) const {
+    return xmlHasProp(rec_[i], reinterpret_cast<const xmlChar*>(name)) != nullptr;
+  }
+  std::optional<std::string> Get(int i, const char* name) const {
+    std::optional<std::string> v = Attr(rec_[i], name);
+    if (v) *v = RestoreControls(*v);
+    return v;
+  }
   // The attribute as a number; ExamError when it is missing or not a number.
   int64_t Num(int i, const char* name) const {
     std::optional<std::string> v = Get(i, name);
@@ -101,6 +108,9 @@ class Replay {
     return Number(rec_[i], name, *v);
   }
   int32_t Int(int i, const char* name) const { return static_cast<int32_t>(Num(i, name)); }
+  // The page index of a record: records written past the last item of a block did not carry it,
+  // and it is 0 there.
+  int32_t Page(int i) const { return Has(i, "subitemIndex") ? Int(i, "subitemIndex") : 0; }
   void SetDate(int i);
   // The day index of the nearest StatusCommand before record i that carries one; none: -1.
   int StatusDayBefore(int i) const;
@@ -172,8 +182,9 @@ void Replay::Run(const std::function<void(const std::string&)>& navigate) {
   ReplayDay(dayEnd);
 
   if (r_.kind == TExamRestartInfo::kBlock) {
-    // A block left open on an earlier date is not continued: the next day starts.
-    auto now = std::chrono::system_clock::now();
+    // A block left open on an earlier date is not continued: the next day starts. The exam's
+    // clock, as the same-day test of the day start reads it.
+    const auto now = exam_.Clock().WallTime();
     if (std::chrono::abs(now - r_.date) >= std::chrono::hours(24)) {
       r_.kind = TExamRestartInfo::kDay;
       r_.day = r_.day + 1;
@@ -322,7 +333,7 @@ void Replay::ReplayBlock(int start) {
       moveTo(Int(i, "itemIndex"));
       TBasicItem* item = itemAt(itemIndex);
       if (!item) continue;
-      item->SetPageIndex(Int(i, "subitemIndex"));
+      item->SetPageIndex(Page(i));
       if (attempt) item->SetLaunchCount(item->launchCount() + 1);
       else item->Answer({});
     } else if (name == "NavigateCommand") {
@@ -336,8 +347,7 @@ void Replay::ReplayBlock(int start) {
       if (command == "timing") continue;
       if (Has(i, "itemIndex")) {
         moveTo(Int(i, "itemIndex"));
-        // Past the last item the position has no page: it reads as the first.
-        pageIndex = Has(i, "subitemIndex") ? Int(i, "subitemIndex") : 0;
+        pageIndex = Page(i);
         if (TBasicItem* item = itemAt(itemIndex)) item->SetPageIndex(pageIndex);
       }
       if (command != "answer_item" && command != "mark" && command != "annotate") continue;
@@ -364,9 +374,8 @@ void Replay::ReplayBlock(int start) {
     qvs->ResultFileName(logDirectory);
     qvs->Answer({});
     block->SetCurrentItem(k);
-    exam_.LogRecord("<AppCrashRecovery name=\"" + XmlAttr(qvs->appName()) + "\" itemIndex=\"" + std::to_string(k) +
-                    "\" subitemIndex=\"" + std::to_string(qvs->pageIndex()) + "\" timeStamp=\"" +
-                    exam_.GetTimeStamp() + "\"><ItemLog>" + Cdata(qvs->ItemLogText()) + "</ItemLog></AppCrashRecovery>");
+    exam_.LogRecord(AppCrashRecoveryRecord(qvs->appName(), k, qvs->pageIndex(), exam_.GetTimeStamp(),
+                                           qvs->ItemLogText()));
   }
 }
 

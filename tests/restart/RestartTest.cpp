@@ -207,6 +207,21 @@ std::string WithLastStatus(std::string log, const std::string& attributes) {
   return log;
 }
 
+// The real clock with its wall time moved on by whole days: the exam's dates, not the counters.
+class DaysOnClock final : public IClock {
+ public:
+  explicit DaysOnClock(int days) : days_(days) {}
+  int64_t PerformanceCounter() override { return SystemClock().PerformanceCounter(); }
+  int64_t CounterFrequency() override { return SystemClock().CounterFrequency(); }
+  uint32_t TickCount() override { return SystemClock().TickCount(); }
+  std::chrono::system_clock::time_point WallTime() override {
+    return SystemClock().WallTime() + std::chrono::hours(24 * days_);
+  }
+
+ private:
+  int days_;
+};
+
 TEST(Restart, WhereTheExamContinues) {
   SetLogLocale("C");
   const std::string sample = Sample();
@@ -229,6 +244,7 @@ TEST(Restart, WhereTheExamContinues) {
     bool waitPage;           // the browser was sent to the restart's wait page
     std::string startReply;  // a text of the startexam answer
     int dayAfterStart;       // the exam's day once started
+    int clockDaysOn = 0;     // the exam's clock this many days after the log's dates
   };
   const Case cases[] = {
       {"a new log", "", TExamRestartInfo::kNone, -1, -1, -1, 0, false, "", 0},
@@ -245,6 +261,11 @@ TEST(Restart, WhereTheExamContinues) {
        "Same day restart not allowed", 0},
       {"day 1 ended on an earlier date", DatedEarlier(dayOneEndedStrict), TExamRestartInfo::kDay, 1, -1, -1, 1, true,
        "", 1},
+      // Both date tests read the exam's clock: the scan's and the day start's.
+      {"a block left open, the exam's clock two days on: the next day", blockOneOpen, TExamRestartInfo::kDay, 1, 0,
+       1, 1, true, "", 1, 2},
+      {"day 1 ended, the exam's clock two days on: day 2 starts", dayOneEndedStrict, TExamRestartInfo::kDay, 1, -1,
+       -1, 1, true, "", 1, 2},
       {"the exam complete, the end of the session shown",
        dayOneEnded + "<ExamComplete/>\r\n<EndOfSessionDisplay dayIndex=\"1\" timeStamp=\"1\"/>\r\n",
        TExamRestartInfo::kDay, 2, -1, -1, 0, false, "The exam is already complete.", 2},
@@ -253,8 +274,9 @@ TEST(Restart, WhereTheExamContinues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    DaysOnClock clock(c.clockDaysOn);
     std::unique_ptr<Harness> h;
-    ASSERT_NO_THROW(h = std::make_unique<Harness>(sample, "", c.log));
+    ASSERT_NO_THROW(h = std::make_unique<Harness>(sample, "", c.log, &clock));
     const TExamRestartInfo r = h->Exam().RestartInfo();
     EXPECT_EQ(r.kind, c.kind);
     EXPECT_EQ(r.day, c.day);
@@ -304,6 +326,52 @@ TEST(Restart, ALogThatDoesNotParseStopsTheBuild) {
     ADD_FAILURE() << "built";
   } catch (const std::runtime_error& e) {
     EXPECT_TRUE(Has(e.what(), "Unable to parse the log file.")) << e.what();
+  }
+}
+
+TEST(Restart, ALogEndingOnTheBlockEndPageRestarts) {
+  // Past the last item a status record carries the item index with page 0; a log written before
+  // it did carries no page index at all, and that reads as 0.
+  const std::string log = LogAfter(Sample(), [](Harness& h) {
+    Goto(h, 2);
+    h.Status("command=answer_item&medley=M1001&id=P1&P1=C");
+    for (int i = 0; i < 12 && !h.Exam().CurrentBlock()->PastEnd(); ++i) h.Nav("command=next");
+    ASSERT_TRUE(h.Exam().CurrentBlock()->PastEnd());
+    h.Status("command=resetidle");
+    h.Status("command=timing");
+  });
+  const size_t last = log.rfind("<StatusCommand name=\"resetidle\"");
+  ASSERT_NE(last, std::string::npos);
+  const std::string page = "  subitemIndex=\"0\"  timeStamp";
+  ASSERT_NE(log.find(page, last), std::string::npos) << log.substr(last);
+  std::string older = log;
+  older.replace(older.find(page, last), page.size(), "  timeStamp");
+  for (const std::string& text : {log, older}) {
+    Harness h(Sample(), "", text);
+    EXPECT_TRUE(h.Errors().empty()) << h.Errors().front();
+    ASSERT_EQ(h.Nav("command=startexam&day=").status, 200);
+    EXPECT_TRUE(Has(Snapshot(h.Exam()), "M1001 page 0 markup [] <MCQItemAnswers medleyId=\"M1001\">"));
+    EXPECT_TRUE(Has(Snapshot(h.Exam()), "label=\"C\" checked=\"true\"")) << Snapshot(h.Exam());
+  }
+}
+
+TEST(Restart, EveryFreeTextAnswerComesBackByteForByte) {
+  auto answerOf = [](TExam& e) {
+    ReadGuard hold(e.Lock());
+    TBasicItem* item = e.FindItem("M1004", e.CurrentBlock());
+    auto* text = item ? dynamic_cast<const TFreeTextAnswer*>(item->pageBlocks().Items(0).answer()) : nullptr;
+    return text ? text->text() : std::string("<no free-text answer>");
+  };
+  for (const std::string& v : HostileValues()) {
+    SCOPED_TRACE(PercentEncode(v));
+    const std::string log = LogAfter(Sample(), [&](Harness& h) {
+      Goto(h, 5);
+      h.Status("command=answer_item&medley=M1004&id=P1&P1=" + Enc(v));
+      EXPECT_EQ(answerOf(h.Exam()), v);
+    });
+    Harness h(Sample(), "", log);
+    ASSERT_EQ(h.Nav("command=startexam&day=").status, 200);
+    EXPECT_EQ(answerOf(h.Exam()), v);
   }
 }
 
