@@ -299,6 +299,8 @@ void Replay::ReplayBlock(int start) {
     int blockIndex;
     bool open;
     int item;
+    LiveBlock(TExam& e, TExamDay& d, TExamBlock& b, int32_t di, int bi, bool o, int i)
+        : exam(e), day(d), block(b), dayIndex(di), blockIndex(bi), open(o), item(i) {}
     ~LiveBlock() {
       block.SetCurrentItem(item);  // the block's opening puts the candidate at the restart item
       block.SetOpen(open);
