@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <gdk/gdk.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "AppClass.h"
 #include "ExamError.h"
@@ -36,10 +39,24 @@ std::string Upper(std::string s) {
   return s;
 }
 
+// False when the file cannot be read whole. A process's files under /proc fail to read once it
+// has ended (ESRCH), which the scan of the processes meets whenever one ends meanwhile.
 bool ReadSmallFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  out.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      out.clear();
+      return false;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
   return true;
 }
 
@@ -333,7 +350,8 @@ bool TExam::CheckFlashVersion(std::string& message) {
 }
 
 bool TExam::IsZoomTextRunning() const {
-  DIR* proc = opendir("/proc");
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir("/proc"), closedir);
+  DIR* proc = dir.get();
   if (!proc) return false;
   bool found = false;
   while (dirent* entry = readdir(proc)) {
@@ -355,7 +373,6 @@ bool TExam::IsZoomTextRunning() const {
       break;
     }
   }
-  closedir(proc);
   return found;
 }
 

@@ -79,7 +79,7 @@ run_one() {
   local existing=()
   for d in $dirs; do [ -d "$d" ] && existing+=("$d"); done
   # The driver targets read the build's sample pool and exam.
-  ZUL_BUILD_DIR="$build" ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=0" LSAN_OPTIONS="suppressions=$here/fuzz/lsan.supp" \
+  ZUL_BUILD_DIR="$build" ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=0" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$here/fuzz/known.supp" \
     nice -n "$nicelevel" "$build/fuzz/fuzz_$name" "${dict[@]}" \
       -max_total_time="$seconds" -timeout="$timeout_s" -rss_limit_mb="$rss_mb" -malloc_limit_mb="$malloc_mb" \

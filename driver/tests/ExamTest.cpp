@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -511,6 +512,33 @@ TEST(ZoomText, FoundByProcessNameWhileItRuns) {
   waitpid(pid, nullptr, 0);
   EXPECT_FALSE(exam.IsZoomTextRunning());
   fs::remove_all(dir);
+}
+
+// Processes that end while the scan reads their files are passed over: their files fail to
+// read (ESRCH), which must neither end the scan nor leave its folder open.
+TEST(ZoomText, ProcessesEndingDuringTheScanArePassedOver) {
+  TTimerManager timers;
+  TExam exam(timers, SystemClock());
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+    while (!stop) {
+      pid_t pid;
+      if (posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) == 0) waitpid(pid, nullptr, 0);
+    }
+  });
+  int scans = 0;
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  try {
+    while (std::chrono::steady_clock::now() < end) {
+      EXPECT_FALSE(exam.IsZoomTextRunning());
+      ++scans;
+    }
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "scan " << scans << " raised: " << e.what();
+  }
+  stop = true;
+  churn.join();
 }
 
 }  // namespace
