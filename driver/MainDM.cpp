@@ -115,6 +115,7 @@ void TMainData::DataModuleCreate(const std::vector<std::string>& params) {
     std::fprintf(stderr, "ZUL: cannot make %s the current directory\n", AppPath().c_str());
   if (parts_.debugWindow) parts_.debugWindow->Hide();
   ParseCommandLine(params);
+  if (options_.runMode == RunMode::Playback) browser_.SetPlaybackMouseBlock(true);
   if (options_.debug && parts_.debugWindow) parts_.debugWindow->ShowMinimised();
   OpenContentPool();
   ReadNumbers();
