@@ -1,6 +1,7 @@
 // The real ZUL in playback mode under X: "/play" answers once the real page has reported its
 // loaded page, and a record that moves the exam waits for the page the driver shows next.
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -186,6 +187,41 @@ TEST(PlaybackWindow, ARecordedDayReplaysFromItsFirstRecordToItsLast) {
   EXPECT_FALSE(replayed.Find("StrikeoutItem").empty());
   EXPECT_NE(player.LogText().find("CIN=***"), std::string::npos);
   EXPECT_EQ(player.Process().Stderr().find("answered anyway"), std::string::npos) << player.Process().Stderr();
+}
+
+// Playback mouse block: the reviewer's clicks reach no page, and each press parks the pointer in
+// the screen's corner. Clicks sweep the identity page where its "Continue" button lies.
+TEST(PlaybackWindow, ClicksAreIgnoredAndThePointerIsParked) {
+  const std::string xdotool = "/usr/bin/xdotool";
+  if (::access(xdotool.c_str(), X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  Driver player(true);
+  ASSERT_TRUE(player.Process().Started()) << player.Process().StartError();
+  ASSERT_TRUE(player.WaitForLog("<StatusCommand name=\"html_loaded\"")) << "the identity page is shown\n"
+                                                                         << player.Process().Stderr();
+  auto xdo = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), xdotool);
+    RunResult r = RunProgram(args, CurrentEnvironment(), 5000ms);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+  };
+  for (int x = 400; x <= 520; x += 40)
+    for (int y = 240; y <= 600; y += 15) xdo({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+  std::string where;
+  for (int i = 0; i < 100; ++i) {
+    where = xdo({"getmouselocation"});
+    if (where.rfind("x:0 y:0 ", 0) == 0) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(where.rfind("x:0 y:0 ", 0), 0u) << where;
+  // The recorded identity check, replayed: it is the only one the driver gets.
+  HttpResponse r = player.Get(
+      "/play?xml=" + PercentEncode("<NavigateCommand name=\"authenticate\"><Parameters><![CDATA[command=authenticate,"
+                                   "CIN=***]]></Parameters></NavigateCommand>"),
+      40000ms);
+  EXPECT_EQ(r.body, "<OK/>");
+  ParsedLog log = ParseLogText(player.LogText());
+  EXPECT_EQ(log.Find("NavigateCommand", "authenticate").size(), 1u) << player.LogText();
 }
 
 }  // namespace
