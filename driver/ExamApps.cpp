@@ -12,6 +12,7 @@
 #include "Exam.h"
 #include "ExamError.h"
 #include "HTTPCmdHandler.h"
+#include "LogRecords.h"
 #include "QVSItem.h"
 #include "XmlText.h"
 
@@ -224,7 +225,6 @@ void TExam::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
       if (app) app->EndUse();
     }
   } release{launch.inUse ? app : nullptr};
-  const std::string nameAttr = " name=\"" + XmlAttr(launch.appName) + "\"";
 
   if (app && !launch.inUse) {
     // The first launch's wait goes on; this one is a failed launch that starts nothing.
@@ -233,8 +233,7 @@ void TExam::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
       WriteGuard hold(lock_);
       if (TBasicItem* item = FindLaunchedItem(launch)) itemLog = item->ItemLogText();
     }
-    LogRecord("<AppLaunchFailure" + nameAttr + GetPositionAttributes() + " returnCode=\"0\"><ItemLog>" + itemLog +
-              "</ItemLog></AppLaunchFailure>");
+    LogRecord(AppLaunchResultRecord(false, launch.appName, GetPositionAttributes(), 0, itemLog));
     return;
   }
 
@@ -249,7 +248,7 @@ void TExam::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
   } after{host, browserWasVisible};
 
   host.RunScript(kSetWaitOn);
-  LogRecord("<AppLaunchAttempt" + nameAttr + GetPositionAttributes() + "/>");
+  LogRecord(AppLaunchAttemptRecord(launch.appName, GetPositionAttributes()));
   // A missing record fails the launch before the clocks are touched.
   if (!app) throw ExamError("No application with the id " + launch.appName);
 
@@ -328,9 +327,7 @@ void TExam::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
       itemLog = gone.ItemLogText();
     }
   }
-  const char* name = accepted ? "AppLaunchSuccess" : "AppLaunchFailure";
-  LogRecord(std::string("<") + name + nameAttr + GetPositionAttributes() + " returnCode=\"" +
-            std::to_string(exitCode) + "\"><ItemLog>" + itemLog + "</ItemLog></" + name + ">");
+  LogRecord(AppLaunchResultRecord(accepted, launch.appName, GetPositionAttributes(), exitCode, itemLog));
   if (moveOn) {
     WriteGuard hold(lock_);
     TExamBlock* block = CurrentBlock();
@@ -363,7 +360,7 @@ void TExam::StartAppTimer(const AnswerFields& fields) {
   if (std::optional<int32_t> t = IntField(fields, "apptime")) timers_.SetAppRemaining(static_cast<uint32_t>(std::max(*t, 0)));
   if (std::optional<int32_t> w = IntField(fields, "warningtime")) timers_.SetAppWarning(*w / 1000);
   if (timers_.AppTimeRemaining() == 0) return;
-  LogRecord("<AppTimerStarted  timeStamp=\"" + GetTimeStamp() + "\"/>");
+  LogRecord(AppTimerStartedRecord(GetTimeStamp()));
   WriteGuard hold(lock_);
   if (runMode_ == kRunOrientation && timers_.NoTimers()) {
     timers_.SetAppResetValue(kAppTimeAnyway);
@@ -381,7 +378,7 @@ void TExam::StartAppWarning(const AnswerFields& fields) {
   const int64_t ms = w ? *w : int64_t{timers_.AppWarning()} * 1000;
   if (ms / 1000 > timers_.AppWarning()) timers_.SetAppWarning(static_cast<int32_t>(ms / 1000));
   if (timers_.AppTimeRemaining() == 0) return;
-  LogRecord("<AppWarningTimer  timeStamp=\"" + GetTimeStamp() + "\"/>");
+  LogRecord(AppWarningTimerRecord(GetTimeStamp()));
   WriteGuard hold(lock_);
   const int64_t warning = int64_t{timers_.AppWarning()} * 1000;
   if (warning < int64_t{timers_.AppTimeRemaining()}) {
