@@ -62,6 +62,7 @@ void ToolWindows::Add(const std::string& className, std::unique_ptr<ChildProcess
   std::lock_guard<std::mutex> g(mu_);
   open_.push_back({className, shared});
   auto slot = std::make_unique<Watcher>();
+  slot->child = shared.get();
   Watcher* w = slot.get();
   watchers_.push_back(std::move(slot));
   // Started under the lock: nobody joins the thread before its object is in place.
@@ -77,6 +78,7 @@ void ToolWindows::Add(const std::string& className, std::unique_ptr<ChildProcess
     if (onEnded) onEnded();
     std::lock_guard<std::mutex> hold(mu_);
     w->done = true;
+    watcherDone_.notify_all();
   });
 }
 
@@ -99,10 +101,16 @@ bool ToolWindows::Close(const std::string& className, int graceMs) {
   }
   child->WaitEnded(-1);
   {
-    // Closed now, not when its watcher gets round to it: a launch right after finds it closed.
-    std::lock_guard<std::mutex> g(mu_);
+    // Closed now, not when its watcher gets round to it: a launch right after finds it closed,
+    // and the watcher, about to finish, is joined here.
+    std::unique_lock<std::mutex> g(mu_);
     open_.erase(std::remove_if(open_.begin(), open_.end(), [&](const Entry& e) { return e.child == child; }),
                 open_.end());
+    watcherDone_.wait(g, [&] {
+      for (const auto& w : watchers_)
+        if (w->child == child.get()) return w->done;
+      return true;
+    });
   }
   JoinEndedWatchers();
   return true;

@@ -67,12 +67,14 @@ class ToolWindows {
   };
   struct Watcher {
     std::thread thread;
+    const ChildProcess* child = nullptr;
     bool done = false;  // under mu_
   };
   // Joins the watchers whose program has ended.
   void JoinEndedWatchers();
 
   std::mutex mu_;
+  std::condition_variable watcherDone_;
   std::vector<Entry> open_;
   std::vector<std::unique_ptr<Watcher>> watchers_;
 };

@@ -197,7 +197,7 @@ TEST_F(AppClassTest, ThreadsAreJoinedWhenTheirProgramEnds) {
     tool.CloseTool();
   }
   EXPECT_EQ(tool.WorkerCount(), 0u);
-  EXPECT_LE(list_.ToolWatcherCount(), 1u) << "each ended tool's watcher was joined";
+  EXPECT_EQ(list_.ToolWatcherCount(), 0u) << "each closed tool's watcher was joined";
 }
 
 // A hosted application's wait can end before its program does. The next run starts without the
