@@ -155,6 +155,8 @@ TThirdPartyApp::TThirdPartyApp(const ApplicationDef& def)
 TThirdPartyApp::~TThirdPartyApp() {
   {
     std::lock_guard<std::mutex> g(mu_);
+    // A worker still starting its program ends it as soon as it has started (see RunWorker).
+    closing_ = true;
     for (const auto& [run, fd] : livePidfds_)
       if (fd >= 0) ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
   }
@@ -276,6 +278,7 @@ void TThirdPartyApp::RunWorker(uint64_t run, std::unique_ptr<TAppThread> worker)
     if (host_) host_->ProgramStarted();
     if (!waitForComplete_) return;
     std::lock_guard<std::mutex> g(mu_);
+    if (closing_) ::syscall(SYS_pidfd_send_signal, child.Pidfd(), SIGKILL, nullptr, 0);
     livePidfds_.emplace_back(run, ::fcntl(child.Pidfd(), F_DUPFD_CLOEXEC, 0));
   });
   if (!result.error.empty()) std::fprintf(stderr, "ZUL: %s\n", result.error.c_str());

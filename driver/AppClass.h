@@ -162,6 +162,7 @@ class TThirdPartyApp {
   bool running_ = false;
   uint64_t run_ = 0;      // number of the current launch
   bool inUse_ = false;    // an item launch holds the record (BeginUse)
+  bool closing_ = false;  // the record is being freed
   // The waited-for programs still running, by launch, to end them with the record.
   std::vector<std::pair<uint64_t, int>> livePidfds_;
   struct Worker {

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "Exam.h"
-#include "ParamCheck.h"
 #include "ExamError.h"
 #include "ExamFact.h"
 #include "LogRecords.h"
+#include "ParamCheck.h"
 #include "QVSItem.h"
 #include "VEXAHyperStr.h"
 #include "XmlDom.h"
