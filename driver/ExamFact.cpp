@@ -11,7 +11,9 @@
 #include "MCQitem.h"
 #include "MainDM.h"
 #include "NoAnswerItem.h"
+#include "AppPath.h"
 #include "SafePath.h"
+#include "StartupCheck.h"
 #include "XmlText.h"
 
 namespace zul {
@@ -132,7 +134,11 @@ int CountDayCases(const ExamDefinition& definition, int dayIndex) {
   return index < definition.days.size() ? CountCaseTags(definition.days[index].node) : 0;
 }
 
-TExamFactory::TExamFactory() : TExamFactory(FactoryContent{PoolXml(nullptr), PoolResources(nullptr)}) {
+TExamFactory::TExamFactory()
+    : TExamFactory(FactoryContent{PoolXml(nullptr), PoolResources(nullptr), [] {
+        TContentManager* c = ContentManager();
+        return c ? c->Location() : std::string();
+      }}) {
   // Every read of an exam uses pool mode 1.
   if (TContentManager* content = ContentManager()) content->SetPoolMode(1);
 }
@@ -158,7 +164,12 @@ TExamFactory::Medley TExamFactory::LoadMedley(const xmlNode* element) const {
   m.id = RequiredAttr(element, "id");
   const std::string name = MedleyContentName(m.id);
   std::optional<std::string> bytes = content_.xml(name);
-  if (!bytes || bytes->empty()) throw ExamError("The content of item " + m.id + " cannot be read");
+  if (!bytes || bytes->empty()) {
+    std::string where = content_.location ? content_.location() : std::string();
+    if (where.empty()) where = "the content pool";
+    throw ExamError(NodeName(element) + " " + m.id + ": " + name + (bytes ? " is missing or empty in " : " cannot be read from ") +
+                    where);
+  }
   m.doc = ParseXml(*bytes, name);
   if (NodeName(xmlDocGetRootElement(m.doc.get())) == "U25163")
     m.doc = contentStylesheet_->TransformToDoc(m.doc.get());
@@ -464,6 +475,19 @@ std::unique_ptr<TBuiltExam> TExamFactory::BuildExam(IBuildHost& host, const Exam
     exam.SetFeatureBits(s.featureBits);
     exam.SetReportNegativeBreak(s.reportNegativeBreak);
 
+    // What the exam will need of its content, looked up before anything is written: without a
+    // page of its flow the exam cannot run, so start-up stops and says which; an item without
+    // content is named here, and its block fails when it is opened.
+    const bool orientationEndPage =
+        runMode == kRunOrientation && std::filesystem::exists(AppPath() + kOrientationEndPage);
+    const std::vector<std::string> missingPages = MissingFlowPages(content, def, orientationEndPage);
+    if (!missingPages.empty()) {
+      std::string list;
+      for (const std::string& page : missingPages) list += (list.empty() ? "" : ", ") + page;
+      throw StartupError("The exam cannot run: " + content.Location() + " lacks the pages it needs: " + list);
+    }
+    for (const std::string& line : MissingItemContent(content, def)) std::fprintf(stderr, "ZUL: %s\n", line.c_str());
+
     // 10, 11.
     PreloadContent(content);
     LoadStylesheets();
@@ -508,6 +532,8 @@ std::unique_ptr<TBuiltExam> TExamFactory::BuildExam(IBuildHost& host, const Exam
     if (runMode == kRunPlayback) dayIndex = request.dayNumber - 1;
     exam.SetCaseCount(CountDayCases(def, dayIndex));
     return built;
+  } catch (const StartupError&) {
+    throw;
   } catch (const std::exception& e) {
     host.ReportBuildFailure(e.what());
     return nullptr;
