@@ -65,14 +65,16 @@ KELM.playback = KELM.playback || {};
   KELM.settle = function () {
     return Promise.all(settlers.map(function (settle) {
       return Promise.resolve().then(settle).catch(function () {});
-    }));
+    })).then(function () {
+      // A failure on the way has taken the page to the error page: nothing more is asked.
+      if (KELM.leaving) throw new Error('The page is being left');
+    });
   };
   KELM.leave = function (url) {
     return KELM.settle().then(function () {
-      if (KELM.leaving) return;  // a failure on the way has taken the page to the error page
       KELM.leaving = true;
       window.location.href = url;
-    });
+    }, function () {});  // already on the way out, to the error page
   };
   window.addEventListener('beforeunload', function () { KELM.leaving = true; });
   window.addEventListener('pagehide', function () { KELM.leaving = true; });

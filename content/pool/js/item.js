@@ -47,13 +47,15 @@
   KELM.onLeave(I.flush);
 
   /* A page that goes without asking (the driver's own navigation) still sends what is typed. */
-  window.addEventListener('pagehide', function () {
+  function sendBeforeGoing() {
     pending.slice().forEach(function (form) {
       clearTimeout(form.zulTimer);
       KELM.status('answer_item', answerOf(form), { keepalive: true }).catch(function () {});
     });
     pending = [];
-  });
+  }
+  window.addEventListener('beforeunload', sendBeforeGoing);
+  window.addEventListener('pagehide', sendBeforeGoing);
 
   function toggleStrike(row) {
     if (!row || !row.id || document.body.getAttribute('data-strikeout') !== 'true') return;
