@@ -1,4 +1,5 @@
 #include "ExamFact.h"
+
 #include "SessionSeams.h"
 
 #include <gtk/gtk.h>
@@ -13,6 +14,7 @@
 #include "NoAnswerItem.h"
 #include "AppPath.h"
 #include "SafePath.h"
+#include "ScoreMgr.h"
 #include "StartupCheck.h"
 #include "XmlText.h"
 
@@ -134,8 +136,8 @@ int CountDayCases(const ExamDefinition& definition, int dayIndex) {
   return index < definition.days.size() ? CountCaseTags(definition.days[index].node) : 0;
 }
 
-TExamFactory::TExamFactory()
-    : TExamFactory(FactoryContent{PoolXml(nullptr), PoolResources(nullptr), [] {
+TExamFactory::TExamFactory(TTimerManager& timers)
+    : TExamFactory(timers, FactoryContent{PoolXml(nullptr), PoolResources(nullptr), [] {
         TContentManager* c = ContentManager();
         return c ? c->Location() : std::string();
       }}) {
@@ -143,7 +145,8 @@ TExamFactory::TExamFactory()
   if (TContentManager* content = ContentManager()) content->SetPoolMode(1);
 }
 
-TExamFactory::TExamFactory(FactoryContent content) : content_(std::move(content)) {}
+TExamFactory::TExamFactory(TTimerManager& timers, FactoryContent content)
+    : timers_(timers), content_(std::move(content)) {}
 
 TExamFactory::~TExamFactory() = default;
 
@@ -347,7 +350,9 @@ BuiltItems TExamFactory::BuildItems(const xmlNode* blockElement, ItemBuildContex
 // ---- the built exam ------------------------------------------------------------------------------
 
 TBuiltExam::TBuiltExam(TExamFactory& factory, std::shared_ptr<xmlDoc> definition)
-    : factory_(factory), doc_(std::move(definition)), exam_(std::make_unique<TExam>()) {}
+    : factory_(factory),
+      doc_(std::move(definition)),
+      exam_(std::make_unique<TExam>(factory.Timers(), factory.Timers().Clock())) {}
 
 TBuiltExam::~TBuiltExam() = default;
 
@@ -501,6 +506,17 @@ std::unique_ptr<TBuiltExam> TExamFactory::BuildExam(IBuildHost& host, const Exam
     built->renderer_ = std::make_unique<TPageRenderer>(content_.resource, [&content] { return content.CacheOn(); });
     built->pages_ = std::make_unique<TItemPages>(exam, *built->renderer_, std::move(hooks));
 
+    // Rules with an element that lacks an attribute stop start-up here, before the log is
+    // opened; a file that cannot be read is told when the rules are loaded after the build.
+    if (s.scoring) {
+      std::string rules;
+      try {
+        rules = content.GetText(kScoreRulesName);
+      } catch (const std::exception&) {
+      }
+      CheckScoreRules(rules);
+    }
+
     // 12, 13.
     if (seams_.prepareExam) seams_.prepareExam(exam, host);
     exam.Start(def.id, def.authcode, logPath);
@@ -534,6 +550,8 @@ std::unique_ptr<TBuiltExam> TExamFactory::BuildExam(IBuildHost& host, const Exam
     return built;
   } catch (const StartupError&) {
     throw;
+  } catch (const ScoreRulesError&) {
+    throw;  // start-up stops on it (the data module)
   } catch (const std::exception& e) {
     host.ReportBuildFailure(e.what());
     return nullptr;
@@ -632,6 +650,8 @@ std::unique_ptr<IExam> TExamFactory::BuildExam(TMainData& data, const ExamBuildR
   return BuildExam(*hosts_.back(), request);
 }
 
-std::unique_ptr<IExamFactory> MakeExamFactory() { return std::make_unique<TExamFactory>(); }
+std::unique_ptr<IExamFactory> MakeExamFactory(TTimerManager& timers) {
+  return std::make_unique<TExamFactory>(timers);
+}
 
 }  // namespace zul

@@ -17,6 +17,7 @@
 #include "Settings.h"
 #include "ShutdownForm.h"
 #include "SwmLibrary.h"
+#include "TimerMgr.h"
 
 namespace zul {
 namespace {
@@ -88,7 +89,7 @@ void TerminateApplication() {
       nullptr);
 }
 
-void RunProgram(int argc, char** argv, std::unique_ptr<IExamFactory> factory) {
+void RunProgram(int argc, char** argv, const ExamFactoryMaker& makeFactory) {
   const std::vector<std::string> params(argv + (argc > 0 ? 1 : 0), argv + argc);
   // Told before a display is needed: a command line without switches, or with unknown ones.
   const std::vector<std::string> unknown = UnknownParameters(params);
@@ -106,9 +107,10 @@ void RunProgram(int argc, char** argv, std::unique_ptr<IExamFactory> factory) {
     settings.emplace();
   }
 
-  // The global managers. The timer manager is not part of this build.
+  // The global managers, in this order: content, timers, scoring.
   SetContentManager(std::make_unique<TContentManager>(std::make_unique<TSwmLibrary>(), settings->PoolAccessKey(),
                                                       AppPath()));
+  TTimerManager& timers = CreateTimerManager();
   SetScoringManager(std::make_unique<TScoringManager>(
       [](const std::string& name) { return ContentManager()->GetText(name); }));
 
@@ -123,7 +125,8 @@ void RunProgram(int argc, char** argv, std::unique_ptr<IExamFactory> factory) {
   TMainZULForm debug(browser);
 
   MainDataParts parts;
-  parts.factory = std::move(factory);
+  parts.factory = makeFactory(timers);
+  parts.timers = &timers;
   parts.lockEnv = LockEnvironment(*settings);
   parts.showMessage = ShowMessage;
   parts.exitProcess = ExitProcess;
