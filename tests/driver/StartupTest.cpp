@@ -109,6 +109,11 @@ TEST(Startup, CommandLines) {
     EXPECT_EQ(ReadLines(examLog), expected);
     EXPECT_EQ(ReadLines(lockLog), c.locked ? LockCalls(c.orientation) : std::vector<std::string>{});
     EXPECT_EQ(RawGet(port, "/error").status, 200);
+    // The error page always has a reason: the build's, or its own words when nobody gave one.
+    const auto built = c.env.find("ZUL_TEST_EXAM_ERROR");
+    const std::string reason =
+        built != c.env.end() ? built->second : std::string("An error was reported without its reason");
+    EXPECT_TRUE(zul.WaitFor("ZUL: error page: " + reason + "\n")) << zul.Stderr();
   }
 }
 
