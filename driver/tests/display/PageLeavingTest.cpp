@@ -77,12 +77,19 @@ class PageLeaving : public ::testing::Test {
     page_ = Source("driver/tests/golden/M1001_page.html");
     const std::string review = "<button type=\"button\" id=\"btnReview\"";
     page_.replace(page_.find(review), 0, "<button type=\"button\" class=\"tool\" data-tool=\"Notes\">Notes</button>");
+    // Not the block's last page: Next stays in the block.
     content_ = Source("driver/tests/golden/M1004_content.html");
+    const std::string last = "data-item-num=\"5\" data-item-count=\"5\"";
+    content_.replace(content_.find(last), last.size(), "data-item-num=\"2\" data-item-count=\"5\"");
   }
   std::string Url(const std::string& path) { return "http://localhost:" + std::to_string(port_) + path; }
 
   // Loads the item page and waits until its free-text answer is on the screen.
   void ShowItem() {
+    // The page before is gone first, whatever it still meant to do.
+    const std::string blank = Url("/blank?n=" + std::to_string(++shown_));
+    form_->NavigateTo(blank);
+    ASSERT_TRUE(LoopUntil([&] { return form_->CurrentURL() == blank && form_->DocumentLoaded(); }));
     {
       std::lock_guard<std::mutex> g(mu_);
       events_.clear();
@@ -155,6 +162,7 @@ class PageLeaving : public ::testing::Test {
     }
   }};
   int port_ = 0;
+  int shown_ = 0;
   std::unique_ptr<TBrowserForm> form_;
 };
 
