@@ -12,8 +12,10 @@
 #include "MCQitem.h"
 #include "MainDM.h"
 #include "NoAnswerItem.h"
+#include "AppPath.h"
 #include "SafePath.h"
 #include "ScoreMgr.h"
+#include "StartupCheck.h"
 #include "XmlText.h"
 
 namespace zul {
@@ -71,62 +73,14 @@ ContentReader PoolXml(TContentManager* content) {
   };
 }
 
-// Where the root element of the record that starts at `start` ends: start tags and end tags are
-// counted, with comments, CDATA sections, processing instructions and quoted attribute values
-// stepped over. npos when the element does not end.
-size_t ElementEnd(std::string_view text, size_t start) {
-  int depth = 0;
-  size_t i = start;
-  auto skipTo = [&](std::string_view end) {
-    size_t at = text.find(end, i);
-    i = at == std::string_view::npos ? text.size() : at + end.size();
-  };
-  while (i < text.size()) {
-    if (text[i] != '<') {
-      ++i;
-    } else if (text.compare(i, 4, "<!--") == 0) {
-      skipTo("-->");
-    } else if (text.compare(i, 9, "<![CDATA[") == 0) {
-      skipTo("]]>");
-    } else if (text.compare(i, 2, "<?") == 0 || text.compare(i, 2, "<!") == 0) {
-      skipTo(">");
-    } else {
-      const bool end = text.compare(i, 2, "</") == 0;
-      char quote = 0;
-      size_t j = i + 1;
-      for (; j < text.size(); ++j) {
-        const char c = text[j];
-        if (quote) {
-          if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '>') {
-          break;
-        }
-      }
-      if (j >= text.size()) return std::string_view::npos;
-      if (end) --depth;
-      else if (text[j - 1] != '/') ++depth;
-      i = j + 1;
-      if (depth <= 0) return i;
-    }
-  }
-  return std::string_view::npos;
-}
-
 }  // namespace
 
 XmlDoc ReadExamMapRecord(std::string_view log) {
-  size_t at = 0;
-  for (;; ++at) {
-    at = log.find("<ExamMap", at);
-    if (at == std::string_view::npos) throw XmlError("The outcome log holds no ExamMap record");
-    const char next = at + 8 < log.size() ? log[at + 8] : '\0';
-    if (next == ' ' || next == '>' || next == '/' || next == '\t' || next == '\r' || next == '\n') break;
-  }
-  const size_t end = ElementEnd(log, at);
-  if (end == std::string_view::npos) throw XmlError("The ExamMap record of the outcome log is not complete");
-  return ParseXml(log.substr(at, end - at), "The ExamMap record of the outcome log");
+  const ExamMapRecord record = FindExamMapRecord(log);
+  if (record.status == ExamMapRecord::kNone) throw XmlError("The outcome log holds no ExamMap record");
+  if (record.status == ExamMapRecord::kIncomplete)
+    throw XmlError("The ExamMap record of the outcome log is not complete");
+  return ParseXml(record.text, "The ExamMap record of the outcome log");
 }
 
 int CountDayCases(const ExamDefinition& definition, int dayIndex) {
@@ -135,7 +89,10 @@ int CountDayCases(const ExamDefinition& definition, int dayIndex) {
 }
 
 TExamFactory::TExamFactory(TTimerManager& timers)
-    : TExamFactory(timers, FactoryContent{PoolXml(nullptr), PoolResources(nullptr)}) {
+    : TExamFactory(timers, FactoryContent{PoolXml(nullptr), PoolResources(nullptr), [] {
+        TContentManager* c = ContentManager();
+        return c ? c->Location() : std::string();
+      }}) {
   // Every read of an exam uses pool mode 1.
   if (TContentManager* content = ContentManager()) content->SetPoolMode(1);
 }
@@ -162,7 +119,12 @@ TExamFactory::Medley TExamFactory::LoadMedley(const xmlNode* element) const {
   m.id = RequiredAttr(element, "id");
   const std::string name = MedleyContentName(m.id);
   std::optional<std::string> bytes = content_.xml(name);
-  if (!bytes || bytes->empty()) throw ExamError("The content of item " + m.id + " cannot be read");
+  if (!bytes || bytes->empty()) {
+    std::string where = content_.location ? content_.location() : std::string();
+    if (where.empty()) where = "the content pool";
+    throw ExamError(NodeName(element) + " " + m.id + ": " + name + (bytes ? " is missing or empty in " : " cannot be read from ") +
+                    where);
+  }
   m.doc = ParseXml(*bytes, name);
   if (NodeName(xmlDocGetRootElement(m.doc.get())) == "U25163")
     m.doc = contentStylesheet_->TransformToDoc(m.doc.get());
@@ -428,11 +390,16 @@ std::unique_ptr<TBuiltExam> TExamFactory::BuildExam(IBuildHost& host, const Exam
     exam.SetOnLogFailure([&host](const std::string& message) { host.ReportLogFailure(message); });
     exam.SetOnTerminate([&host] { host.Terminate(); });
     if (host.EncodeLog()) exam.Logger().SetEncoded(true);
+    // The start's records reach the log only once the whole build has succeeded: a start that
+    // fails (a log the restart cannot read, a launcher that does not answer) appends nothing.
+    exam.Logger().Hold();
 
     // 2, 3. The definition: from the log, the -m file or, in orientation mode, the pool. It is
     // read whole before anything is written, so a definition that cannot be read leaves no trace.
     bool fromLog = false;
     built->doc_ = LoadDefinition(host, request.mapName, runMode, logPath, exam, fromLog);
+    // A definition that a new log could not give back whole is refused before the log exists.
+    if (!fromLog && !logPath.empty()) AsciiNamesOnly(xmlDocGetRootElement(built->doc_.get()), "The exam definition");
     built->definition_ = ReadExamDefinition(built->doc_.get());
     const ExamDefinition& def = built->definition_;
     built->logDirectory_ = host.LogDirectory();
@@ -469,6 +436,19 @@ std::unique_ptr<TBuiltExam> TExamFactory::BuildExam(IBuildHost& host, const Exam
     exam.SetFeatureBits(0);
     exam.SetFeatureBits(s.featureBits);
     exam.SetReportNegativeBreak(s.reportNegativeBreak);
+
+    // What the exam will need of its content, looked up before anything is written: without a
+    // page of its flow the exam cannot run, so start-up stops and says which; an item without
+    // content is named here, and its block fails when it is opened.
+    const bool orientationEndPage =
+        runMode == kRunOrientation && std::filesystem::exists(AppPath() + kOrientationEndPage);
+    const std::vector<std::string> missingPages = MissingFlowPages(content, def, orientationEndPage);
+    if (!missingPages.empty()) {
+      std::string list;
+      for (const std::string& page : missingPages) list += (list.empty() ? "" : ", ") + page;
+      throw StartupError("The exam cannot run: " + content.Location() + " lacks the pages it needs: " + list);
+    }
+    for (const std::string& line : MissingItemContent(content, def)) std::fprintf(stderr, "ZUL: %s\n", line.c_str());
 
     // 10, 11.
     PreloadContent(content);
@@ -524,7 +504,10 @@ std::unique_ptr<TBuiltExam> TExamFactory::BuildExam(IBuildHost& host, const Exam
       if (std::optional<int> d = seams_.restartDay(*built)) dayIndex = *d;
     if (runMode == kRunPlayback) dayIndex = request.dayNumber - 1;
     exam.SetCaseCount(CountDayCases(def, dayIndex));
+    if (!exam.Logger().Release()) throw ExamError(TFileLogger::kFailedText);
     return built;
+  } catch (const StartupError&) {
+    throw;
   } catch (const ScoreRulesError&) {
     throw;  // start-up stops on it (the data module)
   } catch (const std::exception& e) {

@@ -46,6 +46,7 @@ enum ExitCode : int {
   kExitMissingParameters = 2,  // fewer than two command-line parameters
   kExitNoErrorPage = 3,        // the error page itself cannot be read
   kExitNoDisplay = 4,          // no display to show the window on
+  kExitStartupStopped = 5,     // start-up stopped; its message was shown and answered
 };
 
 // What the data module is given by the program block.
@@ -94,7 +95,9 @@ class TMainData : public IContentHost, public IBrowserEventHost {
   int32_t ScreenHeight() const { return screenHeight_; }
   int32_t ColorCount() const { return colorCount_; }
   std::string MakeCacheBuster() const;
-  void NavigateTo(const std::string& url) { browser_.NavigateTo(url); }
+  // During start-up only the last navigation asked for is made, once start-up ends (see
+  // DataModuleCreate); afterwards each goes to the browser at once.
+  void NavigateTo(const std::string& url);
   // Process list: programs that application threads wait for, as pidfds (owned from here on).
   void AddProcess(int pidfd);
   // True when pidfd was in the list (the caller owns it again).
@@ -197,6 +200,8 @@ class TMainData : public IContentHost, public IBrowserEventHost {
   void ConfigureExam();
   void ApplyCaption();
   void NavigateToStart();
+  // Ends the start-up hold of navigations; makes url, else the one held, if any.
+  void EndStartupNavigations(const std::string& url);
 
   // Routes.
   void ServeCandidateImage(HttpAnswer& answer);
@@ -223,6 +228,8 @@ class TMainData : public IContentHost, public IBrowserEventHost {
   mutable std::mutex textMu_;  // guards the texts other threads set
   std::string candidateImage_;
   std::string errorText_;
+  bool startingUp_ = false;         // under textMu_
+  std::string startupNavigation_;  // under textMu_: the last navigation asked for during start-up
   std::string schedulingId_;
   std::string baseURL_;
   std::string hostName_;
@@ -247,6 +254,8 @@ class TMainData : public IContentHost, public IBrowserEventHost {
 
 // The outcome-log records the command server writes.
 std::string ErrorRecord(const std::string& positionAttributes, const std::string& message);
+// The reason shown and recorded when an error page is asked for without one.
+inline constexpr const char* kNoReasonGiven = "An error was reported without its reason";
 std::string LabValsSearchRecord(const std::string& searchString, const std::string& startChar,
                                 const std::string& positionAttributes);
 // The lab-values page with every hit of search (ASCII letters in any case) that begins after
