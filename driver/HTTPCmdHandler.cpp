@@ -114,6 +114,8 @@ bool THTTPCommandHandler::HandleNavigate(const HttpRequest& request, HttpAnswer&
       // The whole command under one hold: its records and its changes stay in step with those of
       // concurrent requests (two "next" never record the same position).
       WriteGuard hold(exam.Lock());
+      // Again under the hold: a command that waited for it may find the log failed meanwhile.
+      if (NavigateChangesState(command)) exam.RequireLogging();
       Navigate(exam, command, request, answer, after);
     }
     for (auto& step : after) step();
@@ -366,10 +368,11 @@ bool THTTPCommandHandler::HandleStatus(const HttpRequest& request, HttpAnswer& a
   const std::string command = request.Param("command");
   try {
     if (!exam_) throw ExamError("There is no exam.");
-    if (StatusChangesState(command)) exam_->RequireLogging();
     // The whole command under one hold, as for "/navigate"; nothing here waits for the main
-    // thread, the network or a child process.
+    // thread, the network or a child process. The log is checked under it: a command that waited
+    // for the hold may find the log failed meanwhile.
     WriteGuard hold(exam_->Lock());
+    if (StatusChangesState(command)) exam_->RequireLogging();
     Status(*exam_, command, request, answer);
     return true;
   } catch (const std::exception&) {
