@@ -152,6 +152,7 @@ void THTTPCommandHandler::Navigate(TExam& exam, const std::string& command, cons
     Xml(answer, exam.CheckCIN(params) ? kOK : kError);
   } else if (command == "authenticate") {
     exam.LogRecord(NavigateCommandRecord(command, exam.GetPositionAttributes(), params));
+    exam.RequireLogging();  // its own record may be the one that failed
     if (exam.Authenticate(params)) {
       // Told without the exam lock: a launcher that is slow to answer must not hold every other
       // request of the exam.
@@ -199,6 +200,7 @@ void THTTPCommandHandler::ItemCommand(TExam& exam, const std::string& command, c
                                       HttpAnswer& answer, AfterRelease& after) {
   const AnswerFields& params = request.params;
   exam.LogRecord(NavigateCommandRecord(command, exam.GetPositionAttributes(), params));
+  exam.RequireLogging();  // its own record may be the one that failed
   if (command == "lock_page") {
     exam.LockItem(params);
   } else if (command == "gotoitem" || command == "goto_item") {
@@ -389,6 +391,7 @@ void THTTPCommandHandler::Status(TExam& exam, const std::string& c, const HttpRe
     return;
   }
   exam.LogStatusRequest(c, params);
+  if (StatusChangesState(c)) exam.RequireLogging();  // its own record may be the one that failed
   if (c == "content_request_timeout" && request.Param("max_attempts_tried") == "true") {
     host_.GetErrorPage("request timeout", true);
     host_.NavigateTo(exam.ExamURL() + "error?text=%22request%20timeout%22");

@@ -124,6 +124,31 @@ TEST_F(LogAndLock, ACommandWaitingForTheLockIsRefusedWhenTheLogFailsMeanwhile) {
   EXPECT_EQ(State(h_->Exam()), before);
 }
 
+// The write that finds the disk full is the command's own record: the command changes nothing.
+TEST(LogAndLockOwnRecord, ACommandWhoseRecordFailsChangesNothing) {
+  const std::pair<bool, const char*> commands[] = {
+      {false, "answer_item&medley=M1001&id=P1&P1=A"}, {false, "mark"}, {false, "highlight&data=x"},
+      {false, "strikeout&data=A"}, {true, "next"}, {true, "gotoitem&num=4"}, {true, "lock_page&medley=M1001&id=P1"},
+      {true, "authenticate&CIN=4321"}};
+  for (const auto& [navigate, query] : commands) {
+    SCOPED_TRACE(query);
+    StubLauncher launcher;
+    Harness h(Sample(), launcher.BaseUrl());
+    ASSERT_EQ(h.Nav("command=startexam&day=").status, 200);
+    ASSERT_EQ(h.Nav("command=authenticate&CIN=4321").status, 200);
+    ASSERT_EQ(h.Nav("command=gotoitem&num=2").status, 200);
+    ASSERT_EQ(h.Nav("command=unathbreak").status, 200);
+    if (std::string(query).rfind("authenticate", 0) != 0) ASSERT_EQ(h.Nav("command=authenticate&CIN=4321").status, 200);
+    BreakLogWrites(h.Exam().Logger().FileName());
+    const std::string before = State(h.Exam());
+    const std::string q = std::string("command=") + query;
+    HttpResponse r = navigate ? h.Nav(q) : h.Status(q);
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_TRUE(h.Exam().Logger().Failed());
+    EXPECT_EQ(State(h.Exam()), before);
+  }
+}
+
 TEST_F(LogAndLock, PastTheLastItemMarkAndNoteChangeNothing) {
   StartAndUnlock();
   int pages = 0;
