@@ -508,7 +508,7 @@ TEST(ZoomText, ProcessesThatEndDuringTheSearchAreSkipped) {
   bool threw = false;
   for (int i = 0; i < 800 && !threw; ++i) {
     try {
-      EXPECT_FALSE(exam.IsZoomTextRunning());
+      exam.IsZoomTextRunning();  // whatever it finds: other tests may run a zt.exe meanwhile
     } catch (const std::exception& e) {
       threw = true;
       ADD_FAILURE() << "search " << i << ": " << e.what();
