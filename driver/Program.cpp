@@ -16,6 +16,7 @@
 #include "Settings.h"
 #include "ShutdownForm.h"
 #include "SwmLibrary.h"
+#include "XmlText.h"
 
 namespace zul {
 namespace {
@@ -67,7 +68,7 @@ DesktopLockEnv LockEnvironment(const Settings& settings) {
 }  // namespace
 
 void ShowMessage(const std::string& text) {
-  std::fprintf(stderr, "ZUL: %s\n", text.c_str());
+  std::fprintf(stderr, "ZUL: %s\n", LogText(text).c_str());
   std::fflush(stderr);
   GtkWidget* box = gtk_message_dialog_new(g_mainWindow ? GTK_WINDOW(g_mainWindow) : nullptr, GTK_DIALOG_MODAL,
                                           GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
@@ -124,6 +125,7 @@ void RunProgram(int argc, char** argv, std::unique_ptr<IExamFactory> factory) {
   parts.exitProcess = ExitProcess;
   parts.captureFolder = settings->ScreenCaptureFolder();
   parts.webService = settings->WebService();
+  parts.settingsFile = settings->Path().empty() ? Settings::Locate() : settings->Path();
   parts.scoring = ScoringManager();
   parts.debugWindow = &debug;
   TMainData data(browser, *ContentManager(), std::move(parts));
