@@ -342,6 +342,11 @@ void TMainData::TerminateProcesses() {
   processes_.clear();
 }
 
+void TMainData::EndPrograms() {
+  TerminateProcesses();
+  ChildProcess::EndAll();
+}
+
 void TMainData::AddTiming(const std::string& label, double milliseconds) {
   if (parts_.debugWindow) parts_.debugWindow->AddTiming(label, milliseconds);
 }
@@ -366,6 +371,7 @@ void TMainData::RestoreDesktopAtEnd() {
 }
 
 void TMainData::Halt(int exitCode) {
+  EndPrograms();
   lock_.RestoreAll();
   std::fflush(nullptr);
   if (parts_.exitProcess) parts_.exitProcess(exitCode);

@@ -103,6 +103,10 @@ class TMainData : public IContentHost, public IBrowserEventHost {
   // True when pidfd was in the list (the caller owns it again).
   bool RemoveProcess(int pidfd);
   void TerminateProcesses();
+  // Ends every program the driver started and that still runs: the listed ones, then all others
+  // (tools, a hosted application whose wait was ended), each with its process group. Every way
+  // the process ends runs it first.
+  void EndPrograms();
 
   // The command server's request handler and what it is made of.
   void IdHTTPServer1CommandGet(const HttpRequest& request, HttpAnswer& answer);
