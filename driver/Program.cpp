@@ -19,7 +19,6 @@
 #include "Settings.h"
 #include "ShutdownForm.h"
 #include "SwmLibrary.h"
-#include "XmlText.h"
 
 namespace zul {
 namespace {
@@ -89,7 +88,7 @@ DesktopLockEnv LockEnvironment(const Settings& settings) {
 }  // namespace
 
 void ShowMessage(const std::string& text) {
-  std::fprintf(stderr, "ZUL: %s\n", LogText(text).c_str());
+  std::fprintf(stderr, "ZUL: %s\n", text.c_str());
   std::fflush(stderr);
   GtkWidget* box = gtk_message_dialog_new(g_mainWindow ? GTK_WINDOW(g_mainWindow) : nullptr, GTK_DIALOG_MODAL,
                                           GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
