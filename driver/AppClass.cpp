@@ -110,6 +110,7 @@ TThirdPartyApp::TThirdPartyApp(const ApplicationDef& def)
 TThirdPartyApp::~TThirdPartyApp() {
   {
     std::lock_guard<std::mutex> g(mu_);
+    ending_ = true;
     for (const auto& [run, fd] : livePidfds_)
       if (fd >= 0) ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
   }
@@ -224,6 +225,9 @@ void TThirdPartyApp::RunWorker(uint64_t run, std::unique_ptr<TAppThread> worker)
     if (host_) host_->ProgramStarted();
     if (!waitForComplete_) return;
     std::lock_guard<std::mutex> g(mu_);
+    // A program that comes up while the record is being freed ends at once: the programs known
+    // then have had their signal already, and the worker is about to be joined.
+    if (ending_) child.SignalGroup(SIGKILL);
     livePidfds_.emplace_back(run, ::fcntl(child.Pidfd(), F_DUPFD_CLOEXEC, 0));
   });
   if (!result.error.empty()) std::fprintf(stderr, "ZUL: %s\n", result.error.c_str());

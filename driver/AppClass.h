@@ -145,6 +145,7 @@ class TThirdPartyApp {
   uint64_t run_ = 0;      // number of the current launch
   // The waited-for programs still running, by launch, to end them with the record.
   std::vector<std::pair<uint64_t, int>> livePidfds_;
+  bool ending_ = false;  // the record is being freed
   struct Worker {
     std::thread thread;
     bool done = false;
