@@ -375,11 +375,14 @@ std::string TExam::PlaceAttributes() {
   if (block && block->open()) {
     Attr(out, "blockIndex", day->currentBlock());
     Attr(out, "itemIndex", block->currentItem());
-    if (TBasicItem* item = CurrentItem()) {
+    // The page index goes with the item index wherever the candidate is: past the last item (the
+    // block-end page) there is no page, and the index is 0.
+    TBasicItem* item = CurrentItem();
+    Attr(out, "subitemIndex", item ? item->subItemIndex() : 0);
+    if (item) {
       int page = item->subItemIndex();
       const TPageBlockList& pages = item->pageBlocks();
       std::string refid = page >= 0 && page < pages.Count() ? pages.Items(page).refid() : "";
-      Attr(out, "subitemIndex", page);
       Attr(out, "itemID", XmlAttr(item->id()));
       Attr(out, "subItemID", XmlAttr(refid));
       Attr(out, "displayIndex", item->DisplayIndex());
@@ -448,6 +451,7 @@ ITimedExam::BlockTiming TExam::CurrentBlockTiming() {
 // each, so the records they write re-enter it.
 void TExam::DayTimeExpired() {
   timers_.EnableDayTimer(false);
+  if (logger_.Failed()) return;  // nothing changes that the log cannot record
   timers_.EnableBlockTimer(false);
   LogRecord(DayTimeExpiredRecord(GetPositionAttributes()));
   if (onDayExpired_) onDayExpired_(*this);
@@ -455,12 +459,14 @@ void TExam::DayTimeExpired() {
 
 void TExam::BlockTimeExpired() {
   timers_.EnableBlockTimer(false);
+  if (logger_.Failed()) return;
   timers_.EnableBreakTimer(true);  // the time after a block's expiry counts as break time
   LogRecord(BlockTimeExpiredRecord(GetPositionAttributes()));
 }
 
 void TExam::IdleTimerExpired() {
   timers_.EnableIdleTimer(false);
+  if (logger_.Failed()) return;
   locked_ = true;  // also without a CIN
   LogRecord(IdleTimerExpiredRecord(GetPositionAttributes()));
 }

@@ -93,6 +93,7 @@ std::string TPlaybackManager::PlayRecord(const std::string& record) {
   TBuiltExam* built = exam_.load();
   if (!built) throw std::runtime_error("There is no exam to play the record in.");
   TExam& exam = built->Exam();
+  exam.RequireLogging();  // every record played changes the exam
   exam.Timers().ReloadFromRecord(record);
 
   xmlNode* root = xmlDocGetRootElement(doc.get());
@@ -132,7 +133,9 @@ std::string TPlaybackManager::PlayRecord(const std::string& record) {
     Send("highlight", {{"data", Base64Decode(FirstChildData(root))}});
     reply = kOK;
   } else if (element == "StrikeoutItem") {
-    Send("strikeout", {{"data", FirstChildData(root)}});
+    // The markup may span several CDATA sections and character references (line ends, non-ASCII
+    // characters): the element's whole text is the markup.
+    Send("strikeout", {{"data", WholeText(root)}});
     reply = kOK;
   } else if (element == "LabValsSearchRequest") {
     // A start that is not a whole number is the search's default start, 0.

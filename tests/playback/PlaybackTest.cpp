@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "../mainroad/Harness.h"
+#include "LogRecords.h"
 #include "PlaybackHandler.h"
 #include "XmlDom.h"
 
@@ -243,6 +244,22 @@ TEST(Playback, RecordTable) {
   EXPECT_EQ(p.Play("<NavigateCommand name=").status, 500);
 }
 
+// A strike-out as the driver writes it, its markup holding "]]>", a line end and a non-ASCII
+// character, so that the content spans CDATA sections and character references: the replay hands
+// on the whole markup, not only its first section.
+TEST(Playback, AStrikeoutSplitAcrossSectionsIsPlayedWhole) {
+  StubLauncher launcher;
+  Player p(150ms, launcher.BaseUrl());
+  p.exam.Nav("command=startexam&day=");
+  p.exam.Nav("command=authenticate&CIN=4321");
+  p.handler.SetPageReady(true);
+  const size_t before = p.exam.Scripts().size();
+  EXPECT_EQ(p.Play(StrikeoutItemRecord("M1001", "", "I2_A]]>x\r\nI3_\xC3\xA9")).body, "<OK/>");
+  const std::vector<std::string> scripts = p.exam.Scripts();
+  ASSERT_EQ(scripts.size(), before + 1);
+  EXPECT_EQ(scripts[before], Event(R"("strikeout",{data: "I2_A]]>x\r\nI3_)" "\xC3\xA9" R"("}))"));
+}
+
 TEST(Playback, TheAnswerWaitsForTheLoadedPageWithinItsLimit) {
   StubLauncher launcher;
   Player p(1500ms, launcher.BaseUrl());
@@ -276,6 +293,21 @@ TEST(Playback, TheAnswerWaitsForTheLoadedPageWithinItsLimit) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(p.Play("<IdleTimerExpired/>").body, "<Ok/>");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+}
+
+TEST(Playback, NothingIsPlayedOnceTheLogHasFailed) {
+  StubLauncher launcher;
+  Player p(150ms, launcher.BaseUrl());
+  p.exam.Nav("command=startexam&day=");
+  p.exam.Nav("command=authenticate&CIN=4321");
+  p.handler.SetPageReady(true);
+  BreakLogWrites(p.exam.Exam().Logger().FileName());
+  ASSERT_FALSE(p.exam.Exam().LogRecord("<Probe/>"));
+  EXPECT_EQ(p.Play("<StatusCommand name=\"answer_item\">medley=M1002,id=P1,P1=B</StatusCommand>").status, 500);
+  ReadGuard hold(p.exam.Exam().Lock());
+  TBasicItem* item = p.exam.Exam().FindItem("M1002", p.exam.Exam().CurrentBlock());
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->AnswersXml().find("checked=\"true\""), std::string::npos) << item->AnswersXml();
 }
 
 }  // namespace
