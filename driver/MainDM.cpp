@@ -386,8 +386,10 @@ void TMainData::TerminateProcesses() {
 }
 
 void TMainData::EndPrograms() {
-  TerminateProcesses();
+  // Every group first: a listed program killed alone would be reaped by its worker, and the
+  // programs it started in its group would be lost to the group kill.
   ChildProcess::EndAll();
+  TerminateProcesses();
 }
 
 void TMainData::AddTiming(const std::string& label, double milliseconds) {

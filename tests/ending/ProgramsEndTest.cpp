@@ -164,7 +164,11 @@ class ProgramsEnd : public ::testing::Test {
     std::optional<int> code = zul_->Wait(20000ms);
     ASSERT_TRUE(code.has_value()) << "the driver did not end\n" << zul_->Stderr();
     if (exitCode) EXPECT_EQ(code, exitCode) << zul_->Stderr();
-    EXPECT_TRUE(WaitForPrograms(0, 3000ms)) << LiveWith("--tag=" + tag_).size() << " programs outlived the driver";
+    if (!WaitForPrograms(0, 3000ms)) {
+      std::string survivors;
+      for (pid_t p : LiveWith("--tag=" + tag_)) survivors += "\n" + ReadFile("/proc/" + std::to_string(p) + "/stat");
+      ADD_FAILURE() << "programs outlived the driver:" << survivors;
+    }
   }
 
   std::string Xdo(std::vector<std::string> args) {
