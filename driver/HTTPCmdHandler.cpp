@@ -37,6 +37,15 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 
 void Xml(HttpAnswer& answer, std::string text) { answer.SetText(std::move(text), "text/xml"); }
 
+// The failure answer of a dispatcher: status 500 whose body is the error page with the reason,
+// so that a browser sent to the request shows the driver's page, and a page script that asked
+// reads the reason.
+void FailureAnswer(HttpAnswer& answer, std::string errorPage) {
+  answer = HttpAnswer{};
+  answer.status = 500;
+  answer.SetText(std::move(errorPage));
+}
+
 // The commands that move within the open block; a candidate without a CIN reaches them even
 // when the exam would otherwise answer with the item page.
 bool IsItemCommand(const std::string& c) {
@@ -108,7 +117,9 @@ bool THTTPCommandHandler::HandleNavigate(const HttpRequest& request, HttpAnswer&
     for (auto& step : after) step();
     return true;
   } catch (const std::exception& e) {
-    host_.GetErrorPage(std::string("NavHandler Exception:") + e.what(), false);
+    const std::string message = std::string("NavHandler Exception:") + e.what();
+    host_.SetErrorText(message);
+    FailureAnswer(answer, host_.GetErrorPage(message, false));
     return false;
   }
 }
@@ -361,8 +372,10 @@ bool THTTPCommandHandler::HandleStatus(const HttpRequest& request, HttpAnswer& a
     WriteGuard hold(exam_->Lock());
     Status(*exam_, command, request, answer);
     return true;
-  } catch (const std::exception&) {
-    host_.GetErrorPage("status request failed: " + command, false);
+  } catch (const std::exception& e) {
+    const std::string message = "status request failed: " + command + ": " + e.what();
+    host_.SetErrorText(message);
+    FailureAnswer(answer, host_.GetErrorPage(message, false));
     return false;
   }
 }

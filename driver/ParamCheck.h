@@ -46,6 +46,12 @@ struct StartupOptions {
 // A later parameter overrides an earlier one.
 StartupOptions ParseCommandLine(const std::vector<std::string>& params);
 
+// The parameters that are no switch of the table and no value of one, in their order.
+std::vector<std::string> UnknownParameters(const std::vector<std::string>& params);
+
+// The switch table as usage text, lines ended by "\n".
+std::string UsageText();
+
 // Pool file text split at its first "." (no "." gives an empty extension).
 void SplitPoolFile(const std::string& poolFile, std::string& name, std::string& extension);
 
