@@ -1,7 +1,7 @@
 // Every way the real ZUL ends (the "shutdown" command, the end-of-session exit, the proctor
-// shutdown, a fatal halt, SIGTERM, SIGINT, and SIGKILL) ends the programs it started first: a
-// program it waits for, a tool and a hosted application, each running when the end comes. None
-// is left afterwards in /proc.
+// shutdown, the halt on Alt+F4 in orientation mode, SIGTERM, SIGINT, and SIGKILL) ends the
+// programs it started first: a program it waits for, a tool and a hosted application, each
+// running when the end comes. None is left afterwards in /proc.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -108,7 +108,9 @@ class ProgramsEnd : public ::testing::Test {
     std::smatch key;
     const std::string sample = ReadFile(build_ + "/content/zul.conf");
     ASSERT_TRUE(std::regex_search(sample, key, std::regex("PoolAccessKey=[^\n]*")));
-    settings_ = dir_.Write("zul.conf", key.str() + "\nProctorCodeHash=" + MakeProctorCodeHash(kProctorCode, 1000) + "\n",
+    settings_ = dir_.Write("zul.conf",
+                           key.str() + "\nProctorCodeHash=" + MakeProctorCodeHash(kProctorCode, 1000) +
+                               "\nDesktopLockFolder=" ZUL_TESTLOCK_DIR "/\n",
                            0600);
   }
   void TearDown() override {
@@ -117,26 +119,33 @@ class ProgramsEnd : public ::testing::Test {
     for (auto& f : pending_) f.wait_for(5s);
   }
 
-  // Starts ZUL on the exam and has it start the three programs; poolDir replaces the sample pool.
+  // Starts ZUL on the exam, with more switches, and has it start the three programs.
   // The tools are programs that start one of their own in their process group, unless told; a
   // driver killed outright has no way to end those.
-  void StartWithPrograms(const std::string& poolDir = "", bool toolsStartPrograms = true) {
+  void StartWithPrograms(std::vector<std::string> more = {}, bool toolsStartPrograms = true) {
     port_ = FreeLoopbackPort();
     Environment env = CurrentEnvironment();
     env["ZUL_SETTINGS"] = settings_;
     env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
     env["ZUL_TESTAPP_LOG"] = dir_.Path() + "argv.log";
+    env["ZUL_TEST_LOCK_LOG"] = dir_.Path() + "lock.log";
     const std::string map = dir_.Write("end.xml", Definition(tag_, toolsStartPrograms ? ZUL_FAMILY : ZUL_TESTAPP));
-    zul_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{build_ + "/driver/ZUL", "-m", map, "-e",
-                                 poolDir.empty() ? build_ + "/content/" : poolDir, "-i" + std::to_string(port_ - 80),
-                                 "-NODWL", "-l", log_},
-        env);
+    std::vector<std::string> argv = {build_ + "/driver/ZUL", "-m", map, "-e", build_ + "/content/",
+                                     "-i" + std::to_string(port_ - 80), "-NODWL", "-l", log_};
+    argv.insert(argv.end(), more.begin(), more.end());
+    zul_ = std::make_unique<ChildProcess>(argv, env);
     ASSERT_TRUE(zul_->Started()) << zul_->StartError();
-    ASSERT_TRUE(WaitForLog("<ExamBlock cmd=\"open\" id=\"C1\"")) << zul_->Stderr() << ReadFile(log_);
+    ASSERT_TRUE(zul_->WaitForOutput("ZUL: start page", 15000ms, true)) << zul_->Stderr();
     // The hosted application and the waited-for program keep their requests open while they run.
-    pending_.push_back(std::async(std::launch::async, [this] { return Nav("command=launchapp"); }));
-    ASSERT_TRUE(WaitForLog("<AppTimerStarted")) << zul_->Stderr() << ReadFile(log_);
+    // The first launch may come before the page has opened the block (orientation mode keeps no
+    // log to tell): a launch that fails is made again.
+    for (auto end = std::chrono::steady_clock::now() + 15s; LiveWith("--tag=" + tag_).empty();) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "no hosted application\n" << zul_->Stderr();
+      auto launch = std::async(std::launch::async, [this] { return Nav("command=launchapp"); });
+      while (LiveWith("--tag=" + tag_).empty() && launch.wait_for(50ms) != std::future_status::ready) {
+      }
+      pending_.push_back(std::move(launch));
+    }
     pending_.push_back(std::async(std::launch::async, [this] { return Nav("command=launch_tool&name=Waiter"); }));
     ASSERT_EQ(Nav("command=launch_tool&name=Calc").status, 200);
     ASSERT_TRUE(WaitForPrograms(toolsStartPrograms ? 5 : 3)) << zul_->Stderr();
@@ -217,20 +226,13 @@ TEST_F(ProgramsEnd, OnTheProctorShutdown) {
   EXPECT_NE(ReadFile(log_).find("<ProctorShutdown"), std::string::npos);
 }
 
-// The error page itself cannot be read: the driver halts at once.
-TEST_F(ProgramsEnd, OnAFatalHalt) {
-  const std::string content = dir_.Path() + "content/";
-  fs::copy(EnvDir("ZUL_SOURCE_DIR") + "/content/pool", content, fs::copy_options::recursive);
-  ASSERT_TRUE(fs::remove(content + "html/ErrorPage.html"));
-  const std::string poolDir = dir_.Path() + "pool/";
-  fs::create_directories(poolDir);
-  RunResult built = RunProgram({build_ + "/tools/zulpool", "build", "--settings", settings_, content, poolDir + "pool.res"},
-                               CurrentEnvironment(), 60000ms);
-  ASSERT_EQ(built.exitCode, 0) << built.err;
-  StartWithPrograms(poolDir);
+// Alt+F4 in orientation mode halts the driver at once.
+TEST_F(ProgramsEnd, OnAltF4InOrientation) {
+  if (!fs::exists(kXdotool)) GTEST_SKIP() << "xdotool is not installed";
+  StartWithPrograms({"-ORIENTATION"});
   if (HasFatalFailure()) return;
-  HttpGet("http://127.0.0.1:" + std::to_string(port_) + "/error?text=x", 10000ms);
-  ExpectNoSurvivor(3);
+  Xdo({"key", "--delay", "40", "alt+F4"});
+  ExpectNoSurvivor(0);
 }
 
 TEST_F(ProgramsEnd, OnSigterm) {
@@ -249,7 +251,7 @@ TEST_F(ProgramsEnd, OnSigint) {
 
 // Nothing of the driver runs after SIGKILL: its programs get their parent-death signal.
 TEST_F(ProgramsEnd, OnSigkill) {
-  StartWithPrograms("", false);
+  StartWithPrograms({}, false);
   if (HasFatalFailure()) return;
   ::kill(zul_->Pid(), SIGKILL);
   ExpectNoSurvivor(128 + SIGKILL);
