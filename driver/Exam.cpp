@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "AppClass.h"
 #include "ExamError.h"
 #include "LogRecords.h"
+#include "SafePath.h"
 #include "SurveyLaunch.h"
 #include "XmlText.h"
 
@@ -36,10 +38,11 @@ std::string Upper(std::string s) {
   return s;
 }
 
+// A process may end between the open of its /proc files and their read, which then fails.
 bool ReadSmallFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::optional<std::string> text = ReadWholeFile(path);
+  if (!text) return false;
+  out = std::move(*text);
   return true;
 }
 

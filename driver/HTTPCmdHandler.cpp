@@ -112,6 +112,8 @@ bool THTTPCommandHandler::HandleNavigate(const HttpRequest& request, HttpAnswer&
       // The whole command under one hold: its records and its changes stay in step with those of
       // concurrent requests (two "next" never record the same position).
       WriteGuard hold(exam.Lock());
+      // Again under the hold: a command that waited for it may find the log failed meanwhile.
+      if (NavigateChangesState(command)) exam.RequireLogging();
       Navigate(exam, command, request, answer, after);
     }
     for (auto& step : after) step();
@@ -150,6 +152,7 @@ void THTTPCommandHandler::Navigate(TExam& exam, const std::string& command, cons
     Xml(answer, exam.CheckCIN(params) ? kOK : kError);
   } else if (command == "authenticate") {
     exam.LogRecord(NavigateCommandRecord(command, exam.GetPositionAttributes(), params));
+    exam.RequireLogging();  // its own record may be the one that failed
     if (exam.Authenticate(params)) {
       // Told without the exam lock: a launcher that is slow to answer must not hold every other
       // request of the exam.
@@ -197,6 +200,7 @@ void THTTPCommandHandler::ItemCommand(TExam& exam, const std::string& command, c
                                       HttpAnswer& answer, AfterRelease& after) {
   const AnswerFields& params = request.params;
   exam.LogRecord(NavigateCommandRecord(command, exam.GetPositionAttributes(), params));
+  exam.RequireLogging();  // its own record may be the one that failed
   if (command == "lock_page") {
     exam.LockItem(params);
   } else if (command == "gotoitem" || command == "goto_item") {
@@ -366,10 +370,11 @@ bool THTTPCommandHandler::HandleStatus(const HttpRequest& request, HttpAnswer& a
   const std::string command = request.Param("command");
   try {
     if (!exam_) throw ExamError("There is no exam.");
-    if (StatusChangesState(command)) exam_->RequireLogging();
     // The whole command under one hold, as for "/navigate"; nothing here waits for the main
-    // thread, the network or a child process.
+    // thread, the network or a child process. The log is checked under it: a command that waited
+    // for the hold may find the log failed meanwhile.
     WriteGuard hold(exam_->Lock());
+    if (StatusChangesState(command)) exam_->RequireLogging();
     Status(*exam_, command, request, answer);
     return true;
   } catch (const std::exception& e) {
@@ -388,6 +393,7 @@ void THTTPCommandHandler::Status(TExam& exam, const std::string& c, const HttpRe
     return;
   }
   exam.LogStatusRequest(c, params);
+  if (StatusChangesState(c)) exam.RequireLogging();  // its own record may be the one that failed
   if (c == "content_request_timeout" && request.Param("max_attempts_tried") == "true") {
     host_.GetErrorPage("request timeout", true);
     host_.NavigateTo(exam.ExamURL() + "error?text=%22request%20timeout%22");

@@ -173,6 +173,7 @@ void TMainData::DataModuleCreate(const std::vector<std::string>& params) {
     std::fprintf(stderr, "ZUL: cannot make %s the current directory\n", AppPath().c_str());
   if (parts_.debugWindow) parts_.debugWindow->Hide();
   ParseCommandLine(params);
+  if (options_.runMode == RunMode::Playback) browser_.SetPlaybackMouseBlock(true);
   // The build runs here on the main thread and may ask for pages (the restart's wait page, the
   // error page). Made at once, such a load raced the start page's load made right after it, and
   // now and then WebKit dropped the start page: the candidate stayed on a page that never moved.

@@ -126,7 +126,10 @@ void SplitPoolFile(const std::string& poolFile, std::string& name, std::string& 
 std::string LogDirectory(const std::string& logPath) {
   auto at = logPath.rfind('\\');
   if (at == std::string::npos) at = logPath.rfind('/');
-  return at == std::string::npos ? std::string() : logPath.substr(0, at);
+  // A log named without a folder lies in the current directory: files kept beside it go there,
+  // not to a shared folder.
+  if (at == std::string::npos) return logPath.empty() ? std::string() : std::string(".");
+  return at == 0 ? logPath.substr(0, 1) : logPath.substr(0, at);
 }
 
 std::optional<int64_t> ParseWholeNumber(std::string_view text, int64_t min, int64_t max) {

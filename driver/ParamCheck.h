@@ -55,8 +55,8 @@ std::string UsageText();
 // Pool file text split at its first "." (no "." gives an empty extension).
 void SplitPoolFile(const std::string& poolFile, std::string& name, std::string& extension);
 
-// Directory part of a log path: the text before its last "\", or else before its last "/";
-// empty when it has neither.
+// Directory part of a log path: the text before its last "\", or else before its last "/" ("/"
+// for a log in the root); "." for a log named without a folder; empty for no log.
 std::string LogDirectory(const std::string& logPath);
 
 // The one conversion of the driver's numbers from outside (request fields, command-line values): a

@@ -112,4 +112,11 @@ KELM.playback = KELM.playback || {};
     lastKeyReset = now;
     KELM.status('reset_idle').catch(function () {});
   }, true);
+
+  /* Every page tells the driver once it has loaded; the item page reports its item itself
+     (item_loaded) once the item is on the screen. Log playback waits for these reports. */
+  window.addEventListener('load', function () {
+    if (KELM.$('itemContent')) return;
+    KELM.status('html_loaded').catch(function () {});
+  });
 }());

@@ -11,6 +11,7 @@
         <link rel="stylesheet" href="/driver_resource/style/ZUL.css"/>
         <script src="/driver_resource/js/KELM.js"></script>
         <script src="/driver_resource/js/navigate.js"></script>
+        <script src="/driver_resource/js/playback.js"></script>
         <script src="/driver_resource/js/timer.js"></script>
       </head>
       <body class="exam review">
