@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "HttpDaemon.h"
 #include "XmlText.h"
 
 namespace zul {
@@ -142,32 +143,10 @@ void TCommandServer::Serve(const HttpRequest& request, HttpAnswer& answer) const
 bool TCommandServer::Start(int port, std::string& error) {
   Stop();
   // Loopback only: the pages are the only clients, and they address the server as "localhost".
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error = "The command server cannot open a socket: " + std::string(std::strerror(errno));
-    return false;
-  }
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
-    error = "The command server cannot listen on port " + std::to_string(port) + " of 127.0.0.1: " +
-            std::strerror(errno);
-    ::close(fd);
-    return false;
-  }
-  // One thread per connection: handlers may block for long (a launched application, playback).
-  // poll() rather than select(), which fails on descriptors numbered 1024 and above.
-  const unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
-  daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, Dispatch, this, MHD_OPTION_LISTEN_SOCKET, fd,
-                             MHD_OPTION_UNESCAPE_CALLBACK, KeepEscapes, nullptr, MHD_OPTION_CONNECTION_TIMEOUT,
-                             300u, MHD_OPTION_END);
+  std::string why;
+  daemon_ = StartLoopbackDaemon(port, Dispatch, this, KeepEscapes, &why);
   if (!daemon_) {
-    error = "The command server cannot start on port " + std::to_string(port);
-    ::close(fd);
+    error = "The command server " + why;
     return false;
   }
   port_ = port;

@@ -577,12 +577,12 @@ class TMainDataBuildHost final : public IBuildHost {
   void SetColorCount(int32_t n) override { data_.SetColorCount(n); }
   void SetSchedulingId(const std::string& id) override { data_.SetSchedulingId(id); }
   void ReportBuildFailure(const std::string& message) override {
-    std::fprintf(stderr, "ZUL: The exam cannot be built: %s\n", message.c_str());
+    std::fprintf(stderr, "ZUL: The exam cannot be built: %s\n", LogText(message).c_str());
     data_.SetErrorText(message);
     data_.NavigateTo(data_.BaseURL() + "error");
   }
   void ReportLogFailure(const std::string& message) override {
-    std::fprintf(stderr, "ZUL: %s\n", message.c_str());
+    std::fprintf(stderr, "ZUL: %s\n", LogText(message).c_str());
     data_.SetErrorText(message);
     data_.NavigateTo(data_.BaseURL() + "error");
   }

@@ -8,10 +8,14 @@
 #include <libxml/tree.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -254,6 +258,55 @@ TEST(Launcher, CallbackServerAnswersEveryPathOnLoopbackOnly) {
   // Bound to 127.0.0.1 alone: another loopback address finds nobody.
   EXPECT_EQ(RawGet(launcher.CallbackPort(), "/onbreak", "127.0.0.2").status, 0);
   EXPECT_EQ(RawGet(launcher.CallbackPort(), "/onbreak").status, 200);
+}
+
+// Idle connections that a local program holds open do not keep the driver's request from its
+// answer, and no request puts a control character on the launcher's stderr.
+TEST(Launcher, CallbackServerAnswersBesideIdleConnectionsAndLogsRequestsEscaped) {
+  constexpr size_t kIdle = 2000;
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  lim.rlim_cur = std::max<rlim_t>(lim.rlim_cur, std::min<rlim_t>(lim.rlim_max, kIdle + 256));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0);
+  ASSERT_GE(lim.rlim_cur, kIdle + 256) << "too few descriptors for this test";
+
+  LauncherFolder folder;
+  Launcher launcher(folder);
+  ASSERT_TRUE(launcher.WaitFor("exams listed")) << launcher.Stderr();
+  const int port = launcher.CallbackPort();
+  std::vector<int> idle;
+  for (size_t i = 0; i < kIdle; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << i;
+    idle.push_back(fd);
+  }
+  // The launcher has taken them all on: one descriptor each.
+  const std::string fds = "/proc/" + std::to_string(launcher.Process().Pid()) + "/fd";
+  auto held = [&] {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(fds), fs::directory_iterator()));
+  };
+  for (auto until = std::chrono::steady_clock::now() + kWait; held() < kIdle;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << held() << " descriptors";
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  HttpResponse r = HttpGet("http://127.0.0.1:" + std::to_string(port) + "/candidate_info", milliseconds(10000));
+  EXPECT_EQ(r.status, 200) << r.error;
+  EXPECT_EQ(RootAttributes(r.body), kCandidateInfo) << r.body;
+  for (int fd : idle) ::close(fd);
+
+  // An escape sequence, a line of its own and a C1 control, percent-encoded in the path.
+  const std::string forged = "/x%1B%5B2J%0D%0AVexaV2Orient:%20driver%20ended%20(exit%20code%200)%C2%9B%7F";
+  EXPECT_EQ(RawGet(port, forged).status, 200);
+  ASSERT_TRUE(launcher.WaitFor("VexaV2Orient: callback /x\\x1b[2J\\x0d\\x0aVexaV2Orient: driver ended "
+                               "(exit code 0)\\xc2\\x9b\\x7f\n"))
+      << launcher.Stderr();
+  const std::string err = launcher.Stderr();
+  for (unsigned char c : err) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F && c != 0xC2)) << int(c);
+  EXPECT_EQ(err.find("\nVexaV2Orient: driver ended"), std::string::npos);
 }
 
 // Holds a listening socket on 127.0.0.1.

@@ -92,6 +92,30 @@ TEST_F(Dispatch, NavigateTable) {
   EXPECT_EQ(launcher_.Paths(), (std::vector<std::string>{"/candidate_info", "/offbreak"}));
 }
 
+// Numeric fields hold 32-bit numbers whose position (n - 1) is one too: any other text fails the
+// request; a number that names no page moves nowhere.
+TEST_F(Dispatch, NumericFieldsAreCheckedNumbers) {
+  EXPECT_EQ(h_->Nav("command=startexam&day=-2147483648").status, 500);
+  StartAndUnlock();
+  struct Case {
+    const char* query;
+    int status;
+  };
+  const Case cases[] = {
+      {"command=gotoitem&num=2", 200},           {"command=gotoitem&num=0", 200},
+      {"command=gotoitem&num=2147483647", 200},  {"command=gotoitem&num=-2147483647", 200},
+      {"command=gotoitem&num=-2147483648", 500}, {"command=gotoitem&num=2147483648", 500},
+      {"command=gotoitem&num=99999999999999999999", 500}, {"command=gotoitem&num=%202", 500},
+      {"command=gotoitem&num=", 500},
+  };
+  for (const Case& c : cases) EXPECT_EQ(h_->Nav(c.query).status, c.status) << c.query;
+  EXPECT_EQ(h_->Exam().CurrentBlock()->currentItem(), 1) << "num=2 moved; nothing after it did";
+  LogView log = h_->Log();
+  std::vector<std::string> errors;
+  for (size_t i : log.Find("ERROR")) errors.push_back(log.Text(i));
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), "NavHandler Exception:'-2147483648' is not a valid integer value"), 2);
+}
+
 TEST_F(Dispatch, BlocksBreaksAndTheEndOfTheDay) {
   StartAndUnlock();
   HttpResponse r = h_->Nav("command=end_block");
