@@ -33,11 +33,25 @@ MHD_Result CollectParam(void* cls, MHD_ValueKind, const char* key, const char* v
 
 void FreeStream(void* cls) { delete static_cast<ContentStream*>(cls); }
 
+// A request's state between the server's calls: announced, then (when the answer asks for it)
+// the work to run once the answer is out.
+char announced;
+struct AfterSent {
+  std::function<void()> run;
+};
+
+void RequestEnded(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+  if (*state == nullptr || *state == &announced) return;
+  std::unique_ptr<AfterSent> after(static_cast<AfterSent*>(*state));
+  *state = nullptr;
+  after->run();
+}
+
 MHD_Result Dispatch(void* cls, MHD_Connection* connection, const char* url, const char* method,
                     const char*, const char*, size_t* uploadSize, void** state) {
   // The first call for a request only announces its headers.
   if (*state == nullptr) {
-    *state = connection;
+    *state = &announced;
     return MHD_YES;
   }
   // A body is read and set aside (nothing here takes one); the answer comes with the last call.
@@ -57,6 +71,7 @@ MHD_Result Dispatch(void* cls, MHD_Connection* connection, const char* url, cons
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, CollectParam, &request.params);
     server->Serve(request, answer);
   }
+  if (answer.afterSent) *state = new AfterSent{std::move(answer.afterSent)};
 
   MHD_Response* response;
   if (answer.stream) {
@@ -164,7 +179,7 @@ bool TCommandServer::Start(int port, std::string& error) {
   const unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
   daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, Dispatch, this, MHD_OPTION_LISTEN_SOCKET, fd,
                              MHD_OPTION_UNESCAPE_CALLBACK, KeepEscapes, nullptr, MHD_OPTION_CONNECTION_TIMEOUT,
-                             300u, MHD_OPTION_END);
+                             300u, MHD_OPTION_NOTIFY_COMPLETED, RequestEnded, nullptr, MHD_OPTION_END);
   if (!daemon_) {
     error = "The command server cannot start on port " + std::to_string(port);
     ::close(fd);
