@@ -52,6 +52,11 @@ class RestartProcess : public ::testing::Test {
                                  BuildDir() + "/content", "-l", log_, "-i", std::to_string(port_ - 80), "-NODWL"},
         env);
     EXPECT_TRUE(p->Started()) << p->StartError();
+    // Each step waits for its own event; the limits only end a run that is stuck. The browser's
+    // first page load (the engine's start, its fonts) is the slow step on a busy machine.
+    EXPECT_TRUE(p->WaitForOutput("ZUL: start page ", milliseconds(30000), true)) << p->Stderr();
+    EXPECT_TRUE(WaitFor([&] { return Count(ReadFile(log_), "<StartExam/>") >= size_t(dayStarts); }, 90000))
+        << p->Stderr() << ReadFile(log_);
     EXPECT_TRUE(WaitFor([&] { return Count(ReadFile(log_), "<ExamBlock cmd=\"open\"") >= size_t(dayStarts); }, 30000))
         << p->Stderr() << ReadFile(log_);
     return p;
