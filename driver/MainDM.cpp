@@ -290,8 +290,8 @@ void TMainData::AddTiming(const std::string& label, double milliseconds) {
 }
 
 void TMainData::ReportContentError(const std::string& text) {
-  std::fprintf(stderr, "ZUL: %s\n", text.c_str());
   SetErrorText(text);
+  std::fprintf(stderr, "ZUL: %s\n", text.c_str());
   if (GetExam()) browser_.NavigateTo(BaseURL() + "error");
 }
 

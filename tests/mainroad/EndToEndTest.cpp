@@ -68,6 +68,12 @@ class EndToEnd : public ::testing::Test {
     }
     return false;
   }
+  // The browser's first page load (the engine's start, its fonts) is the slow step on a busy
+  // machine: each step waits for its own event, the limits only end a run that is stuck.
+  bool WaitForFirstBlock() {
+    return zul_->WaitForOutput("ZUL: start page ", 30000ms, true) && WaitFor("<StartExam/>", 1, 90000ms) &&
+           WaitFor("<ExamBlock cmd=\"open\" id=\"D1B1\"");
+  }
   // Types the identity code until the exam says it is unlocked (keys typed before the page is
   // there are lost).
   void Unlock(size_t unlocksBefore) {
@@ -99,7 +105,7 @@ class EndToEnd : public ::testing::Test {
 
 TEST_F(EndToEnd, ACandidateTakesTheFirstDayFromItsStartToTheEndOfTheSession) {
   // The start page is the identity check of block 1.
-  ASSERT_TRUE(WaitFor("<ExamBlock cmd=\"open\" id=\"D1B1\"")) << zul_->Stderr();
+  ASSERT_TRUE(WaitForFirstBlock()) << zul_->Stderr();
   Unlock(0);
   ASSERT_TRUE(WaitFor("<StatusCommand name=\"item_loaded\"")) << "the first page is shown";
 
