@@ -2,13 +2,14 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gdk/gdk.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 
 #include "AppClass.h"
@@ -35,11 +36,18 @@ std::string Upper(std::string s) {
   return s;
 }
 
+// A process that ends while its /proc files are read makes the read fail (ESRCH), which a
+// file stream reports by throwing: read with the system calls and count such a file unreadable.
 bool ReadSmallFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  out.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  if (n < 0) out.clear();
+  return n == 0;
 }
 
 // A Flash version part as a number; a part that is not a number counts as 0.
