@@ -288,10 +288,28 @@ TEST(Launcher, PortsAreTheFirstFreeOnesFrom10000) {
   LauncherFolder folder;
   Launcher launcher(folder);
   ASSERT_TRUE(launcher.WaitFor("driver port ")) << launcher.Stderr();
-  EXPECT_GT(launcher.CallbackPort(), taken);
-  EXPECT_GT(launcher.DriverPort(), 10000);
-  EXPECT_NE(launcher.DriverPort(), taken);
-  EXPECT_NE(launcher.DriverPort(), launcher.CallbackPort());
+  // The first free ones: every port skipped is taken (by this test, or by programs that run
+  // beside it and hold theirs while they run).
+  const int callback = launcher.CallbackPort(), driver = launcher.DriverPort();
+  EXPECT_GT(callback, taken);
+  EXPECT_GT(driver, 10000);
+  EXPECT_NE(driver, taken);
+  EXPECT_NE(driver, callback);
+  for (int p = 10000; p < callback; ++p)
+    EXPECT_LT(HeldPort(p).fd, 0) << "port " << p << " was free, yet the callback server went past it";
+  // The driver's port is probed by a plain bind, which a port in TIME_WAIT fails too.
+  auto boundPlainly = [](int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(fd);
+    return ok;
+  };
+  for (int p = 10001; p < driver; ++p)
+    EXPECT_FALSE(boundPlainly(p)) << "port " << p << " was free, yet the driver's port went past it";
   EXPECT_EQ(HttpGet("http://127.0.0.1:" + std::to_string(launcher.CallbackPort()) + "/onbreak").body, "<OK/>");
 }
 
