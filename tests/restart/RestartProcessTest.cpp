@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -47,6 +48,8 @@ class RestartProcess : public ::testing::Test {
     port_ = FreeLoopbackPort();
     Environment env = CurrentEnvironment();
     env["ZUL_SETTINGS"] = BuildDir() + "/content/zul.conf";
+    env["XDG_CACHE_HOME"] = dir_.Path() + "xdg-cache";
+    env["XDG_DATA_HOME"] = dir_.Path() + "xdg-data";
     auto p = std::make_unique<ChildProcess>(
         std::vector<std::string>{BuildDir() + "/driver/ZUL", "-m", BuildDir() + "/content/SampleExam.xml", "-e",
                                  BuildDir() + "/content", "-l", log_, "-i", std::to_string(port_ - 80), "-NODWL"},
@@ -107,6 +110,10 @@ TEST_F(RestartProcess, AKilledDriverContinuesWhereItStopped) {
   EXPECT_EQ(Status("command=item_content").body, page);
   EXPECT_NE(page.find("caf\xC3\xA9 \xE2\x82\xAC, it"), std::string::npos) << page;
   zul->Terminate();
+  // The browser keeps nothing on disk: no HTTP cache (one left by the killed run could hold the
+  // restarted run's first page load) and no site data.
+  for (const char* kept : {"xdg-cache/ZUL", "xdg-data/ZUL"})
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path() + kept)) << kept;
 }
 
 }  // namespace
