@@ -404,6 +404,19 @@ TEST_F(ExamFlowTest, EndOfTheLastDay) {
   EXPECT_FALSE(timers_.IsDayEnabled());
 }
 
+// The end of the session before any day started (a proctor's end, an "endexam" from an error
+// page): nothing is recorded as ended, the launcher is told, the page is built.
+TEST_F(ExamFlowTest, EndingWithoutACurrentDayRecordsNoDayEnd) {
+  StartExam("", 2);
+  ASSERT_EQ(exam_.CurrentDay(), nullptr);
+  const std::string page = exam_.EndDay();
+  EXPECT_NE(page.find("Step 1|Ann &lt;A&gt;|C9"), std::string::npos) << page;
+  EXPECT_EQ(Count("DayEnd"), 0);
+  EXPECT_EQ(Count("ExamComplete"), 0);
+  EXPECT_EQ(launcher_.sessionComplete.load(), 1);
+  EXPECT_EQ(exam_.EndDay(), page);
+}
+
 TEST_F(ExamFlowTest, AnEarlierDayKeepsItsNoticeAndAFailedLauncherCallIsRetried) {
   StartExam("", 2);
   StartDay0();
