@@ -92,7 +92,7 @@ class TExamBlock {
 
   // The block leaves questions optional when fewer answered questions than it holds make it
   // complete.
-  bool HasOptionalItems() const { return numQuestions_ > minAnswered_; }
+  bool HasOptionalItems() const { return ItemCount() > minAnswered_; }
   bool IsComplete(int& numLeftRequired) const;
   bool IsComplete() const {
     int n;

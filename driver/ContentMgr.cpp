@@ -288,7 +288,11 @@ void TContentManager::PreloadLabValues() {
     std::lock_guard<std::mutex> g(lock_);
     std::string error;
     std::string text = library_->Read("LabValues.html", poolMode_, error);
-    if (error.empty()) stream = std::make_shared<const std::string>(DeclareUtf8(std::move(text)));
+    // The library gives no bytes for a missing item too: only a page that is there, even an
+    // empty one, stands in for "html/LabValues.html".
+    if (error.empty() && (!text.empty() || library_->HasItem("LabValues.html", error) ==
+                                               IContentLibrary::Presence::kPresent))
+      stream = std::make_shared<const std::string>(DeclareUtf8(std::move(text)));
   } else if (resourceDllMode_) {
     ResolvedPath r = ResolveBelow(PoolDirectory(), "LabValues.html");
     if (r.status == ResolvedPath::Ok)

@@ -13,6 +13,7 @@ namespace zul {
 
 class TMainData;
 class TExamBlock;
+class TTimerManager;
 struct HttpRequest;
 struct HttpAnswer;
 
@@ -53,8 +54,8 @@ class IExamFactory {
   virtual std::unique_ptr<IExam> BuildExam(TMainData& data, const ExamBuildRequest& request) = 0;
 };
 
-// The exam factory of this build of the driver.
-std::unique_ptr<IExamFactory> MakeExamFactory();
+// The exam factory of this build of the driver; its exams run on timers.
+std::unique_ptr<IExamFactory> MakeExamFactory(TTimerManager& timers);
 
 // The timer manager's part in start-up and in the error page.
 class ITimerSwitches {

@@ -14,6 +14,7 @@
 
 #include "AppClass.h"
 #include "ExamError.h"
+#include "LogRecords.h"
 #include "SurveyLaunch.h"
 #include "XmlText.h"
 
@@ -126,8 +127,6 @@ bool FlashVersionMeets(const std::string& version, int requiredMajor, int requir
 }
 
 // ---- construction, start ---------------------------------------------------------------------
-
-TExam::TExam() : TExam(TimerMgr() ? *TimerMgr() : CreateTimerManager(), SystemClock()) {}
 
 TExam::TExam(TTimerManager& timers, IClock& clock)
     : timers_(timers),
@@ -458,20 +457,20 @@ ITimedExam::BlockTiming TExam::CurrentBlockTiming() {
 void TExam::DayTimeExpired() {
   timers_.EnableDayTimer(false);
   timers_.EnableBlockTimer(false);
-  LogRecord("<DayTimeExpired" + GetPositionAttributes() + "/>");
+  LogRecord(DayTimeExpiredRecord(GetPositionAttributes()));
   if (onDayExpired_) onDayExpired_(*this);
 }
 
 void TExam::BlockTimeExpired() {
   timers_.EnableBlockTimer(false);
   timers_.EnableBreakTimer(true);  // the time after a block's expiry counts as break time
-  LogRecord("<BlockTimeExpired" + GetPositionAttributes() + "/>");
+  LogRecord(BlockTimeExpiredRecord(GetPositionAttributes()));
 }
 
 void TExam::IdleTimerExpired() {
   timers_.EnableIdleTimer(false);
   locked_ = true;  // also without a CIN
-  LogRecord("<IdleTimerExpired" + GetPositionAttributes() + "/>");
+  LogRecord(IdleTimerExpiredRecord(GetPositionAttributes()));
 }
 
 void TExam::AppTimeExpired() { timers_.EnableAppTimer(false); }

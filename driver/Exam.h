@@ -86,8 +86,8 @@ class TExam final : public ITimedExam {
   static constexpr int32_t kMaxExitSeconds = 2147483;  // fits the exit timer's milliseconds
   static constexpr uint32_t kExitInterval = 5000;      // ms
 
-  // The global timer manager and the real clock.
-  TExam();
+  // timers: the driver's timer manager, handed down by the program block; clock: the one its
+  // timers count with (time stamps, dates and the restart's date tests read it too).
   TExam(TTimerManager& timers, IClock& clock);
   ~TExam() override;
   TExam(const TExam&) = delete;
@@ -174,6 +174,7 @@ class TExam final : public ITimedExam {
   TFileLogger& Logger() { return logger_; }
   TCountDownTimer& ExitTimer() { return *exitTimer_; }
   TTimerManager& Timers() { return timers_; }
+  IClock& Clock() { return clock_; }
 
   // The current day, block and item; null when there is none.
   TExamDay* CurrentDay();

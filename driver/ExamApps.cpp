@@ -9,6 +9,7 @@
 #include "Exam.h"
 #include "ExamError.h"
 #include "HTTPCmdHandler.h"
+#include "LogRecords.h"
 #include "QVSItem.h"
 #include "XmlText.h"
 
@@ -148,7 +149,7 @@ void TExam::LaunchItemApp(TBasicItem& item, bool& launchSucceeded) {
 
   host.RunScript(kSetWaitOn);
   launchSucceeded = false;
-  LogRecord("<AppLaunchAttempt name=\"" + XmlAttr(item.appName()) + "\"" + GetPositionAttributes() + "/>");
+  LogRecord(AppLaunchAttemptRecord(item.appName(), GetPositionAttributes()));
   TThirdPartyApp* app = Apps().FindById(item.appName());
   // A missing record fails the launch before the clocks are touched.
   if (!app) throw ExamError("No application with the id " + item.appName());
@@ -201,9 +202,7 @@ void TExam::LaunchItemApp(TBasicItem& item, bool& launchSucceeded) {
     auto* qvs = dynamic_cast<TQVSItem*>(&item);
     moveOn = qvs && qvs->appComplete() && browserWasVisible;
   }
-  const char* name = accepted ? "AppLaunchSuccess" : "AppLaunchFailure";
-  LogRecord(std::string("<") + name + " name=\"" + XmlAttr(item.appName()) + "\"" + GetPositionAttributes() +
-            " returnCode=\"" + std::to_string(exitCode) + "\"><ItemLog>" + itemLog + "</ItemLog></" + name + ">");
+  LogRecord(AppLaunchResultRecord(accepted, item.appName(), GetPositionAttributes(), exitCode, itemLog));
   if (accepted) launchSucceeded = true;
   if (moveOn) {
     WriteGuard hold(lock_);
@@ -237,7 +236,7 @@ void TExam::StartAppTimer(const AnswerFields& fields) {
   if (std::optional<int32_t> t = IntField(fields, "apptime")) timers_.SetAppRemaining(static_cast<uint32_t>(std::max(*t, 0)));
   if (std::optional<int32_t> w = IntField(fields, "warningtime")) timers_.SetAppWarning(*w / 1000);
   if (timers_.AppTimeRemaining() == 0) return;
-  LogRecord("<AppTimerStarted  timeStamp=\"" + GetTimeStamp() + "\"/>");
+  LogRecord(AppTimerStartedRecord(GetTimeStamp()));
   WriteGuard hold(lock_);
   if (runMode_ == kRunOrientation && timers_.NoTimers()) {
     timers_.SetAppResetValue(kAppTimeAnyway);
@@ -255,7 +254,7 @@ void TExam::StartAppWarning(const AnswerFields& fields) {
   const int64_t ms = w ? *w : int64_t{timers_.AppWarning()} * 1000;
   if (ms / 1000 > timers_.AppWarning()) timers_.SetAppWarning(static_cast<int32_t>(ms / 1000));
   if (timers_.AppTimeRemaining() == 0) return;
-  LogRecord("<AppWarningTimer  timeStamp=\"" + GetTimeStamp() + "\"/>");
+  LogRecord(AppWarningTimerRecord(GetTimeStamp()));
   WriteGuard hold(lock_);
   const int64_t warning = int64_t{timers_.AppWarning()} * 1000;
   if (warning < int64_t{timers_.AppTimeRemaining()}) {

@@ -1,4 +1,5 @@
 #include "ExamFact.h"
+
 #include "SessionSeams.h"
 
 #include <gtk/gtk.h>
@@ -12,6 +13,7 @@
 #include "MainDM.h"
 #include "NoAnswerItem.h"
 #include "SafePath.h"
+#include "ScoreMgr.h"
 #include "XmlText.h"
 
 namespace zul {
@@ -132,12 +134,14 @@ int CountDayCases(const ExamDefinition& definition, int dayIndex) {
   return index < definition.days.size() ? CountCaseTags(definition.days[index].node) : 0;
 }
 
-TExamFactory::TExamFactory() : TExamFactory(FactoryContent{PoolXml(nullptr), PoolResources(nullptr)}) {
+TExamFactory::TExamFactory(TTimerManager& timers)
+    : TExamFactory(timers, FactoryContent{PoolXml(nullptr), PoolResources(nullptr)}) {
   // Every read of an exam uses pool mode 1.
   if (TContentManager* content = ContentManager()) content->SetPoolMode(1);
 }
 
-TExamFactory::TExamFactory(FactoryContent content) : content_(std::move(content)) {}
+TExamFactory::TExamFactory(TTimerManager& timers, FactoryContent content)
+    : timers_(timers), content_(std::move(content)) {}
 
 TExamFactory::~TExamFactory() = default;
 
@@ -336,7 +340,9 @@ BuiltItems TExamFactory::BuildItems(const xmlNode* blockElement, ItemBuildContex
 // ---- the built exam ------------------------------------------------------------------------------
 
 TBuiltExam::TBuiltExam(TExamFactory& factory, std::shared_ptr<xmlDoc> definition)
-    : factory_(factory), doc_(std::move(definition)), exam_(std::make_unique<TExam>()) {}
+    : factory_(factory),
+      doc_(std::move(definition)),
+      exam_(std::make_unique<TExam>(factory.Timers(), factory.Timers().Clock())) {}
 
 TBuiltExam::~TBuiltExam() = default;
 
@@ -477,6 +483,17 @@ std::unique_ptr<TBuiltExam> TExamFactory::BuildExam(IBuildHost& host, const Exam
     built->renderer_ = std::make_unique<TPageRenderer>(content_.resource, [&content] { return content.CacheOn(); });
     built->pages_ = std::make_unique<TItemPages>(exam, *built->renderer_, std::move(hooks));
 
+    // Rules with an element that lacks an attribute stop start-up here, before the log is
+    // opened; a file that cannot be read is told when the rules are loaded after the build.
+    if (s.scoring) {
+      std::string rules;
+      try {
+        rules = content.GetText(kScoreRulesName);
+      } catch (const std::exception&) {
+      }
+      CheckScoreRules(rules);
+    }
+
     // 12, 13.
     if (seams_.prepareExam) seams_.prepareExam(exam, host);
     exam.Start(def.id, def.authcode, logPath);
@@ -508,6 +525,8 @@ std::unique_ptr<TBuiltExam> TExamFactory::BuildExam(IBuildHost& host, const Exam
     if (runMode == kRunPlayback) dayIndex = request.dayNumber - 1;
     exam.SetCaseCount(CountDayCases(def, dayIndex));
     return built;
+  } catch (const ScoreRulesError&) {
+    throw;  // start-up stops on it (the data module)
   } catch (const std::exception& e) {
     host.ReportBuildFailure(e.what());
     return nullptr;
@@ -607,6 +626,8 @@ std::unique_ptr<IExam> TExamFactory::BuildExam(TMainData& data, const ExamBuildR
   return BuildExam(*hosts_.back(), request);
 }
 
-std::unique_ptr<IExamFactory> MakeExamFactory() { return std::make_unique<TExamFactory>(); }
+std::unique_ptr<IExamFactory> MakeExamFactory(TTimerManager& timers) {
+  return std::make_unique<TExamFactory>(timers);
+}
 
 }  // namespace zul

@@ -86,6 +86,7 @@ class TExamFactory;
 // built from, its page renderer and its page building.
 class TBuiltExam final : public IExam, private IOutcomeRecords, private ItemHost, private ICaseHost {
  public:
+  // The exam runs on the factory's timer manager and its clock.
   TBuiltExam(TExamFactory& factory, std::shared_ptr<xmlDoc> definition);
   ~TBuiltExam() override;
 
@@ -154,12 +155,14 @@ struct BuildSeams {
 
 class TExamFactory : public IExamFactory {
  public:
-  // Reads through the content manager of the build (the global one for the driver).
-  TExamFactory();
-  explicit TExamFactory(FactoryContent content);
+  // timers: the timer manager every exam of this factory runs on. Reads through the content
+  // manager of the build (the global one for the driver), or through content.
+  explicit TExamFactory(TTimerManager& timers);
+  TExamFactory(TTimerManager& timers, FactoryContent content);
   ~TExamFactory() override;
 
   BuildSeams& Seams() { return seams_; }
+  TTimerManager& Timers() { return timers_; }
 
   // The exam from its definition, in the order of the exam build; null after the failure's
   // message went to the host's error page.
@@ -203,6 +206,7 @@ class TExamFactory : public IExamFactory {
   void ReadDays(TBuiltExam& built);
   ItemBuildContext MakeContext(TBuiltExam& built);
 
+  TTimerManager& timers_;
   FactoryContent content_;
   BuildSeams seams_;
   std::vector<std::unique_ptr<IBuildHost>> hosts_;

@@ -11,6 +11,7 @@
 #include "Exam.h"
 #include "ExamError.h"
 #include "ExamFlow.h"
+#include "LogRecords.h"
 #include "SessionRecords.h"
 #include "XmlText.h"
 
@@ -20,10 +21,6 @@ namespace {
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string NumAttr(const char* name, int64_t value) {
-  return std::string(" ") + name + "=\"" + std::to_string(value) + "\"";
 }
 
 }  // namespace
@@ -73,8 +70,7 @@ bool TExam::StartDay(int32_t& day, std::string& error) {
   const int64_t allowance = static_cast<int64_t>(std::max(today.time(), 0)) + std::max(today.allocatedBreakTime(), 0);
   timers_.SetDayRemaining(static_cast<uint32_t>(std::min<int64_t>(allowance * 1000, UINT32_MAX)));
   timers_.SetBreakLimit(static_cast<uint32_t>(std::max(today.allocatedBreakTime(), 0)) * 1000u);
-  LogRecord("<DayStart " + GetPositionAttributes() + NumAttr("blockCount", today.BlockCount()) + " date=\"" +
-            GetDateText() + "\"/>");
+  LogRecord(DayStartRecord(GetPositionAttributes(), today.BlockCount(), GetDateText()));
   return true;
 }
 
@@ -131,9 +127,8 @@ bool TExam::OpenNextBlock() {
     block.SetOpen(true);
     restart_.Reset();
     SetLaterBlocksTime();
-    record = "<ExamBlock cmd=\"open\" id=\"" + XmlAttr(block.id()) + "\"" + GetPositionAttributes() +
-             NumAttr("itemCount", block.numQuestions()) + ">" + flowHost_->WorkstationInformation() +
-             "</ExamBlock>";
+    record = ExamBlockOpenRecord(block.id(), GetPositionAttributes(), block.numQuestions(),
+                                 flowHost_->WorkstationInformation());
   }
   LogRecord(record);
   return true;
@@ -146,14 +141,13 @@ void TExam::EndBlock() {
   TExamBlock* block = CurrentBlock();
   if (!block || !block->open()) return;
 
-  std::string scores;
+  std::optional<BlockScore> score;
   if (scoring_ && block->scored()) {
     flowHost_->ScoreBlock(*block);
-    scores = NumAttr("numRight", block->numRight()) + NumAttr("numWrong", block->numWrong());
+    score = BlockScore{block->numRight(), block->numWrong()};
   }
-  LogRecord("<ExamBlock cmd=\"end\"  id=\"" + XmlAttr(block->id()) + "\"" + GetPositionAttributes() + scores +
-            NumAttr("itemCount", block->numQuestions()) + ">" + flowHost_->WorkstationInformation() +
-            "</ExamBlock>");
+  LogRecord(ExamBlockEndRecord(block->id(), GetPositionAttributes(), score, block->numQuestions(),
+                               flowHost_->WorkstationInformation()));
 
   block->SetOpen(false);
   timers_.EnableBlockTimer(false);
@@ -178,10 +172,9 @@ std::string TExam::EndDay() {
     if (TExamDay* day = CurrentDay()) {
       if (!day->ended()) {
         day->SetEnded(true);
-        LogRecord("<DayEnd" + GetPositionAttributes() + NumAttr("blockCount", day->BlockCount()) + " date=\"" +
-                  GetDateText() + "\"/>");
+        LogRecord(DayEndRecord(GetPositionAttributes(), day->BlockCount(), GetDateText()));
       }
-      if (dayIndex_ == days_.Count() - 1) LogRecord("<ExamComplete/>");
+      if (dayIndex_ == days_.Count() - 1) LogRecord(ExamCompleteRecord());
     }
   }
   callbacks_->SessionComplete();  // a failure raises: the next attempt builds the page again
@@ -241,7 +234,7 @@ bool TExam::Authenticate(const AnswerFields& fields) {
   WriteGuard hold(lock_);
   if (!examInfo_.CIN.empty()) {
     if (!CheckCIN(fields)) return false;
-    LogRecord("<ExamUnlocked" + GetPositionAttributes() + "/>");
+    LogRecord(ExamUnlockedRecord(GetPositionAttributes()));
   }
   locked_ = false;
   return true;
@@ -281,7 +274,7 @@ void TExam::EnableDayTimer() {
   TExamDay* day = CurrentDay();
   if (!day || !day->isTimed() || timers_.DayTimeRemaining() == 0) return;
   if (restart_.IsBlockRestart()) timers_.SetDayRemaining(restart_.dayRemaining);
-  std::string record = "<EnableDayTimer" + GetPositionAttributes() + "/>";
+  std::string record = EnableDayTimerRecord(GetPositionAttributes());
   timers_.EnableDayTimer(true);
   LogRecord(record);
 }

@@ -8,6 +8,7 @@
 #include "ContentMgr.h"
 #include "Exam.h"
 #include "ExamError.h"
+#include "LogRecords.h"
 #include "VEXAHyperStr.h"
 #include "XmlText.h"
 
@@ -22,48 +23,10 @@ std::string Attr(const char* name, std::string_view value) {
   return std::string(" ") + name + "=\"" + XmlAttr(value) + "\"";
 }
 
-// CDATA content that keeps the record on one pure-ASCII line: the text in CDATA sections ("]]>"
-// split), and each line end and non-ASCII character as a character reference between them (a
-// parser would turn CR LF inside CDATA into LF), so a reader of the element's text gets it back
-// whole.
-std::string AsciiCdata(std::string_view s) {
-  std::string out;
-  size_t run = 0;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80 && c != '\r' && c != '\n') {
-      ++i;
-      continue;
-    }
-    if (i > run) out += Cdata(s.substr(run, i - run));
-    size_t next = i + 1;
-    while (c >= 0x80 && next < s.size() && (static_cast<unsigned char>(s[next]) & 0xC0) == 0x80) ++next;
-    out += c < 0x80 ? XmlText(s.substr(i, 1)) : AsciiOnly(s.substr(i, next - i));
-    i = run = next;
-  }
-  if (run < s.size() || out.empty()) out += Cdata(s.substr(run));
-  return out;
-}
-
 // True when compId means the current page ("", "null") and the item has no page: such an
 // operation does nothing for the page block.
 bool NoPageMeant(const TBasicItem& item, std::string_view compId) {
   return (compId.empty() || compId == "null") && item.PageCount() == 0;
-}
-
-// Every character below code 30 or above "~", other than LF and CR, becomes one blank.
-std::string BlankControls(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = 1;
-    if (c >= 0xC0)
-      while (i + len < s.size() && (static_cast<unsigned char>(s[i + len]) & 0xC0) == 0x80) ++len;
-    bool keep = c == '\n' || c == '\r' || (c >= 30 && c <= '~');
-    out += keep ? static_cast<char>(c) : ' ';
-    i += len;
-  }
-  return out;
 }
 
 // A boolean text: "true" or "false" in any letter case, or a number (0 is false).
@@ -161,8 +124,7 @@ std::string TExam::AnswerItem(const AnswerFields& fields) {
   bool answered = item->Answer(fields);
   std::string reply = "<AnswerStatus" + Attr("medleyId", item->id()) + Attr("compId", FieldValue(fields, "id")) +
                       Attr("answered", BoolText(answered)) + "/>";
-  LogRecord("<ItemAnswer" + Attr("mode", FieldValue(fields, "mode")) + GetPositionAttributes() + ">" +
-            item->AnswersXml() + "</ItemAnswer>");
+  LogRecord(ItemAnswerRecord(FieldValue(fields, "mode"), GetPositionAttributes(), item->AnswersXml()));
   return reply;
 }
 
@@ -183,8 +145,7 @@ std::string TExam::HighlightItem(const std::string& data) {
   RequireLogging();
   item.SetHighlight(data);
   std::string reply = ItemReply();
-  LogRecord("<HighlightItem" + Attr("name", item.id()) + GetPositionAttributes() + ">" +
-            Cdata(Base64Encode(data)) + "</HighlightItem>");
+  LogRecord(HighlightItemRecord(item.id(), GetPositionAttributes(), data));
   return reply;
 }
 
@@ -194,8 +155,7 @@ std::string TExam::StrikeoutItem(const std::string& data) {
   RequireLogging();
   item.SetMarkup(data);
   std::string reply = ItemReply();
-  LogRecord("<StrikeoutItem" + Attr("name", item.id()) + GetPositionAttributes() + ">" + AsciiCdata(data) +
-            "</StrikeoutItem>");
+  LogRecord(StrikeoutItemRecord(item.id(), GetPositionAttributes(), data));
   return reply;
 }
 
@@ -213,8 +173,7 @@ std::string TExam::AnnotateItem(const std::string& mode, const std::string& anno
   item->SetAnnotation(compId, annotation);
   TBasicItem* named = CurrentItem();
   std::string reply = ItemReply();
-  LogRecord("<AnnotateItem" + Attr("name", (named ? named : item)->id()) + GetPositionAttributes() + ">" +
-            AsciiCdata(BlankControls(annotation)) + "</AnnotateItem>");
+  LogRecord(AnnotateItemRecord((named ? named : item)->id(), GetPositionAttributes(), annotation));
   return reply;
 }
 
@@ -230,8 +189,7 @@ void TExam::LockItem(const AnswerFields& fields) {
   RequireLogging();
   item->LockPageBlock(id);
   TBasicItem& named = current ? *current : *item;
-  LogRecord("<LockItem" + Attr("name", named.id()) + GetPositionAttributes() +
-            Attr("pageIndex", std::to_string(named.pageIndex())) + "/>");
+  LogRecord(LockItemRecord(named.id(), GetPositionAttributes(), named.pageIndex()));
 }
 
 bool TExam::AnswerKeyAllowed() {

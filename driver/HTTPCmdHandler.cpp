@@ -10,6 +10,7 @@
 #include "ExamFact.h"
 #include "ExamFlow.h"
 #include "ItemPages.h"
+#include "LogRecords.h"
 #include "XmlText.h"
 
 namespace zul {
@@ -118,7 +119,7 @@ void THTTPCommandHandler::Navigate(TExam& exam, const std::string& command, cons
     StartExam(exam, request, answer);
   } else if (command == "unathbreak" || command == "lock") {
     host_.SetPageReady(0);
-    exam.LogRecord("<UnauthorizedBreak" + exam.GetPositionAttributes() + "/>");
+    exam.LogRecord(UnauthorizedBreakRecord(exam.GetPositionAttributes()));
     {
       WriteGuard hold(exam.Lock());
       exam.SetLocked(true);
@@ -215,7 +216,7 @@ void THTTPCommandHandler::Shutdown(TExam& exam, HttpAnswer& answer) {
 }
 
 void THTTPCommandHandler::StartExam(TExam& exam, const HttpRequest& request, HttpAnswer& answer) {
-  exam.LogRecord("<StartExam/>");
+  exam.LogRecord(StartExamRecord());
   int day = 0;
   std::string error;
   {
@@ -305,7 +306,7 @@ void THTTPCommandHandler::EndBlock(TExam& exam, const HttpRequest&, HttpAnswer& 
 }
 
 void THTTPCommandHandler::StartBreak(TExam& exam, HttpAnswer& answer) {
-  exam.LogRecord("<StartBreak" + exam.GetPositionAttributes() + "/>");
+  exam.LogRecord(StartBreakRecord(exam.GetPositionAttributes()));
   {
     WriteGuard hold(exam.Lock());
     exam.SetLocked(true);
@@ -335,7 +336,7 @@ void THTTPCommandHandler::StartSurvey(TExam& exam, HttpAnswer& answer) {
 void THTTPCommandHandler::EndSession(TExam& exam, HttpAnswer& answer) {
   host_.SetPageReady(1);
   answer.SetText(exam.EndDay());
-  exam.LogRecord("<EndOfSessionDisplay" + exam.GetPositionAttributes() + "/>");
+  exam.LogRecord(EndOfSessionDisplayRecord(exam.GetPositionAttributes()));
   if (exam.RunMode() != kRunPlayback) {
     exam.ExitTimer().SetEnabled(true);
     host_.EnablePrintTimer();

@@ -3,6 +3,7 @@
 #include "ExamError.h"
 #include "MarkupProc.h"
 #include "QVSItem.h"
+#include "SessionRecords.h"
 #include "XmlText.h"
 
 namespace zul {
@@ -42,8 +43,7 @@ TItemPages::TItemPages(TExam& exam, TPageRenderer& renderer, ItemPageHooks hooks
   if (!hooks_.clearPageReady) hooks_.clearPageReady = [] {};
   if (!hooks_.logStatusCommand)
     hooks_.logStatusCommand = [this](const std::string& name, const std::string& text) {
-      exam_.LogRecord("<StatusCommand name=\"" + XmlAttr(name) + "\"" + exam_.GetPositionAttributes() + ">" +
-                      XmlText(text) + "</StatusCommand>");
+      exam_.LogRecord(StatusCommandRecord(name, exam_.GetPositionAttributes(), text));
     };
   if (!hooks_.showItemXml) hooks_.showItemXml = [](const std::string&) {};
   if (!hooks_.showItemHtml) hooks_.showItemHtml = [](const std::string&) {};

@@ -41,7 +41,11 @@ unsigned VirtualKeyOf(unsigned keyval) {
 
 namespace {
 
-const std::string kMissingFolder = std::string("directory ") + kCaptureFolder + " not found";
+// Names the folder that was looked for, without its trailing separator.
+std::string MissingFolderText(std::string folder) {
+  while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+  return "directory " + folder + " not found";
+}
 const char* const kSaveAllQuestion =
     "Do you want to save screen images for all medleys? Do not interact with the screen until the "
     "process is complete.";
@@ -73,7 +77,7 @@ KeyOutcome FilterKey(const KeyState& s, IKeyHost& host) {
     case kVkF7:
       if (!viewerBlock) return KeyOutcome::PassOn;
       if (!host.CaptureFolderExists()) {
-        host.Message(kMissingFolder);
+        host.Message(MissingFolderText(host.CaptureFolder()));
         return KeyOutcome::PassOn;
       }
       host.Do(KeyAction::SaveScreen);
@@ -81,7 +85,7 @@ KeyOutcome FilterKey(const KeyState& s, IKeyHost& host) {
     case kVkF8:
       if (!viewerBlock || !host.Confirm(kSaveAllQuestion)) return KeyOutcome::PassOn;
       if (!host.CaptureFolderExists()) {
-        host.Message(kMissingFolder);
+        host.Message(MissingFolderText(host.CaptureFolder()));
         return KeyOutcome::PassOn;
       }
       host.Do(KeyAction::SaveAllScreens);

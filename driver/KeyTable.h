@@ -46,9 +46,6 @@ struct KeyState {
   bool proctorDialogShowing = false;
 };
 
-// The folder the viewer keys save screens into.
-inline constexpr const char* kCaptureFolder = "S:\\VEXAViewerCaptures";
-
 enum class KeyAction : uint8_t {
   RefreshBlock,     // navigate to do_refresh
   QuitOrientation,  // Alt+F4 in orientation: release, end the programs, halt (does not return)
@@ -75,6 +72,8 @@ class IKeyHost {
   virtual ~IKeyHost() = default;
   virtual void Do(KeyAction action) = 0;
   virtual bool CaptureFolderExists() = 0;
+  // The folder the viewer keys save screens into, as the settings give it.
+  virtual std::string CaptureFolder() = 0;
   // A Yes/No question; true for Yes.
   virtual bool Confirm(const std::string& question) = 0;
   virtual void Message(const std::string& text) = 0;

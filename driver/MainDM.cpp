@@ -18,6 +18,7 @@
 #include "PlaybackHandler.h"
 #include "SafePath.h"
 #include "SaveScrnThread.h"
+#include "ScoreMgr.h"
 #include "VEXAHyperStr.h"
 #include "XmlText.h"
 
@@ -129,6 +130,7 @@ void TMainData::DataModuleCreate(const std::vector<std::string>& params) {
 
 void TMainData::ParseCommandLine(const std::vector<std::string>& params) {
   options_ = zul::ParseCommandLine(params);
+  if (options_.noTimers && parts_.timers) parts_.timers->SetNoTimers(true);
   if (options_.mapName.empty() || options_.poolDir.empty()) throw StartupError("Missing startup parameters");
 }
 
@@ -138,7 +140,6 @@ void TMainData::OpenContentPool() {
     content_.SetLocalFiles(true);
     content_.SetResourceDllMode(true);
   }
-  if (options_.noTimers && parts_.timers) parts_.timers->SetNoTimers(true);
   content_.SelectDirectory(options_.poolDir);
   if (options_.poolFile.empty()) return;
   std::string name, extension;
@@ -179,7 +180,14 @@ void TMainData::StartCommandServer() {
 
 void TMainData::BuildExam() {
   ExamBuildRequest request{options_.mapName, options_.logPath, options_.runMode, dayNumber_, options_.scheduling};
-  std::unique_ptr<IExam> exam = parts_.factory ? parts_.factory->BuildExam(*this, request) : nullptr;
+  std::unique_ptr<IExam> exam;
+  try {
+    exam = parts_.factory ? parts_.factory->BuildExam(*this, request) : nullptr;
+  } catch (const ScoreRulesError&) {
+    // Start-up stops: nothing may be served for an exam whose scoring is not what its rules say.
+    server_.Stop();
+    throw;
+  }
   exam_ = std::move(exam);
   examRef_ = exam_.get();
   commandHandler_->SetExam(exam_.get());

@@ -51,7 +51,7 @@ enum ExitCode : int {
 // What the data module is given by the program block.
 struct MainDataParts {
   std::unique_ptr<IExamFactory> factory;
-  ITimerSwitches* timers = nullptr;   // the timer manager, once there is one
+  ITimerSwitches* timers = nullptr;   // the timer manager (-NOTIMERS, the error page's stop)
   IScoringRules* scoring = nullptr;   // the scoring manager, once there is one
   std::unique_ptr<IPlayDispatcher> playback;
   DesktopLockEnv lockEnv;
@@ -171,6 +171,7 @@ class TMainData : public IContentHost, public IBrowserEventHost {
   bool AppTimersRunning() override;
   void Do(KeyAction action) override;
   bool CaptureFolderExists() override;
+  std::string CaptureFolder() override { return parts_.captureFolder; }
   bool Confirm(const std::string& question) override;
   void Message(const std::string& text) override;
   bool RunProctorDialog() override;

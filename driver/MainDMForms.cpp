@@ -11,6 +11,7 @@
 #include "Exam.h"
 #include "ExamFact.h"
 #include "LauncherCalls.h"
+#include "LogRecords.h"
 #include "MainDM.h"
 #include "AppPath.h"
 #include "Program.h"
@@ -254,7 +255,7 @@ void TMainData::StartAppTimerTimer() {
   TExam* exam = Session();
   if (!exam) return;
   const std::string url = exam->AppURL() + "/go";
-  exam->LogRecord("<AppURLNavigate" + exam->GetPositionAttributes() + "><URL>" + Cdata(url) + "</URL></AppURLNavigate>");
+  exam->LogRecord(AppURLNavigateRecord(exam->GetPositionAttributes(), url));
   NavigateTo(url);
   browser_.ForceForeground();
 }
@@ -294,9 +295,7 @@ void TMainData::NavigationError(const std::string& url, const std::string& statu
   TExam* exam = Session();
   if (!exam) return;
   const bool surveyStarted = exam->Survey().SurveyStarted();
-  const char* name = surveyStarted ? "SurveyNavigationError" : "NavigationError";
-  exam->LogRecord(std::string("<") + name + " statusCode=\"" + XmlAttr(status) + "\" " + exam->GetPositionAttributes() +
-                  "><Url>" + Cdata(url) + "</Url></" + name + ">");
+  exam->LogRecord(NavigationErrorRecord(surveyStarted, status, exam->GetPositionAttributes(), url));
   if (surveyStarted) NavigateTo(exam->ExamURL() + "navigate?command=endexam" + "&junk=" + MakeCacheBuster());
 }
 

@@ -16,6 +16,7 @@
 #include "Settings.h"
 #include "ShutdownForm.h"
 #include "SwmLibrary.h"
+#include "TimerMgr.h"
 
 namespace zul {
 namespace {
@@ -87,7 +88,7 @@ void TerminateApplication() {
       nullptr);
 }
 
-void RunProgram(int argc, char** argv, std::unique_ptr<IExamFactory> factory) {
+void RunProgram(int argc, char** argv, const ExamFactoryMaker& makeFactory) {
   const std::vector<std::string> params(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "ZUL: cannot open the display\n");
@@ -101,9 +102,10 @@ void RunProgram(int argc, char** argv, std::unique_ptr<IExamFactory> factory) {
     settings.emplace();
   }
 
-  // The global managers. The timer manager is not part of this build.
+  // The global managers, in this order: content, timers, scoring.
   SetContentManager(std::make_unique<TContentManager>(std::make_unique<TSwmLibrary>(), settings->PoolAccessKey(),
                                                       AppPath()));
+  TTimerManager& timers = CreateTimerManager();
   SetScoringManager(std::make_unique<TScoringManager>(
       [](const std::string& name) { return ContentManager()->GetText(name); }));
 
@@ -118,7 +120,8 @@ void RunProgram(int argc, char** argv, std::unique_ptr<IExamFactory> factory) {
   TMainZULForm debug(browser);
 
   MainDataParts parts;
-  parts.factory = std::move(factory);
+  parts.factory = makeFactory(timers);
+  parts.timers = &timers;
   parts.lockEnv = LockEnvironment(*settings);
   parts.showMessage = ShowMessage;
   parts.exitProcess = ExitProcess;

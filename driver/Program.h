@@ -1,6 +1,7 @@
 #pragma once
 // The program block: the global managers, the forms in their order, the message loop, and what
 // follows it.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -8,8 +9,11 @@
 
 namespace zul {
 
+// Makes the exam factory once the global managers exist; its exams run on the timer manager given.
+using ExamFactoryMaker = std::function<std::unique_ptr<IExamFactory>(TTimerManager&)>;
+
 // Runs the driver to its end; does not return.
-[[noreturn]] void RunProgram(int argc, char** argv, std::unique_ptr<IExamFactory> factory);
+[[noreturn]] void RunProgram(int argc, char** argv, const ExamFactoryMaker& makeFactory);
 
 // Ends the message loop (the exam's exit timer, the proctor shutdown). Any thread.
 void TerminateApplication();

@@ -18,6 +18,7 @@
 #include "Exam.h"
 #include "ExamError.h"
 #include "ExamFact.h"
+#include "LogRecords.h"
 #include "QVSItem.h"
 #include "VEXAHyperStr.h"
 #include "XmlDom.h"
@@ -185,8 +186,9 @@ void Replay::Run(const std::function<void(const std::string&)>& navigate) {
   ReplayDay(dayEnd);
 
   if (r_.kind == TExamRestartInfo::kBlock) {
-    // A block left open on an earlier date is not continued: the next day starts.
-    auto now = std::chrono::system_clock::now();
+    // A block left open on an earlier date is not continued: the next day starts. The exam's
+    // clock, as the same-day test of the day start reads it.
+    const auto now = exam_.Clock().WallTime();
     if (std::chrono::abs(now - r_.date) >= std::chrono::hours(24)) {
       r_.kind = TExamRestartInfo::kDay;
       r_.day = r_.day + 1;
@@ -373,9 +375,8 @@ void Replay::ReplayBlock(int start) {
     qvs->ResultFileName(logDirectory);
     qvs->Answer({});
     block->SetCurrentItem(k);
-    exam_.LogRecord("<AppCrashRecovery name=\"" + XmlAttr(qvs->appName()) + "\" itemIndex=\"" + std::to_string(k) +
-                    "\" subitemIndex=\"" + std::to_string(qvs->pageIndex()) + "\" timeStamp=\"" +
-                    exam_.GetTimeStamp() + "\"><ItemLog>" + Cdata(qvs->ItemLogText()) + "</ItemLog></AppCrashRecovery>");
+    exam_.LogRecord(AppCrashRecoveryRecord(qvs->appName(), k, qvs->pageIndex(), exam_.GetTimeStamp(),
+                                           qvs->ItemLogText()));
   }
 }
 

@@ -30,20 +30,6 @@ std::string RulesAttr(const xmlNode* element, const char* name) {
   return *v;
 }
 
-// Whitespace-only text is layout, not content: the report carries the element on one line.
-void DropLayoutWhitespace(xmlNode* node) {
-  for (xmlNode* child = node->children; child;) {
-    xmlNode* next = child->next;
-    if (child->type == XML_TEXT_NODE && xmlIsBlankNode(child)) {
-      xmlUnlinkNode(child);
-      xmlFreeNode(child);
-    } else if (child->type == XML_ELEMENT_NODE) {
-      DropLayoutWhitespace(child);
-    }
-    child = next;
-  }
-}
-
 // A whole number: an optional sign and decimal digits within 64 bits.
 bool WholeNumber(const std::string& text, int64_t& value) {
   if (text.empty()) return false;
@@ -100,10 +86,17 @@ ScoreRules ParseScoreRules(const std::string& text) {
       std::string medley = RulesAttr(q, "medley");
       rules.nonScorable.emplace_back(std::move(medley), RulesAttr(q, "stem"));
     }
-    DropLayoutWhitespace(list);
     rules.nonScorableXml = NodeXml(list);
   }
   return rules;
+}
+
+void CheckScoreRules(const std::string& text) {
+  if (text.empty()) return;
+  try {
+    ParseScoreRules(text);
+  } catch (const XmlError&) {
+  }
 }
 
 TScoringManager::TScoringManager(TextReader read) : read_(std::move(read)) {}

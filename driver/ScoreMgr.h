@@ -33,12 +33,17 @@ class ScoreRulesError : public std::runtime_error {
 struct ScoreRules {
   std::vector<std::pair<std::string, std::string>> cutScores;  // name = cut score text, file order
   std::vector<std::pair<std::string, std::string>> nonScorable;  // medley, stem
-  std::string nonScorableXml;  // the NonScorableItems element, without layout whitespace
+  std::string nonScorableXml;  // the whole NonScorableItems element as the file writes it
 };
 
 // Reads the rules text. Raises XmlError when it does not parse and ScoreRulesError when an element
 // lacks an attribute; nothing is kept of a file that fails either way.
 ScoreRules ParseScoreRules(const std::string& text);
+
+// Raises ScoreRulesError when the rules text has an element without an attribute it must have;
+// an empty or unparsable text passes (the exam then runs without rules). The exam build checks
+// this before the outcome log is opened, so such rules stop start-up before anything is written.
+void CheckScoreRules(const std::string& text);
 
 // How loading went, for start-up to tell.
 struct ScoreRulesStatus {

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "Exam.h"
+#include "LogRecords.h"
 #include "VEXAHyperStr.h"
 #include "XmlDom.h"
 #include "XmlText.h"
@@ -226,9 +227,7 @@ bool TSurveyLaunch::RequestSurvey(ISurveyHost& host) {
     action = action_;
     port = port_;
   }
-  exam_.LogRecord("<GetWebService" + exam_.GetPositionAttributes() + ">" +
-                  Cdata("server=\"" + server + "\" action=\"" + action + "\" Params=\"" + RecordParamLines() + "\"") +
-                  "</GetWebService>");
+  exam_.LogRecord(GetWebServiceRecord(exam_.GetPositionAttributes(), server, action, RecordParamLines()));
 
   std::string response;
   try {
@@ -285,8 +284,7 @@ bool TSurveyLaunch::LaunchSurvey(ISurveyHost& host) {
     const uint32_t remaining = timers.DayTimeRemaining();
     if (wanted > remaining) {
       timers.EnableBreakTimer(true);
-      exam_.LogRecord("<ExtraSurveyTime originalDayRemaining=\"" + std::to_string(remaining) + "\" newDayRemaining=\"" +
-                      std::to_string(wanted) + "\"" + exam_.GetPositionAttributes() + "/>");
+      exam_.LogRecord(ExtraSurveyTimeRecord(remaining, wanted, exam_.GetPositionAttributes()));
       timers.SetDayRemaining(static_cast<uint32_t>(wanted));
       if (!timers.IsDayEnabled()) timers.EnableDayTimer(true);
     }
@@ -309,8 +307,7 @@ bool TSurveyLaunch::LaunchSurvey(ISurveyHost& host) {
     return false;
   }
 
-  exam_.LogRecord("<StartSurvey" + exam_.GetPositionAttributes() + ">" +
-                  Cdata("URL=\"" + url + "\" Params=\"" + RecordParamLines() + "\"") + "</StartSurvey>");
+  exam_.LogRecord(StartSurveyRecord(exam_.GetPositionAttributes(), url, RecordParamLines()));
   // The values are encoded, so that none can add a field to the survey's address.
   host.NavigateTo(url + "&id=" + FormUrlEncode(Param("scheduling_id")) + "&centerid=" +
                   FormUrlEncode(Param("test_center")) + "&sessno=" + FormUrlEncode(Param("session_number")) +

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <stdexcept>
 
 #include "XmlText.h"
 
@@ -19,6 +20,12 @@ std::string Num(int64_t v) { return std::to_string(v); }
 
 // An elapsed time computed from unsigned values, kept from wrapping below zero.
 int64_t NotBelowZero(int64_t v) { return v < 0 ? 0 : v; }
+
+// A recorded value for an unsigned timer field: below 0 counts as 0, rather than wrapping to
+// weeks; above the field's range counts as its largest value.
+uint32_t TimerValue(int64_t v) {
+  return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, std::numeric_limits<uint32_t>::max()));
+}
 
 std::string Element(const char* indent, const char* name, const std::string& text) {
   return std::string(indent) + "<" + name + ">" + text + "</" + name + ">";
@@ -153,10 +160,12 @@ void TTimerManager::ReloadFromRecord(const std::string& record) {
   if (!doc) return;
   if (xmlNodePtr root = xmlDocGetRootElement(doc)) {
     int64_t v;
-    if (ReadInt(root, "dayTimeRemaining", v)) day_->SetRemaining(static_cast<uint32_t>(v));
-    if (ReadInt(root, "blockTimeRemaining", v)) block_->SetRemaining(static_cast<uint32_t>(v));
-    if (ReadInt(root, "breakTimeRemaining", v)) playbackBreakRemaining_ = static_cast<int32_t>(v);
-    if (ReadInt(root, "breakTimeElapsed", v)) break_->SetElapsed(static_cast<uint32_t>(v));
+    if (ReadInt(root, "dayTimeRemaining", v)) day_->SetRemaining(TimerValue(v));
+    if (ReadInt(root, "blockTimeRemaining", v)) block_->SetRemaining(TimerValue(v));
+    if (ReadInt(root, "breakTimeRemaining", v))
+      playbackBreakRemaining_ = static_cast<int32_t>(
+          std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    if (ReadInt(root, "breakTimeElapsed", v)) break_->SetElapsed(TimerValue(v));
   }
   xmlFreeDoc(doc);
   int32_t left = playbackBreakRemaining_;
@@ -269,13 +278,10 @@ void TTimerManager::AppTimerReport(std::vector<std::string>& lines) {
     lines.push_back(Element("", "AppWarningState", Num(left)));
 }
 
-TTimerManager* TimerMgr() { return g_manager.get(); }
-
 TTimerManager& CreateTimerManager(IClock& clock) {
+  if (g_manager) throw std::logic_error("the timer manager exists already");
   g_manager = std::make_unique<TTimerManager>(clock);
   return *g_manager;
 }
-
-void DestroyTimerManager() { g_manager.reset(); }
 
 }  // namespace zul

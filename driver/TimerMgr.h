@@ -1,7 +1,8 @@
 #pragma once
 // The timer manager: the one owner of the exam's seven timers and of the timing settings from the
 // exam definition. Every other part of the driver starts, stops, sets and reads timers only
-// through it. One global instance lives from the program block to the end of the process.
+// through it. The program block creates the one instance of the driver with the other global
+// managers and hands it to the data module (its switches) and to the exam factory (the exam).
 //
 // Expiries are routed to the exam (ITimedExam), each under the exam lock held for writing: the
 // handlers change exam state and write records on the main thread while connection threads may
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "DriverInterfaces.h"
 #include "ExamLock.h"
 #include "ExamTimer.h"
 
@@ -51,7 +53,7 @@ class ITimedExam {
   virtual void StartBreakTimerExpired() = 0;
 };
 
-class TTimerManager {
+class TTimerManager final : public ITimerSwitches {
  public:
   // The idle timeout is kept in seconds that fit a signed 32-bit count of milliseconds.
   static constexpr uint32_t kMaxSeconds = 2147483;
@@ -60,7 +62,7 @@ class TTimerManager {
 
   // context: the main context that runs the ticks (nullptr: the default one).
   explicit TTimerManager(IClock& clock = SystemClock(), GMainContext* context = nullptr);
-  ~TTimerManager();
+  ~TTimerManager() override;
   TTimerManager(const TTimerManager&) = delete;
   TTimerManager& operator=(const TTimerManager&) = delete;
 
@@ -83,7 +85,7 @@ class TTimerManager {
   // As EnableAppTimer, but starts the APP timer even with no timers set.
   void StartAppTimerAnyway(bool start);
   // The error page's "stop timers": BREAK, BLOCK and DAY off.
-  void StopExamTimers();
+  void StopExamTimers() override;
 
   // Readers (milliseconds).
   uint32_t DayTimeRemaining() const { return day_->Remaining(); }
@@ -126,7 +128,8 @@ class TTimerManager {
   void SetBlockWarning(int32_t seconds) { blockWarning_ = seconds; }
   void SetAppWarning(int32_t seconds) { appWarning_ = seconds; }
   void SetLaterBlocksTime(int32_t ms) { laterBlocksTime_ = ms; }
-  void SetNoTimers(bool on) { noTimers_ = on; }
+  // -NOTIMERS: every start through the manager (but StartAppTimerAnyway) leaves the timer stopped.
+  void SetNoTimers(bool on) override { noTimers_ = on; }
 
   bool NoTimers() const { return noTimers_; }
   uint32_t IdleTimeout() const { return idleTimeout_; }
@@ -137,6 +140,8 @@ class TTimerManager {
   int32_t LaunchMinimum() const { return launchMinimum_; }
   int32_t LaterBlocksTime() const { return laterBlocksTime_; }
   int64_t CounterFrequency() const { return frequency_; }
+  // The clock the timers count with; the exam reads its dates from the same one.
+  IClock& Clock() const { return clock_; }
 
   // The driver's shared timing helpers.
   int64_t ReadPerformanceCounter();
@@ -184,9 +189,8 @@ class TTimerManager {
   std::atomic<int32_t> playbackBreakRemaining_{0};
 };
 
-// The global manager: null until the program block creates it.
-TTimerManager* TimerMgr();
+// The driver's one manager, created by the program block before the forms; it lives to the end of
+// the process. Nothing reaches it through a global: it is handed to whoever needs it.
 TTimerManager& CreateTimerManager(IClock& clock = SystemClock());
-void DestroyTimerManager();
 
 }  // namespace zul

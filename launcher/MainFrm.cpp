@@ -102,7 +102,10 @@ OrientIndex ParseOrientIndex(const std::string& text) {
   OrientIndex index;
   index.exam = RequiredAttr(root, "exam", "the root element");
   for (xmlNode* n = root->children; n; n = n->next) {
-    if (n->type != XML_ELEMENT_NODE || xmlStrcmp(n->name, reinterpret_cast<const xmlChar*>("Map")) != 0) continue;
+    // The node name as written: a prefixed x:Map is not a Map.
+    const bool prefixed = n->ns && n->ns->prefix;
+    if (n->type != XML_ELEMENT_NODE || prefixed || xmlStrcmp(n->name, reinterpret_cast<const xmlChar*>("Map")) != 0)
+      continue;
     OrientMap map;
     map.name = RequiredAttr(n, "name", "a Map");
     map.description = FirstChars(RequiredAttr(n, "description", "a Map"), kDescriptionChars);

@@ -51,7 +51,8 @@ struct Pool {
 
 void BM_BlockBuild(benchmark::State& state) {
   static Pool pool;
-  TExamFactory factory(FactoryContent{pool.Reader(), pool.Reader()});
+  TTimerManager timers;
+  TExamFactory factory(timers, FactoryContent{pool.Reader(), pool.Reader()});
   factory.LoadStylesheets();
   const int n = static_cast<int>(state.range(0));
   std::string block = "<Block><Contents>";

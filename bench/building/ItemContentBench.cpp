@@ -82,7 +82,8 @@ int Run() {
   Host host;
   host.content = &content;
   content.SetHost(&host);
-  TExamFactory factory(FactoryContent{
+  TTimerManager timers;
+  TExamFactory factory(timers, FactoryContent{
       [&](const std::string& n) -> std::optional<std::string> {
         auto s = content.GetXml(n);
         if (!s) return std::nullopt;

@@ -136,8 +136,11 @@ TEST(Block, Completeness) {
       {"four of six", {1, 1, 1, 1, 1, 1}, 4, 4, 0, true, true, 0},
       {"three of six", {1, 1, 1, 1, 1, 1}, 4, 3, 0, true, false, 1},
       {"locked counts as answered", {1, 1, 1, 1, 1, 1}, 4, 3, 1, true, true, 0},
-      {"four questions of two items of three", {3, 3}, 4, 4, 0, true, true, 0},
-      {"three questions of two items of three", {3, 3}, 4, 3, 0, true, false, 1},
+      // Optional means more items than the minimum, whatever their questions: two items of
+      // three questions with a minimum of 4 need every question.
+      {"four questions of two items of three", {3, 3}, 4, 4, 0, false, false, 2},
+      {"six questions of two items of three", {3, 3}, 4, 6, 0, false, true, 0},
+      {"one of two items of three", {3, 3}, 1, 3, 0, true, true, 0},
       {"page without answers needs nothing", {0, 2}, -1, 1, 0, false, false, 1},
       {"page without answers and all answered", {0, 2}, -1, 2, 0, false, true, 0},
   };

@@ -259,6 +259,36 @@ TEST_F(ContentMgrTest, PreloadedLabValuesServeTheSearch) {
   EXPECT_EQ(lib_->Reads(), 1);
 }
 
+// The pool's root page stands in for "html/LabValues.html" only when it is there; a missing or
+// unreadable one leaves the real page in its place.
+TEST_F(ContentMgrTest, PreloadedLabValuesTellAMissingRootPageFromAnEmptyOne) {
+  struct Case {
+    const char* what;
+    const char* root;  // nullptr: not in the pool
+    bool broken;
+    const char* served;
+  };
+  const Case cases[] = {
+      {"root page missing", nullptr, false, "<p>real page</p>"},
+      {"root page unreadable", "x", true, "<p>real page</p>"},
+      {"root page empty", "", false, ""},
+      {"root page", "<p>root</p>", false, "<p>root</p>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    content_->ClearCache();
+    lib_->items = {{"html/LabValues.html", "<p>real page</p>"}};
+    lib_->broken.clear();
+    if (c.root) lib_->items["LabValues.html"] = c.root;
+    if (c.broken) lib_->broken["LabValues.html"] = "authentication failed";
+    content_->PreloadLabValues();
+    auto page = content_->GetResource("html/LabValues.html");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(*page, c.served);
+  }
+  EXPECT_TRUE(host_.reports.empty());
+}
+
 TEST_F(ContentMgrTest, PreloadContentFillsTheCacheWhileItIsOn) {
   lib_->items["LabValues.html"] = "lab";
   for (const char* n : {"style/ZUL.css", "js/KELM.js", "xslt/KelmMedley.xslt"}) lib_->items[n] = n;

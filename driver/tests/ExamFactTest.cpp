@@ -81,7 +81,7 @@ class ExamFactTest : public ::testing::Test {
     host_ = std::make_unique<Host>();
     host_->logDirectory = dir_.string();
     factory_ = std::make_unique<TExamFactory>(
-        FactoryContent{[this](const std::string& n) { return Read(n, true); },
+        timers_, FactoryContent{[this](const std::string& n) { return Read(n, true); },
                        [this](const std::string& n) { return Read(n, false); }});
   }
   void TearDown() override {
@@ -115,6 +115,7 @@ class ExamFactTest : public ::testing::Test {
   std::string sample_;
   int maps_ = 0;
   std::unique_ptr<Host> host_;
+  TTimerManager timers_;
   std::unique_ptr<TExamFactory> factory_;
   std::vector<std::unique_ptr<TBuiltExam>> built_;
 };

@@ -71,7 +71,7 @@ class ItemPagesTest : public ::testing::Test {
     char tmpl[] = "/tmp/zul-pages-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    factory_ = std::make_unique<TExamFactory>();
+    factory_ = std::make_unique<TExamFactory>(timers_);
     SetContentManager(nullptr);
   }
   void TearDown() override {
@@ -91,7 +91,7 @@ class ItemPagesTest : public ::testing::Test {
     std::ofstream(dir_ / "map.xml") << def;
     log_ = dir_ / ("exam" + std::to_string(++runs_) + ".log");
     ExamBuildRequest r{(dir_ / "map.xml").string(), log_.string(), mode, 0, ""};
-    factory_ = std::make_unique<TExamFactory>(FactoryContent{
+    factory_ = std::make_unique<TExamFactory>(timers_, FactoryContent{
         [this](const std::string& n) -> std::optional<std::string> {
           auto s = host_->content->GetXml(n);
           if (!s) return std::nullopt;
@@ -130,6 +130,7 @@ class ItemPagesTest : public ::testing::Test {
   int runs_ = 0;
   Host* host_ = nullptr;
   std::unique_ptr<Host> hostOwner_;
+  TTimerManager timers_;
   std::unique_ptr<TExamFactory> factory_;
   std::unique_ptr<TBuiltExam> built_;
 };

@@ -1,6 +1,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "KeyTable.h"
@@ -15,12 +16,14 @@ struct RecordingHost : IKeyHost {
   bool folder = true, yes = true, proctorShutsDown = false;
   std::vector<KeyAction> actions;
   int questions = 0, messages = 0, dialogs = 0;
+  std::string folderName = "/srv/caps/", lastMessage;
   void Do(KeyAction a) override { actions.push_back(a); }
   bool CaptureFolderExists() override { return folder; }
+  std::string CaptureFolder() override { return folderName; }
   bool Confirm(const std::string&) override { ++questions; return yes; }
   void Message(const std::string& text) override {
     ++messages;
-    EXPECT_EQ(text, "directory S:\\VEXAViewerCaptures not found");
+    lastMessage = text;
   }
   bool RunProctorDialog() override { ++dialogs; return proctorShutsDown; }
 };
@@ -127,6 +130,23 @@ TEST(KeyTable, DecidesEveryRow) {
     EXPECT_EQ(host.questions, c.questions) << c.what;
     EXPECT_EQ(host.messages, c.messages) << c.what;
     EXPECT_EQ(host.dialogs, c.dialogs) << c.what;
+  }
+}
+
+// The message names the folder that was looked for, whatever the settings make it.
+TEST(KeyTable, MissingFolderMessageNamesTheFolderChecked) {
+  struct Case { unsigned key; const char* folder; const char* message; };
+  const Case cases[] = {
+      {kVkF7, "/srv/caps/", "directory /srv/caps not found"},
+      {kVkF8, "/srv/caps/", "directory /srv/caps not found"},
+      {kVkF7, "/opt/zul/VEXAViewerCaptures", "directory /opt/zul/VEXAViewerCaptures not found"},
+  };
+  for (const auto& c : cases) {
+    RecordingHost host;
+    host.folder = false;
+    host.folderName = c.folder;
+    EXPECT_EQ(FilterKey(Viewer(c.key), host), O::PassOn);
+    EXPECT_EQ(host.lastMessage, c.message) << c.folder;
   }
 }
 

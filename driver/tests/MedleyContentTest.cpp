@@ -21,10 +21,11 @@ const char* const kPassThrough =
 
 struct Factory {
   SamplePool pool;
+  TTimerManager timers;
   std::unique_ptr<TExamFactory> factory;
   explicit Factory(std::map<std::string, std::string> overrides = {}) {
     pool.overrides = std::move(overrides);
-    factory = std::make_unique<TExamFactory>(FactoryContent{pool.Reader(), pool.Reader()});
+    factory = std::make_unique<TExamFactory>(timers, FactoryContent{pool.Reader(), pool.Reader()});
     factory->LoadStylesheets();
   }
   // Builds one item element, given as XML text.

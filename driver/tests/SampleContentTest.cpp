@@ -21,7 +21,8 @@ void BuildWholeExam(const std::string& text, const std::string& what, test::Samp
   SCOPED_TRACE(what);
   XmlDoc doc = ParseXml(text, what);
   ExamDefinition def = ReadExamDefinition(doc.get());
-  TExamFactory factory(FactoryContent{pool.Reader(), pool.Reader()});
+  TTimerManager timers;
+  TExamFactory factory(timers, FactoryContent{pool.Reader(), pool.Reader()});
   factory.LoadStylesheets();
   int blocks = 0;
   for (const DayDef& day : def.days) {

@@ -57,9 +57,7 @@ const char* kRules = R"(<?xml version="1.0"?>
     <Cut name="OTHER" TDFCutScore="3"/>
     <Cut name="e1" TDFCutScore="10" cutScore="99"/>
   </TDFCutScores>
-  <NonScorableItems>
-    <Q medley="Q1" stem="p2"/>
-  </NonScorableItems>
+  <NonScorableItems> <Q medley="Q1" stem="p2"/> </NonScorableItems>
 </Rules>)";
 
 class ScoreMgrTest : public ExamFixture {
@@ -327,7 +325,9 @@ TEST(ScoreRules, TheSampleRulesFitTheSampleExam) {
   ScoreRules rules = ParseScoreRules(s.str());
   ASSERT_EQ(rules.cutScores.size(), 1u);
   EXPECT_EQ(rules.cutScores[0].first, "SAMPLE-EXAM-2D");
-  EXPECT_EQ(rules.nonScorableXml, "<NonScorableItems><Question medley=\"M1006\" stem=\"P2\"/></NonScorableItems>");
+  // The whole element as the file writes it, its layout included.
+  EXPECT_EQ(rules.nonScorableXml,
+            "<NonScorableItems>\n    <Question medley=\"M1006\" stem=\"P2\"/>\n  </NonScorableItems>");
 }
 
 // ---- the score report -------------------------------------------------------------------------------
@@ -342,7 +342,7 @@ TEST_F(ScoreMgrTest, ReportGoldenTextAndItsRecord) {
       "<Block dayNumber=\"2\"  blockNumber=\"3\" numRight=\"3\" total=\"5\" percentCorrect=\"60\"/>"
       "<TDFCutScore rawScore=\"11\" TDFCutScore=\"10\"/>"
       "<PassFail cond=\"pass\"/>"
-      "<NonScorableItems><Q medley=\"Q1\" stem=\"p2\"/></NonScorableItems>"
+      "<NonScorableItems> <Q medley=\"Q1\" stem=\"p2\"/> </NonScorableItems>"
       "</ScoreReport>";
   EXPECT_EQ(scoring_->ScoreReport(*exam_, {}), golden);
   ParsedLog log = Log();

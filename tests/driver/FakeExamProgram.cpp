@@ -77,4 +77,6 @@ class FakeFactory : public zul::IExamFactory {
 
 }  // namespace
 
-int main(int argc, char** argv) { zul::RunProgram(argc, argv, std::make_unique<FakeFactory>()); }
+int main(int argc, char** argv) {
+  zul::RunProgram(argc, argv, [](zul::TTimerManager&) { return std::make_unique<FakeFactory>(); });
+}

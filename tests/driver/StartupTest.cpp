@@ -213,6 +213,35 @@ TEST(Startup, BadInputStopsStartUpWithAClearMessage) {
   }
 }
 
+// The sample exam (scoring on) over the sample pool's items, with the rules given.
+std::map<std::string, std::string> SampleItemsWithRules(const std::string& rules) {
+  namespace fs = std::filesystem;
+  const fs::path root = std::string(std::getenv("ZUL_SOURCE_DIR")) + "/content/pool";
+  std::map<std::string, std::string> items;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) items[fs::relative(e.path(), root).generic_string()] = ReadFile(e.path().string());
+  items["ScoreRules.xml"] = rules;
+  return items;
+}
+
+// Rules with an element that lacks an attribute stop start-up before the outcome log is written
+// or anything is served; the message goes to the screen and stderr.
+TEST(Startup, ScoreRulesWithoutAnAttributeStopStartUp) {
+  ZulSetup setup(BuildDir() + "/driver/ZUL",
+                 SampleItemsWithRules("<ScoreRules>\n  <TDFCutScores>\n    <Exam TDFCutScore=\"5\"/>\n"
+                                      "  </TDFCutScores>\n</ScoreRules>"));
+  const std::string log = setup.Top() + "outcome.log";
+  int port = 0;
+  std::vector<std::string> args = StandardArgs(setup, port, {"-l", log, "-NODWL"});
+  args[1] = std::string(std::getenv("ZUL_SOURCE_DIR")) + "/content/exams/SampleExam.xml";
+  Zul zul(setup, args);
+  EXPECT_TRUE(zul.WaitFor("ZUL: ScoreRules.xml: <Exam> (line 3) has no name attribute")) << zul.Stderr();
+  EXPECT_EQ(zul.Process().Wait(milliseconds(300)), std::nullopt) << "the empty window stays";
+  EXPECT_EQ(RawGet(port, "/navigate?command=startexam&day=").status, 0) << "nothing is served";
+  EXPECT_FALSE(std::filesystem::exists(log)) << ReadFile(log);
+  EXPECT_EQ(zul.Stderr().find("ZUL: start page"), std::string::npos);
+}
+
 TEST(Startup, FewerThanTwoParametersEndTheProgram) {
   ZulSetup setup;
   Zul zul(setup, {"-mE.xml"});

@@ -1,6 +1,7 @@
 // The real VexaV2Orient under a display, in a program folder of its own: the exam list from the
 // pool, the callback server over HTTP, the driver's command line (recorded by a stand-in driver),
-// the window's return after the driver's end, one run of the real driver, and the start-up errors.
+// the window's return after the driver's end, runs of the real driver (one untimed), and the start-up
+// errors.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -44,6 +45,7 @@ std::string IndexText() {
          "  <!-- a comment -->\n"
          "  <Note name=\"Note.xml\" description=\"not a Map either\"/>\n"
          "  <Map name=\"" + kLongName + "\" description=\"Second exam\"/>\n"
+         "  <x:Map xmlns:x=\"urn:x\" name=\"Prefixed.xml\" description=\"named x:Map, not Map\"/>\n"
          "  <Map name=\"Third.xml\" description=\"Third exam\"/>\n"
          "</OrientIndex>\n";
 }
@@ -420,6 +422,60 @@ TEST(Launcher, RunsTheRealDriverOnTheSamplePool) {
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   ASSERT_TRUE(launcher.WaitFor("window shown")) << launcher.Stderr();
   EXPECT_NE(VisibleWindows(kMainWindow), "");
+  ASSERT_TRUE(launcher.Keys("alt+c"));
+  EXPECT_EQ(launcher.Process().Wait(kWait), 0) << launcher.Stderr();
+}
+
+// An untimed run (the timed option off) of the real driver on the sample's timed practice exam:
+// the driver reports every timer untimed and nothing runs, also once the page has reported its
+// load, which starts the day and block timers of a timed run.
+TEST(Launcher, AnUntimedRunOfTheRealDriverRunsNoTimer) {
+  LauncherFolder folder(IndexText(), BuildDir() + "/driver/ZUL");
+  fs::copy_file(BuildDir() + "/content/pool.res", folder.App() + "pool.res", fs::copy_options::overwrite_existing);
+  fs::copy_file(BuildDir() + "/content/zul.conf", folder.App() + "zul.conf", fs::copy_options::overwrite_existing);
+  Launcher launcher(folder);
+  ASSERT_TRUE(launcher.WaitFor("3 exams listed for \"ZUL practice exams\"")) << launcher.Stderr();
+  for (const char* key : {"Home", "Down", "alt+t", "alt+r"}) ASSERT_TRUE(launcher.Keys(key)) << key;
+  ASSERT_TRUE(launcher.WaitFor("ZUL: start page ")) << launcher.Stderr();
+  const std::string driver = "http://127.0.0.1:" + std::to_string(launcher.DriverPort());
+  // The browser's start page opens the block; then the page's report of its load.
+  auto until = std::chrono::steady_clock::now() + kWait;
+  while (HttpGet(driver + "/status?command=block_status&junk=1").body.find("<ERROR/>") != std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << launcher.Stderr();
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  ASSERT_EQ(HttpGet(driver + "/status?command=page_loaded&junk=1", milliseconds(10000)).body, "<Done/>")
+      << launcher.Stderr();
+  // The report without its clock, and the driver's clock in milliseconds of the day.
+  auto timing = [&](int64_t& clockMs) {
+    std::string xml = HttpGet(driver + "/status?command=timing&junk=1", milliseconds(10000)).body;
+    std::smatch m;
+    clockMs = std::regex_search(xml, m, std::regex("<CurrentTime>[^<]*?(\\d+):(\\d+):(\\d+)\\.(\\d{3})"))
+                  ? ((std::stoll(m[1]) * 60 + std::stoll(m[2])) * 60 + std::stoll(m[3])) * 1000 + std::stoll(m[4])
+                  : -1;
+    return std::regex_replace(xml, std::regex("<CurrentTime>[^<]*</CurrentTime>"), "<CurrentTime/>");
+  };
+  int64_t first = -1, now = -1;
+  const std::string report = timing(first);
+  EXPECT_NE(report.find("<DayTimeRemaining>untimed</DayTimeRemaining>"), std::string::npos) << report;
+  EXPECT_NE(report.find("<BlockTimeRemaining>untimed</BlockTimeRemaining>"), std::string::npos);
+  EXPECT_NE(report.find("<BreakTimer active=\"false\">"), std::string::npos);
+  EXPECT_EQ(report.find("AppRunningTimer"), std::string::npos);
+  // Two seconds of the driver's clock later the report is the same.
+  std::string later;
+  until = std::chrono::steady_clock::now() + kWait;
+  do {
+    std::this_thread::sleep_for(milliseconds(100));
+    later = timing(now);
+  } while (first >= 0 && now >= 0 && (now - first + 86400000) % 86400000 < 2000 &&
+           std::chrono::steady_clock::now() < until);
+  ASSERT_GE(now, 0) << later;
+  EXPECT_EQ(later, report);
+
+  const int pid = launcher.NumberAfter("driver started (pid ");
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(launcher.WaitFor("window shown")) << launcher.Stderr();
   ASSERT_TRUE(launcher.Keys("alt+c"));
   EXPECT_EQ(launcher.Process().Wait(kWait), 0) << launcher.Stderr();
 }

@@ -134,6 +134,11 @@ TEST_F(Dispatch, BlocksBreaksAndTheEndOfTheDay) {
                                              "ExamUnlocked", "ExamBlock", "DayEnd", "EndOfSessionDisplay"}));
   EXPECT_EQ(launcher_.Paths(), (std::vector<std::string>{"/candidate_info", "/offbreak", "/onbreak", "/offbreak",
                                                          "/sessionComplete"}));
+  // The written bytes: one blank after the name, then the position attributes with their own.
+  const std::string text = h_->LogText();
+  EXPECT_TRUE(Has(text, "\r\n<StartExam/>\r\n")) << text;
+  EXPECT_TRUE(Has(text, "\r\n<StartBreak  dayIndex=\"0\"  timeStamp=\"")) << text;
+  EXPECT_TRUE(Has(text, "\r\n<EndOfSessionDisplay  dayIndex=\"0\"  timeStamp=\"")) << text;
 }
 
 TEST_F(Dispatch, ConcurrentEndAndOpenRequestsActOnce) {

@@ -64,9 +64,11 @@ struct LogView : ParsedLog {
 class Harness : public IBuildHost, public IContentHost, public ICommandHost, public IExamFlowHost {
  public:
   // definition: the exam definition's text; launcher: base URL of the callbacks ("" for none);
-  // previousLog: the bytes of an outcome log left by an earlier run, which this run continues.
+  // previousLog: the bytes of an outcome log left by an earlier run, which this run continues;
+  // clock: the clock of the exam and its timers (the real one unless given).
   explicit Harness(const std::string& definition, const std::string& launcher = "",
-                   const std::string& previousLog = "") {
+                   const std::string& previousLog = "", IClock* clock = nullptr)
+      : timers_(clock ? *clock : SystemClock()) {
     char tmpl[] = "/tmp/zul-mainroad-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     std::string error;
@@ -83,7 +85,7 @@ class Harness : public IBuildHost, public IContentHost, public ICommandHost, pub
     port_ = FreeLoopbackPort();
     if (!server_->Start(port_, error)) throw std::runtime_error(error);
 
-    factory_ = std::make_unique<TExamFactory>(FactoryContent{
+    factory_ = std::make_unique<TExamFactory>(timers_, FactoryContent{
         [this](const std::string& n) { return Stream(content_->GetXml(n)); },
         [this](const std::string& n) { return Stream(content_->GetResource(n)); }});
     InstallSessionSeams(factory_->Seams(), SessionWiring{launcher, nullptr, [this](const std::string& m) {
@@ -104,16 +106,6 @@ class Harness : public IBuildHost, public IContentHost, public ICommandHost, pub
   }
   ~Harness() override {
     server_->Stop();
-    // The timer manager is the process's; the next test starts with every timer stopped.
-    TTimerManager& t = Exam().Timers();
-    t.EnableDayTimer(false);
-    t.EnableBlockTimer(false);
-    t.EnableBreakTimer(false);
-    t.EnableIdleTimer(false);
-    t.EnableStartBreakTimer(false);
-    t.EnableAppTimer(false);
-    t.EnableAppDurTimer(false);
-    for (TCountDownTimer* timer : {&t.Day(), &t.Block(), &t.Idle(), &t.App(), &t.StartBreak()}) timer->Reset();
     built_.reset();
     std::filesystem::remove_all(dir_);
   }
@@ -240,6 +232,7 @@ class Harness : public IBuildHost, public IContentHost, public ICommandHost, pub
   std::string dir_, logPath_;
   int port_ = 0;
   std::unique_ptr<TContentManager> content_;
+  TTimerManager timers_;  // the run's own, as the driver's program block makes one
   std::unique_ptr<THTTPCommandHandler> handler_;
   std::unique_ptr<TCommandServer> server_;
   std::unique_ptr<TExamFactory> factory_;

@@ -57,7 +57,7 @@ TEST(Scoring, EndingABlockRecordsItsScoreAndTheReportFollowsTheRules) {
       "<Block dayNumber=\"1\"  blockNumber=\"1\" numRight=\"1\" total=\"3\" percentCorrect=\"33.3333333333333\"/>"
       "<Block dayNumber=\"2\"  blockNumber=\"1\" numRight=\"0\" total=\"4\" percentCorrect=\"0\"/>"
       "<TDFCutScore rawScore=\"1\" TDFCutScore=\"5\"/><PassFail cond=\"fail\"/>"
-      "<NonScorableItems><Question medley=\"M1006\" stem=\"P2\"/></NonScorableItems></ScoreReport>";
+      "<NonScorableItems>\n    <Question medley=\"M1006\" stem=\"P2\"/>\n  </NonScorableItems></ScoreReport>";
   EXPECT_EQ(r.body, report);
   log = h.Log();
   ASSERT_EQ(log.Find("ScoreReport").size(), 1u);

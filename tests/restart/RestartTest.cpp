@@ -207,6 +207,21 @@ std::string WithLastStatus(std::string log, const std::string& attributes) {
   return log;
 }
 
+// The real clock with its wall time moved on by whole days: the exam's dates, not the counters.
+class DaysOnClock final : public IClock {
+ public:
+  explicit DaysOnClock(int days) : days_(days) {}
+  int64_t PerformanceCounter() override { return SystemClock().PerformanceCounter(); }
+  int64_t CounterFrequency() override { return SystemClock().CounterFrequency(); }
+  uint32_t TickCount() override { return SystemClock().TickCount(); }
+  std::chrono::system_clock::time_point WallTime() override {
+    return SystemClock().WallTime() + std::chrono::hours(24 * days_);
+  }
+
+ private:
+  int days_;
+};
+
 TEST(Restart, WhereTheExamContinues) {
   SetLogLocale("C");
   const std::string sample = Sample();
@@ -229,6 +244,7 @@ TEST(Restart, WhereTheExamContinues) {
     bool waitPage;           // the browser was sent to the restart's wait page
     std::string startReply;  // a text of the startexam answer
     int dayAfterStart;       // the exam's day once started
+    int clockDaysOn = 0;     // the exam's clock this many days after the log's dates
   };
   const Case cases[] = {
       {"a new log", "", TExamRestartInfo::kNone, -1, -1, -1, 0, false, "", 0},
@@ -245,6 +261,11 @@ TEST(Restart, WhereTheExamContinues) {
        "Same day restart not allowed", 0},
       {"day 1 ended on an earlier date", DatedEarlier(dayOneEndedStrict), TExamRestartInfo::kDay, 1, -1, -1, 1, true,
        "", 1},
+      // Both date tests read the exam's clock: the scan's and the day start's.
+      {"a block left open, the exam's clock two days on: the next day", blockOneOpen, TExamRestartInfo::kDay, 1, 0,
+       1, 1, true, "", 1, 2},
+      {"day 1 ended, the exam's clock two days on: day 2 starts", dayOneEndedStrict, TExamRestartInfo::kDay, 1, -1,
+       -1, 1, true, "", 1, 2},
       {"the exam complete, the end of the session shown",
        dayOneEnded + "<ExamComplete/>\r\n<EndOfSessionDisplay dayIndex=\"1\" timeStamp=\"1\"/>\r\n",
        TExamRestartInfo::kDay, 2, -1, -1, 0, false, "The exam is already complete.", 2},
@@ -253,8 +274,9 @@ TEST(Restart, WhereTheExamContinues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    DaysOnClock clock(c.clockDaysOn);
     std::unique_ptr<Harness> h;
-    ASSERT_NO_THROW(h = std::make_unique<Harness>(sample, "", c.log));
+    ASSERT_NO_THROW(h = std::make_unique<Harness>(sample, "", c.log, &clock));
     const TExamRestartInfo r = h->Exam().RestartInfo();
     EXPECT_EQ(r.kind, c.kind);
     EXPECT_EQ(r.day, c.day);

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -217,20 +219,41 @@ RunResult RunProgram(const std::vector<std::string>& argv, const Environment& en
   return r;
 }
 
+// Ports are taken below the kernel's ephemeral range, so that no outgoing connection of a parallel
+// test can be given the port between this check and the server's bind, and each port is claimed by
+// an flock on a file that this process holds until it exits, so that two tests running side by side
+// never pick the same one.
 int FreeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
+  constexpr int kFirst = 20000, kCount = 12000;
+  static std::mutex mu;
+  std::lock_guard<std::mutex> g(mu);
+  static unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u ^ static_cast<unsigned>(::time(nullptr));
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    const int port = kFirst + static_cast<int>(::rand_r(&seed) % kCount);
+    const std::string claim = "/tmp/zul-test-port-" + std::to_string(port);
+    int lock = ::open(claim.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock < 0) continue;
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+      ::close(lock);
+      continue;
+    }
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      ::close(lock);
+      return 0;
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (free) return port;  // the claim stays held (lock is never closed) until the process ends
+    ::close(lock);
+  }
+  return 0;
 }
 
 std::string HttpResponse::Header(std::string_view name) const {
