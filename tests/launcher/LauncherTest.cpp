@@ -3,11 +3,13 @@
 // the window's return after the driver's end, runs of the real driver (one untimed), and the start-up
 // errors.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -78,9 +80,13 @@ class LauncherFolder {
 };
 
 // A started launcher. The settings come from zul.conf beside it, as in an installation.
+// Launchers pick their ports from 10000 up by trying them, as one launcher on a machine does;
+// the tests of all worktrees on this machine run theirs one at a time, holding a shared lock.
 class Launcher {
  public:
   explicit Launcher(const LauncherFolder& folder) {
+    portsLock_ = ::open("/tmp/zul-test-launcher-ports", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (portsLock_ >= 0) ::flock(portsLock_, LOCK_EX);
     Environment env = CurrentEnvironment();
     env.erase("ZUL_SETTINGS");
     env["ZUL_STANDIN_RECORD"] = folder.Record();
@@ -88,6 +94,12 @@ class Launcher {
     env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
     process_ = std::make_unique<ChildProcess>(std::vector<std::string>{folder.App() + "VexaV2Orient"}, env);
   }
+  ~Launcher() {
+    process_.reset();
+    if (portsLock_ >= 0) ::close(portsLock_);
+  }
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
   ChildProcess& Process() { return *process_; }
   bool WaitFor(const std::string& text, milliseconds timeout = kWait) {
     return process_->WaitForOutput(text, timeout, true);
@@ -108,6 +120,7 @@ class Launcher {
   }
 
  private:
+  int portsLock_ = -1;
   std::unique_ptr<ChildProcess> process_;
 };
 
