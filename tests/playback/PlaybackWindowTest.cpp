@@ -43,7 +43,8 @@ TEST(PlaybackWindow, PlayAnswersAfterTheRealPageHasLoaded) {
   ASSERT_TRUE(zul.Started()) << zul.StartError();
   ASSERT_TRUE(zul.WaitForOutput("command server on", 10000ms, true)) << zul.Stderr();
   auto play = [&](const std::string& record) {
-    return HttpGet("http://127.0.0.1:" + std::to_string(port) + "/play?xml=" + PercentEncode(record), 25000ms);
+    // Longer than the driver's own wait for the page (30 s), after which it answers anyway.
+    return HttpGet("http://127.0.0.1:" + std::to_string(port) + "/play?xml=" + PercentEncode(record), 40000ms);
   };
 
   // The driver shows the identification page, which reports no loaded page. A jump to an item

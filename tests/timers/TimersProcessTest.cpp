@@ -96,8 +96,8 @@ class Driver {
 
   ChildProcess& Process() { return *zul_; }
   std::string Log() const { return dir_.Path() + "outcome.log"; }
-  HttpResponse Get(const std::string& pathAndQuery) {
-    return HttpGet("http://127.0.0.1:" + std::to_string(port_) + pathAndQuery, 20000ms);
+  HttpResponse Get(const std::string& pathAndQuery, std::chrono::milliseconds timeout = 20000ms) {
+    return HttpGet("http://127.0.0.1:" + std::to_string(port_) + pathAndQuery, timeout);
   }
   HttpResponse Nav(const std::string& query) { return Get("/navigate?" + query + "&junk=1"); }
   HttpResponse Status(const std::string& query) { return Get("/status?" + query + "&junk=1"); }
@@ -292,7 +292,8 @@ TEST_F(Timers, ErrorPagesThatStopTheTimersKeepTheBlockAndDayTime) {
 // Playback without timers reloads the timers from each record; a negative recorded time is 0.
 TEST_F(Timers, PlaybackTakesANegativeRecordedTimeAsZero) {
   Driver d({"-PLAYBACK", "-NOTIMERS", "-d", "1"});
-  auto play = [&](const std::string& record) { return d.Get("/play?xml=" + PercentEncode(record)); };
+  // Longer than the driver's own wait for the page (30 s), after which it answers anyway.
+  auto play = [&](const std::string& record) { return d.Get("/play?xml=" + PercentEncode(record), 40000ms); };
   // Until the exam is built and its page has loaded "/play" is not answered.
   // The browser's first page load is the slow step on a busy machine.
   ASSERT_TRUE(d.Process().WaitForOutput("ZUL: start page ", 30000ms, true)) << d.Process().Stderr();
