@@ -7,26 +7,45 @@ namespace zul {
 namespace {
 
 // Control characters other than tab, LF and CR are no XML characters, not even as references: one
-// in a record would stop the whole log from parsing. They are written as blanks, as the restart's
-// blanking of an unreadable log would read them anyway.
+// in a record would stop the whole log from parsing. Each is written as the private-use character
+// U+E000 followed by its caret letter, and U+E000 itself as two of it (RestoreControls).
 bool NotXmlChar(char c) {
   unsigned char u = static_cast<unsigned char>(c);
   return u < 0x20 && u != '\t' && u != '\n' && u != '\r';
+}
+
+constexpr std::string_view kControlMark = "\xEE\x80\x80";  // U+E000 in UTF-8
+
+bool MarkAt(std::string_view s, size_t i) { return s.substr(i, kControlMark.size()) == kControlMark; }
+
+// The control character c as the mark and its caret letter ("@" for NUL ... "_" for 31).
+void AppendControl(std::string& out, char c) {
+  out += kControlMark;
+  out += static_cast<char>('@' + c);
 }
 
 template <typename Pred>
 std::string Escape(std::string_view s, Pred extra, bool xml = true) {
   std::string out;
   out.reserve(s.size() + 8);
-  for (char c : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       default:
-        if (const char* e = extra(c)) out += e;
-        else if (xml && NotXmlChar(c)) out += ' ';
-        else out += c;
+        if (const char* e = extra(c)) {
+          out += e;
+        } else if (xml && NotXmlChar(c)) {
+          AppendControl(out, c);
+        } else if (xml && MarkAt(s, i)) {
+          out += kControlMark;  // the mark itself, doubled
+          out += kControlMark;
+          i += kControlMark.size() - 1;
+        } else {
+          out += c;
+        }
     }
   }
   return out;
@@ -50,6 +69,7 @@ std::string XmlAttr(std::string_view s) {
 
 std::string XmlText(std::string_view s) {
   return Escape(s, [](char c) -> const char* {
+    if (c == '\t') return "&#9;";
     if (c == '\n') return "&#10;";
     if (c == '\r') return "&#13;";
     return nullptr;
@@ -88,22 +108,72 @@ std::string JsString(std::string_view s) {
   return out;
 }
 
-std::string Cdata(std::string_view text) {
-  std::string clean;
-  if (std::find_if(text.begin(), text.end(), NotXmlChar) != text.end()) {
-    clean.assign(text);
-    std::replace_if(clean.begin(), clean.end(), NotXmlChar, ' ');
-    text = clean;
+std::string Cdata(std::string_view s) {
+  std::string out;
+  size_t run = 0;
+  // The printable ASCII of s in sections ("]]>" split across two).
+  auto section = [&](size_t end) {
+    std::string_view part = s.substr(run, end - run);
+    out += "<![CDATA[";
+    size_t from = 0;
+    for (size_t at; (at = part.find("]]>", from)) != std::string_view::npos; from = at + 2) {
+      out.append(part.substr(from, at + 2 - from));  // "...]]" closes, "]]><![CDATA[>" reopens
+      out += "]]><![CDATA[";
+    }
+    out.append(part.substr(from));
+    out += "]]>";
+  };
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      ++i;
+      continue;
+    }
+    // Anything else goes between sections as a character reference: a parser would turn CR LF
+    // inside a section into LF, and a reference inside one is no reference.
+    if (i > run) section(i);
+    size_t next = i + 1;
+    if (c < 0x80) {
+      if (NotXmlChar(static_cast<char>(c))) {
+        std::string escaped;
+        AppendControl(escaped, static_cast<char>(c));
+        out += AsciiOnly(escaped);
+      } else {
+        out += "&#" + std::to_string(c) + ";";
+      }
+    } else if (MarkAt(s, i)) {
+      next = i + kControlMark.size();
+      out += "&#57344;&#57344;";
+    } else {
+      while (next < s.size() && (static_cast<unsigned char>(s[next]) & 0xC0) == 0x80 && next - i < 4) ++next;
+      out += AsciiOnly(s.substr(i, next - i));
+    }
+    i = run = next;
   }
-  std::string_view s = text;
-  std::string out = "<![CDATA[";
-  size_t from = 0;
-  for (size_t at; (at = s.find("]]>", from)) != std::string_view::npos; from = at + 2) {
-    out.append(s.substr(from, at + 2 - from));  // "...]]" closes, "]]><![CDATA[>" reopens
-    out += "]]><![CDATA[";
+  if (run < s.size() || out.empty()) section(s.size());
+  return out;
+}
+
+std::string RestoreControls(std::string_view s) {
+  if (s.find(kControlMark) == std::string_view::npos) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (MarkAt(s, i)) {
+      const size_t after = i + kControlMark.size();
+      if (MarkAt(s, after)) {
+        out += kControlMark;
+        i = after + kControlMark.size();
+        continue;
+      }
+      if (after < s.size() && s[after] >= '@' && s[after] <= '_') {
+        out += static_cast<char>(s[after] - '@');
+        i = after + 1;
+        continue;
+      }
+    }
+    out += s[i++];
   }
-  out.append(s.substr(from));
-  out += "]]>";
   return out;
 }
 
@@ -115,8 +185,13 @@ std::string AsciiOnly(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
+    if (c < 0x7F) {
       out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (c == 0x7F) {  // DEL: printable by no reader of the log, which blanks it
+      out += "&#127;";
       ++i;
       continue;
     }

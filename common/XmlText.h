@@ -8,22 +8,30 @@
 namespace zul {
 
 // Attribute value: escapes & < >, the double quote, and tab, LF and CR as "&#9;", "&#10;", "&#13;".
-// Here, in element text and in CDATA, other control characters (no XML characters) become blanks.
+// Here, in element text and in CDATA, the other control characters, which XML cannot hold even as
+// references, are written as the private-use character U+E000 followed by the control's caret
+// letter ("@" for NUL, "A" for 1 ... "_" for 31), and U+E000 itself as two of it; RestoreControls
+// turns the text a parser read back into the value.
 std::string XmlAttr(std::string_view s);
-// Element text: escapes & < >, and LF and CR as "&#10;" and "&#13;" (the text stays on one line).
+// Element text: escapes & < >, and tab, LF and CR as "&#9;", "&#10;" and "&#13;" (the text stays
+// on one line and comes back unchanged).
 std::string XmlText(std::string_view s);
 // HTML text or attribute: escapes & < > " and '.
 std::string HtmlEscape(std::string_view s);
 // A JavaScript string literal, double quotes included (JSON string escaping).
 std::string JsString(std::string_view s);
-// One CDATA section holding s; every "]]>" inside is split across two sections.
+// CDATA sections holding s, on one pure-ASCII line: its printable ASCII in sections (every "]]>"
+// split across two), every other character between them as a character reference (control
+// characters escaped as XmlAttr says), so that the element's text reads back as s.
 std::string Cdata(std::string_view s);
+// The value that XmlAttr, XmlText or Cdata wrote, from the text a parser read back.
+std::string RestoreControls(std::string_view s);
 // "true" or "false".
 const char* BoolText(bool b);
 
-// Outcome-log text is pure ASCII: each non-ASCII character (UTF-8 decoded; a stray byte stands
-// for itself) becomes a numeric character reference "&#N;"; U+FFFE and U+FFFF, which XML cannot hold,
-// become U+FFFD.
+// Outcome-log text is pure printable ASCII: each non-ASCII character (UTF-8 decoded; a stray byte
+// stands for itself) and DEL becomes a numeric character reference "&#N;"; U+FFFE and U+FFFF,
+// which XML cannot hold, become U+FFFD.
 std::string AsciiOnly(std::string_view s);
 
 // Comma text of a string list: values joined by ","; a value holding a character at or below

@@ -383,11 +383,14 @@ std::string TExam::PlaceAttributes() {
   if (block && block->open()) {
     Attr(out, "blockIndex", day->currentBlock());
     Attr(out, "itemIndex", block->currentItem());
-    if (TBasicItem* item = CurrentItem()) {
+    // The page index goes with the item index wherever the candidate is: past the last item (the
+    // block-end page) there is no page, and the index is 0.
+    TBasicItem* item = CurrentItem();
+    Attr(out, "subitemIndex", item ? item->subItemIndex() : 0);
+    if (item) {
       int page = item->subItemIndex();
       const TPageBlockList& pages = item->pageBlocks();
       std::string refid = page >= 0 && page < pages.Count() ? pages.Items(page).refid() : "";
-      Attr(out, "subitemIndex", page);
       Attr(out, "itemID", XmlAttr(item->id()));
       Attr(out, "subItemID", XmlAttr(refid));
       Attr(out, "displayIndex", item->DisplayIndex());

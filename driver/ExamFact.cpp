@@ -71,62 +71,14 @@ ContentReader PoolXml(TContentManager* content) {
   };
 }
 
-// Where the root element of the record that starts at `start` ends: start tags and end tags are
-// counted, with comments, CDATA sections, processing instructions and quoted attribute values
-// stepped over. npos when the element does not end.
-size_t ElementEnd(std::string_view text, size_t start) {
-  int depth = 0;
-  size_t i = start;
-  auto skipTo = [&](std::string_view end) {
-    size_t at = text.find(end, i);
-    i = at == std::string_view::npos ? text.size() : at + end.size();
-  };
-  while (i < text.size()) {
-    if (text[i] != '<') {
-      ++i;
-    } else if (text.compare(i, 4, "<!--") == 0) {
-      skipTo("-->");
-    } else if (text.compare(i, 9, "<![CDATA[") == 0) {
-      skipTo("]]>");
-    } else if (text.compare(i, 2, "<?") == 0 || text.compare(i, 2, "<!") == 0) {
-      skipTo(">");
-    } else {
-      const bool end = text.compare(i, 2, "</") == 0;
-      char quote = 0;
-      size_t j = i + 1;
-      for (; j < text.size(); ++j) {
-        const char c = text[j];
-        if (quote) {
-          if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '>') {
-          break;
-        }
-      }
-      if (j >= text.size()) return std::string_view::npos;
-      if (end) --depth;
-      else if (text[j - 1] != '/') ++depth;
-      i = j + 1;
-      if (depth <= 0) return i;
-    }
-  }
-  return std::string_view::npos;
-}
-
 }  // namespace
 
 XmlDoc ReadExamMapRecord(std::string_view log) {
-  size_t at = 0;
-  for (;; ++at) {
-    at = log.find("<ExamMap", at);
-    if (at == std::string_view::npos) throw XmlError("The outcome log holds no ExamMap record");
-    const char next = at + 8 < log.size() ? log[at + 8] : '\0';
-    if (next == ' ' || next == '>' || next == '/' || next == '\t' || next == '\r' || next == '\n') break;
-  }
-  const size_t end = ElementEnd(log, at);
-  if (end == std::string_view::npos) throw XmlError("The ExamMap record of the outcome log is not complete");
-  return ParseXml(log.substr(at, end - at), "The ExamMap record of the outcome log");
+  const ExamMapRecord record = FindExamMapRecord(log);
+  if (record.status == ExamMapRecord::kNone) throw XmlError("The outcome log holds no ExamMap record");
+  if (record.status == ExamMapRecord::kIncomplete)
+    throw XmlError("The ExamMap record of the outcome log is not complete");
+  return ParseXml(record.text, "The ExamMap record of the outcome log");
 }
 
 int CountDayCases(const ExamDefinition& definition, int dayIndex) {
@@ -428,11 +380,16 @@ std::unique_ptr<TBuiltExam> TExamFactory::BuildExam(IBuildHost& host, const Exam
     exam.SetOnLogFailure([&host](const std::string& message) { host.ReportLogFailure(message); });
     exam.SetOnTerminate([&host] { host.Terminate(); });
     if (host.EncodeLog()) exam.Logger().SetEncoded(true);
+    // The start's records reach the log only once the whole build has succeeded: a start that
+    // fails (a log the restart cannot read, a launcher that does not answer) appends nothing.
+    exam.Logger().Hold();
 
     // 2, 3. The definition: from the log, the -m file or, in orientation mode, the pool. It is
     // read whole before anything is written, so a definition that cannot be read leaves no trace.
     bool fromLog = false;
     built->doc_ = LoadDefinition(host, request.mapName, runMode, logPath, exam, fromLog);
+    // A definition that a new log could not give back whole is refused before the log exists.
+    if (!fromLog && !logPath.empty()) AsciiNamesOnly(xmlDocGetRootElement(built->doc_.get()), "The exam definition");
     built->definition_ = ReadExamDefinition(built->doc_.get());
     const ExamDefinition& def = built->definition_;
     built->logDirectory_ = host.LogDirectory();
@@ -524,6 +481,7 @@ std::unique_ptr<TBuiltExam> TExamFactory::BuildExam(IBuildHost& host, const Exam
       if (std::optional<int> d = seams_.restartDay(*built)) dayIndex = *d;
     if (runMode == kRunPlayback) dayIndex = request.dayNumber - 1;
     exam.SetCaseCount(CountDayCases(def, dayIndex));
+    if (!exam.Logger().Release()) throw ExamError(TFileLogger::kFailedText);
     return built;
   } catch (const ScoreRulesError&) {
     throw;  // start-up stops on it (the data module)

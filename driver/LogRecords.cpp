@@ -38,26 +38,16 @@ std::string BlankThenPosition(std::string_view name, std::string_view pos) {
   return out;
 }
 
-// CDATA content that keeps the record on one pure-ASCII line: the text in CDATA sections ("]]>"
-// split), and each line end and non-ASCII character as a character reference between them (a
-// parser would turn CR LF inside CDATA into LF), so a reader of the element's text gets it back
-// whole.
-std::string AsciiCdata(std::string_view s) {
+// The answers as one line: their lines' ends (between elements) as character references, which a
+// reader takes as the same text.
+std::string OneLine(std::string_view xml) {
   std::string out;
-  size_t run = 0;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80 && c != '\r' && c != '\n') {
-      ++i;
-      continue;
-    }
-    if (i > run) out += Cdata(s.substr(run, i - run));
-    size_t next = i + 1;
-    while (c >= 0x80 && next < s.size() && (static_cast<unsigned char>(s[next]) & 0xC0) == 0x80) ++next;
-    out += c < 0x80 ? XmlText(s.substr(i, 1)) : AsciiOnly(s.substr(i, next - i));
-    i = run = next;
+  out.reserve(xml.size() + 16);
+  for (char c : xml) {
+    if (c == '\r') out += "&#13;";
+    else if (c == '\n') out += "&#10;";
+    else out += c;
   }
-  if (run < s.size() || out.empty()) out += Cdata(s.substr(run));
   return out;
 }
 
@@ -118,7 +108,7 @@ std::string NavigationErrorRecord(bool surveyStarted, std::string_view status, s
 }
 
 std::string ItemAnswerRecord(std::string_view mode, std::string_view pos, std::string_view answersXml) {
-  return "<ItemAnswer" + Attr("mode", mode) + std::string(pos) + ">" + std::string(answersXml) + "</ItemAnswer>";
+  return "<ItemAnswer" + Attr("mode", mode) + std::string(pos) + ">" + OneLine(answersXml) + "</ItemAnswer>";
 }
 
 std::string HighlightItemRecord(std::string_view itemId, std::string_view pos, std::string_view data) {
@@ -127,11 +117,11 @@ std::string HighlightItemRecord(std::string_view itemId, std::string_view pos, s
 }
 
 std::string StrikeoutItemRecord(std::string_view itemId, std::string_view pos, std::string_view markup) {
-  return "<StrikeoutItem" + Attr("name", itemId) + std::string(pos) + ">" + AsciiCdata(markup) + "</StrikeoutItem>";
+  return "<StrikeoutItem" + Attr("name", itemId) + std::string(pos) + ">" + Cdata(markup) + "</StrikeoutItem>";
 }
 
 std::string AnnotateItemRecord(std::string_view itemId, std::string_view pos, std::string_view annotation) {
-  return "<AnnotateItem" + Attr("name", itemId) + std::string(pos) + ">" + AsciiCdata(BlankControls(annotation)) +
+  return "<AnnotateItem" + Attr("name", itemId) + std::string(pos) + ">" + Cdata(BlankControls(annotation)) +
          "</AnnotateItem>";
 }
 

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <unordered_set>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -126,15 +128,22 @@ PreviousLogLines BuildLines(std::string_view bytes, bool encoded) {
     unsigned char u = static_cast<unsigned char>(c);
     if ((u < 30 || u > 126) && u != '\r' && u != '\n') c = ' ';
   }
+  out.text.reserve(raw.size() + raw.size() / 32 + 16);
   out.text = "<log>\r\n";
+  out.rawEnd.reserve(raw.size() / 64);
+  out.lastTextLine.reserve(raw.size() / 64);
   int line = 2;
   for (size_t at = 0; at < raw.size();) {
     size_t end = raw.find_first_of("\r\n", at);
     if (end == std::string::npos) end = raw.size();
     std::string_view rawLine(raw.data() + at, end - at);
-    std::string content = encoded && IsBase64Text(rawLine) ? Base64Decode(rawLine) : std::string(rawLine);
-    line += static_cast<int>(std::count(content.begin(), content.end(), '\n'));
-    out.text += content;
+    if (encoded && IsBase64Text(rawLine)) {
+      std::string content = Base64Decode(rawLine);
+      line += static_cast<int>(std::count(content.begin(), content.end(), '\n'));
+      out.text += content;
+    } else {
+      out.text += rawLine;  // a plain line holds no line end
+    }
     out.text += "\r\n";
     // A line ends at CR, LF or CR LF; a break at the very end opens no further line.
     at = end + ((end + 1 < raw.size() && raw[end] == '\r' && raw[end + 1] == '\n') ? 2 : 1);
@@ -193,21 +202,102 @@ RecordScan ScanRecords(const std::string& text) {
 // go too when the parse fails only at the very end, inside that one unfinished record (a record
 // with line breaks torn after one of them) and cutting them makes the log parse. Damage anywhere
 // else is left for the restart's parse to report: records are never removed from the middle.
-size_t EndOfWholeRecords(const std::string& bytes, bool encoded) {
+// Every record the driver writes but the definition is one line; a line that is one whole record
+// of these ends whole records.
+bool IsOneLineRecord(std::string_view line, bool encoded) {
+  static const std::unordered_set<std::string_view> kRecords = {
+      "ExamLaunched", "ExamStartup", "ExamRestart", "DayStart", "AppCrashRecovery", "ExamBlock", "DayEnd",
+      "ExamComplete", "DayTimeExpired", "BlockTimeExpired", "IdleTimerExpired", "EnableDayTimer", "ExamUnlocked",
+      "LockItem", "HighlightItem", "StrikeoutItem", "AnnotateItem", "ItemAnswer", "QVSItemState",
+      "NavigateCommand", "StartExam", "UnauthorizedBreak", "StartBreak", "EndOfSessionDisplay", "StatusCommand",
+      "ItemReview", "ERROR", "LabValsSearchRequest", "AppURLNavigate", "NavigationError",
+      "SurveyNavigationError", "ProctorShutdown", "AppLaunchAttempt", "AppLaunchSuccess", "AppLaunchFailure",
+      "AppTimerStarted", "AppWarningTimer", "GetWebService", "StartSurvey", "ExtraSurveyTime", "ScoreReport"};
+  std::string text(line);
+  for (char& c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 30 || u > 126) c = ' ';
+  }
+  if (encoded && IsBase64Text(text)) text = Base64Decode(text);
+  if (text.find_first_of("\r\n") != std::string::npos) return false;
+  xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (!doc) return false;
+  const xmlNode* root = xmlDocGetRootElement(doc);
+  const bool record = root && kRecords.count(reinterpret_cast<const char*>(root->name));
+  xmlFreeDoc(doc);
+  return record;
+}
+
+size_t EndOfWholeRecords(const std::string& bytes, bool encoded, std::string& previousLog) {
   size_t lf = bytes.rfind('\n');
   size_t keep = lf == std::string::npos ? 0 : lf + 1;
   if (keep == 0) return 0;
+  // The usual case at a fraction of the cost of the scan: the last line is a whole record of its
+  // own, so no record is torn (a record spanning lines, torn, leaves none of these last).
+  size_t end = lf > 0 && bytes[lf - 1] == '\r' ? lf - 1 : lf;
+  size_t begin = end == 0 ? 0 : bytes.find_last_of("\r\n", end - 1);
+  begin = begin == std::string::npos || end == 0 ? 0 : begin + 1;
+  if (IsOneLineRecord(std::string_view(bytes).substr(begin, end - begin), encoded)) {
+    previousLog = BuildPreviousLog(std::string_view(bytes).substr(0, keep), encoded);
+    return keep;
+  }
   PreviousLogLines lines = BuildLines(std::string_view(bytes).substr(0, keep), encoded);
   RecordScan scan = ScanRecords(lines.text);
-  if (!scan.errorLine) return keep;
   int closeLine = lines.lastTextLine.back() + 1;  // the "</log>" line
-  if (scan.errorLine < closeLine) return keep;
+  if (!scan.errorLine || scan.errorLine < closeLine) {
+    previousLog = std::move(lines.text);  // the previous log of exactly these bytes
+    return keep;
+  }
   size_t cut = 0;
   for (size_t i = 0; i < lines.rawEnd.size() && lines.lastTextLine[i] <= scan.lastRecordEnd; ++i)
     cut = lines.rawEnd[i];
   if (cut > 0 && XmlParses(BuildPreviousLog(std::string_view(bytes).substr(0, cut), encoded)))
     return cut;
   return keep;
+}
+
+// Where the root element of the record that starts at `start` ends: start tags and end tags are
+// counted, with comments, CDATA sections, processing instructions and quoted attribute values
+// stepped over. npos when the element does not end.
+size_t ElementEnd(std::string_view text, size_t start) {
+  int depth = 0;
+  size_t i = start;
+  auto skipTo = [&](std::string_view end) {
+    size_t at = text.find(end, i);
+    i = at == std::string_view::npos ? text.size() : at + end.size();
+  };
+  while (i < text.size()) {
+    if (text[i] != '<') {
+      ++i;
+    } else if (text.compare(i, 4, "<!--") == 0) {
+      skipTo("-->");
+    } else if (text.compare(i, 9, "<![CDATA[") == 0) {
+      skipTo("]]>");
+    } else if (text.compare(i, 2, "<?") == 0 || text.compare(i, 2, "<!") == 0) {
+      skipTo(">");
+    } else {
+      const bool end = text.compare(i, 2, "</") == 0;
+      char quote = 0;
+      size_t j = i + 1;
+      for (; j < text.size(); ++j) {
+        const char c = text[j];
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>') {
+          break;
+        }
+      }
+      if (j >= text.size()) return std::string_view::npos;
+      if (end) --depth;
+      else if (text[j - 1] != '/') ++depth;
+      i = j + 1;
+      if (depth <= 0) return i;
+    }
+  }
+  return std::string_view::npos;
 }
 
 // ---- locale ------------------------------------------------------------------------------------
@@ -251,7 +341,10 @@ std::string UnreadableLogReason(std::string_view whole, bool encoded) {
   bool looksPlain = whole[first] == '<';
   if (!encoded && !looksPlain)
     return "was written with -ENC: start the driver with -ENC to continue it";
+  // Set aside only a definition that plainly stops short: a text holding its end tag anywhere
+  // may hold records after a damaged definition, and is left alone.
   if (!encoded && whole.substr(first).starts_with("<ExamMap") &&
+      FindExamMapRecord(whole).status == ExamMapRecord::kIncomplete &&
       whole.find("</ExamMap>") == std::string_view::npos)
     return {};
   return "holds records but its exam definition cannot be read; it was left as it is";
@@ -299,8 +392,9 @@ void TFileLogger::OpenFile() {
   // Repair before anything is appended. The bytes that go are first made durable in a side file,
   // then cut from the log, then the log is synced: a crash at any point leaves them in at least
   // one of the two files, and a later open repeats the repair.
-  size_t keep = EndOfWholeRecords(bytes, encoded_);
-  std::string previous = BuildPreviousLog(std::string_view(bytes).substr(0, keep), encoded_);
+  std::string previous;
+  size_t keep = EndOfWholeRecords(bytes, encoded_, previous);
+  if (previous.empty()) previous = BuildPreviousLog(std::string_view(bytes).substr(0, keep), encoded_);
   const char* suffix = kTornSuffix;
   if (keep > 0 && !HoldsExamMap(previous)) {
     // Only a definition cut short while it was first written holds no candidate work. Anything
@@ -333,17 +427,45 @@ bool TFileLogger::Write(std::string_view record) {
       std::string line = AsciiOnly(record);
       if (encoded_) line = Base64Encode(line);
       line += "\r\n";
-      // One write per record; O_DSYNC puts it on the disk before write() returns. A short write
-      // leaves a torn record that no later record may follow: the logger fails for the run.
-      ssize_t n;
-      do {
-        n = ::write(fd_, line.data(), line.size());
-      } while (n < 0 && errno == EINTR);
-      if (n != static_cast<ssize_t>(line.size())) failure = kFailedText;
+      if (holding_) {
+        held_.push_back(std::move(line));
+        return true;
+      }
+      Append(line, failure);
     } catch (const std::exception& e) {
       failure = e.what();
+      failed_ = true;
     }
-    if (!failure.empty()) failed_ = true;
+  }
+  if (failure.empty()) return true;
+  Fail(failure);
+  return false;
+}
+
+bool TFileLogger::Append(const std::string& line, std::string& failure) {
+  // One write per record; O_DSYNC puts it on the disk before write() returns. A short write
+  // leaves a torn record that no later record may follow: the logger fails for the run.
+  ssize_t n;
+  do {
+    n = ::write(fd_, line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(line.size())) return true;
+  failure = kFailedText;
+  failed_ = true;
+  return false;
+}
+
+bool TFileLogger::Release() {
+  std::string failure;
+  {
+    WriteGuard hold(lock_ ? *lock_ : ownLock_);
+    holding_ = false;
+    std::vector<std::string> held = std::move(held_);
+    held_.clear();
+    if (failed_) return false;
+    if (fd_ < 0) return fileName_.empty();
+    for (const std::string& line : held)
+      if (!Append(line, failure)) break;
   }
   if (failure.empty()) return true;
   Fail(failure);
@@ -364,7 +486,32 @@ void TFileLogger::Close() {
 // ---- previous log ----------------------------------------------------------------------------
 
 std::string BuildPreviousLog(std::string_view bytes, bool encoded) {
-  return BuildLines(bytes, encoded).text;
+  if (bytes.empty() || encoded) return BuildLines(bytes, encoded).text;
+  // A plain log in one pass: BuildLines without its line table.
+  // Each break becomes CR LF: at most two bytes for each CR or LF.
+  const size_t breaks = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n') +
+                                            std::count(bytes.begin(), bytes.end(), '\r'));
+  std::string out(bytes.size() + breaks + 32, '\0');
+  char* o = out.data();
+  auto put = [&o](std::string_view t) {
+    std::memcpy(o, t.data(), t.size());
+    o += t.size();
+  };
+  put("<log>\r\n");
+  const size_t n = bytes.size();
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char u = static_cast<unsigned char>(bytes[i]);
+    if (u == '\r' || u == '\n') {
+      put("\r\n");
+      if (u == '\r' && i + 1 < n && bytes[i + 1] == '\n') ++i;
+    } else {
+      *o++ = (u < 30 || u > 126) ? ' ' : static_cast<char>(u);
+    }
+  }
+  if (bytes.back() != '\r' && bytes.back() != '\n') put("\r\n");
+  put("</log>\r\n");
+  out.resize(static_cast<size_t>(o - out.data()));
+  return out;
 }
 
 bool XmlParses(std::string_view text) {
@@ -375,26 +522,28 @@ bool XmlParses(std::string_view text) {
   return true;
 }
 
-bool HoldsExamMap(std::string_view log) {
-  for (size_t at = log.find("<ExamMap"); at != std::string_view::npos;
-       at = log.find("<ExamMap", at + 1)) {
-    size_t after = at + 8;
-    if (after < log.size() && log[after] != '>' && log[after] != '/' && log[after] != ' ' &&
-        log[after] != '\r' && log[after] != '\n' && log[after] != '\t')
-      continue;  // another element whose name begins the same way
-    size_t tagEnd = log.find('>', at);
-    if (tagEnd == std::string_view::npos) return false;
-    size_t end;
-    if (log[tagEnd - 1] == '/') {
-      end = tagEnd + 1;
-    } else {
-      size_t close = log.find("</ExamMap>", tagEnd);
-      if (close == std::string_view::npos) return false;
-      end = close + 10;
-    }
-    return XmlParses(log.substr(at, end - at));
+ExamMapRecord FindExamMapRecord(std::string_view log) {
+  ExamMapRecord record;
+  size_t at = 0;
+  for (;; ++at) {
+    at = log.find("<ExamMap", at);
+    if (at == std::string_view::npos) return record;
+    const char next = at + 8 < log.size() ? log[at + 8] : '\0';
+    if (next == ' ' || next == '>' || next == '/' || next == '\t' || next == '\r' || next == '\n') break;
   }
-  return false;
+  const size_t end = ElementEnd(log, at);
+  if (end == std::string_view::npos) {
+    record.status = ExamMapRecord::kIncomplete;
+    return record;
+  }
+  record.status = ExamMapRecord::kWhole;
+  record.text = log.substr(at, end - at);
+  return record;
+}
+
+bool HoldsExamMap(std::string_view log) {
+  const ExamMapRecord record = FindExamMapRecord(log);
+  return record.status == ExamMapRecord::kWhole && XmlParses(record.text);
 }
 
 // ---- time stamps and dates -----------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Clock.h"
 #include "ExamLock.h"
@@ -63,6 +64,11 @@ class TFileLogger {
   bool IsOpen() const { return fd_ >= 0; }
   bool Write(std::string_view record);
   bool Failed() const { return failed_; }
+  // From Hold on, Write keeps each record in memory (in order) instead of writing it; Release
+  // writes them, one write each, and writes through again. A start that fails before Release
+  // appends nothing to the log: its held records go with the logger.
+  void Hold() { holding_ = true; }
+  bool Release();
   // The previous log wrapped in "<log>" and "</log>", CR LF after every line; empty when there
   // was no log or it held nothing.
   const std::string& GetPreviousLog() const { return previousLog_; }
@@ -71,6 +77,8 @@ class TFileLogger {
 
  private:
   void OpenFile();
+  // Writes one framed record; false (and the logger failed) when it is not wholly stored.
+  bool Append(const std::string& line, std::string& failure);
   void Fail(const std::string& message);
 
   int fd_ = -1;
@@ -79,6 +87,8 @@ class TFileLogger {
   bool opened_ = false;
   std::atomic<bool> failed_{false};
   std::string previousLog_;
+  bool holding_ = false;
+  std::vector<std::string> held_;
   ExamLock* lock_ = nullptr;
   ExamLock ownLock_;  // serialises writes when no exam lock was given
   std::function<void(const std::string&)> onFailure_;
@@ -90,7 +100,16 @@ class TFileLogger {
 std::string BuildPreviousLog(std::string_view bytes, bool encoded);
 // True when the text is one well-formed XML document.
 bool XmlParses(std::string_view text);
-// True when the previous log holds a complete ExamMap record.
+// The log's ExamMap record: the first element of that name, up to its own end tag. Comments,
+// CDATA sections, processing instructions and quoted values are stepped over, so a "</ExamMap>"
+// inside them ends nothing. The one reader of the record: the logger's check of a torn or
+// unreadable log and the factory's reading of the definition both use it.
+struct ExamMapRecord {
+  enum Status { kNone, kIncomplete, kWhole } status = kNone;
+  std::string_view text;  // the record's element, when whole
+};
+ExamMapRecord FindExamMapRecord(std::string_view log);
+// True when the previous log holds a complete ExamMap record that parses.
 bool HoldsExamMap(std::string_view previousLog);
 
 // Time stamps and dates. The locale is the process environment's (LC_TIME), or the one named

@@ -136,7 +136,9 @@ std::string TPlaybackManager::PlayRecord(const std::string& record) {
     Send("highlight", {{"data", Base64Decode(FirstChildData(root))}});
     reply = kOK;
   } else if (element == "StrikeoutItem") {
-    Send("strikeout", {{"data", FirstChildData(root)}});
+    // The markup may span several CDATA sections and character references (line ends, non-ASCII
+    // characters): the element's whole text is the markup.
+    Send("strikeout", {{"data", WholeText(root)}});
     reply = kOK;
   } else if (element == "LabValsSearchRequest") {
     // A start that is not a whole number is the search's default start, 0.

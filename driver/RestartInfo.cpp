@@ -30,7 +30,7 @@ std::string WholeText(const xmlNode* node) {
   xmlChar* v = xmlNodeGetContent(node);
   std::string s(v ? reinterpret_cast<const char*>(v) : "");
   xmlFree(v);
-  return s;
+  return RestoreControls(s);
 }
 
 namespace {
@@ -105,9 +105,15 @@ class Replay {
 
  private:
   int Last() const { return static_cast<int>(rec_.size()) - 1; }
-  bool Is(int i, const char* name) const { return NodeName(rec_[i]) == name; }
-  std::optional<std::string> Get(int i, const char* name) const { return Attr(rec_[i], name); }
-  bool Has(int i, const char* name) const { return Get(i, name).has_value(); }
+  bool Is(int i, const char* name) const { return xmlStrEqual(rec_[i]->name, reinterpret_cast<const xmlChar*>(name)); }
+  bool Has(int i, const char* name) const {
+    return xmlHasProp(rec_[i], reinterpret_cast<const xmlChar*>(name)) != nullptr;
+  }
+  std::optional<std::string> Get(int i, const char* name) const {
+    std::optional<std::string> v = Attr(rec_[i], name);
+    if (v) *v = RestoreControls(*v);
+    return v;
+  }
   // The attribute as a number; ExamError when it is missing or not a number.
   int64_t Num(int i, const char* name) const {
     std::optional<std::string> v = Get(i, name);
@@ -115,6 +121,9 @@ class Replay {
     return Number(rec_[i], name, *v);
   }
   int32_t Int(int i, const char* name) const { return static_cast<int32_t>(Num(i, name)); }
+  // The page index of a record: records written past the last item of a block did not carry it,
+  // and it is 0 there.
+  int32_t Page(int i) const { return Has(i, "subitemIndex") ? Int(i, "subitemIndex") : 0; }
   void SetDate(int i);
   // The day index of the nearest StatusCommand before record i that carries one; none: -1.
   int StatusDayBefore(int i) const;
@@ -314,7 +323,7 @@ void Replay::ReplayBlock(int start) {
       itemIndex = Int(i, "itemIndex");
       TBasicItem* item = itemAt(itemIndex);
       if (!item) continue;
-      item->SetPageIndex(Int(i, "subitemIndex"));
+      item->SetPageIndex(Page(i));
       if (attempt) item->SetLaunchCount(item->launchCount() + 1);
       else item->Answer({});
     } else if (name == "NavigateCommand") {
@@ -334,7 +343,7 @@ void Replay::ReplayBlock(int start) {
       if (command == "timing") continue;
       if (Has(i, "itemIndex")) {
         itemIndex = Int(i, "itemIndex");
-        pageIndex = Int(i, "subitemIndex");
+        pageIndex = Page(i);
         if (TBasicItem* item = itemAt(itemIndex)) item->SetPageIndex(pageIndex);
       }
       if (command != "answer_item" && command != "mark" && command != "annotate") continue;

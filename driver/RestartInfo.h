@@ -49,8 +49,9 @@ class TExamRestartInfo {
 class TBuiltExam;
 struct BuildSeams;
 
-// The whole text of a record's element: every text, CDATA section and character reference in it
-// (the restart scan and the log playback read records alike).
+// The whole text of a record's element: every text, CDATA section and character reference in it,
+// with the control characters its writer escaped restored (the restart scan and the log playback
+// read records alike).
 std::string WholeText(const xmlNode* node);
 
 // The restart scan (RestartInfo.cpp): reads the previous outcome log once, while the exam is

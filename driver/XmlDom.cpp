@@ -10,10 +10,17 @@
 namespace zul {
 namespace {
 
+// No document the driver reads may pull in a file or a URL: an external entity or DTD yields
+// nothing. Libxslt reads its imports and documents through its own loader (Xslt.cpp).
+xmlParserInputPtr RefuseExternal(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+
 void InitOnce() {
   // libxml2 wants its global state set up once before threads use it.
   static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
+  std::call_once(once, [] {
+    xmlInitParser();
+    xmlSetExternalEntityLoader(RefuseExternal);
+  });
 }
 
 std::string Trimmed(const char* s) {
@@ -26,62 +33,6 @@ struct BufferFree {
   void operator()(xmlBuffer* b) const { xmlBufferFree(b); }
 };
 
-struct NodeFree {
-  void operator()(xmlNode* n) const { xmlFreeNode(n); }
-};
-
-// Replaces, below node, every reference to an entity by the entity's text: in attribute values
-// as text, in element content by copies of the entity's nodes (which may refer to further
-// entities). The parser leaves the references in place because it never substitutes entities;
-// an entity it did not read (an external one) leaves nothing.
-void ExpandEntityReferences(xmlNode* node) {
-  if (node->type == XML_ELEMENT_NODE) {
-    for (xmlAttr* a = node->properties; a; a = a->next) {
-      bool hasReference = false;
-      for (xmlNode* c = a->children; c; c = c->next) hasReference |= c->type == XML_ENTITY_REF_NODE;
-      if (!hasReference) continue;
-      xmlChar* value = xmlNodeListGetString(node->doc, a->children, 1);
-      xmlFreeNodeList(a->children);
-      a->children = a->last = nullptr;
-      xmlNode* text = xmlNewDocText(node->doc, value ? value : reinterpret_cast<const xmlChar*>(""));
-      xmlFree(value);
-      if (!text) throw XmlError("cannot serialise XML as ASCII: out of memory");
-      text->parent = reinterpret_cast<xmlNode*>(a);
-      a->children = a->last = text;
-    }
-  }
-  for (xmlNode* c = node->children; c;) {
-    xmlNode* next = c->next;
-    if (c->type == XML_ENTITY_REF_NODE) {
-      xmlEntity* entity = xmlGetDocEntity(node->doc, c->name);
-      xmlNode* list = entity && entity->children ? xmlDocCopyNodeList(node->doc, entity->children) : nullptr;
-      if (list) {
-        // Spliced in by hand: the library's insertion would merge text nodes and free the copies.
-        xmlNode* last = list;
-        for (xmlNode* n = list; n; n = n->next) {
-          n->parent = node;
-          last = n;
-        }
-        list->prev = c->prev;
-        last->next = c->next;
-        if (c->prev) c->prev->next = list;
-        else node->children = list;
-        if (c->next) c->next->prev = last;
-        else node->last = last;
-        c->prev = c->next = nullptr;
-        c->parent = nullptr;
-        next = list;  // walked next: the copies may hold references of their own
-      } else {
-        xmlUnlinkNode(c);
-      }
-      xmlFreeNode(c);
-    } else {
-      ExpandEntityReferences(c);
-    }
-    c = next;
-  }
-}
-
 }  // namespace
 
 XmlDoc ParseXml(std::string_view bytes, std::string_view what) {
@@ -89,15 +40,21 @@ XmlDoc ParseXml(std::string_view bytes, std::string_view what) {
   std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctxt(xmlNewParserCtxt(),
                                                                     &xmlFreeParserCtxt);
   if (!ctxt) throw XmlError(std::string(what) + ": out of memory");
-  // No network, no entity substitution, no DTD loading; errors are collected, not printed.
-  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  // Internal entities are substituted by the parser, within its limits on how far they may
+  // expand; no network, no external entity, no DTD loading; errors are collected, not printed.
+  const int options = XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
   if (bytes.size() > static_cast<size_t>(INT32_MAX)) throw XmlError(std::string(what) + ": too large");
   XmlDoc doc(xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr,
                                nullptr, options));
   if (!doc || !ctxt->wellFormed || !xmlDocGetRootElement(doc.get())) {
     const xmlError& e = ctxt->lastError;
     std::string msg = std::string(what) + " does not parse";
-    if (e.message) {
+    if (e.code == XML_ERR_ENTITY_LOOP) {
+      // The parser's word for both a reference loop and an expansion past its limits.
+      msg += ": its entity references expand too far (a loop, or far more text than the document "
+             "holds)";
+      if (e.line > 0) msg += " (line " + std::to_string(e.line) + ")";
+    } else if (e.message) {
       msg += ": " + Trimmed(e.message);
       if (e.line > 0) msg += " (line " + std::to_string(e.line) + ")";
     } else if (bytes.empty()) {
@@ -116,18 +73,42 @@ std::string NodeXml(const xmlNode* node) {
 }
 
 std::string NodeXmlAscii(const xmlNode* node) {
-  // A copy with every entity reference written out: the text must parse without the internal
-  // subset that declared the entities.
-  std::unique_ptr<xmlNode, NodeFree> copy(xmlDocCopyNode(const_cast<xmlNode*>(node), node->doc, 1));
-  if (!copy) throw XmlError("cannot serialise XML as ASCII: out of memory");
-  ExpandEntityReferences(copy.get());
   std::unique_ptr<xmlBuffer, BufferFree> buf(xmlBufferCreate());
   xmlSaveCtxt* save = xmlSaveToBuffer(buf.get(), "ASCII", XML_SAVE_NO_DECL);
   if (!save) throw XmlError("cannot serialise XML as ASCII");
-  xmlSaveTree(save, copy.get());
+  xmlSaveTree(save, const_cast<xmlNode*>(node));
   xmlSaveClose(save);
   return std::string(reinterpret_cast<const char*>(xmlBufferContent(buf.get())),
                      static_cast<size_t>(xmlBufferLength(buf.get())));
+}
+
+namespace {
+
+bool Ascii(const xmlChar* name) {
+  for (const xmlChar* c = name; c && *c; ++c)
+    if (*c >= 0x80) return false;
+  return true;
+}
+
+void RefuseName(std::string_view what, const char* kind, const xmlChar* name, const xmlNode* element) {
+  throw XmlError(std::string(what) + " cannot be kept in the outcome log: the " + kind + " name \"" +
+                 reinterpret_cast<const char*>(name) + "\" (in " + NodeLabel(element) +
+                 ") is not ASCII; only ASCII names can be written there");
+}
+
+}  // namespace
+
+void AsciiNamesOnly(const xmlNode* n, std::string_view what) {
+  if (!n || n->type != XML_ELEMENT_NODE) return;
+  if (!Ascii(n->name)) RefuseName(what, "element", n->name, n);
+  if (n->ns && !Ascii(n->ns->prefix)) RefuseName(what, "namespace prefix", n->ns->prefix, n);
+  for (const xmlNs* ns = n->nsDef; ns; ns = ns->next)
+    if (!Ascii(ns->prefix)) RefuseName(what, "namespace prefix", ns->prefix, n);
+  for (const xmlAttr* a = n->properties; a; a = a->next) {
+    if (!Ascii(a->name)) RefuseName(what, "attribute", a->name, n);
+    if (a->ns && !Ascii(a->ns->prefix)) RefuseName(what, "namespace prefix", a->ns->prefix, n);
+  }
+  for (const xmlNode* c = n->children; c; c = c->next) AsciiNamesOnly(c, what);
 }
 
 std::vector<xmlNode*> ElementChildren(const xmlNode* node) {

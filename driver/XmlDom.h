@@ -1,7 +1,8 @@
 #pragma once
 // The driver's one way to parse and read XML: libxml2 documents owned by RAII handles, parsed
-// without network access, without entity substitution and without loading any DTD, and read by
-// element children only (whitespace, comments and processing instructions are never entries).
+// with internal entities substituted (within libxml2's limits on their expansion), without network
+// access, external entities or DTD loading, and read by element children only (whitespace,
+// comments and processing instructions are never entries).
 #include <libxml/tree.h>
 
 #include <cstdint>
@@ -26,15 +27,20 @@ class XmlError : public std::runtime_error {
 };
 
 // Parses bytes; the encoding comes from the XML declaration or a byte-order mark (UTF-8 when
-// neither is given). Raises XmlError with the parser's message. `what` names the document in it.
+// neither is given). Raises XmlError with the parser's message, or saying that the entities expand
+// too far. `what` names the document in it.
 XmlDoc ParseXml(std::string_view bytes, std::string_view what = "XML");
 
 // Serialises a node (element with its subtree) as UTF-8 text, no declaration.
 std::string NodeXml(const xmlNode* node);
-// The same, with every character outside ASCII written as a character reference and every entity
-// reference written out, so that the text is pure ASCII and parses on its own (without the
-// internal subset that declared the entities) back to the same document.
+// The same, with every character outside ASCII written as a character reference, so that the text
+// is pure ASCII; names must be ASCII for it to parse back (see AsciiNamesOnly).
 std::string NodeXmlAscii(const xmlNode* node);
+
+// Raises XmlError when an element, attribute or namespace prefix at or below node has a name
+// outside ASCII: such a name cannot be written as pure ASCII (a character reference is no part of
+// a name). `what` names the document in the message.
+void AsciiNamesOnly(const xmlNode* node, std::string_view what);
 
 // Element children of node, in document order.
 std::vector<xmlNode*> ElementChildren(const xmlNode* node);

@@ -7,6 +7,7 @@
 
 #include "ExamError.h"
 #include "ExamFact.h"
+#include "RestartInfo.h"
 #include "Settings.h"
 #include "SwmLibrary.h"
 #include "support/SamplePool.h"
@@ -207,6 +208,35 @@ TEST_F(ExamFactTest, ARestartReadsADefinitionThatDeclaresItsOwnEntities) {
   EXPECT_EQ(again->Exam().Days().Items(0).Block(0)->caption(), caption);
 }
 
+TEST_F(ExamFactTest, AStartThatFailsAppendsNothing) {
+  InstallRestartSeams(factory_->Seams(), nullptr);
+  ASSERT_NE(Build(sample_), nullptr);
+  EndRun();
+  // A record the restart cannot read: the start fails, and the log stays as it was.
+  const std::string log = Log() + "<DayStart dayIndex=\"x\"  timeStamp=\"1\" blockCount=\"2\" date=\"01/02/03\"/>\r\n";
+  WriteFile(dir_ / "exam.log", log);
+  for (int start = 0; start < 2; ++start) {
+    host_->failures.clear();
+    EXPECT_EQ(Build(sample_), nullptr);
+    ASSERT_FALSE(host_->failures.empty());
+    EXPECT_NE(host_->failures[0].find("'x' is not a valid integer value"), std::string::npos) << host_->failures[0];
+    EndRun();
+    EXPECT_EQ(Log(), log);
+  }
+}
+
+TEST_F(ExamFactTest, ADefinitionWithAnEndTagInAComment) {
+  // Both readers of the ExamMap record step over the comment: the logger does not take the log for
+  // a damaged one, and the factory reads the whole definition.
+  const std::string definition = Replace(sample_, "<Settings>", "<!-- </ExamMap> ends nothing --><Settings>");
+  ASSERT_NE(Build(definition), nullptr) << host_->failures.at(0);
+  EndRun();
+  TBuiltExam* again = Build(sample_);
+  ASSERT_NE(again, nullptr) << host_->failures.at(0);
+  EXPECT_EQ(again->Exam().Days().Count(), 2);
+  EXPECT_FALSE(fs::exists(dir_ / ("exam.log" + std::string(TFileLogger::kAsideSuffix))));
+}
+
 TEST_F(ExamFactTest, AnEncodedLogIsReadBackToo) {
   host_->encode = true;
   ASSERT_NE(Build(sample_), nullptr);
@@ -224,6 +254,19 @@ TEST_F(ExamFactTest, FailuresGoToTheErrorPage) {
       {Replace(sample_, " authcode=\"4321\"", ""), "lacks the required attribute \"authcode\""},
       {Replace(sample_, "<IdleTimer value=\"900\"/>", ""), "<IdleTimer>"},
       {"<ExamMap", "does not parse"},
+      // Names a new log could not give back: refused before the log exists.
+      {Replace(sample_, "<Settings>", "<Settings><Anmerkung_\xC3\xA4 note=\"x\"/>"),
+       "the element name \"Anmerkung_\xC3\xA4\" (in <Anmerkung_\xC3\xA4> (line 4)) is not ASCII"},
+      {Replace(sample_, "<Settings>", "<Settings x\xC3\xA9=\"1\">"), "the attribute name \"x\xC3\xA9\""},
+      // Entities that would expand a small file into a huge one.
+      {Replace(Replace(sample_, "<ExamMap ", "<!DOCTYPE ExamMap [<!ENTITY e \"" + std::string(20000, 'x') +
+                                                 "\">]>\n<ExamMap "),
+               "<Settings>", "<Settings><Note>" + [] {
+                 std::string refs;
+                 for (int i = 0; i < 10000; ++i) refs += "&e;";
+                 return refs;
+               }() + "</Note>"),
+       "its entity references expand too far"},
   };
   for (const Case& c : cases) {
     host_->failures.clear();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <chrono>
@@ -352,16 +354,19 @@ TEST_F(ExamReportsTest, EveryRecordWithHostileValuesLeavesALogThatParses) {
     exam_->StrikeoutItem(h);
     exam_->AnnotateItem("", "note " + h, {});
     exam_->LockItem({{"medley", "Q1"}, {"id", h}});
-    written += 8;
+    exam_->LogError(h);
+    written += 9;
   }
   std::string file = test::ReadFile(LogPath());
-  for (unsigned char c : file) ASSERT_LT(c, 0x80);
+  for (unsigned char c : file)
+    if (c != '\r' && c != '\n') ASSERT_TRUE(c >= 0x20 && c < 0x7F) << "printable ASCII only";
+  EXPECT_EQ(static_cast<size_t>(std::count(file.begin(), file.end(), '\n')), written) << "one line per record";
   auto log = Log();
   ASSERT_TRUE(log) << "the log parses as a whole";
   ASSERT_EQ(log.records.size(), written);
   for (size_t i = 0; i < HostileValues().size(); ++i) {
     const std::string& h = HostileValues()[i];
-    size_t r = 8 * i;
+    size_t r = 9 * i;
     EXPECT_EQ(log.Attr(r, "centerId"), h);
     EXPECT_EQ(log.Attr(r, "driverVersion"), h);
     EXPECT_EQ(FieldsFromCommaText(log.Text(r + 1)), (AnswerFields{{"command", "answer_item"}, {"id", "p1"}, {"p1", h}}));
@@ -369,7 +374,9 @@ TEST_F(ExamReportsTest, EveryRecordWithHostileValuesLeavesALogThatParses) {
     EXPECT_EQ(FieldValue(annotate, "medleyId"), h);
     EXPECT_EQ(Base64Decode(FieldValue(annotate, "annotation")), h);
     EXPECT_EQ(log.Attr(r + 3, "mode"), h);
+    EXPECT_EQ(Base64Decode(log.Text(r + 4)), h);
     EXPECT_EQ(log.Text(r + 5), h);
+    EXPECT_EQ(log.Text(r + 8), h);
   }
 }
 

@@ -146,12 +146,12 @@ TEST_F(ExamTest, PositionAttributesGolden) {
             " dayIndex=\"0\"  timeStamp=\"22:27:09.045\" dayTimeRemaining=\"3000000\"  "
             "breakTimeElapsed=\"900000\"  breakTimeRemaining=\"-300000\"  timerFreq=\"1000000000\" ");
 
-  // Past the last item: the index shows, the item attributes do not.
+  // Past the last item (the block-end page): the index and page 0 show, the item attributes do not.
   TExamBlock* block = exam_.CurrentBlock();
   block->SetOpen(true);
   block->SetCurrentItem(block->ItemCount());
   EXPECT_EQ(exam_.GetPlaceAttributes(),
-            " dayIndex=\"0\"  blockIndex=\"0\"  itemIndex=\"2\"  timeStamp=\"22:27:09.045\"");
+            " dayIndex=\"0\"  blockIndex=\"0\"  itemIndex=\"2\"  subitemIndex=\"0\"  timeStamp=\"22:27:09.045\"");
   exam_.SetDayIndex(1);  // past the last day
   EXPECT_EQ(exam_.GetPositionAttributes(), "");
 }
@@ -179,7 +179,7 @@ TEST_F(ExamTest, ErrorRecordIsAsciiWithItsMessageInCdata) {
   EXPECT_EQ(LogText(),
             "<ERROR dayIndex=\"0\"  timeStamp=\"22:27:09.045\" dayTimeRemaining=\"0\"  "
             "breakTimeElapsed=\"0\"  breakTimeRemaining=\"0\"  timerFreq=\"1000000000\" >"
-            "<![CDATA[bad ]]]]><![CDATA[> value &#233; <x>]]></ERROR>\r\n");
+            "<![CDATA[bad ]]]]><![CDATA[> value ]]>&#233;<![CDATA[ <x>]]></ERROR>\r\n");
 }
 
 TEST_F(ExamTest, ExpiriesDisableTheirTimersAndWriteTheirRecordsUnderTheLock) {

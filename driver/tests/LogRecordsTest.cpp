@@ -19,6 +19,8 @@ const std::string kPos =
 const std::string kWs = "<WorkstationInformation/>";
 const std::string kItemLog = "<Item id=\"C1\"><Answer><R><TRANSACTION_TYPE>32</TRANSACTION_TYPE></R></Answer></Item>";
 const std::string kParams = "scheduling_id=S1\r\ncenterid=C1\r\n";
+// kParams after its first value as CDATA keeps it: every line end between sections, the record on one line.
+const std::string kParamLineEnds = "&#13;&#10;<![CDATA[centerid=C1]]>&#13;&#10;<![CDATA[";
 
 TEST(LogRecords, GoldenTexts) {
   struct Case {
@@ -92,12 +94,13 @@ TEST(LogRecords, GoldenTexts) {
       {"AppWarningTimer", AppWarningTimerRecord("22:27:09.045"), "<AppWarningTimer  timeStamp=\"22:27:09.045\"/>"},
       // Survey launch.
       {"GetWebService", GetWebServiceRecord(kPos, "ws.example", "/survey", kParams),
-       "<GetWebService" + kPos + "><![CDATA[server=\"ws.example\" action=\"/survey\" Params=\"" + kParams +
-           "\"]]></GetWebService>"},
+       "<GetWebService" + kPos + "><![CDATA[server=\"ws.example\" action=\"/survey\" Params=\"scheduling_id=S1]]>" +
+           kParamLineEnds + "\"]]></GetWebService>"},
       {"ExtraSurveyTime", ExtraSurveyTimeRecord(60000, 300000, kPos),
        "<ExtraSurveyTime originalDayRemaining=\"60000\" newDayRemaining=\"300000\"" + kPos + "/>"},
       {"StartSurvey", StartSurveyRecord(kPos, "https://s/q?x=1", kParams),
-       "<StartSurvey" + kPos + "><![CDATA[URL=\"https://s/q?x=1\" Params=\"" + kParams + "\"]]></StartSurvey>"},
+       "<StartSurvey" + kPos + "><![CDATA[URL=\"https://s/q?x=1\" Params=\"scheduling_id=S1]]>" + kParamLineEnds +
+           "\"]]></StartSurvey>"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.built, c.expected) << c.what;
 }

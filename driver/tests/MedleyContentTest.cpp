@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <iterator>
+#include <fstream>
+#include <chrono>
 
 #include <functional>
 
@@ -190,6 +193,37 @@ TEST(MedleyContent, FailuresNameTheMedley) {
       EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
     }
   }
+}
+
+TEST(MedleyContent, DeclaredEntitiesAreSubstitutedWithinLimits) {
+  std::ifstream in(test::SourceDir() + "/content/pool/M1001.xml", std::ios::binary);
+  const std::string sample((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  ASSERT_EQ(sample.rfind(head, 0), 0u);
+  auto declaring = [&](const std::string& declarations, const std::string& from, const std::string& to) {
+    std::string medley = head + "<!DOCTYPE Medley [" + declarations + "]>\n" + sample.substr(head.size());
+    medley.replace(medley.find(from), from.size(), to);
+    return medley;
+  };
+  {
+    Factory f({{"M1001.xml", declaring("<!ENTITY nbsp \"&#160;\">", "a low fever", "a&nbsp;low fever")}});
+    auto item = f.Build(R"(<Medley id="M1001"/>)");
+    ASSERT_NE(item, nullptr);
+    EXPECT_NE(item->itemXml().find("a\xC2\xA0low fever"), std::string::npos) << item->itemXml();
+  }
+  std::string refs;
+  for (int i = 0; i < 10000; ++i) refs += "&e;";
+  Factory f({{"M1001.xml", declaring("<!ENTITY e \"" + std::string(20000, 'x') + "\">", "a low fever", refs)}});
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    f.Build(R"(<Medley id="M1001"/>)");
+    ADD_FAILURE() << "built";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("M1001.xml does not parse: its entity references expand too far"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 TEST(MedleyContent, OptionSetsOfOtherTypesAreSkipped) {

@@ -9,6 +9,7 @@
 #include "Block.h"
 #include "MCQitem.h"
 #include "NoAnswerItem.h"
+#include "XmlText.h"
 
 namespace zul::test {
 
@@ -98,7 +99,7 @@ inline std::string ParsedValue(const std::string& xml, const char* element, cons
     if (!n) continue;
     if (n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST element)) {
       xmlChar* v = *attr ? xmlGetProp(n, BAD_CAST attr) : xmlNodeGetContent(n);
-      out = v ? reinterpret_cast<const char*>(v) : "";
+      out = RestoreControls(v ? reinterpret_cast<const char*>(v) : "");
       xmlFree(v);
       break;
     }
@@ -119,7 +120,9 @@ inline const std::vector<Hostile>& HostileValues() {
       {"R&D", "R&amp;D", "R&amp;D"},
       {"say \"x\"", "say &quot;x&quot;", "say \"x\""},
       {"x]]>y", "x]]&gt;y", "x]]&gt;y"},
-      {"tab\there", "tab&#9;here", "tab\there"},
+      {"tab\there", "tab&#9;here", "tab&#9;here"},
+      {"del\x7f" "end", "del\x7f" "end", "del\x7f" "end"},
+      {std::string("nul\0bell\a", 9), "nul\xEE\x80\x80@bell\xEE\x80\x80G", "nul\xEE\x80\x80@bell\xEE\x80\x80G"},
       {"two\r\nlines", "two&#13;&#10;lines", "two&#13;&#10;lines"},
       {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
       {"a,b", "a,b", "a,b"},

@@ -14,12 +14,20 @@ inline ParsedLog ParseLog(const std::vector<std::string>& recordTexts) {
   return ParseLogText(text);
 }
 
-// The hostile values every record writer is tested with.
+// The hostile values every record writer is tested with: markup, line ends, non-ASCII, tab, DEL and
+// every other control character (NUL included), and the mark that escapes controls.
 inline const std::vector<std::string>& HostileValues() {
-  static const std::vector<std::string> values = {
-      "plain", "a<b", "a&b", "say \"hi\"", "x]]>y", "line1\r\nline2", "caf\xC3\xA9 \xE2\x82\xAC",
-      "one,two", "it's", "",
-  };
+  static const std::vector<std::string> values = [] {
+    std::vector<std::string> v = {
+        "plain", "a<b", "a&b", "say \"hi\"", "x]]>y", "line1\r\nline2", "caf\xC3\xA9 \xE2\x82\xAC",
+        "one,two", "it's", "", "tab\there", "del\x7f" "end", "mark \xEE\x80\x80" "A \xEE\x80\x80",
+        "cr\ronly\nlf", " \t lead and trail \t ",
+    };
+    std::string controls;
+    for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+    v.push_back("c" + controls + "\x7f" "z");
+    return v;
+  }();
   return values;
 }
 

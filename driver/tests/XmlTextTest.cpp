@@ -23,16 +23,20 @@ TEST(XmlText, EscapesOnlyWhatEachFormNeeds) {
 }
 
 TEST(XmlText, LineBreaksAndTabsSurviveAParser) {
-  // Attribute-value normalisation turns tab, CR and LF into blanks; text keeps tab but folds CR.
+  // Attribute-value normalisation turns tab, CR and LF into blanks, text folds CR, and the log's
+  // reader blanks a raw tab: all three are written as references.
   EXPECT_EQ(XmlAttr("a\tb\r\nc"), "a&#9;b&#13;&#10;c");
-  EXPECT_EQ(XmlText("a\tb\r\nc"), "a\tb&#13;&#10;c");
+  EXPECT_EQ(XmlText("a\tb\r\nc"), "a&#9;b&#13;&#10;c");
   EXPECT_EQ(HtmlEscape("a\tb\r\nc"), "a\tb\r\nc");
 }
 
-TEST(XmlText, CdataSplitsTheTerminator) {
+TEST(XmlText, CdataSplitsTheTerminatorAndStaysOnOnePrintableLine) {
   EXPECT_EQ(Cdata("message"), "<![CDATA[message]]>");
+  EXPECT_EQ(Cdata(""), "<![CDATA[]]>");
   EXPECT_EQ(Cdata("a]]>b"), "<![CDATA[a]]]]><![CDATA[>b]]>");
   EXPECT_EQ(Cdata("]]>]]>"), "<![CDATA[]]]]><![CDATA[>]]]]><![CDATA[>]]>");
+  EXPECT_EQ(Cdata("id\r\n2\t\x7f"), "<![CDATA[id]]>&#13;&#10;<![CDATA[2]]>&#9;&#127;");
+  EXPECT_EQ(Cdata("caf\xC3\xA9!"), "<![CDATA[caf]]>&#233;<![CDATA[!]]>");
 }
 
 TEST(XmlText, JsStringIsSafeInsideScripts) {
@@ -47,25 +51,26 @@ TEST(XmlText, AsciiOnlyWritesCharacterReferences) {
   EXPECT_EQ(AsciiOnly("cut \xE2\x82"), "cut &#226;&#130;");
 }
 
-TEST(XmlText, CharactersXmlCannotHoldComeOutAsBlanksOrReplacements) {
-  // Control characters other than tab, LF and CR, and U+FFFE/U+FFFF, are not XML characters, not
-  // even as references: a record holding one would stop the whole log from parsing at a restart.
+TEST(XmlText, EveryCharacterComesBackThroughEachForm) {
+  // Control characters other than tab, LF and CR are no XML characters, not even as references: they
+  // are escaped with U+E000, which is doubled where the value holds it. U+FFFE/U+FFFF cannot be
+  // held at all and become U+FFFD.
   struct Case { std::string in, back; };
   std::vector<Case> cases;
-  for (int c = 1; c < 0x20; ++c)
-    if (c != '\t' && c != '\n' && c != '\r') cases.push_back({"a" + std::string(1, char(c)) + "b", "a b"});
-  cases.push_back({std::string("nul\0", 4), "nul "});
+  for (int c = 0; c < 0x80; ++c) cases.push_back({"a" + std::string(1, char(c)) + "b", ""});
+  cases.push_back({"\xEE\x80\x80" "A \xEE\x80\x80\xEE\x80\x80 \xEE\x80\x80", ""});
   cases.push_back({"not \xEF\xBF\xBE or \xEF\xBF\xBF", "not \xEF\xBF\xBD or \xEF\xBF\xBD"});
   for (const auto& c : cases) {
-    // Non-ASCII text in CDATA is the writer's business (references are not read there).
-    bool ascii = c.in.find('\xEF') == std::string::npos;
-    std::string record = AsciiOnly("<R a=\"" + XmlAttr(c.in) + "\"><T>" + XmlText(c.in) + "</T>" +
-                                   (ascii ? "<C>" + Cdata(c.in) + "</C>" : "") + "</R>");
+    const std::string back = c.back.empty() ? c.in : c.back;
+    std::string record = AsciiOnly("<R a=\"" + XmlAttr(c.in) + "\"><T>" + XmlText(c.in) + "</T><C>" + Cdata(c.in) +
+                                   "</C></R>");
+    for (unsigned char b : record) ASSERT_TRUE(b >= 0x20 && b < 0x7F) << record;
     test::ParsedLog log = test::ParseLog({record});
     ASSERT_TRUE(log) << record;
-    EXPECT_EQ(log.Attr(0, "a"), c.back) << record;
-    EXPECT_EQ(log.Text(0), ascii ? c.back + c.back : c.back) << record;
+    EXPECT_EQ(log.Attr(0, "a"), back) << record;
+    EXPECT_EQ(log.Text(0), back + back) << record;
   }
+  EXPECT_EQ(RestoreControls("lone \xEE\x80\x80 mark, \xEE\x80\x80" "a"), "lone \xEE\x80\x80 mark, \xEE\x80\x80" "a");
 }
 
 TEST(XmlText, CommaTextRoundTrips) {

@@ -52,6 +52,18 @@ TEST(Xslt, TransformsWithImportsAndNodeSets) {
   EXPECT_EQ(pool.reads, reads);
 }
 
+TEST(Xslt, EntitiesDeclaredInAStylesheetComeThrough) {
+  Pool pool;
+  pool.items["e.xslt"] = std::string("<!DOCTYPE xsl:stylesheet [<!ENTITY nbsp \"&#160;\"><!ENTITY copy \"&#169;\">]>") +
+      kHead + R"(<xsl:template match="/"><p title="a&nbsp;b">&copy; 2024&nbsp;KELM</p></xsl:template></xsl:stylesheet>)";
+  auto s = Stylesheet::Compile("e.xslt", pool.items["e.xslt"], pool.Reader());
+  XmlDoc in = ParseXml("<in/>");
+  EXPECT_EQ(s->TransformToString(in.get()), "<p title=\"a&#xA0;b\">\xC2\xA9 2024\xC2\xA0KELM</p>\n");
+  // An external entity stays off: it yields nothing.
+  XmlDoc external = ParseXml("<!DOCTYPE r [<!ENTITY f SYSTEM \"file:///etc/passwd\">]><r>[&f;]</r>");
+  EXPECT_EQ(NodeXml(xmlDocGetRootElement(external.get())), "<r>[]</r>");
+}
+
 TEST(Xslt, StylesheetIsSharedAcrossThreads) {
   Pool pool;
   pool.items["s.xslt"] = std::string(kHead) +

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "../mainroad/Harness.h"
+#include "LogRecords.h"
 #include "PlaybackHandler.h"
 #include "XmlDom.h"
 
@@ -241,6 +242,22 @@ TEST(Playback, RecordTable) {
   p.handler.SetPageReady(false);
   EXPECT_EQ(p.Play("<ExamMap><Days/></ExamMap>").body, "<ExamMap/>");
   EXPECT_EQ(p.Play("<NavigateCommand name=").status, 500);
+}
+
+// A strike-out as the driver writes it, its markup holding "]]>", a line end and a non-ASCII
+// character, so that the content spans CDATA sections and character references: the replay hands
+// on the whole markup, not only its first section.
+TEST(Playback, AStrikeoutSplitAcrossSectionsIsPlayedWhole) {
+  StubLauncher launcher;
+  Player p(150ms, launcher.BaseUrl());
+  p.exam.Nav("command=startexam&day=");
+  p.exam.Nav("command=authenticate&CIN=4321");
+  p.handler.SetPageReady(true);
+  const size_t before = p.exam.Scripts().size();
+  EXPECT_EQ(p.Play(StrikeoutItemRecord("M1001", "", "I2_A]]>x\r\nI3_\xC3\xA9")).body, "<OK/>");
+  const std::vector<std::string> scripts = p.exam.Scripts();
+  ASSERT_EQ(scripts.size(), before + 1);
+  EXPECT_EQ(scripts[before], Event(R"("strikeout",{data: "I2_A]]>x\r\nI3_)" "\xC3\xA9" R"("}))"));
 }
 
 TEST(Playback, TheAnswerWaitsForTheLoadedPageWithinItsLimit) {

@@ -329,6 +329,52 @@ TEST(Restart, ALogThatDoesNotParseStopsTheBuild) {
   }
 }
 
+TEST(Restart, ALogEndingOnTheBlockEndPageRestarts) {
+  // Past the last item a status record carries the item index with page 0; a log written before
+  // it did carries no page index at all, and that reads as 0.
+  const std::string log = LogAfter(Sample(), [](Harness& h) {
+    Goto(h, 2);
+    h.Status("command=answer_item&medley=M1001&id=P1&P1=C");
+    for (int i = 0; i < 12 && !h.Exam().CurrentBlock()->PastEnd(); ++i) h.Nav("command=next");
+    ASSERT_TRUE(h.Exam().CurrentBlock()->PastEnd());
+    h.Status("command=resetidle");
+    h.Status("command=timing");
+  });
+  const size_t last = log.rfind("<StatusCommand name=\"resetidle\"");
+  ASSERT_NE(last, std::string::npos);
+  const std::string page = "  subitemIndex=\"0\"  timeStamp";
+  ASSERT_NE(log.find(page, last), std::string::npos) << log.substr(last);
+  std::string older = log;
+  older.replace(older.find(page, last), page.size(), "  timeStamp");
+  for (const std::string& text : {log, older}) {
+    Harness h(Sample(), "", text);
+    EXPECT_TRUE(h.Errors().empty()) << h.Errors().front();
+    ASSERT_EQ(h.Nav("command=startexam&day=").status, 200);
+    EXPECT_TRUE(Has(Snapshot(h.Exam()), "M1001 page 0 markup [] <MCQItemAnswers medleyId=\"M1001\">"));
+    EXPECT_TRUE(Has(Snapshot(h.Exam()), "label=\"C\" checked=\"true\"")) << Snapshot(h.Exam());
+  }
+}
+
+TEST(Restart, EveryFreeTextAnswerComesBackByteForByte) {
+  auto answerOf = [](TExam& e) {
+    ReadGuard hold(e.Lock());
+    TBasicItem* item = e.FindItem("M1004", e.CurrentBlock());
+    auto* text = item ? dynamic_cast<const TFreeTextAnswer*>(item->pageBlocks().Items(0).answer()) : nullptr;
+    return text ? text->text() : std::string("<no free-text answer>");
+  };
+  for (const std::string& v : HostileValues()) {
+    SCOPED_TRACE(PercentEncode(v));
+    const std::string log = LogAfter(Sample(), [&](Harness& h) {
+      Goto(h, 5);
+      h.Status("command=answer_item&medley=M1004&id=P1&P1=" + Enc(v));
+      EXPECT_EQ(answerOf(h.Exam()), v);
+    });
+    Harness h(Sample(), "", log);
+    ASSERT_EQ(h.Nav("command=startexam&day=").status, 200);
+    EXPECT_EQ(answerOf(h.Exam()), v);
+  }
+}
+
 TEST(Restart, WorkSurvivesTwoRestartsOfTheSameDay) {
   std::string log = LogAfter(Sample(), [](Harness& h) {
     Goto(h, 2);

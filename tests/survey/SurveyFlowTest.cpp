@@ -129,11 +129,15 @@ TEST_F(SurveyFlow, TheBrowserGoesToTheSurveyWithTheIdentifyingValues) {
 
   // The records name the service and the values (lines ended by CR LF), never the key.
   const std::string asked = h->LogText();
-  EXPECT_TRUE(Has(asked, "server=\"127.0.0.1\" action=\"/ExamService/ExamService.do\" Params=\"exam=S1\r\n")) << asked;
-  EXPECT_TRUE(Has(asked, "\r\nkey=\r\n\"")) << asked;
   EXPECT_FALSE(Has(asked, key)) << asked;
-  EXPECT_TRUE(Has(asked, "<StartSurvey")) << asked;
-  EXPECT_TRUE(Has(asked, "URL=\"" + SurveyAddress() + "\" Params=\"exam=S1\r\n")) << asked;
+  LogView records = h->Log();
+  ASSERT_EQ(records.Find("GetWebService").size(), 1u) << asked;
+  ASSERT_EQ(records.Find("StartSurvey").size(), 1u) << asked;
+  const std::string service = records.Text(records.Find("GetWebService")[0]);
+  EXPECT_TRUE(Has(service, "server=\"127.0.0.1\" action=\"/ExamService/ExamService.do\" Params=\"exam=S1\r\n")) << service;
+  EXPECT_TRUE(Has(service, "\r\nkey=\r\n\"")) << service;
+  const std::string survey = records.Text(records.Find("StartSurvey")[0]);
+  EXPECT_TRUE(Has(survey, "URL=\"" + SurveyAddress() + "\" Params=\"exam=S1\r\n")) << survey;
   EXPECT_TRUE(h->Exam().Survey().SurveyStarted());
 
   // The request is made once per run: a second startsurvey ends the session.
