@@ -78,6 +78,13 @@ row "GetTimerStatus, p50" "$(field "$out/records.txt" GetTimerStatus 'p50')" us 
 row "GetItemReview 40 items, p50" "$(field "$out/records.txt" 'GetItemReview' 'p50')" us -
 row "status record / O_DSYNC floor, p50" "$(field "$out/records.txt" 'record / floor' 'p50')" x -
 
+# Restart from a 20,000-record log beside a small one.
+if [ -x "$b/restart/bench_restart" ]; then
+  run restart "$b/restart/bench_restart"
+  row "restart: time the large log adds to the open block" "$(field "$out/restart.txt" 'the large log adds' 'adds')" ms "< 100"
+  row "restart: large log, start to the open block" "$(awk '$1 == "large" { print $NF }' "$out/restart.txt")" ms -
+fi
+
 # Page turn on the server side, then in the real window with its two floors.
 run page_turn "$b/mainroad/page_turn_bench" "$(n 100 1000)"
 row "page turn (server side), p50" "$(field "$out/page_turn.txt" '  p50' 'p50')" ms -
