@@ -247,6 +247,18 @@ TEST_F(Dispatch, ShutdownWaitsForThePrintBeforeItEndsTheProgram) {
   EXPECT_TRUE(h_->Log().Find("NavigateCommand", "shutdown").empty());
 }
 
+// A print that never ends does not hold the shutdown: it goes on after 10 s.
+TEST_F(Dispatch, ShutdownWaitsForAPrintAtMostTenSeconds) {
+  StartAndUnlock();
+  h_->printTimer = true;  // never goes off
+  auto start = std::chrono::steady_clock::now();
+  HttpResponse r = h_->Nav("command=shutdown");
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.body, "<html><body>Closing...</body></html>") << r.error;
+  EXPECT_GE(took, std::chrono::milliseconds(9900));
+  EXPECT_TRUE(h_->Exam().ExitTimer().Enabled());
+}
+
 TEST_F(Dispatch, WithoutACodeOtherCommandsAnswerTheItemPage) {
   h_.reset();
   h_ = std::make_unique<Harness>(Tweak(Sample(), "authcode=\"4321\"", "authcode=\"\""));
