@@ -1,4 +1,8 @@
 // The navigate and status command tables over real HTTP on the sample exam.
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "Harness.h"
 
 namespace zul::test {
@@ -245,6 +249,45 @@ TEST_F(Dispatch, ShutdownWaitsForThePrintBeforeItEndsTheProgram) {
   EXPECT_EQ(exit.Remaining(), 1u);
   EXPECT_EQ(exit.Interval(), 100u);
   EXPECT_TRUE(h_->Log().Find("NavigateCommand", "shutdown").empty());
+}
+
+// A launcher that takes the break notice and never answers holds only the request that sent
+// it: another request is answered meanwhile.
+TEST(DispatchBreakNotice, AHangingLauncherHoldsNoOtherRequest) {
+  struct Case { const char* path; std::vector<const char*> before; const char* request; };
+  const Case cases[] = {
+      {"/onbreak", {"command=end_block"}, "command=start_break"},
+      {"/offbreak", {"command=end_block", "command=start_break", "command=openblock"}, "command=authenticate&CIN=4321"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    StubLauncher launcher;
+    Harness h(Sample(), launcher.BaseUrl());
+    ASSERT_EQ(h.Nav("command=startexam&day=").status, 200);
+    ASSERT_TRUE(Has(h.Nav("command=authenticate&CIN=4321").body, "<html"));
+    for (const char* q : c.before) ASSERT_EQ(h.Nav(q).status, 200) << q;
+    launcher.Answer(c.path, {200, "", "text/xml", "", true});
+    auto count = [&] {
+      const std::vector<std::string> paths = launcher.Paths();
+      return std::count(paths.begin(), paths.end(), c.path);
+    };
+    const auto before = count();
+    std::atomic<bool> done{false};
+    std::thread held([&] {
+      h.Nav(c.request);
+      done = true;
+    });
+    auto sent = [&] { return count() > before; };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!sent() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(sent()) << "the notice was not sent";
+    HttpResponse timing = h.Status("command=timing");
+    EXPECT_FALSE(done) << "the notice was expected to hang";
+    EXPECT_EQ(timing.status, 200) << timing.error;
+    EXPECT_TRUE(Has(timing.body, "<TimerStatus")) << timing.body;
+    launcher.Stop();  // lets the notice go
+    held.join();
+  }
 }
 
 // A print that never ends does not hold the shutdown: it goes on after 10 s.
