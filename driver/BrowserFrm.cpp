@@ -148,8 +148,8 @@ TBrowserForm::TBrowserForm() : mainThread_(std::this_thread::get_id()) {
   webkit_user_content_manager_add_script(content, events);
   webkit_user_script_unref(events);
   // Nothing of the exam is kept on disk by the engine (no HTTP cache, no site data): the pages
-  // come from the command server, and a cache left behind by a killed run could hold the next
-  // run's first page load for ever.
+  // are the exam's content, which the pool keeps sealed, and every run is served afresh by the
+  // command server.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   browser_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));

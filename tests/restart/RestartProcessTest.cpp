@@ -110,8 +110,7 @@ TEST_F(RestartProcess, AKilledDriverContinuesWhereItStopped) {
   EXPECT_EQ(Status("command=item_content").body, page);
   EXPECT_NE(page.find("caf\xC3\xA9 \xE2\x82\xAC, it"), std::string::npos) << page;
   zul->Terminate();
-  // The browser keeps nothing on disk: no HTTP cache (one left by the killed run could hold the
-  // restarted run's first page load) and no site data.
+  // The browser keeps nothing on disk: no HTTP cache of the exam's pages, no site data.
   for (const char* kept : {"xdg-cache/ZUL", "xdg-data/ZUL"})
     EXPECT_FALSE(std::filesystem::exists(dir_.Path() + kept)) << kept;
 }
