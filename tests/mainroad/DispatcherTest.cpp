@@ -89,8 +89,12 @@ TEST_F(Dispatch, NavigateTable) {
   ASSERT_EQ(unlock.size(), 2u);
   EXPECT_EQ(log.Text(unlock[1]), "command=authenticate,CIN=***,junk=12345");
   const std::string text = h_->LogText();
+  // The code as a number of its own: the workstation figures (memory, disk space, times) may
+  // hold the same digits inside longer numbers.
+  auto digit = [&](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
   size_t seen = 0;
-  for (size_t at = text.find("4321"); at != std::string::npos; at = text.find("4321", at + 1)) ++seen;
+  for (size_t at = text.find("4321"); at != std::string::npos; at = text.find("4321", at + 1))
+    if (!(at > 0 && digit(at - 1)) && !digit(at + 4)) ++seen;
   EXPECT_EQ(seen, 1u) << "only the definition's authcode holds it";
   // The launcher heard of the identity check.
   EXPECT_EQ(launcher_.Paths(), (std::vector<std::string>{"/candidate_info", "/offbreak"}));
