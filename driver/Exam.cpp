@@ -459,6 +459,7 @@ ITimedExam::BlockTiming TExam::CurrentBlockTiming() {
 // each, so the records they write re-enter it.
 void TExam::DayTimeExpired() {
   timers_.EnableDayTimer(false);
+  if (logger_.Failed()) return;  // nothing changes that the log cannot record
   timers_.EnableBlockTimer(false);
   LogRecord(DayTimeExpiredRecord(GetPositionAttributes()));
   if (onDayExpired_) onDayExpired_(*this);
@@ -466,12 +467,14 @@ void TExam::DayTimeExpired() {
 
 void TExam::BlockTimeExpired() {
   timers_.EnableBlockTimer(false);
+  if (logger_.Failed()) return;
   timers_.EnableBreakTimer(true);  // the time after a block's expiry counts as break time
   LogRecord(BlockTimeExpiredRecord(GetPositionAttributes()));
 }
 
 void TExam::IdleTimerExpired() {
   timers_.EnableIdleTimer(false);
+  if (logger_.Failed()) return;
   locked_ = true;  // also without a CIN
   LogRecord(IdleTimerExpiredRecord(GetPositionAttributes()));
 }

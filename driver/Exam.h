@@ -226,7 +226,7 @@ class TExam final : public ITimedExam {
   std::string GetTimeStamp() override;
   std::string GetDateText();
   // Appends one record; false when it was not stored (see TFileLogger::Write).
-  bool LogRecord(std::string_view record) { return logger_.Write(record); }
+  bool LogRecord(std::string_view record) { return replaying_ || logger_.Write(record); }
   // The ERROR record: position attributes and the message in CDATA.
   bool LogError(std::string_view message);
   // Refuses a state change once logging has failed: throws ExamError("Logging has failed").
@@ -324,6 +324,10 @@ class TExam final : public ITimedExam {
   void LockItem(const AnswerFields& fields);
   void ShowAnswer();
   std::string GetAnswer();
+  // The restart applies the candidate's recorded work through these same operations: op runs
+  // under the exam lock with nothing recorded again and no reply built. A failure is swallowed:
+  // the operation failed when it was made too, and changed nothing.
+  void Replayed(const std::function<void()>& op);
 
  private:
   std::string PlaceAttributes();  // with the lock held
@@ -384,6 +388,7 @@ class TExam final : public ITimedExam {
 
   // Reports and item operations.
   std::string ItemReply();          // with the lock held
+  void RequireReply();              // ExamError when ItemReply cannot be built
   TExamBlock& RequireBlock();       // ExamError without a current block
   TBasicItem& RequireItem();        // ExamError without a current item
   bool AnswerKeyAllowed();
@@ -393,6 +398,7 @@ class TExam final : public ITimedExam {
   std::atomic<bool> hasTools_{false};
   BlockMapSurvey blockMapSurvey_;
   ItemOpsHooks itemOps_;
+  std::atomic<bool> replaying_{false};
   std::unique_ptr<TSurveyLaunch> survey_;
 };
 

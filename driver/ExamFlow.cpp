@@ -113,10 +113,11 @@ bool TExam::OpenNextBlock() {
       ApplyRestartTimers();
       PrepareBlockTimer();
       flowHost_->LoadBlockItems(dayIndex_, day.currentBlock(), block);
-      // The restart item and page, once the block has its items.
-      if (blockRestart && restart_.item >= 0 && restart_.item < block.ItemCount()) {
+      // The restart item and page, once the block has its items; one past the last item is the
+      // block-end page the candidate was on.
+      if (blockRestart && restart_.item >= 0 && restart_.item <= block.ItemCount()) {
         block.SetCurrentItem(restart_.item);
-        if (restart_.subitem >= 0) block.CurrentItem()->SetPageIndex(restart_.subitem);
+        if (restart_.subitem >= 0 && !block.PastEnd()) block.CurrentItem()->SetPageIndex(restart_.subitem);
       }
     } catch (...) {
       day.SetCurrentBlock(savedBlockIndex);
@@ -167,15 +168,19 @@ std::string TExam::EndDay() {
   std::lock_guard<std::mutex> oneEnd(endDayMutex_);
   {
     WriteGuard hold(lock_);
-    timers_.EnableDayTimer(false);
-    if (!endPage_.empty()) return endPage_;
-    if (TExamDay* day = CurrentDay()) {
-      if (!day->ended()) {
-        day->SetEnded(true);
-        LogRecord(DayEndRecord(GetPositionAttributes(), day->BlockCount(), GetDateText()));
-      }
-      if (dayIndex_ == days_.Count() - 1) LogRecord(ExamCompleteRecord());
+    if (!endPage_.empty()) {
+      timers_.EnableDayTimer(false);
+      return endPage_;
     }
+    // No day was started (or the start was refused): there is no session to complete.
+    TExamDay* day = CurrentDay();
+    if (!day) throw ExamError("There is no current day.");
+    timers_.EnableDayTimer(false);
+    if (!day->ended()) {
+      day->SetEnded(true);
+      LogRecord(DayEndRecord(GetPositionAttributes(), day->BlockCount(), GetDateText()));
+    }
+    if (dayIndex_ == days_.Count() - 1) LogRecord(ExamCompleteRecord());
   }
   callbacks_->SessionComplete();  // a failure raises: the next attempt builds the page again
 

@@ -69,16 +69,29 @@ TBasicItem& TExam::RequireItem() {
   return *item;
 }
 
-std::string TExam::ItemReply() {
+void TExam::RequireReply() {
   RequireItem();  // the header describes the current item
-  if (!itemOps_.itemHeader) throw ExamError("The item header is not available.");
-  return itemOps_.itemHeader() + "</Item>";
+  if (!itemOps_.itemHeader && !replaying_) throw ExamError("The item header is not available.");
+}
+
+std::string TExam::ItemReply() {
+  RequireReply();
+  return replaying_ ? std::string() : itemOps_.itemHeader() + "</Item>";
+}
+
+void TExam::Replayed(const std::function<void()>& op) {
+  WriteGuard hold(lock_);
+  replaying_ = true;
+  try {
+    op();
+  } catch (const std::exception&) {
+  }
+  replaying_ = false;
 }
 
 void TExam::GotoItem(int position) {
   WriteGuard hold(lock_);
   TExamBlock& block = RequireBlock();
-  RequireLogging();
   block.GoToPosition(position);
 }
 
@@ -89,8 +102,7 @@ void TExam::MoveNext(std::string_view filter) {
     WriteGuard hold(lock_);
     showError = itemOps_.showError;
     TExamBlock& block = RequireBlock();
-    RequireLogging();
-    auto where = [&] {
+      auto where = [&] {
       TBasicItem* item = CurrentItem();
       return std::make_pair(block.currentItem(), item ? item->pageIndex() : -1);
     };
@@ -105,7 +117,6 @@ void TExam::MoveNext(std::string_view filter) {
 void TExam::MovePrev(std::string_view filter) {
   WriteGuard hold(lock_);
   TExamBlock& block = RequireBlock();
-  RequireLogging();
   block.PrevItem(filter);
 }
 
@@ -120,7 +131,6 @@ std::string TExam::AnswerItem(const AnswerFields& fields) {
                          ? current
                          : FindItemPage(medley, {});
   if (!item) return {};
-  RequireLogging();
   bool answered = item->Answer(fields);
   std::string reply = "<AnswerStatus" + Attr("medleyId", item->id()) + Attr("compId", FieldValue(fields, "id")) +
                       Attr("answered", BoolText(answered)) + "/>";
@@ -132,17 +142,14 @@ std::string TExam::MarkItem(const AnswerFields& fields) {
   WriteGuard hold(lock_);
   std::string medleyId = FieldValue(fields, "medleyId"), compId = FieldValue(fields, "compId");
   TBasicItem* item = !medleyId.empty() && !compId.empty() ? FindItem(medleyId, CurrentBlock()) : CurrentItem();
-  if (item && !NoPageMeant(*item, compId)) {
-    RequireLogging();
-    item->ToggleMark(compId);
-  }
+  RequireReply();  // past the last item there is no reply to give: nothing may change first
+  if (item && !NoPageMeant(*item, compId)) item->ToggleMark(compId);
   return ItemReply();
 }
 
 std::string TExam::HighlightItem(const std::string& data) {
   WriteGuard hold(lock_);
   TBasicItem& item = RequireItem();
-  RequireLogging();
   item.SetHighlight(data);
   std::string reply = ItemReply();
   LogRecord(HighlightItemRecord(item.id(), GetPositionAttributes(), data));
@@ -152,7 +159,6 @@ std::string TExam::HighlightItem(const std::string& data) {
 std::string TExam::StrikeoutItem(const std::string& data) {
   WriteGuard hold(lock_);
   TBasicItem& item = RequireItem();
-  RequireLogging();
   item.SetMarkup(data);
   std::string reply = ItemReply();
   LogRecord(StrikeoutItemRecord(item.id(), GetPositionAttributes(), data));
@@ -169,7 +175,7 @@ std::string TExam::AnnotateItem(const std::string& mode, const std::string& anno
   // The item keeps the note as plain text (as the restart puts it back), so the same note sent
   // twice is recognised and recorded once.
   if (item->GetAnnotationByRefid(compId) == annotation) return {};
-  RequireLogging();
+  RequireReply();
   item->SetAnnotation(compId, annotation);
   TBasicItem* named = CurrentItem();
   std::string reply = ItemReply();
@@ -186,7 +192,6 @@ void TExam::LockItem(const AnswerFields& fields) {
                          ? current
                          : FindItem(medley, CurrentBlock());
   if (!item || NoPageMeant(*item, id)) return;
-  RequireLogging();
   item->LockPageBlock(id);
   TBasicItem& named = current ? *current : *item;
   LogRecord(LockItemRecord(named.id(), GetPositionAttributes(), named.pageIndex()));

@@ -55,6 +55,17 @@ bool IsItemCommand(const std::string& c) {
          c == "lock_page" || c == "prev";
 }
 
+// Once the outcome log has failed nothing may change that the log cannot record: these are the
+// only navigate commands still served (they change no exam state).
+bool NavigateChangesState(const std::string& c) { return c != "shutdown" && c != "refresh" && c != "checkCIN"; }
+
+// The status commands that change exam state (items, timers, the hosted application).
+bool StatusChangesState(const std::string& c) {
+  return c == "answer_item" || c == "mark" || c == "annotate" || c == "highlight" || c == "strikeout" ||
+         c == "show_answer" || c == "get_answer" || c == "page_loaded" || c == "resetidle" || c == "reset_idle" ||
+         c == "init_app" || c == "app_complete" || c == "start_app_timer" || c == "start_app_warning";
+}
+
 }  // namespace
 
 std::string NavigateCommandRecord(const std::string& command, const std::string& positionAttributes,
@@ -91,9 +102,21 @@ bool THTTPCommandHandler::HandleNavigate(const HttpRequest& request, HttpAnswer&
   try {
     if (!exam_) throw ExamError("There is no exam.");
     TExam& exam = *exam_;
+    if (NavigateChangesState(command)) exam.RequireLogging();
     exam.ResetIdleTimer();
     if (command != "launch_tool" && command != "next" && command != "prev") host_.CloseToolWindows();
-    Navigate(exam, command, request, answer);
+    if (command == "shutdown") {
+      Shutdown(exam, answer);  // waits for a pending print, which it must not do holding the lock
+      return true;
+    }
+    AfterRelease after;
+    {
+      // The whole command under one hold: its records and its changes stay in step with those of
+      // concurrent requests (two "next" never record the same position).
+      WriteGuard hold(exam.Lock());
+      Navigate(exam, command, request, answer, after);
+    }
+    for (auto& step : after) step();
     return true;
   } catch (const std::exception& e) {
     host_.GetErrorPage(std::string("NavHandler Exception:") + e.what(), false);
@@ -102,7 +125,7 @@ bool THTTPCommandHandler::HandleNavigate(const HttpRequest& request, HttpAnswer&
 }
 
 void THTTPCommandHandler::Navigate(TExam& exam, const std::string& command, const HttpRequest& request,
-                                   HttpAnswer& answer) {
+                                   HttpAnswer& answer, AfterRelease& after) {
   const AnswerFields& params = request.params;
   if (command == "do_refresh") {
     {
@@ -113,10 +136,8 @@ void THTTPCommandHandler::Navigate(TExam& exam, const std::string& command, cons
   } else if (command == "refresh") {
     Xml(answer, kOK);
     if (host_.LocalFiles()) host_.NavigateTo(NavigateUrl("command=do_refresh"));
-  } else if (command == "shutdown") {
-    Shutdown(exam, answer);
   } else if (command == "startexam") {
-    StartExam(exam, request, answer);
+    StartExam(exam, request, answer, after);
   } else if (command == "unathbreak" || command == "lock") {
     host_.SetPageReady(0);
     exam.LogRecord(UnauthorizedBreakRecord(exam.GetPositionAttributes()));
@@ -132,7 +153,7 @@ void THTTPCommandHandler::Navigate(TExam& exam, const std::string& command, cons
     if (exam.Authenticate(params)) {
       // Told without the exam lock: a launcher that is slow to answer must not hold every other
       // request of the exam.
-      exam.Launcher().OffBreak();
+      after.push_back([&exam] { exam.Launcher().OffBreak(); });
       exam.StartIdleTimer();
       answer.SetText(pages_->GetPage());
     } else {
@@ -140,20 +161,19 @@ void THTTPCommandHandler::Navigate(TExam& exam, const std::string& command, cons
     }
     host_.SetPageReady(0);
   } else if (command == "openblock" || command == "open_block") {
-    OpenBlock(exam, request, answer);
+    OpenBlock(exam, request, answer, after);
   } else if (command == "end_block" || command == "endblock") {
-    EndBlock(exam, request, answer);
+    EndBlock(exam, request, answer, after);
   } else if (command == "dayexpired") {
     Page(answer, kPleaseWaitPage);
     host_.EnableDayOverTimer();
   } else if (command == "startsurvey") {
-    StartSurvey(exam, answer);
-  } else if (command == "endexam") {
-    EndSession(exam, answer);
+    // Tells the launcher, or ends the session: both after the release.
+    after.push_back([this, &exam, &answer] { StartSurvey(exam, answer); });
+  } else if (command == "endexam" || command == "quit") {
+    after.push_back([this, &exam, &answer] { EndSession(exam, answer); });
   } else if (command == "start_break") {
-    StartBreak(exam, answer);
-  } else if (command == "quit") {
-    EndSession(exam, answer);
+    StartBreak(exam, answer, after);
   } else if (exam.Locked()) {
     {
       WriteGuard hold(exam.Lock());
@@ -169,12 +189,12 @@ void THTTPCommandHandler::Navigate(TExam& exam, const std::string& command, cons
     answer.SetText(pages_->GetPage());
     exam.StartIdleTimer();
   } else {
-    ItemCommand(exam, command, request, answer);
+    ItemCommand(exam, command, request, answer, after);
   }
 }
 
 void THTTPCommandHandler::ItemCommand(TExam& exam, const std::string& command, const HttpRequest& request,
-                                      HttpAnswer& answer) {
+                                      HttpAnswer& answer, AfterRelease& after) {
   const AnswerFields& params = request.params;
   exam.LogRecord(NavigateCommandRecord(command, exam.GetPositionAttributes(), params));
   if (command == "lock_page") {
@@ -188,11 +208,15 @@ void THTTPCommandHandler::ItemCommand(TExam& exam, const std::string& command, c
   } else if (command == "launchapp") {
     if (exam.RunMode() != kRunPlayback) {
       exam.StopIdleTimer();
-      host_.LaunchItemApplication(exam);
-      exam.StartIdleTimer();
+      // The run blocks this request until the application ends: never under the lock.
+      after.push_back([this, &exam] {
+        host_.LaunchItemApplication(exam);
+        exam.StartIdleTimer();
+      });
     }
   } else if (command == "launch_tool") {
-    if (exam.RunMode() != kRunPlayback) host_.LaunchTool(exam, request.Param("name"));
+    if (exam.RunMode() != kRunPlayback)
+      after.push_back([this, &exam, name = request.Param("name")] { host_.LaunchTool(exam, name); });
   } else {
     return;  // recorded, answered with an empty body
   }
@@ -215,44 +239,41 @@ void THTTPCommandHandler::Shutdown(TExam& exam, HttpAnswer& answer) {
   answer.SetText(kClosing);
 }
 
-void THTTPCommandHandler::StartExam(TExam& exam, const HttpRequest& request, HttpAnswer& answer) {
+void THTTPCommandHandler::StartExam(TExam& exam, const HttpRequest& request, HttpAnswer& answer,
+                                    AfterRelease& after) {
   exam.LogRecord(StartExamRecord());
   int day = 0;
   std::string error;
-  {
-    WriteGuard hold(exam.Lock());
-    if (exam.Started()) {
-      answer.SetText(pages_->GetStartedPage());
-      return;
-    }
-    std::string message;
-    if (!exam.CheckEnvironment(message)) {
-      answer.SetText(host_.GetErrorPage(message, true));
-      return;
-    }
-    const std::string dayText = request.Param("day");
-    if (!dayText.empty() && dayText != "0") day = ParseInt(dayText) - 1;
-    if (exam.StartDay(day, error)) {
-      exam.OpenNextBlock();
-      answer.SetText(pages_->GetStartedPage());
-      return;
-    }
-  }
-  if (day == -1) {  // the day was found finished and has been ended again
-    EndSession(exam, answer);
+  if (exam.Started()) {
+    answer.SetText(pages_->GetStartedPage());
     return;
   }
-  // The launcher learns that the exam is complete after the lock is released.
-  if (error == kExamAlreadyComplete) exam.Launcher().SessionComplete();
-  answer.SetText(host_.GetErrorPage(error, true));
+  std::string message;
+  if (!exam.CheckEnvironment(message)) {
+    answer.SetText(host_.GetErrorPage(message, true));
+    return;
+  }
+  const std::string dayText = request.Param("day");
+  if (!dayText.empty() && dayText != "0") day = ParseInt(dayText) - 1;
+  if (exam.StartDay(day, error)) {
+    exam.OpenNextBlock();
+    answer.SetText(pages_->GetStartedPage());
+    return;
+  }
+  if (day == -1) {  // the day was found finished and has been ended again
+    after.push_back([this, &exam, &answer] { EndSession(exam, answer); });
+    return;
+  }
+  // The launcher learns that the exam is complete after the lock is released, before the page.
+  if (error == kExamAlreadyComplete) after.push_back([&exam] { exam.Launcher().SessionComplete(); });
+  after.push_back([this, &answer, error] { answer.SetText(host_.GetErrorPage(error, true)); });
 }
 
-void THTTPCommandHandler::OpenBlock(TExam& exam, const HttpRequest& request, HttpAnswer& answer) {
+void THTTPCommandHandler::OpenBlock(TExam& exam, const HttpRequest& request, HttpAnswer& answer,
+                                    AfterRelease& after) {
   host_.SetPageReady(0);
   bool noBlockLeft = false;
   {
-    // The whole decision under one hold of the lock: two concurrent requests open one block.
-    WriteGuard hold(exam.Lock());
     exam.Timers().EnableStartBreakTimer(false);
     if (exam.Locked() && exam.ExamInfo().CIN.empty()) exam.SetLocked(false);
     if (exam.Locked()) {
@@ -271,10 +292,10 @@ void THTTPCommandHandler::OpenBlock(TExam& exam, const HttpRequest& request, Htt
       noBlockLeft = true;
     }
   }
-  if (noBlockLeft) EndSession(exam, answer);
+  if (noBlockLeft) after.push_back([this, &exam, &answer] { EndSession(exam, answer); });
 }
 
-void THTTPCommandHandler::EndBlock(TExam& exam, const HttpRequest&, HttpAnswer& answer) {
+void THTTPCommandHandler::EndBlock(TExam& exam, const HttpRequest&, HttpAnswer& answer, AfterRelease& after) {
   exam.EndBlock();
   bool dayOver;
   {
@@ -288,7 +309,7 @@ void THTTPCommandHandler::EndBlock(TExam& exam, const HttpRequest&, HttpAnswer& 
     host_.EnableDayOverTimer();
   } else if (exam.AllowBreaks()) {
     if (exam.Locked()) {
-      StartBreak(exam, answer);
+      StartBreak(exam, answer, after);
       return;
     }
     {
@@ -305,15 +326,12 @@ void THTTPCommandHandler::EndBlock(TExam& exam, const HttpRequest&, HttpAnswer& 
   }
 }
 
-void THTTPCommandHandler::StartBreak(TExam& exam, HttpAnswer& answer) {
+void THTTPCommandHandler::StartBreak(TExam& exam, HttpAnswer& answer, AfterRelease& after) {
   exam.LogRecord(StartBreakRecord(exam.GetPositionAttributes()));
-  {
-    WriteGuard hold(exam.Lock());
-    exam.SetLocked(true);
-    exam.Timers().EnableStartBreakTimer(false);
-    exam.Timers().EnableBreakTimer(true);
-  }
-  exam.Launcher().OnBreak();  // after the lock; failures are swallowed
+  exam.SetLocked(true);
+  exam.Timers().EnableStartBreakTimer(false);
+  exam.Timers().EnableBreakTimer(true);
+  after.push_back([&exam] { exam.Launcher().OnBreak(); });  // after the lock; failures are swallowed
   Page(answer, kBreakPage);
   host_.SetPageReady(0);
 }
@@ -349,6 +367,10 @@ bool THTTPCommandHandler::HandleStatus(const HttpRequest& request, HttpAnswer& a
   const std::string command = request.Param("command");
   try {
     if (!exam_) throw ExamError("There is no exam.");
+    if (StatusChangesState(command)) exam_->RequireLogging();
+    // The whole command under one hold, as for "/navigate"; nothing here waits for the main
+    // thread, the network or a child process.
+    WriteGuard hold(exam_->Lock());
     Status(*exam_, command, request, answer);
     return true;
   } catch (const std::exception&) {

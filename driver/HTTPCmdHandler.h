@@ -3,6 +3,7 @@
 // candidate through the exam) and "/status" (what the page reports and fetches without moving).
 // Each decides which exam operation a command calls, what goes back and which records are
 // written. Both run on command-server connection threads, several at once.
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,15 +39,21 @@ class THTTPCommandHandler {
   bool HandleStatus(const HttpRequest& request, HttpAnswer& answer);
 
  private:
-  void Navigate(TExam& exam, const std::string& command, const HttpRequest& request, HttpAnswer& answer);
-  void StartExam(TExam& exam, const HttpRequest& request, HttpAnswer& answer);
-  void OpenBlock(TExam& exam, const HttpRequest& request, HttpAnswer& answer);
-  void EndBlock(TExam& exam, const HttpRequest& request, HttpAnswer& answer);
-  void StartBreak(TExam& exam, HttpAnswer& answer);
+  // A command runs whole under one hold of the exam lock; what must not happen under it (the
+  // launcher's callbacks, application runs, the end of the session) is queued here and runs, in
+  // order, after the release.
+  using AfterRelease = std::vector<std::function<void()>>;
+  void Navigate(TExam& exam, const std::string& command, const HttpRequest& request, HttpAnswer& answer,
+                AfterRelease& after);
+  void StartExam(TExam& exam, const HttpRequest& request, HttpAnswer& answer, AfterRelease& after);
+  void OpenBlock(TExam& exam, const HttpRequest& request, HttpAnswer& answer, AfterRelease& after);
+  void EndBlock(TExam& exam, const HttpRequest& request, HttpAnswer& answer, AfterRelease& after);
+  void StartBreak(TExam& exam, HttpAnswer& answer, AfterRelease& after);
   void Shutdown(TExam& exam, HttpAnswer& answer);
   void StartSurvey(TExam& exam, HttpAnswer& answer);
   void EndSession(TExam& exam, HttpAnswer& answer);
-  void ItemCommand(TExam& exam, const std::string& command, const HttpRequest& request, HttpAnswer& answer);
+  void ItemCommand(TExam& exam, const std::string& command, const HttpRequest& request, HttpAnswer& answer,
+                   AfterRelease& after);
   void Status(TExam& exam, const std::string& command, const HttpRequest& request, HttpAnswer& answer);
   void Page(HttpAnswer& answer, const char* name);
   std::string NavigateUrl(const std::string& query);

@@ -116,6 +116,18 @@ void TMainData::DataModuleCreate(const std::vector<std::string>& params) {
     std::fprintf(stderr, "ZUL: cannot make %s the current directory\n", AppPath().c_str());
   if (parts_.debugWindow) parts_.debugWindow->Hide();
   ParseCommandLine(params);
+  // The build runs here on the main thread and may ask for pages (the restart's wait page, the
+  // error page). Made at once, such a load raced the start page's load made right after it, and
+  // now and then WebKit dropped the start page: the candidate stayed on a page that never moved.
+  // So start-up navigations are held and only the last one is made, when start-up ends.
+  {
+    std::lock_guard<std::mutex> g(textMu_);
+    startingUp_ = true;
+  }
+  struct EndHold {
+    TMainData* d;
+    ~EndHold() { d->EndStartupNavigations({}); }  // a failed start shows what it asked for
+  } endHold{this};
   if (options_.debug && parts_.debugWindow) parts_.debugWindow->ShowMinimised();
   OpenContentPool();
   ReadNumbers();
@@ -219,8 +231,31 @@ void TMainData::NavigateToStart() {
   browser_.SetNavigationErrorHandler(
       [this](const std::string& u, const std::string& status) { NavigationError(u, status); });
   std::fprintf(stderr, "ZUL: start page %s\n", url.c_str());
-  browser_.NavigateTo(url);
+  EndStartupNavigations(url);
   browser_.ForceForeground();
+}
+
+void TMainData::NavigateTo(const std::string& url) {
+  {
+    std::lock_guard<std::mutex> g(textMu_);
+    if (startingUp_) {
+      startupNavigation_ = url;
+      return;
+    }
+  }
+  browser_.NavigateTo(url);
+}
+
+void TMainData::EndStartupNavigations(const std::string& url) {
+  std::string target = url;
+  {
+    std::lock_guard<std::mutex> g(textMu_);
+    if (!startingUp_) return;
+    startingUp_ = false;
+    if (target.empty()) target = std::move(startupNavigation_);
+    startupNavigation_.clear();
+  }
+  if (!target.empty()) browser_.NavigateTo(target);
 }
 
 void TMainData::DayExpired() {
@@ -300,7 +335,7 @@ void TMainData::AddTiming(const std::string& label, double milliseconds) {
 void TMainData::ReportContentError(const std::string& text) {
   SetErrorText(text);
   std::fprintf(stderr, "ZUL: %s\n", text.c_str());
-  if (GetExam()) browser_.NavigateTo(BaseURL() + "error");
+  if (GetExam()) NavigateTo(BaseURL() + "error");
 }
 
 void TMainData::HaltOnErrorPage(const std::string& reason) {

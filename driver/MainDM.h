@@ -94,7 +94,9 @@ class TMainData : public IContentHost, public IBrowserEventHost {
   int32_t ScreenHeight() const { return screenHeight_; }
   int32_t ColorCount() const { return colorCount_; }
   std::string MakeCacheBuster() const;
-  void NavigateTo(const std::string& url) { browser_.NavigateTo(url); }
+  // During start-up only the last navigation asked for is made, once start-up ends (see
+  // DataModuleCreate); afterwards each goes to the browser at once.
+  void NavigateTo(const std::string& url);
   // Process list: programs that application threads wait for, as pidfds (owned from here on).
   void AddProcess(int pidfd);
   // True when pidfd was in the list (the caller owns it again).
@@ -197,6 +199,8 @@ class TMainData : public IContentHost, public IBrowserEventHost {
   void ConfigureExam();
   void ApplyCaption();
   void NavigateToStart();
+  // Ends the start-up hold of navigations; makes url, else the one held, if any.
+  void EndStartupNavigations(const std::string& url);
 
   // Routes.
   void ServeCandidateImage(HttpAnswer& answer);
@@ -223,6 +227,8 @@ class TMainData : public IContentHost, public IBrowserEventHost {
   mutable std::mutex textMu_;  // guards the texts other threads set
   std::string candidateImage_;
   std::string errorText_;
+  bool startingUp_ = false;         // under textMu_
+  std::string startupNavigation_;  // under textMu_: the last navigation asked for during start-up
   std::string schedulingId_;
   std::string baseURL_;
   std::string hostName_;

@@ -97,6 +97,7 @@ std::string TPlaybackManager::PlayRecord(const std::string& record) {
   TBuiltExam* built = exam_.load();
   if (!built) throw std::runtime_error("There is no exam to play the record in.");
   TExam& exam = built->Exam();
+  exam.RequireLogging();  // every record played changes the exam
   exam.Timers().ReloadFromRecord(record);
 
   xmlNode* root = xmlDocGetRootElement(doc.get());

@@ -69,19 +69,6 @@ AnswerFields ReadFields(const std::string& text) {
   return out;
 }
 
-// The annotate command's mode as the item operation reads it: empty, "true" or "false" in any
-// letter case, or a number. Any other mode made the operation fail before it stored the note.
-bool UsableMode(const std::string& mode) {
-  if (mode.empty()) return true;
-  std::string lower;
-  for (char c : mode) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  if (lower == "true" || lower == "false") return true;
-  char* end = nullptr;
-  errno = 0;
-  std::strtod(mode.c_str(), &end);
-  return errno == 0 && end && *end == '\0' && end != mode.c_str();
-}
-
 // A whole decimal number of a record's attribute; ExamError for any other text.
 int64_t Number(const xmlNode* node, const char* name, const std::string& text) {
   size_t used = 0;
@@ -300,10 +287,36 @@ void Replay::ReplayBlock(int start) {
   auto itemAt = [&](int i) -> TBasicItem* {
     return i >= 0 && i < block->ItemCount() ? &block->ItemList().Items(i) : nullptr;
   };
-  // An operation naming no page of an item without pages changes nothing (as when it was made).
-  auto noPageMeant = [](const TBasicItem& item, const std::string& compId) {
-    return (compId.empty() || compId == "null") && item.PageCount() == 0;
+
+  // The recorded work goes through the operations that made it, so it has the effect it had.
+  // They work on the exam's current day, block and item: while they run the restart block is the
+  // open block of the current day, at the position the records give; all of it is put back after.
+  struct LiveBlock {
+    TExam& exam;
+    TExamDay& day;
+    TExamBlock& block;
+    int32_t dayIndex;
+    int blockIndex;
+    bool open;
+    int item;
+    ~LiveBlock() {
+      block.SetCurrentItem(item);  // the block's opening puts the candidate at the restart item
+      block.SetOpen(open);
+      day.SetCurrentBlock(blockIndex);
+      exam.SetDayIndex(dayIndex);
+    }
   };
+  TExamDay& day = exam_.Days().Items(r_.day);
+  std::optional<LiveBlock> live;
+  live.emplace(exam_, day, *block, exam_.DayIndex(), day.currentBlock(), block->open(), block->currentItem());
+  exam_.SetDayIndex(r_.day);
+  day.SetCurrentBlock(r_.block);
+  block->SetOpen(true);
+  auto moveTo = [&](int item) {
+    itemIndex = item;
+    block->SetCurrentItem(itemIndex);
+  };
+  moveTo(0);
 
   for (int i = start; i <= Last(); ++i) {
     const std::string name = NodeName(rec_[i]);
@@ -311,16 +324,13 @@ void Replay::ReplayBlock(int start) {
       std::string data = WholeText(rec_[i]);
       ReplaceAll(data, "<![CDATA[", "", false);
       ReplaceAll(data, "]]>", "", false);
-      if (TBasicItem* item = itemAt(itemIndex)) {
-        TPageBlockList& pages = item->pageBlocks();
-        if (pageIndex >= 0 && pageIndex < pages.Count()) pages.Items(pageIndex).SetHighlightData(Base64Decode(data));
-      }
+      exam_.Replayed([&] { exam_.HighlightItem(Base64Decode(data)); });
     } else if (name == "StrikeoutItem") {
-      if (TBasicItem* item = itemAt(itemIndex)) item->SetMarkup(WholeText(rec_[i]));
+      exam_.Replayed([&] { exam_.StrikeoutItem(WholeText(rec_[i])); });
     } else if (name == "AppLaunchAttempt" || name == "AppLaunchSuccess" || name == "AppLaunchFailure") {
       const bool attempt = name == "AppLaunchAttempt";
       pendingLaunches += attempt ? 1 : -1;
-      itemIndex = Int(i, "itemIndex");
+      moveTo(Int(i, "itemIndex"));
       TBasicItem* item = itemAt(itemIndex);
       if (!item) continue;
       item->SetPageIndex(Page(i));
@@ -330,46 +340,26 @@ void Replay::ReplayBlock(int start) {
       if (Get(i, "name") != std::optional<std::string>("lock_page")) continue;
       xmlNode* params = FindChild(rec_[i], "Parameters");
       if (!params) continue;
-      AnswerFields fields = ReadFields(WholeText(params));
-      const std::string medley = FieldValue(fields, "medley"), id = FieldValue(fields, "id");
-      if (medley.empty()) continue;
-      TBasicItem* current = itemAt(itemIndex);
-      TBasicItem* item = current && (medley == current->id() || medley == current->medleyId())
-                             ? current
-                             : exam_.FindItem(medley, block);
-      if (item && !noPageMeant(*item, id)) item->LockPageBlock(id);
+      const AnswerFields fields = ReadFields(WholeText(params));
+      exam_.Replayed([&] { exam_.LockItem(fields); });
     } else if (name == "StatusCommand") {
       const std::string command = Get(i, "name").value_or("");
       if (command == "timing") continue;
       if (Has(i, "itemIndex")) {
-        itemIndex = Int(i, "itemIndex");
+        moveTo(Int(i, "itemIndex"));
         pageIndex = Page(i);
         if (TBasicItem* item = itemAt(itemIndex)) item->SetPageIndex(pageIndex);
       }
       if (command != "answer_item" && command != "mark" && command != "annotate") continue;
       const AnswerFields fields = ReadFields(WholeText(rec_[i]));
-      TBasicItem* current = itemAt(itemIndex);
-      try {
-        if (command == "answer_item") {
-          // The item the answer named, as when it was given.
-          std::string medley = FieldValue(fields, "medley");
-          TBasicItem* item = current;
-          if (!medley.empty() && !(current && (medley == current->id() || medley == current->medleyId())))
-            item = exam_.FindItemPageInBlock(medley, {}, block);
-          if (item) item->Answer(fields);
-        } else {
-          const std::string medleyId = FieldValue(fields, "medleyId"), compId = FieldValue(fields, "compId");
-          TBasicItem* item = !medleyId.empty() && !compId.empty() ? exam_.FindItem(medleyId, block) : current;
-          if (!item || noPageMeant(*item, compId)) continue;
-          if (command == "annotate" && !UsableMode(FieldValue(fields, "mode"))) continue;
-          if (command == "mark") item->ToggleMark(compId);
-          else item->SetAnnotation(compId, Base64Decode(FieldValue(fields, "annotation")));
-        }
-      } catch (const std::exception&) {
-        // The operation failed when it was made too (the record comes first): it changed nothing.
-      }
+      exam_.Replayed([&] {
+        if (command == "answer_item") exam_.AnswerItem(fields);
+        else if (command == "mark") exam_.MarkItem(fields);
+        else exam_.AnnotateItem(FieldValue(fields, "mode"), Base64Decode(FieldValue(fields, "annotation")), fields);
+      });
     }
   }
+  live.reset();
   r_.item = itemIndex;
   r_.subitem = pageIndex;
 

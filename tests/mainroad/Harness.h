@@ -3,11 +3,15 @@
 // over the sample pool, its outcome log in a temporary folder, the real command server on
 // loopback, the launcher as a stub server. The browser and the data module's form timers are a
 // recorder (ICommandHost), so a test sees every navigation, script and timer switch.
+#include <dirent.h>
+#include <fcntl.h>
 #include <glib.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -240,5 +244,23 @@ class Harness : public IBuildHost, public IContentHost, public ICommandHost, pub
   std::mutex mu_;
   std::vector<std::string> navigations_, scripts_, errors_;
 };
+
+// Makes every later write to the log fail, as a full disk does: the logger's descriptor is
+// replaced by one that cannot be written.
+inline void BreakLogWrites(const std::string& path) {
+  int logFd = -1;
+  DIR* fds = ::opendir("/proc/self/fd");
+  ASSERT_NE(fds, nullptr);
+  while (dirent* entry = ::readdir(fds)) {
+    char target[PATH_MAX] = {};
+    std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && path == target) logFd = std::atoi(entry->d_name);
+  }
+  ::closedir(fds);
+  ASSERT_GE(logFd, 0);
+  int readOnly = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::dup3(readOnly, logFd, O_CLOEXEC), logFd);
+  ::close(readOnly);
+}
 
 }  // namespace zul::test

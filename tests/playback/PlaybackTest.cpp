@@ -295,5 +295,20 @@ TEST(Playback, TheAnswerWaitsForTheLoadedPageWithinItsLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
 }
 
+TEST(Playback, NothingIsPlayedOnceTheLogHasFailed) {
+  StubLauncher launcher;
+  Player p(150ms, launcher.BaseUrl());
+  p.exam.Nav("command=startexam&day=");
+  p.exam.Nav("command=authenticate&CIN=4321");
+  p.handler.SetPageReady(true);
+  BreakLogWrites(p.exam.Exam().Logger().FileName());
+  ASSERT_FALSE(p.exam.Exam().LogRecord("<Probe/>"));
+  EXPECT_EQ(p.Play("<StatusCommand name=\"answer_item\">medley=M1002,id=P1,P1=B</StatusCommand>").status, 500);
+  ReadGuard hold(p.exam.Exam().Lock());
+  TBasicItem* item = p.exam.Exam().FindItem("M1002", p.exam.Exam().CurrentBlock());
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->AnswersXml().find("checked=\"true\""), std::string::npos) << item->AnswersXml();
+}
+
 }  // namespace
 }  // namespace zul::test
