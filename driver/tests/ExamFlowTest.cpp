@@ -404,17 +404,15 @@ TEST_F(ExamFlowTest, EndOfTheLastDay) {
   EXPECT_FALSE(timers_.IsDayEnabled());
 }
 
-// The end of the session before any day started (a proctor's end, an "endexam" from an error
-// page): nothing is recorded as ended, the launcher is told, the page is built.
-TEST_F(ExamFlowTest, EndingWithoutACurrentDayRecordsNoDayEnd) {
+// The end of the session before any day started (an "endexam" from an error page) is refused:
+// nothing is recorded as ended and the launcher is not told of a completed session.
+TEST_F(ExamFlowTest, EndingWithoutACurrentDayIsRefusedAndRecordsNothing) {
   StartExam("", 2);
   ASSERT_EQ(exam_.CurrentDay(), nullptr);
-  const std::string page = exam_.EndDay();
-  EXPECT_NE(page.find("Step 1|Ann &lt;A&gt;|C9"), std::string::npos) << page;
+  EXPECT_THROW(exam_.EndDay(), ExamError);
   EXPECT_EQ(Count("DayEnd"), 0);
   EXPECT_EQ(Count("ExamComplete"), 0);
-  EXPECT_EQ(launcher_.sessionComplete.load(), 1);
-  EXPECT_EQ(exam_.EndDay(), page);
+  EXPECT_EQ(launcher_.sessionComplete.load(), 0);
 }
 
 TEST_F(ExamFlowTest, AnEarlierDayKeepsItsNoticeAndAFailedLauncherCallIsRetried) {
