@@ -113,11 +113,29 @@ std::string TContentManager::PoolDirectory() const {
 void TContentManager::SelectDirectory(const std::string& directory) {
   std::lock_guard<std::mutex> g(lock_);
   library_->SelectDirectory(directory);
+  poolDirectory_ = directory;
 }
 
 void TContentManager::SelectPoolFile(const std::string& name, const std::string& extension) {
   std::lock_guard<std::mutex> g(lock_);
   library_->SelectPool(name, extension);
+  poolFile_ = extension.empty() ? name : name + "." + extension;
+}
+
+std::string TContentManager::Location() const {
+  if (localFiles_) return "the content folder " + PoolDirectory();
+  std::lock_guard<std::mutex> g(lock_);
+  std::string dir = poolDirectory_;
+  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
+  return "the content pool " + dir + poolFile_;
+}
+
+bool TContentManager::HasItem(const std::string& nameAsGiven) {
+  if (localFiles_) return ResolveBelow(PoolDirectory(), nameAsGiven).status == ResolvedPath::Ok;
+  const std::string name = StartsWithDotSlash(nameAsGiven) ? nameAsGiven.substr(2) : nameAsGiven;
+  std::lock_guard<std::mutex> g(lock_);
+  std::string error;
+  return library_->HasItem(name, error) == IContentLibrary::Presence::kPresent;
 }
 
 std::string TContentManager::ProbePool(const std::string& itemName) {

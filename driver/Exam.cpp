@@ -11,10 +11,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 
 #include "AppClass.h"
 #include "ExamError.h"
 #include "LogRecords.h"
+#include "SafePath.h"
 #include "SurveyLaunch.h"
 #include "XmlText.h"
 
@@ -37,18 +39,12 @@ std::string Upper(std::string s) {
   return s;
 }
 
-// A process that ends while its /proc files are read makes the read fail (ESRCH), which a
-// file stream reports by throwing: read with the system calls and count such a file unreadable.
+// A process may end between the open of its /proc files and their read, which then fails.
 bool ReadSmallFile(const std::string& path, std::string& out) {
-  out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  if (n < 0) out.clear();
-  return n == 0;
+  std::optional<std::string> text = ReadWholeFile(path);
+  if (!text) return false;
+  out = std::move(*text);
+  return true;
 }
 
 // A Flash version part as a number; a part that is not a number counts as 0.

@@ -48,6 +48,15 @@ int ParseInt(const std::string& text) {
 
 void Xml(HttpAnswer& answer, std::string text) { answer.SetText(std::move(text), "text/xml"); }
 
+// The failure answer of a dispatcher: status 500 whose body is the error page with the reason,
+// so that a browser sent to the request shows the driver's page, and a page script that asked
+// reads the reason.
+void FailureAnswer(HttpAnswer& answer, std::string errorPage) {
+  answer = HttpAnswer{};
+  answer.status = 500;
+  answer.SetText(std::move(errorPage));
+}
+
 // The commands that move within the open block; a candidate without a CIN reaches them even
 // when the exam would otherwise answer with the item page.
 bool IsItemCommand(const std::string& c) {
@@ -114,12 +123,16 @@ bool THTTPCommandHandler::HandleNavigate(const HttpRequest& request, HttpAnswer&
       // The whole command under one hold: its records and its changes stay in step with those of
       // concurrent requests (two "next" never record the same position).
       WriteGuard hold(exam.Lock());
+      // Again under the hold: a command that waited for it may find the log failed meanwhile.
+      if (NavigateChangesState(command)) exam.RequireLogging();
       Navigate(exam, command, request, answer, after);
     }
     for (auto& step : after) step();
     return true;
   } catch (const std::exception& e) {
-    host_.GetErrorPage(std::string("NavHandler Exception:") + e.what(), false);
+    const std::string message = std::string("NavHandler Exception:") + e.what();
+    host_.SetErrorText(message);
+    FailureAnswer(answer, host_.GetErrorPage(message, false));
     return false;
   }
 }
@@ -150,6 +163,7 @@ void THTTPCommandHandler::Navigate(TExam& exam, const std::string& command, cons
     Xml(answer, exam.CheckCIN(params) ? kOK : kError);
   } else if (command == "authenticate") {
     exam.LogRecord(NavigateCommandRecord(command, exam.GetPositionAttributes(), params));
+    exam.RequireLogging();  // its own record may be the one that failed
     if (exam.Authenticate(params)) {
       // Told without the exam lock: a launcher that is slow to answer must not hold every other
       // request of the exam.
@@ -197,6 +211,7 @@ void THTTPCommandHandler::ItemCommand(TExam& exam, const std::string& command, c
                                       HttpAnswer& answer, AfterRelease& after) {
   const AnswerFields& params = request.params;
   exam.LogRecord(NavigateCommandRecord(command, exam.GetPositionAttributes(), params));
+  exam.RequireLogging();  // its own record may be the one that failed
   if (command == "lock_page") {
     exam.LockItem(params);
   } else if (command == "gotoitem" || command == "goto_item") {
@@ -367,14 +382,17 @@ bool THTTPCommandHandler::HandleStatus(const HttpRequest& request, HttpAnswer& a
   const std::string command = request.Param("command");
   try {
     if (!exam_) throw ExamError("There is no exam.");
-    if (StatusChangesState(command)) exam_->RequireLogging();
     // The whole command under one hold, as for "/navigate"; nothing here waits for the main
-    // thread, the network or a child process.
+    // thread, the network or a child process. The log is checked under it: a command that waited
+    // for the hold may find the log failed meanwhile.
     WriteGuard hold(exam_->Lock());
+    if (StatusChangesState(command)) exam_->RequireLogging();
     Status(*exam_, command, request, answer);
     return true;
-  } catch (const std::exception&) {
-    host_.GetErrorPage("status request failed: " + command, false);
+  } catch (const std::exception& e) {
+    const std::string message = "status request failed: " + command + ": " + e.what();
+    host_.SetErrorText(message);
+    FailureAnswer(answer, host_.GetErrorPage(message, false));
     return false;
   }
 }
@@ -387,6 +405,7 @@ void THTTPCommandHandler::Status(TExam& exam, const std::string& c, const HttpRe
     return;
   }
   exam.LogStatusRequest(c, params);
+  if (StatusChangesState(c)) exam.RequireLogging();  // its own record may be the one that failed
   if (c == "content_request_timeout" && request.Param("max_attempts_tried") == "true") {
     host_.GetErrorPage("request timeout", true);
     host_.NavigateTo(exam.ExamURL() + "error?text=%22request%20timeout%22");

@@ -116,6 +116,7 @@ void TMainData::DataModuleCreate(const std::vector<std::string>& params) {
     std::fprintf(stderr, "ZUL: cannot make %s the current directory\n", AppPath().c_str());
   if (parts_.debugWindow) parts_.debugWindow->Hide();
   ParseCommandLine(params);
+  if (options_.runMode == RunMode::Playback) browser_.SetPlaybackMouseBlock(true);
   // The build runs here on the main thread and may ask for pages (the restart's wait page, the
   // error page). Made at once, such a load raced the start page's load made right after it, and
   // now and then WebKit dropped the start page: the candidate stayed on a page that never moved.
@@ -198,6 +199,9 @@ void TMainData::BuildExam() {
   } catch (const ScoreRulesError&) {
     // Start-up stops: nothing may be served for an exam whose scoring is not what its rules say.
     server_.Stop();
+    throw;
+  } catch (const StartupError&) {
+    server_.Stop();  // the content lacks what the exam needs: nothing is served either
     throw;
   }
   exam_ = std::move(exam);
@@ -407,10 +411,11 @@ void TMainData::IdHTTPServer1CommandGet(const HttpRequest& request, HttpAnswer& 
       bool handled = commandHandler_->HandleNavigate(request, answer);
       const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
       AddTiming("NavigateCommand:", took.count());
-      if (handled) return;
+      // A failed dispatch has its failure answer: the error page, status 500.
+      if (handled || answer.status >= 400) return;
     }
   } else if (path == "/status") {
-    if (exam && commandHandler_->HandleStatus(request, answer)) return;
+    if (exam && (commandHandler_->HandleStatus(request, answer) || answer.status >= 400)) return;
   } else if (path.compare(0, 9, "/resource") == 0) {
     ServeResource(path, answer);
     return;
@@ -431,10 +436,13 @@ std::string TMainData::GetErrorPage(const std::string& message, bool stopTimers)
   }
   if (!page) HaltOnErrorPage(std::string(kErrorPageName) + " is missing");
   std::string text = *page;
-  ReplaceAll(text, "$ERROR$", HtmlEscape(message), false);
+  // Every error has its reason: the page's or the driver's own words, never an empty one.
+  const std::string reason = message.empty() ? std::string(kNoReasonGiven) : message;
+  ReplaceAll(text, "$ERROR$", HtmlEscape(reason), false);
+  std::fprintf(stderr, "ZUL: error page: %s\n", reason.c_str());
   if (IExam* exam = GetExam()) {
     IOutcomeRecords& records = exam->Records();
-    records.Write(ErrorRecord(records.PositionAttributes(), message));
+    records.Write(ErrorRecord(records.PositionAttributes(), reason));
   }
   if (stopTimers && parts_.timers) parts_.timers->StopExamTimers();
   return text;

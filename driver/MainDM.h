@@ -46,6 +46,7 @@ enum ExitCode : int {
   kExitMissingParameters = 2,  // fewer than two command-line parameters
   kExitNoErrorPage = 3,        // the error page itself cannot be read
   kExitNoDisplay = 4,          // no display to show the window on
+  kExitStartupStopped = 5,     // start-up stopped; its message was shown and answered
 };
 
 // What the data module is given by the program block.
@@ -253,6 +254,8 @@ class TMainData : public IContentHost, public IBrowserEventHost {
 
 // The outcome-log records the command server writes.
 std::string ErrorRecord(const std::string& positionAttributes, const std::string& message);
+// The reason shown and recorded when an error page is asked for without one.
+inline constexpr const char* kNoReasonGiven = "An error was reported without its reason";
 std::string LabValsSearchRecord(const std::string& searchString, const std::string& startChar,
                                 const std::string& positionAttributes);
 // The lab-values page with every hit of search (ASCII letters in any case) that begins after

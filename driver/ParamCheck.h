@@ -45,11 +45,17 @@ struct StartupOptions {
 // A later parameter overrides an earlier one.
 StartupOptions ParseCommandLine(const std::vector<std::string>& params);
 
+// The parameters that are no switch of the table and no value of one, in their order.
+std::vector<std::string> UnknownParameters(const std::vector<std::string>& params);
+
+// The switch table as usage text, lines ended by "\n".
+std::string UsageText();
+
 // Pool file text split at its first "." (no "." gives an empty extension).
 void SplitPoolFile(const std::string& poolFile, std::string& name, std::string& extension);
 
-// Directory part of a log path: the text before its last "\", or else before its last "/";
-// empty when it has neither.
+// Directory part of a log path: the text before its last "\", or else before its last "/" ("/"
+// for a log in the root); "." for a log named without a folder; empty for no log.
 std::string LogDirectory(const std::string& logPath);
 
 // A whole decimal number with an optional sign that fits 32 bits; throws std::runtime_error naming

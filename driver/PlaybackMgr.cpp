@@ -1,5 +1,6 @@
 #include "PlaybackMgr.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -195,14 +196,18 @@ std::string TPlaybackManager::ExamGoto(TBuiltExam& built, xmlNode* record) {
     if (day < 0 || day >= exam.Days().Count()) return kError;
     TExamDay& examDay = exam.Days().Items(day);
     if (block < 0 || block >= examDay.BlockCount()) return kError;
-    exam.SetDayIndex(day);
-    examDay.SetCurrentBlock(block);
     TExamBlock& b = *examDay.Block(block);
     built.LoadBlockItems(b);
+    // An item or page outside the block would leave every later page build failing.
+    if (item < 0 || item >= b.ItemCount()) return kError;
+    TBasicItem& target = b.ItemList().Items(item);
+    if (subitem < 0 || subitem >= std::max(target.PageCount(), 1)) return kError;
+    exam.SetDayIndex(day);
+    examDay.SetCurrentBlock(block);
     b.SetOpen(true);
     exam.Timers().SetBlockRemaining(static_cast<uint32_t>(b.definedTime()) * 1000u);
     b.SetCurrentItem(item);
-    if (item >= 0 && item < b.ItemCount()) b.ItemList().Items(item).SetSubItemIndex(subitem);
+    target.SetSubItemIndex(subitem);
     exam.SetLocked(false);
   }
   ClearPageReady();

@@ -12,6 +12,7 @@
 #include "ContentMgr.h"
 #include "DebugWindow.h"
 #include "MainDM.h"
+#include "ParamCheck.h"
 #include "ScoreMgr.h"
 #include "Settings.h"
 #include "ShutdownForm.h"
@@ -90,6 +91,10 @@ void TerminateApplication() {
 
 void RunProgram(int argc, char** argv, const ExamFactoryMaker& makeFactory) {
   const std::vector<std::string> params(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // Told before a display is needed: a command line without switches, or with unknown ones.
+  const std::vector<std::string> unknown = UnknownParameters(params);
+  for (const std::string& p : unknown) std::fprintf(stderr, "ZUL: unknown switch \"%s\" (ignored)\n", p.c_str());
+  if (params.size() < 2 || !unknown.empty()) std::fputs(UsageText().c_str(), stderr);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "ZUL: cannot open the display\n");
     ExitProcess(kExitNoDisplay);
@@ -143,8 +148,9 @@ void RunProgram(int argc, char** argv, const ExamFactoryMaker& makeFactory) {
   try {
     data.DataModuleCreate(params);
   } catch (const std::exception& e) {
-    // Start-up stops here; the empty window stays.
+    // Start-up stops here: nothing is left to do once the message is answered.
     ShowMessage(e.what());
+    data.Halt(kExitStartupStopped);
   }
   TProctorShutdownForm proctor(settings->ProctorCodeHash(), browser.Window());
   data.SetProctorForm(&proctor);

@@ -491,6 +491,34 @@ TEST_F(ExamTest, IdleSecondsSetTheIdleResetValueAndResetIt) {
   EXPECT_EQ(timers_.IdleTimeRemaining(), 600000u);
 }
 
+// Processes end while the check reads /proc: a process that is gone between the open of its
+// files and their read is simply not the program looked for.
+TEST(ZoomText, ProcessesThatEndDuringTheSearchAreSkipped) {
+  TTimerManager timers;
+  TExam exam(timers, SystemClock());
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> churn;
+  for (int t = 0; t < 4; ++t)
+    churn.emplace_back([&] {
+      char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+      while (!stop) {
+        pid_t pid;
+        if (posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) == 0) waitpid(pid, nullptr, 0);
+      }
+    });
+  bool threw = false;
+  for (int i = 0; i < 800 && !threw; ++i) {
+    try {
+      exam.IsZoomTextRunning();  // whatever it finds: other tests may run a zt.exe meanwhile
+    } catch (const std::exception& e) {
+      threw = true;
+      ADD_FAILURE() << "search " << i << ": " << e.what();
+    }
+  }
+  stop = true;
+  for (auto& t : churn) t.join();
+}
+
 TEST(ZoomText, FoundByProcessNameWhileItRuns) {
   TTimerManager timers;
   TExam exam(timers, SystemClock());

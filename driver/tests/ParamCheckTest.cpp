@@ -108,7 +108,7 @@ TEST(ParamCheck, PoolFileAndLogDirectory) {
   }
   struct Dir { const char* path; const char* dir; };
   for (const auto& c : {Dir{"c:\\logs\\run\\out.log", "c:\\logs\\run"}, Dir{"/var/log/zul/out.log", "/var/log/zul"},
-                        Dir{"out.log", ""}, Dir{"a\\b/c.log", "a"}})
+                        Dir{"out.log", "."}, Dir{"/out.log", "/"}, Dir{"", ""}, Dir{"a\\b/c.log", "a"}})
     EXPECT_EQ(LogDirectory(c.path), c.dir) << c.path;
 }
 

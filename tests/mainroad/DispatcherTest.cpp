@@ -232,7 +232,8 @@ TEST_F(Dispatch, StatusTable) {
   EXPECT_EQ(log.Find("StatusCommand", "page_request").size(), 2u);  // the item page and the review
   std::vector<std::string> errors;
   for (size_t i : log.Find("ERROR")) errors.push_back(log.Text(i));
-  EXPECT_EQ(errors, (std::vector<std::string>{"status request failed: annotate", "request timeout"}));
+  EXPECT_EQ(errors, (std::vector<std::string>{"status request failed: annotate: 'maybe' is not a valid boolean value",
+                                              "request timeout"}));
 }
 
 TEST_F(Dispatch, ShutdownWaitsForThePrintBeforeItEndsTheProgram) {

@@ -115,5 +115,43 @@ TEST_F(RestartProcess, AKilledDriverContinuesWhereItStopped) {
     EXPECT_FALSE(std::filesystem::exists(dir_.Path() + kept)) << kept;
 }
 
+// A power cut while the driver wrote an answer leaves a prefix of the last records' lines: the
+// real driver started on such a log continues with the work before the answer, or with the answer
+// once its status record is whole.
+TEST_F(RestartProcess, ALogCutInItsLastRecordsContinuesWithTheWholeOnes) {
+  std::string before, after, log;
+  {
+    auto zul = Start(1);
+    ASSERT_EQ(Nav("command=authenticate&CIN=4321").status, 200);
+    Nav("command=gotoitem&num=5");
+    Status("command=item_content");
+    ASSERT_EQ(Status("command=answer_item&medley=M1004&id=P1&P1=first").status, 200);
+    before = Work(Status("command=item_review_xml").body) + Status("command=item_content").body;
+    ASSERT_EQ(Status("command=answer_item&medley=M1004&id=P1&P1=" + PercentEncode("second\t\x01\r\n]]>")).status,
+              200);
+    log = ReadFile(log_);
+    after = Work(Status("command=item_review_xml").body) + Status("command=item_content").body;
+    zul->Kill();
+  }
+  ASSERT_NE(before, after);
+  // The answer's status record (which the restart replays) and its answer record end the log.
+  const size_t last = log.rfind("<StatusCommand name=\"answer_item\"");
+  ASSERT_NE(last, std::string::npos);
+  const size_t status = log.find("\r\n", last) + 2 - last;
+  ASSERT_EQ(log.compare(last + status, 11, "<ItemAnswer"), 0);
+  ASSERT_EQ(log.find("\r\n", last + status) + 2, log.size());
+  const std::string head = log.substr(0, last), tail = log.substr(last);
+  for (size_t cut : {size_t(1), status / 2, status - 1, status, status + 40, tail.size() - 1}) {
+    SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(tail.size()));
+    log_ = dir_.Write("cut" + std::to_string(cut) + ".log", head + tail.substr(0, cut));
+    auto zul = Start(2);
+    ASSERT_EQ(Nav("command=authenticate&CIN=4321").status, 200);
+    EXPECT_EQ(Work(Status("command=item_review_xml").body) + Status("command=item_content").body,
+              cut >= status ? after : before);
+    EXPECT_EQ(Count(ReadFile(log_), "<ExamRestart type=\"block\"/>"), 1u);
+    zul->Terminate();
+  }
+}
+
 }  // namespace
 }  // namespace zul::test
