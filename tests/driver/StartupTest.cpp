@@ -1,5 +1,6 @@
 // Start-up and the ways the driver ends, with the real program under a display on loopback.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <filesystem>
 #include <map>
@@ -432,6 +433,49 @@ TEST(Startup, ItemsWithoutContentAreNamedAndTheirBlockShowsTheErrorPage) {
   const std::string text = ReadFile(log);
   EXPECT_NE(text.find("<![CDATA[NavHandler Exception:" + reason + "]]></ERROR>"), std::string::npos) << text;
   EXPECT_EQ(text.find("<![CDATA[]]></ERROR>"), std::string::npos) << text;
+}
+
+// The identity code stays out of stderr and the log, also when the navigation that carried it
+// fails: the item page after a right code cannot be made (its stylesheet stops the transform),
+// and the failed navigation is told and recorded with the code's value hidden.
+TEST(Startup, TheIdentityCodeOfAFailedNavigationIsNeitherToldNorLogged) {
+  std::map<std::string, std::string> items = SampleItems();
+  items["xslt/BasicMCQItem.xslt"] =
+      "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+      "<xsl:template match=\"/\"><xsl:message terminate=\"yes\">stop</xsl:message></xsl:template></xsl:stylesheet>";
+  ZulSetup setup(BuildDir() + "/driver/ZUL", items);
+  setup.Dir().Write("app/Exam.xml", SampleExam({{"authcode=\"4321\"", "authcode=\"97531\""}}));
+  const std::string log = setup.Top() + "outcome.log";
+  int port;
+  Zul zul(setup, StandardArgs(setup, port, {"-NODWL", "-l", log}));
+  ASSERT_TRUE(zul.WaitFor("ZUL: start page")) << zul.Stderr();
+  // The identity check's number field has the focus once its focus ring shows along its top edge.
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  auto ring = [](int x, int y) {
+    GdkPixbuf* dot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+    if (!dot) return false;
+    const guchar* p = gdk_pixbuf_get_pixels(dot);
+    const bool yes = p[0] > 200 && p[1] > 150 && p[2] < 120;
+    g_object_unref(dot);
+    return yes;
+  };
+  auto until = std::chrono::steady_clock::now() + milliseconds(15000);
+  while (!(ring(400, 337) && ring(900, 337))) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the identity check's field never had the focus";
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  ASSERT_EQ(RunProgram({kXdotool, "type", "--delay", "40", "97531"}, CurrentEnvironment(), milliseconds(5000)).exitCode, 0);
+  ASSERT_EQ(RunProgram({kXdotool, "key", "Return"}, CurrentEnvironment(), milliseconds(5000)).exitCode, 0);
+  ASSERT_TRUE(zul.WaitFor("ZUL: navigation to ")) << zul.Stderr();
+  ASSERT_TRUE(zul.WaitFor("command=authenticate&CIN=***&first=1&junk=")) << zul.Stderr();
+  EXPECT_EQ(zul.Stderr().find("97531"), std::string::npos) << zul.Stderr();
+  const std::string text = ReadFile(log);
+  EXPECT_NE(text.find("<ExamUnlocked "), std::string::npos) << "the code was right";
+  EXPECT_NE(text.find("<NavigationError statusCode=\"500\""), std::string::npos) << text;
+  // The definition itself, the first record, holds the code: the restart reads it back from there.
+  const size_t definitionEnd = text.find("</ExamMap>");
+  ASSERT_NE(definitionEnd, std::string::npos);
+  EXPECT_EQ(text.find("97531", definitionEnd), std::string::npos) << text;
 }
 
 }  // namespace
