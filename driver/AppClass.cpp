@@ -25,7 +25,28 @@ ToolWindows::~ToolWindows() {
       open.push_back(e.child);
     }
   }
-  for (std::thread& t : watchers_) t.join();
+  for (auto& w : watchers_) w->thread.join();
+}
+
+size_t ToolWindows::WatcherCount() {
+  std::lock_guard<std::mutex> g(mu_);
+  return watchers_.size();
+}
+
+void ToolWindows::JoinEndedWatchers() {
+  std::vector<std::unique_ptr<Watcher>> ended;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto it = watchers_.begin(); it != watchers_.end();) {
+      if ((*it)->done) {
+        ended.push_back(std::move(*it));
+        it = watchers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& w : ended) w->thread.join();
 }
 
 bool ToolWindows::IsOpen(const std::string& className) {
@@ -34,10 +55,18 @@ bool ToolWindows::IsOpen(const std::string& className) {
 }
 
 void ToolWindows::Add(const std::string& className, std::unique_ptr<ChildProcess> child, std::function<void()> onEnded) {
+  // A watcher's thread is joined once its program has ended, not only when the exam ends: each
+  // one keeps a stack reserved.
+  JoinEndedWatchers();
   std::shared_ptr<ChildProcess> shared(std::move(child));
   std::lock_guard<std::mutex> g(mu_);
   open_.push_back({className, shared});
-  watchers_.emplace_back([this, shared, onEnded = std::move(onEnded)] {
+  auto slot = std::make_unique<Watcher>();
+  slot->child = shared.get();
+  Watcher* w = slot.get();
+  watchers_.push_back(std::move(slot));
+  // Started under the lock: nobody joins the thread before its object is in place.
+  w->thread = std::thread([this, w, shared, onEnded = std::move(onEnded)] {
     shared->WaitEnded(-1);
     {
       std::lock_guard<std::mutex> hold(mu_);
@@ -47,6 +76,9 @@ void ToolWindows::Add(const std::string& className, std::unique_ptr<ChildProcess
     uint32_t code = 0;
     shared->Reap(code);
     if (onEnded) onEnded();
+    std::lock_guard<std::mutex> hold(mu_);
+    w->done = true;
+    watcherDone_.notify_all();
   });
 }
 
@@ -68,6 +100,19 @@ bool ToolWindows::Close(const std::string& className, int graceMs) {
       if (e.child == child) child->SignalGroup(SIGKILL);
   }
   child->WaitEnded(-1);
+  {
+    // Closed now, not when its watcher gets round to it: a launch right after finds it closed,
+    // and the watcher, about to finish, is joined here.
+    std::unique_lock<std::mutex> g(mu_);
+    open_.erase(std::remove_if(open_.begin(), open_.end(), [&](const Entry& e) { return e.child == child; }),
+                open_.end());
+    watcherDone_.wait(g, [&] {
+      for (const auto& w : watchers_)
+        if (w->child == child.get()) return w->done;
+      return true;
+    });
+  }
+  JoinEndedWatchers();
   return true;
 }
 
@@ -110,6 +155,8 @@ TThirdPartyApp::TThirdPartyApp(const ApplicationDef& def)
 TThirdPartyApp::~TThirdPartyApp() {
   {
     std::lock_guard<std::mutex> g(mu_);
+    // A worker still starting its program ends it as soon as it has started (see RunWorker).
+    closing_ = true;
     for (const auto& [run, fd] : livePidfds_)
       if (fd >= 0) ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
   }
@@ -183,6 +230,8 @@ bool TThirdPartyApp::Launch(const std::vector<std::string>& arguments, const std
   uint64_t run;
   {
     std::lock_guard<std::mutex> g(mu_);
+    // A second launch while one runs starts nothing and leaves the first one's wait alone.
+    if (running_) return false;
     run = ++run_;
     running_ = true;
     // A new run starts without the outcome of the one before.
@@ -191,16 +240,19 @@ bool TThirdPartyApp::Launch(const std::vector<std::string>& arguments, const std
   }
   auto worker = std::make_unique<TAppThread>(std::move(argv), std::move(text), waitForComplete_, host_);
   auto slot = std::make_unique<Worker>();
+  slot->run = run;
   Worker* w = slot.get();
   {
+    // Started under the lock: nobody joins the thread before its object is in place.
     std::lock_guard<std::mutex> g(mu_);
+    w->thread = std::thread([this, run, worker = std::move(worker), w]() mutable {
+      RunWorker(run, std::move(worker));
+      std::lock_guard<std::mutex> hold(mu_);
+      w->done = true;
+      cv_.notify_all();
+    });
     workers_.push_back(std::move(slot));
   }
-  w->thread = std::thread([this, run, worker = std::move(worker), w]() mutable {
-    RunWorker(run, std::move(worker));
-    std::lock_guard<std::mutex> g(mu_);
-    w->done = true;
-  });
 
   std::unique_lock<std::mutex> lock(mu_);
   while (running_ && run_ == run) {
@@ -214,6 +266,8 @@ bool TThirdPartyApp::Launch(const std::vector<std::string>& arguments, const std
   exitCode = exitCode_;
   lock.unlock();
   if (host_) host_->StopAppTimer();
+  // The worker of a run that has ended is about to finish: joined now, not at the next launch.
+  JoinEndedWorkers(run);
   return ok;
 }
 
@@ -224,6 +278,7 @@ void TThirdPartyApp::RunWorker(uint64_t run, std::unique_ptr<TAppThread> worker)
     if (host_) host_->ProgramStarted();
     if (!waitForComplete_) return;
     std::lock_guard<std::mutex> g(mu_);
+    if (closing_) ::syscall(SYS_pidfd_send_signal, child.Pidfd(), SIGKILL, nullptr, 0);
     livePidfds_.emplace_back(run, ::fcntl(child.Pidfd(), F_DUPFD_CLOEXEC, 0));
   });
   if (!result.error.empty()) std::fprintf(stderr, "ZUL: %s\n", result.error.c_str());
@@ -255,6 +310,8 @@ void TThirdPartyApp::AppThreadTerminated(uint64_t run, const TAppThread::Result&
   std::lock_guard<std::mutex> g(mu_);
   // A run whose wait was ended (a hosted application) and whose program ends later must not end
   // the wait of a newer launch.
+  for (auto& w : workers_)
+    if (w->run == run) w->ended = true;
   if (run != run_) return;
   exitCode_ = result.exitCode;
   accepted_ = result.success &&
@@ -263,10 +320,15 @@ void TThirdPartyApp::AppThreadTerminated(uint64_t run, const TAppThread::Result&
   cv_.notify_all();
 }
 
-void TThirdPartyApp::JoinEndedWorkers() {
+void TThirdPartyApp::JoinEndedWorkers(uint64_t run) {
   std::vector<std::unique_ptr<Worker>> ended;
   {
-    std::lock_guard<std::mutex> g(mu_);
+    std::unique_lock<std::mutex> g(mu_);
+    // The run's own worker, when its program has ended (its outcome is in), finishes at once.
+    if (run) {
+      for (auto& w : workers_)
+        if (w->run == run && w->ended) cv_.wait(g, [&] { return w->done; });
+    }
     for (auto it = workers_.begin(); it != workers_.end();) {
       if ((*it)->done) {
         ended.push_back(std::move(*it));
@@ -288,6 +350,23 @@ void TThirdPartyApp::EndWait() {
   std::lock_guard<std::mutex> g(mu_);
   running_ = false;
   cv_.notify_all();
+}
+
+bool TThirdPartyApp::BeginUse() {
+  std::lock_guard<std::mutex> g(mu_);
+  if (inUse_ || running_) return false;
+  inUse_ = true;
+  return true;
+}
+
+void TThirdPartyApp::EndUse() {
+  std::lock_guard<std::mutex> g(mu_);
+  inUse_ = false;
+}
+
+size_t TThirdPartyApp::WorkerCount() {
+  std::lock_guard<std::mutex> g(mu_);
+  return workers_.size();
 }
 
 // ---- the list ----------------------------------------------------------------------------------

@@ -48,6 +48,8 @@ class ToolWindows {
  public:
   ToolWindows() = default;
   ~ToolWindows();  // ends the tools still open and waits for their watchers
+  // Watcher threads not yet joined (each is joined soon after its program ends).
+  size_t WatcherCount();
   ToolWindows(const ToolWindows&) = delete;
   ToolWindows& operator=(const ToolWindows&) = delete;
 
@@ -63,9 +65,18 @@ class ToolWindows {
     std::string className;
     std::shared_ptr<ChildProcess> child;
   };
+  struct Watcher {
+    std::thread thread;
+    const ChildProcess* child = nullptr;
+    bool done = false;  // under mu_
+  };
+  // Joins the watchers whose program has ended.
+  void JoinEndedWatchers();
+
   std::mutex mu_;
+  std::condition_variable watcherDone_;
   std::vector<Entry> open_;
-  std::vector<std::thread> watchers_;
+  std::vector<std::unique_ptr<Watcher>> watchers_;
 };
 
 class TThirdPartyApp {
@@ -117,11 +128,18 @@ class TThirdPartyApp {
   void CloseTool();
   // Ends the launch's wait without waiting for the program (a hosted application that stopped).
   void EndWait();
+  // One item launch of this application at a time: BeginUse is false while another holds it.
+  bool BeginUse();
+  void EndUse();
+  // Worker threads not yet joined.
+  size_t WorkerCount();
 
  private:
   void RunWorker(uint64_t run, std::unique_ptr<TAppThread> worker);
   void AppThreadTerminated(uint64_t run, const TAppThread::Result& result);
-  void JoinEndedWorkers();
+  // Joins the workers that have finished; with a run, first waits for that run's worker to finish
+  // when its program has ended.
+  void JoinEndedWorkers(uint64_t run = 0);
 
   std::string id_, name_, path_;
   std::vector<std::pair<std::string, std::string>> parameters_;
@@ -143,11 +161,15 @@ class TThirdPartyApp {
   uint32_t exitCode_ = 0;
   bool running_ = false;
   uint64_t run_ = 0;      // number of the current launch
+  bool inUse_ = false;    // an item launch holds the record (BeginUse)
+  bool closing_ = false;  // the record is being freed
   // The waited-for programs still running, by launch, to end them with the record.
   std::vector<std::pair<uint64_t, int>> livePidfds_;
   struct Worker {
     std::thread thread;
-    bool done = false;
+    uint64_t run = 0;
+    bool ended = false;  // its outcome is in (AppThreadTerminated ran)
+    bool done = false;   // the thread function has returned
   };
   std::vector<std::unique_ptr<Worker>> workers_;
 };
@@ -166,6 +188,8 @@ class TThirdPartyAppList {
   // The first record whose id (name) is exactly the text; null when none.
   TThirdPartyApp* FindById(const std::string& id) const;
   TThirdPartyApp* FindByName(const std::string& name) const;
+  // Tool watcher threads not yet joined.
+  size_t ToolWatcherCount() { return windows_.WatcherCount(); }
 
  private:
   IAppHost* host_ = nullptr;

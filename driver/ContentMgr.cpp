@@ -10,6 +10,7 @@
 
 #include "SafePath.h"
 #include "VEXAHyperStr.h"
+#include "XmlText.h"
 
 namespace zul {
 namespace {
@@ -113,11 +114,29 @@ std::string TContentManager::PoolDirectory() const {
 void TContentManager::SelectDirectory(const std::string& directory) {
   std::lock_guard<std::mutex> g(lock_);
   library_->SelectDirectory(directory);
+  poolDirectory_ = directory;
 }
 
 void TContentManager::SelectPoolFile(const std::string& name, const std::string& extension) {
   std::lock_guard<std::mutex> g(lock_);
   library_->SelectPool(name, extension);
+  poolFile_ = extension.empty() ? name : name + "." + extension;
+}
+
+std::string TContentManager::Location() const {
+  if (localFiles_) return "the content folder " + PoolDirectory();
+  std::lock_guard<std::mutex> g(lock_);
+  std::string dir = poolDirectory_;
+  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
+  return "the content pool " + dir + poolFile_;
+}
+
+bool TContentManager::HasItem(const std::string& nameAsGiven) {
+  if (localFiles_) return ResolveBelow(PoolDirectory(), nameAsGiven).status == ResolvedPath::Ok;
+  const std::string name = StartsWithDotSlash(nameAsGiven) ? nameAsGiven.substr(2) : nameAsGiven;
+  std::lock_guard<std::mutex> g(lock_);
+  std::string error;
+  return library_->HasItem(name, error) == IContentLibrary::Presence::kPresent;
 }
 
 std::string TContentManager::ProbePool(const std::string& itemName) {
@@ -191,7 +210,7 @@ ContentStream TContentManager::GetXml(const std::string& name) {
     }
   }
   if (!error.empty()) {
-    std::fprintf(stderr, "ZUL: content item %s cannot be read: %s\n", name.c_str(), error.c_str());
+    std::fprintf(stderr, "ZUL: content item %s cannot be read: %s\n", LogText(name).c_str(), LogText(error).c_str());
     ReportFailure(name, "An error has occurred accessing content: " + name);
     return nullptr;
   }
@@ -235,7 +254,7 @@ ContentStream TContentManager::ReadPoolResource(const std::string& nameAsGiven) 
   if (data.empty() && (!error.empty() || library_->HasItem(name, error) != IContentLibrary::Presence::kPresent)) {
     missed_.insert(key);
     if (!error.empty())
-      std::fprintf(stderr, "ZUL: content item %s cannot be read: %s\n", name.c_str(), error.c_str());
+      std::fprintf(stderr, "ZUL: content item %s cannot be read: %s\n", LogText(name).c_str(), LogText(error).c_str());
     ReportFailure(nameAsGiven, "An error has occurred accessing content: " + name +
                                    ": driver resource not found: " + name);
     return nullptr;
@@ -275,11 +294,11 @@ void TContentManager::ReportFailure(const std::string& nameAsGiven, const std::s
   IContentHost* host = host_;
   if (nameAsGiven == kErrorPageName) {
     if (host) host->HaltOnErrorPage(text);
-    std::fprintf(stderr, "ZUL: %s\n", text.c_str());
+    std::fprintf(stderr, "ZUL: %s\n", LogText(text).c_str());
     std::_Exit(3);
   }
   if (host) host->ReportContentError(text);
-  else std::fprintf(stderr, "ZUL: %s\n", text.c_str());
+  else std::fprintf(stderr, "ZUL: %s\n", LogText(text).c_str());
 }
 
 void TContentManager::PreloadLabValues() {

@@ -64,6 +64,12 @@ class TContentManager {
   void SelectPoolFile(const std::string& name, const std::string& extension);
   // The library's reason when the selected pool cannot be read; empty when it can.
   std::string ProbePool(const std::string& itemName);
+  // Where content comes from, for messages: "the content pool <folder><name>.<ext>", or the
+  // folder of the local files.
+  std::string Location() const;
+  // Whether the item is there, without reading it, caching it or reporting anything: a look-up
+  // in the pool, or for a file of the local modes on disk. An unreadable pool has no items.
+  bool HasItem(const std::string& name);
 
   // The item as text; empty when a local file is missing. Throws ContentError when the library
   // cannot read it.
@@ -108,6 +114,7 @@ class TContentManager {
   std::string contentDir_;
   std::atomic<bool> resourceDllMode_{false};
   std::string contentVersion_;
+  std::string poolDirectory_, poolFile_;  // as selected, for Location
 
   std::unique_ptr<IContentLibrary> library_;
   std::string programDir_;

@@ -3,20 +3,20 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
 #include <gdk/gdk.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
-#include <memory>
+#include <optional>
 
 #include "AppClass.h"
 #include "ExamError.h"
 #include "LogRecords.h"
+#include "SafePath.h"
 #include "SurveyLaunch.h"
 #include "XmlText.h"
 
@@ -39,24 +39,11 @@ std::string Upper(std::string s) {
   return s;
 }
 
-// False when the file cannot be read whole. A process's files under /proc fail to read once it
-// has ended (ESRCH), which the scan of the processes meets whenever one ends meanwhile.
+// A process may end between the open of its /proc files and their read, which then fails.
 bool ReadSmallFile(const std::string& path, std::string& out) {
-  out.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) != 0) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      out.clear();
-      return false;
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  std::optional<std::string> text = ReadWholeFile(path);
+  if (!text) return false;
+  out = std::move(*text);
   return true;
 }
 
@@ -350,8 +337,7 @@ bool TExam::CheckFlashVersion(std::string& message) {
 }
 
 bool TExam::IsZoomTextRunning() const {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir("/proc"), closedir);
-  DIR* proc = dir.get();
+  DIR* proc = opendir("/proc");
   if (!proc) return false;
   bool found = false;
   while (dirent* entry = readdir(proc)) {
@@ -373,6 +359,7 @@ bool TExam::IsZoomTextRunning() const {
       break;
     }
   }
+  closedir(proc);
   return found;
 }
 

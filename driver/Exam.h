@@ -206,6 +206,10 @@ class TExam final : public ITimedExam {
   // The item's application run with the BLOCK/DAY hand-over (the items' launch handler). Runs on
   // a connection thread and returns when the run has ended; never with the exam lock held.
   void LaunchItemApp(TBasicItem& item, bool& launchSucceeded);
+  // launchapp: the current item's launch (its launch count raised first), when it has a launch
+  // handler. The item is looked up under the exam lock before and after the run: a block that
+  // ends meanwhile takes its items with it, and then only the result is recorded.
+  void LaunchCurrentItem();
   // launch_tool: the tool of that exact name, without extra arguments; false when there is none.
   bool LaunchTool(const std::string& name);
   void StartAppTimer(const AnswerFields& fields);
@@ -333,6 +337,11 @@ class TExam final : public ITimedExam {
   std::string PlaceAttributes();  // with the lock held
   // After an application run: APPDUR and APP stopped, BLOCK and DAY charged and started again.
   void ChargeAppTime();
+  // The item application launch on what was taken of the item under the lock (ExamApps.cpp).
+  struct ItemLaunch;
+  ItemLaunch PrepareLaunch(TBasicItem& item);  // with the lock held
+  void RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded);
+  TBasicItem* FindLaunchedItem(const ItemLaunch& launch);  // with the lock held; null when gone
 
   TTimerManager& timers_;
   IClock& clock_;

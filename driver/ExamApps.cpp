@@ -1,5 +1,8 @@
 // The exam's external applications: the item application launch with its BLOCK/DAY hand-over,
 // the tools, the APP timer commands of a running application and the end of hosted applications.
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include "ExamError.h"
 #include "HTTPCmdHandler.h"
 #include "LogRecords.h"
+#include "ParamCheck.h"
 #include "QVSItem.h"
 #include "XmlText.h"
 
@@ -23,10 +27,9 @@ constexpr uint32_t kAppTimeAnyway = 2147483647;  // ms: the largest signed 32-bi
 
 // A whole 32-bit decimal number (optional sign); nothing otherwise.
 std::optional<int32_t> IntValue(const std::string& text) {
-  int32_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
+  std::optional<int64_t> v = ParseWholeNumber(text);
+  if (!v) return std::nullopt;
+  return static_cast<int32_t>(*v);
 }
 
 // The field's integer value; ExamError when it is present and not a number.
@@ -135,8 +138,105 @@ void TExam::ShutdownHostedApps(bool ask) {
   }
 }
 
+// What a launch takes of its item while the exam lock is held: the run itself is waited for
+// without the lock, and the item may be gone when it ends.
+struct TExam::ItemLaunch {
+  TExamBlock* block = nullptr;  // the block that held the item (blocks live as long as the exam)
+  const TBasicItem* item = nullptr;  // compared only, never used unless found again
+  std::string itemId;
+  std::string appName;
+  int appTime = 0;
+  int appWarningTime = 0;
+  int launchCount = 0;
+  std::vector<std::string> arguments;
+  bool isCase = false;
+  std::string resultFile;
+  TThirdPartyApp* app = nullptr;
+  bool inUse = false;  // this launch holds the application record (BeginUse)
+};
+
+TExam::ItemLaunch TExam::PrepareLaunch(TBasicItem& item) {
+  ItemLaunch l;
+  TExamBlock* block = CurrentBlock();
+  if (block)
+    for (int i = 0; i < block->ItemCount(); ++i)
+      if (&block->ItemList().Items(i) == &item) l.block = block;
+  l.item = &item;
+  l.itemId = item.id();
+  l.appName = item.appName();
+  l.appTime = item.appTime();
+  l.appWarningTime = item.appWarningTime();
+  l.launchCount = item.launchCount();
+  if (auto* qvs = dynamic_cast<TQVSItem*>(&item)) {
+    l.isCase = true;
+    l.arguments = qvs->LaunchArgumentList();
+    l.resultFile = qvs->resultFile();
+  }
+  l.app = Apps().FindById(l.appName);
+  if (l.app) l.inUse = l.app->BeginUse();
+  return l;
+}
+
+TBasicItem* TExam::FindLaunchedItem(const ItemLaunch& l) {
+  if (!l.block || !l.block->open()) return nullptr;
+  for (int i = 0; i < l.block->ItemCount(); ++i) {
+    TBasicItem& candidate = l.block->ItemList().Items(i);
+    if (&candidate == l.item && candidate.id() == l.itemId) return &candidate;
+  }
+  return nullptr;
+}
+
 void TExam::LaunchItemApp(TBasicItem& item, bool& launchSucceeded) {
+  launchSucceeded = false;
+  std::optional<ItemLaunch> launch;
+  {
+    WriteGuard hold(lock_);
+    launch = PrepareLaunch(item);
+    // Refused: the count the item's Launch raised is taken back.
+    if (launch->app && !launch->inUse) item.SetLaunchCount(item.launchCount() - 1);
+  }
+  RunItemLaunch(*launch, &launchSucceeded);
+}
+
+void TExam::LaunchCurrentItem() {
+  std::optional<ItemLaunch> launch;
+  {
+    WriteGuard hold(lock_);
+    TBasicItem* item = CurrentItem();
+    if (!item || !item->HasLaunchHandler()) return;
+    launch = PrepareLaunch(*item);
+    if (launch->app && !launch->inUse) {
+      // Another launch of this application runs: refused, counting nothing.
+    } else {
+      item->SetLaunchCount(item->launchCount() + 1);
+      item->SetLaunchSucceeded(false);
+      launch->launchCount = item->launchCount();
+    }
+  }
+  RunItemLaunch(*launch, nullptr);
+}
+
+void TExam::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
   IExamAppHost& host = ExamAppHostOf(appBridge_.get());
+  TThirdPartyApp* app = launch.app;
+  struct Release {
+    TThirdPartyApp* app;
+    ~Release() {
+      if (app) app->EndUse();
+    }
+  } release{launch.inUse ? app : nullptr};
+
+  if (app && !launch.inUse) {
+    // The first launch's wait goes on; this one is a failed launch that starts nothing.
+    std::string itemLog;
+    {
+      WriteGuard hold(lock_);
+      if (TBasicItem* item = FindLaunchedItem(launch)) itemLog = item->ItemLogText();
+    }
+    LogRecord(AppLaunchResultRecord(false, launch.appName, GetPositionAttributes(), 0, itemLog));
+    return;
+  }
+
   bool browserWasVisible = false;
   // Whatever happens, a page that was left waiting fetches its content again.
   struct AfterLaunch {
@@ -148,17 +248,16 @@ void TExam::LaunchItemApp(TBasicItem& item, bool& launchSucceeded) {
   } after{host, browserWasVisible};
 
   host.RunScript(kSetWaitOn);
-  launchSucceeded = false;
-  LogRecord(AppLaunchAttemptRecord(item.appName(), GetPositionAttributes()));
-  TThirdPartyApp* app = Apps().FindById(item.appName());
+  LogRecord(AppLaunchAttemptRecord(launch.appName, GetPositionAttributes()));
   // A missing record fails the launch before the clocks are touched.
-  if (!app) throw ExamError("No application with the id " + item.appName());
+  if (!app) throw ExamError("No application with the id " + launch.appName);
 
   std::string remaining;
+  bool insufficient = false;
   {
     WriteGuard hold(lock_);
-    timers_.SetAppRemaining(static_cast<uint32_t>(std::max(item.appTime(), 0)));
-    timers_.SetAppWarning(item.appWarningTime() / 1000);
+    timers_.SetAppRemaining(static_cast<uint32_t>(std::max(launch.appTime, 0)));
+    timers_.SetAppWarning(launch.appWarningTime / 1000);
     const uint32_t block = timers_.BlockTimeRemaining();
     const uint32_t day = timers_.DayTimeRemaining();
     const uint32_t r = (day < block ? day : block) / 1000;
@@ -169,22 +268,28 @@ void TExam::LaunchItemApp(TBasicItem& item, bool& launchSucceeded) {
       timers_.EnableBlockTimer(false);
       timers_.EnableDayTimer(false);
     } else {
-      item.SetComplete(true);
-      item.SetInsufficientTime(true);
+      insufficient = true;
+      if (TBasicItem* item = FindLaunchedItem(launch)) {
+        item->SetComplete(true);
+        item->SetInsufficientTime(true);
+      }
     }
   }
-  if (item.insufficientTime()) {
+  if (insufficient) {
     LogError(kInsufficientTime);
     return;
   }
 
+  // A result left from an earlier run (or put there by anyone else) must not count for this one:
+  // it is taken away, and only a file written from now on is read.
+  const timespec since = TQVSItem::ResultClock();
+  if (launch.isCase) ::unlink(launch.resultFile.c_str());
+
   if (!app->hosted()) host.HideBrowser();
-  std::vector<std::string> arguments;
-  if (auto* qvs = dynamic_cast<TQVSItem*>(&item)) arguments = qvs->LaunchArgumentList();
   uint32_t exitCode = 0;
   bool accepted = false;
   try {
-    accepted = app->Launch(arguments, remaining, exitCode);
+    accepted = app->Launch(launch.arguments, remaining, exitCode);
   } catch (...) {
     browserWasVisible = host.ShowBrowser();
     ChargeAppTime();
@@ -193,21 +298,40 @@ void TExam::LaunchItemApp(TBasicItem& item, bool& launchSucceeded) {
   browserWasVisible = host.ShowBrowser();
   ChargeAppTime();
 
+  // Read without the exam lock: the file is the program's, and reading it must not hold the exam.
+  std::optional<std::string> result;
+  if (launch.isCase) result = TQVSItem::ReadResultFile(launch.resultFile, since);
+
   std::string itemLog;
   bool moveOn = false;
   {
     WriteGuard hold(lock_);
-    item.Answer({});
-    itemLog = item.ItemLogText();
-    auto* qvs = dynamic_cast<TQVSItem*>(&item);
-    moveOn = qvs && qvs->appComplete() && browserWasVisible;
+    if (TBasicItem* item = FindLaunchedItem(launch)) {
+      auto* qvs = dynamic_cast<TQVSItem*>(item);
+      if (qvs)
+        qvs->ApplyResult(result);
+      else
+        item->Answer({});
+      itemLog = item->ItemLogText();
+      moveOn = qvs && qvs->appComplete() && browserWasVisible && CurrentBlock() == launch.block;
+      if (accepted) {
+        if (launchSucceeded) *launchSucceeded = true;
+        else item->SetLaunchSucceeded(true);
+      }
+    } else if (launch.isCase) {
+      // The block has ended meanwhile: the result is recorded, and nothing that is gone changes.
+      TQVSItem gone;
+      gone.SetId(launch.itemId);
+      gone.SetLaunchCount(launch.launchCount);
+      gone.ApplyResult(result);
+      itemLog = gone.ItemLogText();
+    }
   }
-  LogRecord(AppLaunchResultRecord(accepted, item.appName(), GetPositionAttributes(), exitCode, itemLog));
-  if (accepted) launchSucceeded = true;
+  LogRecord(AppLaunchResultRecord(accepted, launch.appName, GetPositionAttributes(), exitCode, itemLog));
   if (moveOn) {
     WriteGuard hold(lock_);
     TExamBlock* block = CurrentBlock();
-    if (block && !block->AtLastItem()) block->NextItem("");
+    if (block && block == launch.block && block->open() && !block->AtLastItem()) block->NextItem("");
   }
   if (browserWasVisible) host.EnableRefreshTimer();
 }

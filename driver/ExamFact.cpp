@@ -12,8 +12,10 @@
 #include "MCQitem.h"
 #include "MainDM.h"
 #include "NoAnswerItem.h"
+#include "AppPath.h"
 #include "SafePath.h"
 #include "ScoreMgr.h"
+#include "StartupCheck.h"
 #include "XmlText.h"
 
 namespace zul {
@@ -87,7 +89,10 @@ int CountDayCases(const ExamDefinition& definition, int dayIndex) {
 }
 
 TExamFactory::TExamFactory(TTimerManager& timers)
-    : TExamFactory(timers, FactoryContent{PoolXml(nullptr), PoolResources(nullptr)}) {
+    : TExamFactory(timers, FactoryContent{PoolXml(nullptr), PoolResources(nullptr), [] {
+        TContentManager* c = ContentManager();
+        return c ? c->Location() : std::string();
+      }}) {
   // Every read of an exam uses pool mode 1.
   if (TContentManager* content = ContentManager()) content->SetPoolMode(1);
 }
@@ -114,7 +119,12 @@ TExamFactory::Medley TExamFactory::LoadMedley(const xmlNode* element) const {
   m.id = RequiredAttr(element, "id");
   const std::string name = MedleyContentName(m.id);
   std::optional<std::string> bytes = content_.xml(name);
-  if (!bytes || bytes->empty()) throw ExamError("The content of item " + m.id + " cannot be read");
+  if (!bytes || bytes->empty()) {
+    std::string where = content_.location ? content_.location() : std::string();
+    if (where.empty()) where = "the content pool";
+    throw ExamError(NodeName(element) + " " + m.id + ": " + name + (bytes ? " is missing or empty in " : " cannot be read from ") +
+                    where);
+  }
   m.doc = ParseXml(*bytes, name);
   if (NodeName(xmlDocGetRootElement(m.doc.get())) == "U25163")
     m.doc = contentStylesheet_->TransformToDoc(m.doc.get());
@@ -427,6 +437,19 @@ std::unique_ptr<TBuiltExam> TExamFactory::BuildExam(IBuildHost& host, const Exam
     exam.SetFeatureBits(s.featureBits);
     exam.SetReportNegativeBreak(s.reportNegativeBreak);
 
+    // What the exam will need of its content, looked up before anything is written: without a
+    // page of its flow the exam cannot run, so start-up stops and says which; an item without
+    // content is named here, and its block fails when it is opened.
+    const bool orientationEndPage =
+        runMode == kRunOrientation && std::filesystem::exists(AppPath() + kOrientationEndPage);
+    const std::vector<std::string> missingPages = MissingFlowPages(content, def, orientationEndPage);
+    if (!missingPages.empty()) {
+      std::string list;
+      for (const std::string& page : missingPages) list += (list.empty() ? "" : ", ") + page;
+      throw StartupError("The exam cannot run: " + content.Location() + " lacks the pages it needs: " + list);
+    }
+    for (const std::string& line : MissingItemContent(content, def)) std::fprintf(stderr, "ZUL: %s\n", line.c_str());
+
     // 10, 11.
     PreloadContent(content);
     LoadStylesheets();
@@ -483,6 +506,8 @@ std::unique_ptr<TBuiltExam> TExamFactory::BuildExam(IBuildHost& host, const Exam
     exam.SetCaseCount(CountDayCases(def, dayIndex));
     if (!exam.Logger().Release()) throw ExamError(TFileLogger::kFailedText);
     return built;
+  } catch (const StartupError&) {
+    throw;
   } catch (const ScoreRulesError&) {
     throw;  // start-up stops on it (the data module)
   } catch (const std::exception& e) {
@@ -552,13 +577,14 @@ class TMainDataBuildHost final : public IBuildHost {
   void SetColorCount(int32_t n) override { data_.SetColorCount(n); }
   void SetSchedulingId(const std::string& id) override { data_.SetSchedulingId(id); }
   void ReportBuildFailure(const std::string& message) override {
-    std::fprintf(stderr, "ZUL: The exam cannot be built: %s\n", message.c_str());
+    // The error page holds the message before the line announces it.
     data_.SetErrorText(message);
+    std::fprintf(stderr, "ZUL: The exam cannot be built: %s\n", LogText(message).c_str());
     data_.NavigateTo(data_.BaseURL() + "error");
   }
   void ReportLogFailure(const std::string& message) override {
-    std::fprintf(stderr, "ZUL: %s\n", message.c_str());
     data_.SetErrorText(message);
+    std::fprintf(stderr, "ZUL: %s\n", LogText(message).c_str());
     data_.NavigateTo(data_.BaseURL() + "error");
   }
   std::string LogDirectory() const override { return data_.LogDirectory(); }

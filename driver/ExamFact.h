@@ -3,6 +3,7 @@
 // block's item elements into items when the block is first needed. Medleys are read from the
 // content pool and converted with the pool's stylesheets, which are compiled once and shared.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,8 @@ inline constexpr const char* kItemPageStylesheet = ".\\xslt\\BasicMCQItem.xslt";
 struct FactoryContent {
   ContentReader xml;
   ContentReader resource;
+  // Where the content comes from, for messages ("the content pool ..."); may be empty.
+  std::function<std::string()> location;
 };
 
 // What building a block's items needs of the session, copied in before the build and the case

@@ -238,7 +238,8 @@ bool TExam::CheckCIN(const AnswerFields& fields) {
 bool TExam::Authenticate(const AnswerFields& fields) {
   WriteGuard hold(lock_);
   if (!examInfo_.CIN.empty()) {
-    if (!CheckCIN(fields)) return false;
+    // A log keeps no identity code: in playback the recorded identity check is replayed as passed.
+    if (runMode_ != kRunPlayback && !CheckCIN(fields)) return false;
     LogRecord(ExamUnlockedRecord(GetPositionAttributes()));
   }
   locked_ = false;

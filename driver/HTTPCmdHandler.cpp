@@ -1,6 +1,7 @@
 #include "HTTPCmdHandler.h"
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "ExamFlow.h"
 #include "ItemPages.h"
 #include "LogRecords.h"
+#include "ParamCheck.h"
 #include "XmlText.h"
 
 namespace zul {
@@ -33,20 +35,16 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-// A decimal integer, as a request field must hold it; anything else fails the request.
-int ParseInt(const std::string& text) {
-  size_t used = 0;
-  int value = 0;
-  try {
-    value = std::stoi(text, &used, 10);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used == 0 || used != text.size()) throw ExamError("'" + text + "' is not a valid integer value");
-  return value;
-}
-
 void Xml(HttpAnswer& answer, std::string text) { answer.SetText(std::move(text), "text/xml"); }
+
+// The failure answer of a dispatcher: status 500 whose body is the error page with the reason,
+// so that a browser sent to the request shows the driver's page, and a page script that asked
+// reads the reason.
+void FailureAnswer(HttpAnswer& answer, std::string errorPage) {
+  answer = HttpAnswer{};
+  answer.status = 500;
+  answer.SetText(std::move(errorPage));
+}
 
 // The commands that move within the open block; a candidate without a CIN reaches them even
 // when the exam would otherwise answer with the item page.
@@ -114,12 +112,16 @@ bool THTTPCommandHandler::HandleNavigate(const HttpRequest& request, HttpAnswer&
       // The whole command under one hold: its records and its changes stay in step with those of
       // concurrent requests (two "next" never record the same position).
       WriteGuard hold(exam.Lock());
+      // Again under the hold: a command that waited for it may find the log failed meanwhile.
+      if (NavigateChangesState(command)) exam.RequireLogging();
       Navigate(exam, command, request, answer, after);
     }
     for (auto& step : after) step();
     return true;
   } catch (const std::exception& e) {
-    host_.GetErrorPage(std::string("NavHandler Exception:") + e.what(), false);
+    const std::string message = std::string("NavHandler Exception:") + e.what();
+    host_.SetErrorText(message);
+    FailureAnswer(answer, host_.GetErrorPage(message, false));
     return false;
   }
 }
@@ -150,6 +152,7 @@ void THTTPCommandHandler::Navigate(TExam& exam, const std::string& command, cons
     Xml(answer, exam.CheckCIN(params) ? kOK : kError);
   } else if (command == "authenticate") {
     exam.LogRecord(NavigateCommandRecord(command, exam.GetPositionAttributes(), params));
+    exam.RequireLogging();  // its own record may be the one that failed
     if (exam.Authenticate(params)) {
       // Told without the exam lock: a launcher that is slow to answer must not hold every other
       // request of the exam.
@@ -197,10 +200,11 @@ void THTTPCommandHandler::ItemCommand(TExam& exam, const std::string& command, c
                                       HttpAnswer& answer, AfterRelease& after) {
   const AnswerFields& params = request.params;
   exam.LogRecord(NavigateCommandRecord(command, exam.GetPositionAttributes(), params));
+  exam.RequireLogging();  // its own record may be the one that failed
   if (command == "lock_page") {
     exam.LockItem(params);
   } else if (command == "gotoitem" || command == "goto_item") {
-    exam.GotoItem(ParseInt(request.Param("num")) - 1);
+    exam.GotoItem(IntegerField(request.Param("num"), INT32_MIN + 1) - 1);
   } else if (command == "next") {
     exam.MoveNext(request.Param("type"));
   } else if (command == "prev") {
@@ -254,7 +258,7 @@ void THTTPCommandHandler::StartExam(TExam& exam, const HttpRequest& request, Htt
     return;
   }
   const std::string dayText = request.Param("day");
-  if (!dayText.empty() && dayText != "0") day = ParseInt(dayText) - 1;
+  if (!dayText.empty() && dayText != "0") day = IntegerField(dayText, INT32_MIN + 1) - 1;
   if (exam.StartDay(day, error)) {
     exam.OpenNextBlock();
     answer.SetText(pages_->GetStartedPage());
@@ -347,7 +351,8 @@ void THTTPCommandHandler::StartSurvey(TExam& exam, HttpAnswer& answer) {
   host_.SetNavigationErrorReporting(true);
   exam.StopIdleTimer();
   host_.SetSurveySession(exam, exam.DayIndex() + 1);
-  host_.PostStartSurvey();
+  // The message's handler deactivates the command server, which would cut this answer off.
+  answer.afterSent = [this] { host_.PostStartSurvey(); };
 }
 
 void THTTPCommandHandler::EndSession(TExam& exam, HttpAnswer& answer) {
@@ -366,14 +371,17 @@ bool THTTPCommandHandler::HandleStatus(const HttpRequest& request, HttpAnswer& a
   const std::string command = request.Param("command");
   try {
     if (!exam_) throw ExamError("There is no exam.");
-    if (StatusChangesState(command)) exam_->RequireLogging();
     // The whole command under one hold, as for "/navigate"; nothing here waits for the main
-    // thread, the network or a child process.
+    // thread, the network or a child process. The log is checked under it: a command that waited
+    // for the hold may find the log failed meanwhile.
     WriteGuard hold(exam_->Lock());
+    if (StatusChangesState(command)) exam_->RequireLogging();
     Status(*exam_, command, request, answer);
     return true;
-  } catch (const std::exception&) {
-    host_.GetErrorPage("status request failed: " + command, false);
+  } catch (const std::exception& e) {
+    const std::string message = "status request failed: " + command + ": " + e.what();
+    host_.SetErrorText(message);
+    FailureAnswer(answer, host_.GetErrorPage(message, false));
     return false;
   }
 }
@@ -386,6 +394,7 @@ void THTTPCommandHandler::Status(TExam& exam, const std::string& c, const HttpRe
     return;
   }
   exam.LogStatusRequest(c, params);
+  if (StatusChangesState(c)) exam.RequireLogging();  // its own record may be the one that failed
   if (c == "content_request_timeout" && request.Param("max_attempts_tried") == "true") {
     host_.GetErrorPage("request timeout", true);
     host_.NavigateTo(exam.ExamURL() + "error?text=%22request%20timeout%22");

@@ -81,8 +81,10 @@ class TBasicItem {
   void SetInsufficientTime(bool v) { insufficientTime_ = v; }
   void SetSequential(bool v) { isSequential_ = v; }
   void SetOnLaunch(LaunchHandler h) { onLaunch_ = std::move(h); }
+  bool HasLaunchHandler() const { return static_cast<bool>(onLaunch_); }
   // The restart counts the launches it finds in the log.
   void SetLaunchCount(int v) { launchCount_ = v; }
+  void SetLaunchSucceeded(bool v) { launchSucceeded_ = v; }
   // The session; may be null (errors are then not reported). Not owned.
   void SetHost(ItemHost* host) { host_ = host; }
 

@@ -1,5 +1,8 @@
 #include "LogRecords.h"
 
+#include <algorithm>
+
+#include "CommandServer.h"
 #include "VEXAHyperStr.h"
 #include "XmlText.h"
 
@@ -103,8 +106,28 @@ std::string AppURLNavigateRecord(std::string_view pos, std::string_view url) {
 std::string NavigationErrorRecord(bool surveyStarted, std::string_view status, std::string_view pos,
                                   std::string_view url) {
   const std::string name = surveyStarted ? "SurveyNavigationError" : "NavigationError";
-  return "<" + name + Attr("statusCode", status) + " " + std::string(pos) + "><Url>" + Cdata(url) + "</Url></" +
-         name + ">";
+  return "<" + name + Attr("statusCode", status) + " " + std::string(pos) + "><Url>" + Cdata(UrlWithoutSecrets(url)) +
+         "</Url></" + name + ">";
+}
+
+std::string UrlWithoutSecrets(std::string_view url) {
+  std::string out(url);
+  const size_t query = out.find('?');
+  if (query == std::string::npos) return out;
+  size_t end = std::min(out.find('#', query), out.size());
+  for (size_t at = query + 1; at < end;) {
+    size_t next = std::min(out.find('&', at), end);
+    const size_t eq = out.find('=', at);
+    // Names are compared as the command server reads them: decoded.
+    if (eq < next && PercentDecode(std::string_view(out).substr(at, eq - at), true) == "CIN") {
+      const size_t length = next - eq - 1;
+      out.replace(eq + 1, length, "***");
+      next = next - length + 3;
+      end = end - length + 3;
+    }
+    at = next + 1;
+  }
+  return out;
 }
 
 std::string ItemAnswerRecord(std::string_view mode, std::string_view pos, std::string_view answersXml) {

@@ -20,6 +20,9 @@ std::string EndOfSessionDisplayRecord(std::string_view pos);
 std::string AppURLNavigateRecord(std::string_view pos, std::string_view url);
 std::string NavigationErrorRecord(bool surveyStarted, std::string_view status, std::string_view pos,
                                   std::string_view url);
+// The URL as the log and stderr may keep it: the identity code that a page sends in the query
+// (the CIN parameter) becomes "***".
+std::string UrlWithoutSecrets(std::string_view url);
 
 // Item operations. answersXml is the item's answers XML; data, markup and annotation are the
 // page's texts as sent.

@@ -46,6 +46,7 @@ enum ExitCode : int {
   kExitMissingParameters = 2,  // fewer than two command-line parameters
   kExitNoErrorPage = 3,        // the error page itself cannot be read
   kExitNoDisplay = 4,          // no display to show the window on
+  kExitStartupStopped = 5,     // start-up stopped; its message was shown and answered
 };
 
 // What the data module is given by the program block.
@@ -66,6 +67,9 @@ struct MainDataParts {
   TMainZULForm* debugWindow = nullptr;
   // The exam web service of the survey (the settings file's).
   WebServiceSettings webService;
+  // The settings file in use; never served as a local file, nor is any other settings file the
+  // program might have found.
+  std::string settingsFile;
 };
 
 class TMainData : public IContentHost, public IBrowserEventHost {
@@ -102,6 +106,10 @@ class TMainData : public IContentHost, public IBrowserEventHost {
   // True when pidfd was in the list (the caller owns it again).
   bool RemoveProcess(int pidfd);
   void TerminateProcesses();
+  // Ends every program the driver started and that still runs: the listed ones, then all others
+  // (tools, a hosted application whose wait was ended), each with its process group. Every way
+  // the process ends runs it first.
+  void EndPrograms();
 
   // The command server's request handler and what it is made of.
   void IdHTTPServer1CommandGet(const HttpRequest& request, HttpAnswer& answer);
@@ -253,6 +261,8 @@ class TMainData : public IContentHost, public IBrowserEventHost {
 
 // The outcome-log records the command server writes.
 std::string ErrorRecord(const std::string& positionAttributes, const std::string& message);
+// The reason shown and recorded when an error page is asked for without one.
+inline constexpr const char* kNoReasonGiven = "An error was reported without its reason";
 std::string LabValsSearchRecord(const std::string& searchString, const std::string& startChar,
                                 const std::string& positionAttributes);
 // The lab-values page with every hit of search (ASCII letters in any case) that begins after

@@ -66,15 +66,7 @@ class TDataCommandHost final : public ICommandHost {
   void CloseToolWindows() override {
     if (TExam* exam = d_.Session()) exam->CloseToolWindows();
   }
-  void LaunchItemApplication(TExam& exam) override {
-    TBasicItem* item;
-    {
-      ReadGuard hold(exam.Lock());
-      item = exam.CurrentItem();
-    }
-    // The run is waited for without the exam lock: the item stays, since its block is open.
-    if (item) item->Launch();
-  }
+  void LaunchItemApplication(TExam& exam) override { exam.LaunchCurrentItem(); }
   bool LaunchTool(TExam& exam, const std::string& name) override { return exam.LaunchTool(name); }
   std::string SurveyUrl(TExam& exam) override { return exam.Survey().URL(); }
   bool SurveyRequested(TExam& exam) override { return exam.Survey().Requested(); }
@@ -291,7 +283,8 @@ void TMainData::StartSurveyMessage() {
 }
 
 void TMainData::NavigationError(const std::string& url, const std::string& status) {
-  std::fprintf(stderr, "ZUL: navigation to %s failed: %s\n", url.c_str(), status.c_str());
+  std::fprintf(stderr, "ZUL: navigation to %s failed: %s\n", LogText(UrlWithoutSecrets(url)).c_str(),
+               LogText(status).c_str());
   TExam* exam = Session();
   if (!exam) return;
   const bool surveyStarted = exam->Survey().SurveyStarted();

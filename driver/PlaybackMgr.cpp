@@ -1,5 +1,6 @@
 #include "PlaybackMgr.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "Exam.h"
 #include "ExamFact.h"
 #include "QVSItem.h"
+#include "ParamCheck.h"
 #include "RestartInfo.h"
 #include "VEXAHyperStr.h"
 #include "XmlDom.h"
@@ -33,15 +35,10 @@ bool PlainIdentifier(const std::string& s) {
 
 // A whole decimal number (an optional minus sign, then digits only) that fits 32 bits.
 std::optional<long> WholeNumber(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  size_t digits = text[0] == '-' ? 1 : 0;
-  if (digits == text.size()) return std::nullopt;
-  for (size_t i = digits; i < text.size(); ++i)
-    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
-  errno = 0;
-  long v = std::strtol(text.c_str(), nullptr, 10);
-  if (errno != 0 || v < INT32_MIN || v > INT32_MAX) return std::nullopt;
-  return v;
+  if (!text.empty() && text[0] == '+') return std::nullopt;
+  std::optional<int64_t> v = ParseWholeNumber(text);
+  if (!v) return std::nullopt;
+  return static_cast<long>(*v);
 }
 
 // The XML of the element's first child with the CDATA markers taken out.
@@ -195,14 +192,18 @@ std::string TPlaybackManager::ExamGoto(TBuiltExam& built, xmlNode* record) {
     if (day < 0 || day >= exam.Days().Count()) return kError;
     TExamDay& examDay = exam.Days().Items(day);
     if (block < 0 || block >= examDay.BlockCount()) return kError;
-    exam.SetDayIndex(day);
-    examDay.SetCurrentBlock(block);
     TExamBlock& b = *examDay.Block(block);
     built.LoadBlockItems(b);
+    // An item or page outside the block would leave every later page build failing.
+    if (item < 0 || item >= b.ItemCount()) return kError;
+    TBasicItem& target = b.ItemList().Items(item);
+    if (subitem < 0 || subitem >= std::max(target.PageCount(), 1)) return kError;
+    exam.SetDayIndex(day);
+    examDay.SetCurrentBlock(block);
     b.SetOpen(true);
     exam.Timers().SetBlockRemaining(static_cast<uint32_t>(b.definedTime()) * 1000u);
     b.SetCurrentItem(item);
-    if (item >= 0 && item < b.ItemCount()) b.ItemList().Items(item).SetSubItemIndex(subitem);
+    target.SetSubItemIndex(subitem);
     exam.SetLocked(false);
   }
   ClearPageReady();

@@ -1,11 +1,15 @@
 #include "QVSItem.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <optional>
 
 #include "ExamError.h"
-#include "SafePath.h"
 #include "VEXAHyperStr.h"
 #include "XmlDom.h"
 #include "XmlText.h"
@@ -57,9 +61,54 @@ std::string TQVSItem::LaunchArguments() const {
   return text;
 }
 
+std::optional<std::string> TQVSItem::ReadResultFile(const std::string& path, std::optional<timespec> writtenSince) {
+  if (path.empty()) return std::nullopt;
+  // Non-blocking: a FIFO put in the file's place must not hold the reader; no symbolic link: the
+  // result must not bring another file (the settings, say) into the outcome log.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > kMaxResultBytes) return std::nullopt;
+  if (writtenSince && (st.st_mtim.tv_sec < writtenSince->tv_sec ||
+                       (st.st_mtim.tv_sec == writtenSince->tv_sec && st.st_mtim.tv_nsec < writtenSince->tv_nsec)))
+    return std::nullopt;
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > kMaxResultBytes) return std::nullopt;
+  }
+  return text;
+}
+
+timespec TQVSItem::ResultClock() {
+  // The file system stamps files with the coarse clock; a fine reading could lie after the stamp
+  // of a file written just after it.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
+bool TQVSItem::RemoveResultFile() {
+  if (resultFile_.empty()) ResultFileName(logDirectory_);
+  return ::unlink(resultFile_.c_str()) == 0 || errno == ENOENT;
+}
+
 bool TQVSItem::ReadResult() {
   if (resultFile_.empty()) ResultFileName(logDirectory_);
-  std::optional<std::string> text = ReadWholeFile(resultFile_);
+  return ApplyResult(ReadResultFile(resultFile_));
+}
+
+bool TQVSItem::ApplyResult(const std::optional<std::string>& text) {
   if (!text) {
     // No result: the case has not been worked. A practice session counts it as done.
     if (orientation_) {
@@ -91,6 +140,12 @@ bool TQVSItem::ReadResult() {
   return complete();
 }
 
+bool TQVSItem::TimeTooShort() const {
+  if (!caseHost_) return false;
+  const uint32_t r = std::min(caseHost_->BlockTimeRemaining(), caseHost_->DayTimeRemaining()) / 1000;
+  return caseHost_->LaunchMinimumSeconds() >= r;
+}
+
 std::string TQVSItem::AnnotationText() const {
   return pageIndex() < PageCount() ? pageBlocks().Items(pageIndex()).annotation() : GetAnnotation();
 }
@@ -99,8 +154,9 @@ std::string TQVSItem::StateXml() const {
   uint32_t block = caseHost_ ? caseHost_->BlockTimeRemaining() : 0;
   uint32_t day = caseHost_ ? caseHost_->DayTimeRemaining() : 0;
   const uint32_t r = std::min(block, day) / 1000;
-  // The time check belongs to the state: once too little time remains it stays so.
-  if (caseHost_ && caseHost_->LaunchMinimumSeconds() >= r) const_cast<TQVSItem*>(this)->SetInsufficientTime(true);
+  // Too little time left shows as insufficient time; the flag itself is set by the launch. The
+  // time left only falls while the page is shown, so the state stays so from then on.
+  const bool insufficient = insufficientTime() || TimeTooShort();
 
   const std::string note = AnnotationText();
   const bool marked = PageCount() > 0 && PageMarked();
@@ -124,7 +180,7 @@ std::string TQVSItem::StateXml() const {
   bool settled = true;
   if (appComplete_) {
     lines.push_back("  <AppComplete/>");
-  } else if (insufficientTime()) {
+  } else if (insufficient) {
     lines.push_back("  <InsufficientTime/>");
   } else if (launchCount() >= 2) {
     lines.push_back("  <MaxRestarts/>");

@@ -1,7 +1,10 @@
 #pragma once
 // A case-simulation item: its work is done by an external case program; the item page shows the
 // case's state and a launch control.
+#include <time.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,15 +57,32 @@ class TQVSItem : public TBasicItem {
   // The launch arguments as the program's argument vector: "-c" + case id, "-d" + result file,
   // "-t" + case time, "-w" + warning time and, with an alias, "-p" + alias.
   std::vector<std::string> LaunchArgumentList() const;
-  // Reads the case result file. None: nothing changes (a practice session counts the case as
-  // done). Not XML: its text, Base64 in CDATA, becomes the answer and the item is complete. XML:
-  // the document element (as ASCII) becomes the answer; TRANSACTION_TYPE 32 or 20 finishes the
-  // case, anything else completes the item only from the second launch on. Returns `complete`.
+  // The text of a case result file, read without ever blocking and without following a symbolic
+  // link: only a regular file of at most kMaxResultBytes, owned by this user, and (when
+  // writtenSince is given) last written at or after that time. Nothing otherwise. Takes no lock;
+  // call it outside the exam lock.
+  static constexpr size_t kMaxResultBytes = 1 << 20;
+  static std::optional<std::string> ReadResultFile(const std::string& path,
+                                                   std::optional<timespec> writtenSince = std::nullopt);
+  // The time stamp to compare a result file's modification time with: the file system's clock.
+  static timespec ResultClock();
+  // Takes away a result file left from an earlier run; false when one is still there.
+  bool RemoveResultFile();
+  // Reads the case result file (ReadResultFile) and applies it (ApplyResult).
   bool ReadResult();
+  // A result read before. None: nothing changes (a practice session counts the case as done).
+  // Not XML: its text, Base64 in CDATA, becomes the answer and the item is complete. XML: the
+  // document element (as ASCII) becomes the answer; TRANSACTION_TYPE 32 or 20 finishes the case,
+  // anything else completes the item only from the second launch on. Returns `complete`.
+  bool ApplyResult(const std::optional<std::string>& text);
+  // Whether the time left (the smaller of BLOCK and DAY, in whole seconds) is too little to start
+  // the case; false without a host.
+  bool TimeTooShort() const;
 
   int AnswerableCount() const override { return 1; }
   std::string LaunchArguments() const override;
-  // The QVSItem element; ExamError when a set case time or a warning time is not a number.
+  // The QVSItem element; ExamError when a set case time or a warning time is not a number. It
+  // changes nothing: too little time shows as insufficient time without setting the flag.
   std::string StateXml() const override;
   std::string ItemLogText() const override;
   std::string ReviewXml(int itemNumber) const override;

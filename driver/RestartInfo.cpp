@@ -19,6 +19,7 @@
 #include "ExamError.h"
 #include "ExamFact.h"
 #include "LogRecords.h"
+#include "ParamCheck.h"
 #include "QVSItem.h"
 #include "VEXAHyperStr.h"
 #include "XmlDom.h"
@@ -367,9 +368,7 @@ void Replay::ReplayBlock(int start) {
 
   // A case simulation was running when the driver stopped: its result is read again.
   if (pendingLaunches <= 0) return;
-  std::string logPath = exam_.LogPath();
-  size_t slash = logPath.find_last_of("/\\");
-  const std::string logDirectory = slash == std::string::npos ? std::string() : logPath.substr(0, slash);
+  const std::string logDirectory = LogDirectory(exam_.LogPath());
   for (int k = 0; k < block->ItemCount(); ++k) {
     auto* qvs = dynamic_cast<TQVSItem*>(&block->ItemList().Items(k));
     if (!qvs || qvs->launchCount() <= 0) continue;

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "Exam.h"
 #include "ExamError.h"
@@ -490,6 +491,34 @@ TEST_F(ExamTest, IdleSecondsSetTheIdleResetValueAndResetIt) {
   EXPECT_EQ(timers_.IdleTimeRemaining(), 600000u);
 }
 
+// Processes end while the check reads /proc: a process that is gone between the open of its
+// files and their read is simply not the program looked for.
+TEST(ZoomText, ProcessesThatEndDuringTheSearchAreSkipped) {
+  TTimerManager timers;
+  TExam exam(timers, SystemClock());
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> churn;
+  for (int t = 0; t < 4; ++t)
+    churn.emplace_back([&] {
+      char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+      while (!stop) {
+        pid_t pid;
+        if (posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) == 0) waitpid(pid, nullptr, 0);
+      }
+    });
+  bool threw = false;
+  for (int i = 0; i < 800 && !threw; ++i) {
+    try {
+      exam.IsZoomTextRunning();  // whatever it finds: other tests may run a zt.exe meanwhile
+    } catch (const std::exception& e) {
+      threw = true;
+      ADD_FAILURE() << "search " << i << ": " << e.what();
+    }
+  }
+  stop = true;
+  for (auto& t : churn) t.join();
+}
+
 TEST(ZoomText, FoundByProcessNameWhileItRuns) {
   TTimerManager timers;
   TExam exam(timers, SystemClock());
@@ -514,31 +543,32 @@ TEST(ZoomText, FoundByProcessNameWhileItRuns) {
   fs::remove_all(dir);
 }
 
-// Processes that end while the scan reads their files are passed over: their files fail to
-// read (ESRCH), which must neither end the scan nor leave its folder open.
-TEST(ZoomText, ProcessesEndingDuringTheScanArePassedOver) {
+// Processes end all the time while /proc is read (the workstation record at every start reads
+// it): one that ends half-read is skipped, never an exception that stops the start.
+TEST(ZoomText, ProcessesEndingDuringTheSearchAreSkipped) {
   TTimerManager timers;
   TExam exam(timers, SystemClock());
   std::atomic<bool> stop{false};
-  std::thread churn([&] {
-    char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
-    while (!stop) {
-      pid_t pid;
-      if (posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) == 0) waitpid(pid, nullptr, 0);
+  std::vector<std::thread> spawners;
+  for (int t = 0; t < 4; ++t)
+    spawners.emplace_back([&stop] {
+      char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+      while (!stop) {
+        pid_t pid;
+        if (posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) == 0) waitpid(pid, nullptr, 0);
+      }
+    });
+  std::string error;
+  for (auto end = std::chrono::steady_clock::now() + 3s; error.empty() && std::chrono::steady_clock::now() < end;) {
+    try {
+      exam.IsZoomTextRunning();
+    } catch (const std::exception& e) {
+      error = e.what();
     }
-  });
-  int scans = 0;
-  const auto end = std::chrono::steady_clock::now() + 2s;
-  try {
-    while (std::chrono::steady_clock::now() < end) {
-      EXPECT_FALSE(exam.IsZoomTextRunning());
-      ++scans;
-    }
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "scan " << scans << " raised: " << e.what();
   }
   stop = true;
-  churn.join();
+  for (auto& t : spawners) t.join();
+  EXPECT_EQ(error, "");
 }
 
 }  // namespace

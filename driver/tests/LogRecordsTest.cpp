@@ -43,6 +43,10 @@ TEST(LogRecords, GoldenTexts) {
        "<AppURLNavigate ><URL><![CDATA[http://h/go]]></URL></AppURLNavigate>"},
       {"NavigationError", NavigationErrorRecord(false, "404", kPos, "http://h/x"),
        "<NavigationError statusCode=\"404\" " + kPos + "><Url><![CDATA[http://h/x]]></Url></NavigationError>"},
+      {"NavigationError of the identity check: the code it sent is not kept",
+       NavigationErrorRecord(false, "500", kPos, "http://h/navigate?command=authenticate&CIN=4321&first=1&C%49N=4321#CIN=1"),
+       "<NavigationError statusCode=\"500\" " + kPos +
+           "><Url><![CDATA[http://h/navigate?command=authenticate&CIN=***&first=1&C%49N=***#CIN=1]]></Url></NavigationError>"},
       {"SurveyNavigationError", NavigationErrorRecord(true, "Not Found", kPos, "http://s/"),
        "<SurveyNavigationError statusCode=\"Not Found\" " + kPos +
            "><Url><![CDATA[http://s/]]></Url></SurveyNavigationError>"},

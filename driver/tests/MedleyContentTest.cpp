@@ -256,7 +256,7 @@ TEST(MedleyContent, MedleyNames) {
     f.Build(R"(<Medley id="NOSUCH"/>)");
     FAIL();
   } catch (const ExamError& e) {
-    EXPECT_EQ(std::string(e.what()), "The content of item NOSUCH cannot be read");
+    EXPECT_EQ(std::string(e.what()), "Medley NOSUCH: NOSUCH.xml cannot be read from the content pool");
   }
   EXPECT_EQ(f.Build(R"(<Unknown id="M1001"/>)"), nullptr);
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <optional>
 
 #include "ExamError.h"
@@ -116,6 +119,117 @@ TEST(QVSItem, ReadingTheCaseResult) {
     EXPECT_EQ(item.answerText(), c.answer);
     EXPECT_NE(item.ItemLogText().find("<Answer>" + c.answer + "</Answer></Item>"), std::string::npos);
   }
+}
+
+// What the reader takes as this run's result: a file stamped before the run began (moved or
+// linked into place, or left where it could not be removed) is not one; nor is a file too big.
+TEST(QVSItem, OnlyAResultWrittenSinceTheRunBeganAndWithinTheLimitIsRead) {
+  const std::string result = "<R><TRANSACTION_TYPE>32</TRANSACTION_TYPE></R>";
+  struct Case {
+    const char* name;
+    long stampOffset;  // seconds from the run's start to the file's modification time
+    size_t size;
+    bool read;
+  };
+  const Case cases[] = {
+      {"written during the run", 0, result.size(), true},
+      {"stamped a second before the run", -1, result.size(), false},
+      {"stamped an hour before the run", -3600, result.size(), false},
+      {"at the size limit", 0, TQVSItem::kMaxResultBytes, true},
+      {"one byte over the limit", 0, TQVSItem::kMaxResultBytes + 1, false},
+  };
+  const timespec since = TQVSItem::ResultClock();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    std::string text = result;
+    text.resize(c.size, ' ');
+    const std::string path = dir.Write("QVS9.xml", text);
+    const timespec stamp[2] = {{since.tv_sec + c.stampOffset, since.tv_nsec}, {since.tv_sec + c.stampOffset, since.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), stamp, 0), 0);
+    const std::optional<std::string> read = TQVSItem::ReadResultFile(path, since);
+    EXPECT_EQ(read.has_value(), c.read);
+    if (c.read && read) EXPECT_EQ(*read, text);
+  }
+}
+
+// The state element's last lines: the first that holds of finished, too little time, no launch
+// left, launched once, never launched; "Proceed" after the first three unless on the block's last
+// item. Too little time is 75 s or less in the block or the day.
+TEST(QVSItem, TheStateShowsTheFirstThatHoldsAndWhetherToProceed) {
+  struct Host : ICaseHost {
+    uint32_t block = 600000, day = 600000;
+    bool last = false;
+    uint32_t BlockTimeRemaining() const override { return block; }
+    uint32_t DayTimeRemaining() const override { return day; }
+    uint32_t LaunchMinimumSeconds() const override { return 75; }
+    int CaseCount() const override { return 2; }
+    bool AtLastItem() const override { return last; }
+  };
+  struct Case {
+    const char* name;
+    bool appComplete, insufficientFlag;
+    int launchCount;
+    uint32_t blockMs;
+    bool last;
+    std::vector<std::string> tail;  // the lines after OrbitaCase
+  };
+  const Case cases[] = {
+      {"finished wins over all", true, true, 2, 10000, false, {"  <AppComplete/>", "  <Proceed/>"}},
+      {"too little time (flag)", false, true, 2, 600000, false, {"  <InsufficientTime/>", "  <Proceed/>"}},
+      {"75 s left is too little", false, false, 0, 75999, false, {"  <InsufficientTime/>", "  <Proceed/>"}},
+      {"80 s left is enough", false, false, 0, 80000, false, {"  <Launch/>", "  <ReducedTime/>"}},
+      {"no launch left", false, false, 2, 600000, false, {"  <MaxRestarts/>", "  <Proceed/>"}},
+      {"no Proceed on the last item", false, false, 3, 600000, true, {"  <MaxRestarts/>"}},
+      {"launched once", false, false, 1, 600000, false, {"  <CaseRestarting/>", "  <Launch/>"}},
+      {"never launched, time for the whole case", false, false, 0, 1200000, false, {"  <Launch/>"}},
+  };
+  Host host;
+  host.day = 3600000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TQVSItem item;
+    item.SetId("Q1");
+    item.SetCaseNumber(1);
+    item.SetCaseTime("20");
+    item.SetWarningTime("5");
+    item.SetAppComplete(c.appComplete);
+    item.SetInsufficientTime(c.insufficientFlag);
+    item.SetLaunchCount(c.launchCount);
+    item.SetCaseHost(&host);
+    host.block = c.blockMs;
+    host.last = c.last;
+    const std::string state = item.StateXml();
+    std::vector<std::string> expected = {"<QVSItem>", "<PageBlocks>",
+                                         "  <PageBlock seq=\"0\" answerable=\"true\" refid=\"Q1\" marked=\"false\" "
+                                         "locked=\"false\" answer=\"\" annotation=\"false\">",
+                                         "    <Annotation></Annotation>", "  </PageBlock>", "</PageBlocks>",
+                                         "<OrbitaCase id=\"1\" total=\"2\" caseTime=\"15\" caseWarning=\"5\" />"};
+    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    expected.push_back("</QVSItem>");
+    std::string text;
+    for (const std::string& line : expected) text += line + "\r\n";
+    EXPECT_EQ(state, text);
+    // Writing the state changes nothing: the flag is the launch's to set.
+    EXPECT_EQ(item.insufficientTime(), c.insufficientFlag);
+  }
+}
+
+TEST(QVSItem, ReviewItemsOfACase) {
+  TQVSItem item;
+  item.SetId("Q<1");
+  item.SetDisplayBase(4);
+  auto page = std::make_unique<TPageBlock>();
+  page->SetPageIndex(1);
+  page->SetDisplayName("QVS");
+  page->SetMarked(true);
+  item.pageBlocks().Add(std::move(page));
+  item.SetAppComplete(true);
+  item.SetAnnotation("", "a <note>");
+  EXPECT_EQ(item.ReviewXml(4),
+            "<ReviewItem index=\"4\" \r\nsubIndex=\"0\" \r\nanswerable=\"true\" \r\ndisplayName=\"QVS\" \r\n"
+            "medleyId=\"Q&lt;1\" \r\ncomplete=\"true\" \r\nmarked=\"true\" \r\nlocked=\"false\" \r\n"
+            "annotation=\"true\">\r\n  <Annotation>a &lt;note&gt;</Annotation>\r\n</ReviewItem>\r\n");
 }
 
 }  // namespace

@@ -182,3 +182,65 @@ TEST_F(AppClassTest, EndingTheWaitOfAHostedApplicationReturnsWithoutItsProgram) 
 
 }  // namespace
 }  // namespace zul::test
+
+namespace zul::test {
+namespace {
+
+TEST_F(AppClassTest, ThreadsAreJoinedWhenTheirProgramEnds) {
+  ApplicationDef def = TestAppDef("tool");
+  def.waitForComplete = false;
+  TThirdPartyApp& tool = Add(def);
+  for (int i = 0; i < 20; ++i) {
+    uint32_t code = 0;
+    EXPECT_TRUE(tool.Launch({}, "", code));
+    for (int w = 0; w < 200 && host_.running == 0; ++w) std::this_thread::sleep_for(10ms);
+    tool.CloseTool();
+  }
+  EXPECT_EQ(tool.WorkerCount(), 0u);
+  EXPECT_EQ(list_.ToolWatcherCount(), 0u) << "each closed tool's watcher was joined";
+}
+
+// A hosted application's wait can end before its program does. The next run starts without the
+// last one's outcome, and the late end of the old program does not end the new wait.
+TEST_F(AppClassTest, AHostedRunEndedEarlyNeitherKeepsNorLeaksAnOutcome) {
+  ApplicationDef def = TestAppDef("exit0");
+  def.hosted = true;
+  TThirdPartyApp& app = Add(def);
+  uint32_t code = 9;
+  ASSERT_TRUE(app.Launch({}, "", code)) << "a run that ended with 0";
+  auto launchHanging = [&app] {
+    return std::async(std::launch::async, [&app] {
+      uint32_t c = 0;
+      return app.Launch({"--mode=hang"}, "", c);
+    });
+  };
+  auto waitForPrograms = [this](size_t n) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard<std::mutex> g(host_.mu);
+        if (host_.processes.size() >= n) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  auto second = launchHanging();
+  ASSERT_TRUE(waitForPrograms(1));
+  app.EndWait();
+  ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(second.get()) << "not the outcome of the run before";
+
+  auto third = launchHanging();
+  ASSERT_TRUE(waitForPrograms(2));
+  {
+    std::lock_guard<std::mutex> g(host_.mu);
+    ::syscall(SYS_pidfd_send_signal, host_.processes[0], SIGKILL, nullptr, 0);  // the second run's program
+  }
+  EXPECT_EQ(third.wait_for(1500ms), std::future_status::timeout) << "the old run's end left this wait alone";
+  app.EndWait();
+  ASSERT_EQ(third.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(third.get());
+}
+
+}  // namespace
+}  // namespace zul::test

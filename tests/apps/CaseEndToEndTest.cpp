@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <regex>
 #include <string>
 #include <thread>
@@ -52,7 +53,7 @@ std::string Definition(const std::string& application) {
 
 class CaseEndToEnd : public ::testing::Test {
  protected:
-  void Start(const std::string& application, const std::string& result = "32") {
+  void Start(const std::string& application, const std::string& result = "32", bool hold = false) {
     build_ = std::getenv("ZUL_BUILD_DIR") ? std::getenv("ZUL_BUILD_DIR") : ".";
     log_ = dir_.Path() + "outcome.log";
     const std::string map = dir_.Write("case.xml", Definition(application));
@@ -62,6 +63,8 @@ class CaseEndToEnd : public ::testing::Test {
     env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
     env["ZUL_TESTAPP_LOG"] = dir_.Path() + "argv.log";
     env["ZUL_TESTAPP_RESULT"] = result;
+    // Held: the case program waits until the test writes its "go" file.
+    if (hold) env["ZUL_TESTAPP_HOLD"] = dir_.Path() + "go";
     zul_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{build_ + "/driver/ZUL", "-m", map, "-e", build_ + "/content/",
                                  "-i" + std::to_string(port_ - 80), "-NODWL", "-l", log_},
@@ -134,6 +137,61 @@ TEST_F(CaseEndToEnd, AHostedApplicationIsShownInTheBrowserAndEndsItsTurn) {
   auto runs = RecordedRuns(dir_.Path() + "argv.log");
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].back(), "-uhttp://localhost:" + std::to_string(port_) + "/");
+}
+
+const char* const kOrbita = R"(<Application id="ORBITA" name="ORBITA" path="%s" hosted="false">
+      <Parameters><Parameter name="--mode=" value="case"/></Parameters>
+      <ReturnCodes><Code value="0"/></ReturnCodes>
+    </Application>)";
+
+std::string Orbita() {
+  std::string text = kOrbita;
+  return text.replace(text.find("%s"), 2, TestAppPath());
+}
+
+// Two launchapp requests while the case runs: the second starts nothing and counts nothing, the
+// first one waits for its program and records its result.
+TEST_F(CaseEndToEnd, ASecondLaunchWhileTheCaseRunsIsRefused) {
+  Start(Orbita(), "32", /*hold=*/true);
+  auto first = std::async(std::launch::async, [this] { return Nav("command=launchapp"); });
+  for (int i = 0; i < 500 && RecordedRuns(dir_.Path() + "argv.log").empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(RecordedRuns(dir_.Path() + "argv.log").size(), 1u) << zul_->Stderr();
+  HttpResponse second = Nav("command=launchapp");
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.body, "<OK/>");
+  EXPECT_EQ(Count("<AppLaunchFailure name=\"ORBITA\""), 1u) << ReadFile(log_);
+  EXPECT_EQ(first.wait_for(500ms), std::future_status::timeout) << "the first launch still waits for its run";
+  dir_.Write("go", "");
+  HttpResponse r = first.get();
+  EXPECT_EQ(r.body, "<OK/>");
+  EXPECT_EQ(Count("<AppLaunchAttempt name=\"ORBITA\""), 1u);
+  EXPECT_EQ(Count("<AppLaunchSuccess name=\"ORBITA\"[^>]*returnCode=\"0\"><ItemLog><Item id=\"Q1001\" complete=\"true\""),
+            1u)
+      << ReadFile(log_);
+  EXPECT_EQ(RecordedRuns(dir_.Path() + "argv.log").size(), 1u);
+}
+
+// launch_tool through the navigate dispatcher starts the tool; launched again, its open window
+// is closed with the close_tool record.
+TEST_F(CaseEndToEnd, LaunchToolStartsTheToolAndASecondLaunchClosesIt) {
+  Start(Orbita() + R"(<Application id="NOTES" name="Notes" path=")" + TestAppPath() +
+        R"(" waitForComplete="false" hosted="false">
+      <Parameters><Parameter name="--mode=" value="tool"/></Parameters>
+      <ReturnCodes><Code value="0"/></ReturnCodes>
+    </Application>)");
+  HttpResponse r = Nav("command=launch_tool&name=Notes");
+  ASSERT_EQ(r.status, 200) << zul_->Stderr();
+  EXPECT_EQ(r.body, "<OK/>");
+  for (int i = 0; i < 500 && RecordedRuns(dir_.Path() + "argv.log").empty(); ++i) std::this_thread::sleep_for(10ms);
+  auto runs = RecordedRuns(dir_.Path() + "argv.log");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0], (std::vector<std::string>{TestAppPath(), "--mode=tool"}));
+  EXPECT_EQ(Count("<NavigateCommand name=\"launch_tool\""), 1u) << ReadFile(log_);
+  r = Nav("command=launch_tool&name=Notes");
+  EXPECT_EQ(r.body, "<OK/>");
+  EXPECT_TRUE(WaitFor("<NavigateCommand name=\"close_tool\"[^>]*><Parameters><!\\[CDATA\\[command=close_tool,name=Notes"))
+      << ReadFile(log_);
+  EXPECT_EQ(RecordedRuns(dir_.Path() + "argv.log").size(), 1u) << "nothing was started the second time";
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 // hosted applications over loopback HTTP.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <thread>
@@ -53,11 +57,14 @@ class TestExamAppHost : public IExamAppHost {
 
 class ExamAppsTest : public ExamFixture {
  protected:
-  ExamAppsTest() : host_(timers_) {
+  // The case item is the fourth of block 0, a no-answer page after it.
+  ExamAppsTest() : host_(timers_), item_(AddCase()) {
     setenv("ZUL_TESTAPP_LOG", ArgvLog().c_str(), 1);
     setenv("ZUL_TESTAPP_RESULT", "32", 1);
+    unsetenv("ZUL_TESTAPP_HOLD");
     exam_->SetAppHost(&host_);
     item_.SetId("QC1");
+    item_.SetOnLaunch([this](TBasicItem& item, bool& ok) { exam_->LaunchItemApp(item, ok); });
     item_.SetCaseID("77");
     item_.SetCaseTime("20");
     item_.SetWarningTime("5");
@@ -65,7 +72,21 @@ class ExamAppsTest : public ExamFixture {
     item_.ResultFileName(dir_.Path().substr(0, dir_.Path().size() - 1));
   }
   ~ExamAppsTest() override { exam_.reset(); }  // its workers report to host_
+  TQVSItem& AddCase() {
+    auto item = std::make_unique<TQVSItem>();
+    TQVSItem& added = *item;
+    Block().AddItem(std::move(item));
+    Block().AddItem(NoAnswer("N9", "n9"));
+    return added;
+  }
+  static constexpr int kCaseIndex = 3;
   std::string ArgvLog() const { return dir_.Path() + "argv.log"; }
+  std::string HoldFile() const { return dir_.Path() + "go"; }
+  size_t Runs() { return RecordedRuns(ArgvLog()).size(); }
+  bool WaitForRuns(size_t n) {
+    for (int i = 0; i < 500 && Runs() < n; ++i) std::this_thread::sleep_for(10ms);
+    return Runs() >= n;
+  }
   void AddOrbita(const std::string& mode, bool hosted = false) {
     ApplicationDef def = TestAppDef(mode);
     def.timeRemainParameter = "-r";
@@ -80,7 +101,7 @@ class ExamAppsTest : public ExamFixture {
   }
 
   TestExamAppHost host_;
-  TQVSItem item_;
+  TQVSItem& item_;
 };
 
 TEST_F(ExamAppsTest, ARunStopsTheClocksAndChargesItsTimeToBlockAndDay) {
@@ -161,11 +182,11 @@ TEST_F(ExamAppsTest, AnItemWithoutItsApplicationFailsWithTheClocksUntouched) {
 TEST_F(ExamAppsTest, AHostedCaseThatFinishesMovesOnAndReloadsThePage) {
   AddOrbita("case", /*hosted=*/true);
   SetClocks(600000, 900000);
-  Block().SetCurrentItem(1);  // a one-page item, as a case is
+  Block().SetCurrentItem(kCaseIndex);
   bool ok = false;
   exam_->LaunchItemApp(item_, ok);
   EXPECT_TRUE(ok);
-  EXPECT_EQ(Block().currentItem(), 2) << "the block moved to its next item";
+  EXPECT_EQ(Block().currentItem(), kCaseIndex + 1) << "the block moved to its next item";
   EXPECT_EQ(host_.refreshes, 1);
   EXPECT_EQ(host_.scripts, std::vector<std::string>{"KELM.exam.Navigator.setWaitOn()"});
 }
@@ -190,6 +211,13 @@ TEST_F(ExamAppsTest, TheAppTimerCommands) {
       {"warning only raises", false, 0, {{"apptime", "300000"}}, {{"warningtime", "600000"}}, 300000, 600, true,
        {"AppTimerStarted", "AppWarningTimer"}},
       {"orientation without timers", true, 0, {{"apptime", "1000"}}, {}, 2147483647, 0, true, {"AppTimerStarted"}},
+      // A negative time is no time: nothing starts, not a count-down of 4294967291 ms.
+      {"negative time", false, 0, {{"apptime", "-5"}}, {}, 0, 0, false, {}},
+      // The warning falls back to the warning time already set: 61 s from the start, not more.
+      {"warning without a time", false, 0, {{"apptime", "300000"}, {"warningtime", "61000"}}, {{"other", "1"}},
+       61000, 61, true, {"AppTimerStarted", "AppWarningTimer"}},
+      {"warning that is not a number", false, 0, {{"apptime", "300000"}, {"warningtime", "61000"}},
+       {{"warningtime", "soon"}}, 61000, 61, true, {"AppTimerStarted", "AppWarningTimer"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,6 +243,143 @@ TEST_F(ExamAppsTest, TheAppTimerCommands) {
   timers_.EnableAppTimer(false);
   EXPECT_THROW(exam_->StartAppTimer({{"apptime", "ten"}}), ExamError);
   EXPECT_NE(ReadFile(LogPath()).find("<AppTimerStarted  timeStamp=\""), std::string::npos);
+}
+
+TEST_F(ExamAppsTest, ALaunchThatFailsIsRecordedAsAFailureAndMovesNowhere) {
+  ApplicationDef def = TestAppDef("exit3");
+  exam_->AddApplication(std::make_unique<TThirdPartyApp>(def));
+  SetClocks(600000, 900000);
+  Block().SetCurrentItem(kCaseIndex);
+  bool ok = true;
+  exam_->LaunchItemApp(item_, ok);
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(item_.complete());
+  EXPECT_EQ(Block().currentItem(), kCaseIndex);
+  ParsedLog log = Log();
+  const size_t n = log.records.size();
+  EXPECT_EQ(log.Name(n - 1), "AppLaunchFailure");
+  EXPECT_EQ(log.Attr(n - 1, "returnCode"), "3");
+  EXPECT_EQ(host_.scripts.back(), "KELM.exam.Navigator.getItemContentAfterLaunch()");
+}
+
+// The block ends while its case runs (end_block, a block or day expiry): its items are freed.
+// The run's end records the result and touches no freed item.
+TEST_F(ExamAppsTest, ABlockThatEndsDuringTheRunTakesItsItemsAndTheResultIsStillRecorded) {
+  AddOrbita("case");
+  SetClocks(600000, 900000);
+  setenv("ZUL_TESTAPP_HOLD", HoldFile().c_str(), 1);
+  Block().SetCurrentItem(kCaseIndex);
+  auto run = std::async(std::launch::async, [this] { exam_->LaunchCurrentItem(); });
+  ASSERT_TRUE(WaitForRuns(1));
+  exam_->EndBlock();
+  EXPECT_EQ(Block().ItemCount(), 0);
+  dir_.Write("go", "");
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  run.get();
+  ParsedLog log = Log();
+  const size_t n = log.records.size();
+  EXPECT_EQ(log.Name(n - 1), "AppLaunchSuccess");
+  EXPECT_NE(ReadFile(LogPath()).find("<ItemLog><Item id=\"QC1\" complete=\"true\" marked=\"false\" annotation=\"false\" >"
+                                     "<Answer><CaseResult case=\"77\"><TRANSACTION_TYPE>32"),
+            std::string::npos)
+      << ReadFile(LogPath());
+}
+
+// What the driver accepts as the case's result: only a regular file that this run wrote, read
+// without blocking and without following a link.
+TEST_F(ExamAppsTest, OnlyAResultFileWrittenByTheRunCounts) {
+  const std::string secret = dir_.Write("zul.conf", "<Settings>PoolKey=S3CR3T<TRANSACTION_TYPE>32</TRANSACTION_TYPE></Settings>");
+  struct Case {
+    const char* result;  // what the program leaves in the result file's place
+    bool stale;          // a finished result is there before the launch
+    bool appComplete;
+  };
+  const Case cases[] = {
+      {"32", false, true},
+      {"none", true, false},     // an old result does not finish a run that wrote nothing
+      {"fifo", false, false},    // a FIFO does not hold the driver
+      {"symlink", false, false}, // a link brings no other file into the log
+  };
+  // A settings file changed after the launch: only the refusal of links keeps it out.
+  timespec later[2] = {{::time(nullptr) + 3600, 0}, {::time(nullptr) + 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, secret.c_str(), later, 0), 0);
+  AddOrbita("case");
+  setenv("ZUL_TESTAPP_TARGET", secret.c_str(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    setenv("ZUL_TESTAPP_RESULT", c.result, 1);
+    item_.SetAppComplete(false);
+    item_.SetComplete(false);
+    item_.SetAnswerText("");
+    item_.SetLaunchCount(0);
+    ::unlink(item_.resultFile().c_str());
+    if (c.stale) {
+      dir_.Write("QVS77.xml", "<CaseResult><TRANSACTION_TYPE>32</TRANSACTION_TYPE></CaseResult>");
+      ::utimensat(AT_FDCWD, item_.resultFile().c_str(), nullptr, 0);
+    }
+    SetClocks(600000, 900000);
+    Block().SetCurrentItem(kCaseIndex);
+    auto run = std::async(std::launch::async, [this] { exam_->LaunchCurrentItem(); });
+    if (run.wait_for(10s) != std::future_status::ready) {
+      // Release a reader stuck on the FIFO before failing.
+      int fd = ::open(item_.resultFile().c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      ADD_FAILURE() << "the launch did not come back";
+    }
+    run.get();
+    EXPECT_EQ(item_.appComplete(), c.appComplete);
+    EXPECT_EQ(item_.complete(), c.appComplete);
+    EXPECT_EQ(ReadFile(LogPath()).find("S3CR3T"), std::string::npos);
+  }
+  ParsedLog log = Log();
+  EXPECT_EQ(log.Find("AppLaunchSuccess").size(), std::size(cases));
+}
+
+// Two launchapp requests close together: the second starts nothing, counts nothing, and leaves
+// the first one's wait alone.
+TEST_F(ExamAppsTest, ASecondLaunchWhileOneRunsIsRefused) {
+  AddOrbita("case");
+  SetClocks(600000, 900000);
+  setenv("ZUL_TESTAPP_HOLD", HoldFile().c_str(), 1);
+  Block().SetCurrentItem(kCaseIndex);
+  auto first = std::async(std::launch::async, [this] { exam_->LaunchCurrentItem(); });
+  ASSERT_TRUE(WaitForRuns(1));
+  auto second = std::async(std::launch::async, [this] { exam_->LaunchCurrentItem(); });
+  ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+  second.get();
+  EXPECT_EQ(item_.launchCount(), 1);
+  EXPECT_EQ(first.wait_for(1500ms), std::future_status::timeout) << "the first run is still waited for";
+  ParsedLog log = Log();
+  EXPECT_EQ(log.Find("AppLaunchAttempt").size(), 1u);
+  ASSERT_EQ(log.Find("AppLaunchFailure").size(), 1u);
+  EXPECT_EQ(log.Name(log.records.size() - 1), "AppLaunchFailure");
+  dir_.Write("go", "");
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  first.get();
+  EXPECT_EQ(Runs(), 1u);
+  EXPECT_EQ(Log().Find("AppLaunchSuccess").size(), 1u);
+  EXPECT_TRUE(item_.launchSucceeded() && item_.appComplete());
+}
+
+// Before a navigate command the open tools are closed, each with its close_tool record.
+TEST_F(ExamAppsTest, ToolWindowsAreClosedWithTheirRecord) {
+  ApplicationDef def = TestAppDef("tool");
+  def.id = "CALC";
+  def.name = "Calculator";
+  def.waitForComplete = false;
+  exam_->AddApplication(std::make_unique<TThirdPartyApp>(def));
+  exam_->SetToolApplications({ToolEntry{"Calculator", false, ""}});
+  ASSERT_TRUE(exam_->HasTools());
+  EXPECT_TRUE(exam_->LaunchTool("Calculator"));
+  EXPECT_FALSE(exam_->LaunchTool("Nothing"));
+  ASSERT_TRUE(WaitForRuns(1));
+  exam_->CloseToolWindows();
+  ParsedLog log = Log();
+  ASSERT_EQ(log.Find("NavigateCommand").size(), 1u);
+  EXPECT_EQ(log.Attr(log.records.size() - 1, "name"), "close_tool");
+  EXPECT_NE(ReadFile(LogPath()).find("command=close_tool,name=Calculator"), std::string::npos) << ReadFile(LogPath());
+  exam_->CloseToolWindows();  // nothing open any more
+  EXPECT_EQ(Log().Find("NavigateCommand").size(), 1u);
 }
 
 TEST_F(ExamAppsTest, AHostedApplicationStopsWhenItAnswersOk) {

@@ -5,15 +5,19 @@
 //   tool      runs until it is asked to end
 //   case      the case program: writes the result file named by "-d" and ends with 0. The
 //             transaction type comes from $ZUL_TESTAPP_RESULT: "32", "20", another number, or
-//             "malformed" for a file that is not XML; "none" writes no file.
+//             "malformed" for a file that is not XML; "none" writes no file; "fifo" puts a FIFO
+//             there; "symlink" a symbolic link to $ZUL_TESTAPP_TARGET. With $ZUL_TESTAPP_HOLD set
+//             it first waits until the file it names exists.
 //   hosted    a hosted application: serves HTTP on 127.0.0.1, announces its URL to the driver
 //             whose base URL follows "-u", starts the APP timer, and on "/go" reports app_complete;
 //             "/shutdown" answers "<OK/>". It ends once it has reported or been asked to stop.
+// The last "--mode=" argument counts, so launch arguments can pick another mode than the record's.
 // Every run appends its arguments to $ZUL_TESTAPP_LOG: one line, arguments separated by "|".
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +33,12 @@ namespace {
 std::string Arg(const std::vector<std::string>& args, const std::string& prefix) {
   for (const std::string& a : args)
     if (a.rfind(prefix, 0) == 0) return a.substr(prefix.size());
+  return {};
+}
+
+std::string LastArg(const std::vector<std::string>& args, const std::string& prefix) {
+  for (auto a = args.rbegin(); a != args.rend(); ++a)
+    if (a->rfind(prefix, 0) == 0) return a->substr(prefix.size());
   return {};
 }
 
@@ -105,7 +115,7 @@ int Hosted(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   Record(args);
-  const std::string mode = Arg(args, "--mode=");
+  const std::string mode = LastArg(args, "--mode=");
   if (mode.rfind("exit", 0) == 0) return std::atoi(mode.c_str() + 4);
   if (mode == "hang") {
     ::signal(SIGTERM, SIG_IGN);
@@ -117,8 +127,18 @@ int main(int argc, char** argv) {
   if (mode == "case") {
     const char* kind = std::getenv("ZUL_TESTAPP_RESULT");
     const std::string result = kind ? kind : "32";
+    if (const char* hold = std::getenv("ZUL_TESTAPP_HOLD")) {
+      struct stat st{};
+      while (::stat(hold, &st) != 0) ::usleep(10000);
+    }
+    const std::string file = Arg(args, "-d");
     if (result == "none") return 0;
-    std::ofstream out(Arg(args, "-d"), std::ios::binary);
+    if (result == "fifo") return ::mkfifo(file.c_str(), 0600) == 0 ? 0 : 5;
+    if (result == "symlink") {
+      const char* target = std::getenv("ZUL_TESTAPP_TARGET");
+      return target && ::symlink(target, file.c_str()) == 0 ? 0 : 5;
+    }
+    std::ofstream out(file, std::ios::binary);
     if (result == "malformed")
       out << "<CaseResult><TRANSACTION_TYPE>32</CaseResult";
     else

@@ -149,6 +149,64 @@ TEST_F(CommandServer, ListensOnLoopbackAddressOneOnly) {
   EXPECT_EQ(RawGet(port_, "/error", "127.0.0.2").status, 0);
 }
 
+// An installed layout: the program and its settings file in one folder, found there (no
+// ZUL_SETTINGS). No spelling of the settings file's name, no link to it and no file that others
+// may not read or that is hidden is ever served; an ordinary page beside them is.
+TEST(CommandServerLocalFiles, KeepTheSettingsFilePrivateFilesAndHiddenFilesBack) {
+  const std::string secret = "PoolAccessKey=" + kAccessKey + "\nProctorCodeHash=pbkdf2-sha256$1000$00$11\n";
+  struct Layout {
+    const char* what;
+    std::string settings;  // zul.conf beside the program
+    int mode;
+    std::string poolKey;
+  };
+  const Layout layouts[] = {
+      {"settings holding secrets, 0600", secret, 0600, kAccessKey},
+      {"settings without secrets, 0644", "WebServiceHost=service.example\n", 0644, ""},
+  };
+  const char* kept[] = {
+      "/zul.conf",      "/./zul.conf",     "/.//zul.conf",      "/%2e/zul.conf",    "/zul%2econf",
+      "/zul%2Econf",    "/%7Aul.conf",     "/ZUL.CONF",         "/Zul.Conf",        "//zul.conf",
+      "/sub/../zul.conf", "/zul.conf/",    "/zul.conf%00",      "/zul.conf?x=1",    "/link.html",
+      "/hard.html",     "/sub/up.html",    "/private.html",     "/.hidden.html",    "/.dir/page.html",
+      "/sub/.hidden.html", "/hidden-link.html",
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.what);
+    ZulSetup setup;
+    ZulSetup::WritePool(setup.PoolDir() + "pool.res", StandardItems(), l.poolKey);
+    const TempDir& dir = setup.Dir();
+    const std::string app = setup.App();
+    dir.Write("app/zul.conf", l.settings, l.mode);
+    dir.Write("app/page.html", "<p>local page</p>");
+    dir.Write("app/private.html", "PRIVATE", 0640);
+    dir.Write("app/.hidden.html", "HIDDEN");
+    dir.Write("app/.dir/page.html", "HIDDEN");
+    dir.Write("app/sub/.hidden.html", "HIDDEN");
+    std::filesystem::create_symlink("zul.conf", app + "link.html");
+    std::filesystem::create_symlink("../zul.conf", app + "sub/up.html");
+    std::filesystem::create_symlink(".hidden.html", app + "hidden-link.html");
+    std::filesystem::create_hard_link(app + "zul.conf", app + "hard.html");
+    int port;
+    Zul zul(setup, StandardArgs(setup, port, {"-NODWL"}), {{"ZUL_SETTINGS", ""}});
+    ASSERT_TRUE(zul.WaitFor("ZUL: The exam cannot be built")) << zul.Stderr();
+    EXPECT_EQ(zul.Stderr().find("settings file cannot be used"), std::string::npos) << zul.Stderr();
+
+    RawAnswer page = RawGet(port, "/page.html");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, "<p>local page</p>");
+    for (const char* t : kept) {
+      SCOPED_TRACE(t);
+      RawAnswer a = RawGet(port, t);
+      // Refused as a missing file (500) or, for a name that climbs, with the missing-resource page.
+      if (a.status == 200) EXPECT_EQ(a.body.rfind("<html><body><h2>Unable to locate resource file: /", 0), 0u);
+      else EXPECT_EQ(a.status, 500);
+      for (const char* leak : {"PoolAccessKey", "ProctorCodeHash", "WebServiceHost", "PRIVATE", "HIDDEN"})
+        EXPECT_EQ(a.body.find(leak), std::string::npos) << a.body;
+    }
+  }
+}
+
 bool WellFormed(const std::string& record) {
   xmlDocPtr doc = xmlReadMemory(record.data(), static_cast<int>(record.size()), "record.xml", nullptr,
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
@@ -198,7 +256,10 @@ TEST(CommandServerRecords, FailedBuildLeavesNoExam) {
   Zul zul(setup, StandardArgs(setup, port, {"-PLAYBACK"}),
           {{"ZUL_TEST_EXAM_LOG", examLog}, {"ZUL_TEST_EXAM_FAIL", "Exam map not found"}});
   ASSERT_TRUE(zul.WaitForServer()) << zul.Stderr();
-  for (int i = 0; i < 100 && ReadLines(examLog).empty(); ++i) std::this_thread::sleep_for(milliseconds(20));
+  const auto until = std::chrono::steady_clock::now() + milliseconds(20000);
+  while (ReadLines(examLog).empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_EQ(ReadLines(examLog).size(), 1u) << zul.Stderr();
   RawAnswer page = RawGet(port, "/error");
   EXPECT_NE(page.body.find("<p class=\"message\">Exam map not found</p>"), std::string::npos) << page.body;
   for (const char* t : {"/navigate?command=startexam&day=1", "/status?command=timing", "/play?xml=%3CX%2F%3E"})

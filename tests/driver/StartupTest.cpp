@@ -1,6 +1,9 @@
 // Start-up and the ways the driver ends, with the real program under a display on loopback.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
+#include <filesystem>
+#include <map>
 #include <regex>
 
 #include "CacheBuster.h"
@@ -107,6 +110,11 @@ TEST(Startup, CommandLines) {
     EXPECT_EQ(ReadLines(examLog), expected);
     EXPECT_EQ(ReadLines(lockLog), c.locked ? LockCalls(c.orientation) : std::vector<std::string>{});
     EXPECT_EQ(RawGet(port, "/error").status, 200);
+    // The error page always has a reason: the build's, or its own words when nobody gave one.
+    const auto built = c.env.find("ZUL_TEST_EXAM_ERROR");
+    const std::string reason =
+        built != c.env.end() ? built->second : std::string("An error was reported without its reason");
+    EXPECT_TRUE(zul.WaitFor("ZUL: error page: " + reason + "\n")) << zul.Stderr();
   }
 }
 
@@ -140,7 +148,8 @@ TEST(Startup, CaptionAndForeground) {
   EXPECT_EQ(focus.out.substr(0, focus.out.find('\n')), window);
 }
 
-// Bad input gets a clear message (also on stderr); start-up stops and the empty window stays.
+// Bad input gets a clear message (also on stderr); start-up stops, and once the message is
+// answered the program ends.
 TEST(Startup, BadInputStopsStartUpWithAClearMessage) {
   struct Case {
     const char* what;
@@ -204,10 +213,12 @@ TEST(Startup, BadInputStopsStartUpWithAClearMessage) {
     Zul zul(setup, c.args(setup, port));
     const std::string message = c.message(setup, port);
     EXPECT_TRUE(zul.WaitFor(message)) << zul.Stderr();
-    EXPECT_EQ(zul.Process().Wait(milliseconds(300)), std::nullopt) << "the empty window stays";
+    EXPECT_EQ(zul.Process().Wait(milliseconds(300)), std::nullopt) << "the message waits for its answer";
     if (!c.serverRuns) {
       EXPECT_EQ(RawGet(port, "/error").status, 0) << "no command server";
     }
+    ASSERT_TRUE(PressInWindow("^ZUL$", "Return"));
+    EXPECT_EQ(zul.Process().Wait(milliseconds(10000)), 5) << zul.Stderr();
     EXPECT_EQ(zul.Stderr().find("ZUL: start page"), std::string::npos);
     if (holder >= 0) ::close(holder);
   }
@@ -248,6 +259,36 @@ TEST(Startup, FewerThanTwoParametersEndTheProgram) {
   ASSERT_TRUE(zul.WaitFor("ZUL: Missing parameters"));
   ASSERT_TRUE(PressInWindow("^ZUL$", "Return"));
   EXPECT_EQ(zul.Process().Wait(milliseconds(10000)), 2);
+  EXPECT_NE(zul.Stderr().find("usage: ZUL -m <exam definition> -e <pool folder>"), std::string::npos);
+}
+
+// A command line without switches, or with a switch the driver does not know, gets the switch
+// table on stderr before anything needs the display.
+TEST(Startup, UsageComesBeforeTheDisplay) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string unknown;  // the line naming an unknown switch, when one is expected
+  };
+  const Case cases[] = {
+      {"no parameters", {}, ""},
+      {"an unknown switch among known ones", {"-mE.xml", "-x", "-e", "/pool/", "-NODWL", "NODWL"},
+       "ZUL: unknown switch \"-x\" (ignored)\nZUL: unknown switch \"NODWL\" (ignored)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZulSetup setup;
+    Zul zul(setup, c.args, {{"DISPLAY", ":65000"}});
+    EXPECT_EQ(zul.Process().Wait(milliseconds(10000)), 4);
+    const std::string err = zul.Stderr();
+    const size_t usage = err.find("usage: ZUL -m <exam definition> -e <pool folder> [switches]\n");
+    ASSERT_NE(usage, std::string::npos) << err;
+    EXPECT_EQ(err.rfind(c.unknown, usage), c.unknown.empty() ? usage : 0u) << err;
+    for (const char* line : {"  -i <value>     port offset: the command server listens on port 80 + this number\n",
+                             "  -NODWL        no desktop lock\n"})
+      EXPECT_NE(err.find(line, usage), std::string::npos) << line;
+    EXPECT_LT(usage, err.find("ZUL: cannot open the display")) << err;
+  }
 }
 
 // Each way a started exam ends, with the desktop-lock calls it makes.
@@ -303,6 +344,8 @@ TEST(Startup, LockLibraryTroubles) {
     Zul zul(setup, StandardArgs(setup, port), {{"LD_LIBRARY_PATH", ZUL_PARTIALLOCK_DIR}});
     EXPECT_TRUE(zul.WaitFor("ZUL: error: method not found:wlDisableItem")) << zul.Stderr();
     EXPECT_EQ(zul.Process().Wait(milliseconds(300)), std::nullopt);
+    ASSERT_TRUE(PressInWindow("^ZUL$", "Return"));
+    EXPECT_EQ(zul.Process().Wait(milliseconds(10000)), 5);
   }
   {
     SCOPED_TRACE("no library: the user is asked, then the program ends with exit code 1");
@@ -317,6 +360,122 @@ TEST(Startup, LockLibraryTroubles) {
     ASSERT_TRUE(PressInWindow("^ZUL$", "Return"));
     EXPECT_EQ(zul.Process().Wait(milliseconds(10000)), 1);
   }
+}
+
+// The sample pool's items, read from its sources, less those named.
+std::map<std::string, std::string> SampleItems(const std::vector<std::string>& without = {}) {
+  const std::string root = std::string(std::getenv("ZUL_SOURCE_DIR")) + "/content/pool/";
+  std::map<std::string, std::string> items;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(root))
+    if (f.is_regular_file()) items[f.path().string().substr(root.size())] = ReadFile(f.path().string());
+  for (const auto& name : without) items.erase(name);
+  return items;
+}
+
+// The sample exam with other items in place of some.
+std::string SampleExam(const std::vector<std::pair<std::string, std::string>>& replace) {
+  std::string text = ReadFile(BuildDir() + "/content/SampleExam.xml");
+  for (const auto& [from, to] : replace) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Pages that the exam's flow needs are looked up at start-up: start-up stops with a message that
+// names every missing one, before the outcome log is written, and the program ends once the
+// message is answered.
+TEST(Startup, MissingPagesOfTheFlowStopStartUpBeforeTheLog) {
+  ZulSetup setup(BuildDir() + "/driver/ZUL", SampleItems({"SHUTDOWN", "html/BreakPage.html"}));
+  setup.Dir().Write("app/Exam.xml", SampleExam({}));
+  const std::string log = setup.Top() + "outcome.log";
+  int port;
+  Zul zul(setup, StandardArgs(setup, port, {"-NODWL", "-l", log}));
+  ASSERT_TRUE(zul.WaitFor("ZUL: The exam cannot run: the content pool " + setup.PoolDir() +
+                          "pool.res lacks the pages it needs: html/BreakPage.html, SHUTDOWN\n"))
+      << zul.Stderr();
+  EXPECT_FALSE(std::filesystem::exists(log) && std::filesystem::file_size(log) > 0) << "nothing is logged";
+  ASSERT_TRUE(PressInWindow("^ZUL$", "Return"));
+  EXPECT_EQ(zul.Process().Wait(milliseconds(10000)), 5) << zul.Stderr();
+  EXPECT_EQ(zul.Stderr().find("ZUL: start page"), std::string::npos);
+}
+
+// Items whose content the pool lacks are all named at start-up, with the pool; the exam starts,
+// and the block that holds one shows the driver's error page with the same reason.
+TEST(Startup, ItemsWithoutContentAreNamedAndTheirBlockShowsTheErrorPage) {
+  ZulSetup setup(BuildDir() + "/driver/ZUL", SampleItems());
+  setup.Dir().Write("app/Exam.xml", SampleExam({{"<Medley id=\"M1003\"/>", "<Medley id=\"M9999\"/>"},
+                                            {"<Display id=\"D2002\"/>", "<Display id=\"D9999\"/>"}}));
+  const std::string log = setup.Top() + "outcome.log";
+  int port;
+  Zul zul(setup, StandardArgs(setup, port, {"-NODWL", "-l", log}));
+  const std::string pool = "the content pool " + setup.PoolDir() + "pool.res";
+  ASSERT_TRUE(zul.WaitFor("ZUL: start page")) << zul.Stderr();
+  const std::string err = zul.Stderr();
+  const size_t first = err.find("ZUL: day 1, block D1B1: Medley M9999 has no content: M9999.xml is not in " + pool + "\n");
+  const size_t second = err.find("ZUL: day 1, block D1B2: Display D9999 has no content: D9999.xml is not in " + pool + "\n");
+  EXPECT_LT(first, second) << err;
+  EXPECT_LT(second, err.find("ZUL: start page")) << err;
+
+  // The start page opens block D1B1, which cannot be built.
+  const std::string reason = "Medley M9999: M9999.xml is missing or empty in " + pool;
+  ASSERT_TRUE(zul.WaitFor("ZUL: error page: NavHandler Exception:" + reason + "\n")) << zul.Stderr();
+  // A request that fails answers the driver's error page, status 500, with its reason.
+  RawAnswer content = RawGet(port, "/status?command=item_content&junk=1");
+  EXPECT_EQ(content.status, 500);
+  EXPECT_NE(content.body.find("An error has occurred"), std::string::npos) << content.body;
+  EXPECT_NE(content.body.find("status request failed: item_content: "), std::string::npos) << content.body;
+  EXPECT_EQ(content.body.find("Cannot open file"), std::string::npos) << content.body;
+  // An error page asked for without a reason shows the last one.
+  RawAnswer error = RawGet(port, "/error?junk=1");
+  EXPECT_NE(error.body.find("status request failed: item_content: "), std::string::npos) << error.body;
+  const std::string text = ReadFile(log);
+  EXPECT_NE(text.find("<![CDATA[NavHandler Exception:" + reason + "]]></ERROR>"), std::string::npos) << text;
+  EXPECT_EQ(text.find("<![CDATA[]]></ERROR>"), std::string::npos) << text;
+}
+
+// The identity code stays out of stderr and the log, also when the navigation that carried it
+// fails: the item page after a right code cannot be made (its stylesheet stops the transform),
+// and the failed navigation is told and recorded with the code's value hidden.
+TEST(Startup, TheIdentityCodeOfAFailedNavigationIsNeitherToldNorLogged) {
+  std::map<std::string, std::string> items = SampleItems();
+  items["xslt/BasicMCQItem.xslt"] =
+      "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+      "<xsl:template match=\"/\"><xsl:message terminate=\"yes\">stop</xsl:message></xsl:template></xsl:stylesheet>";
+  ZulSetup setup(BuildDir() + "/driver/ZUL", items);
+  setup.Dir().Write("app/Exam.xml", SampleExam({{"authcode=\"4321\"", "authcode=\"97531\""}}));
+  const std::string log = setup.Top() + "outcome.log";
+  int port;
+  Zul zul(setup, StandardArgs(setup, port, {"-NODWL", "-l", log}));
+  ASSERT_TRUE(zul.WaitFor("ZUL: start page")) << zul.Stderr();
+  // The identity check's number field has the focus once its focus ring shows along its top edge.
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  auto ring = [](int x, int y) {
+    GdkPixbuf* dot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+    if (!dot) return false;
+    const guchar* p = gdk_pixbuf_get_pixels(dot);
+    const bool yes = p[0] > 200 && p[1] > 150 && p[2] < 120;
+    g_object_unref(dot);
+    return yes;
+  };
+  auto until = std::chrono::steady_clock::now() + milliseconds(15000);
+  while (!(ring(400, 337) && ring(900, 337))) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the identity check's field never had the focus";
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  ASSERT_EQ(RunProgram({kXdotool, "type", "--delay", "40", "97531"}, CurrentEnvironment(), milliseconds(5000)).exitCode, 0);
+  ASSERT_EQ(RunProgram({kXdotool, "key", "Return"}, CurrentEnvironment(), milliseconds(5000)).exitCode, 0);
+  ASSERT_TRUE(zul.WaitFor("ZUL: navigation to ")) << zul.Stderr();
+  ASSERT_TRUE(zul.WaitFor("command=authenticate&CIN=***&first=1&junk=")) << zul.Stderr();
+  EXPECT_EQ(zul.Stderr().find("97531"), std::string::npos) << zul.Stderr();
+  const std::string text = ReadFile(log);
+  EXPECT_NE(text.find("<ExamUnlocked "), std::string::npos) << "the code was right";
+  EXPECT_NE(text.find("<NavigationError statusCode=\"500\""), std::string::npos) << text;
+  // The definition itself, the first record, holds the code: the restart reads it back from there.
+  const size_t definitionEnd = text.find("</ExamMap>");
+  ASSERT_NE(definitionEnd, std::string::npos);
+  EXPECT_EQ(text.find("97531", definitionEnd), std::string::npos) << text;
 }
 
 }  // namespace

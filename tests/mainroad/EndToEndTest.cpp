@@ -68,16 +68,34 @@ class EndToEnd : public ::testing::Test {
     }
     return false;
   }
-  // Types the identity code until the exam says it is unlocked (keys typed before the page is
-  // there are lost).
+  // The browser's first page load (the engine's start, its fonts) is the slow step on a busy
+  // machine: each step waits for its own event, the limits only end a run that is stuck.
+  bool WaitForFirstBlock() {
+    return zul_->WaitForOutput("ZUL: start page ", 30000ms, true) && WaitFor("<StartExam/>", 1, 90000ms) &&
+           WaitFor("<ExamBlock cmd=\"open\" id=\"D1B1\"");
+  }
+  // Whether the screen shows the colour of a focus ring at x, y.
+  static bool FocusRingAt(int x, int y) {
+    GdkPixbuf* dot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+    if (!dot) return false;
+    const guchar* p = gdk_pixbuf_get_pixels(dot);
+    const bool ring = p[0] > 200 && p[1] > 150 && p[2] < 120;
+    g_object_unref(dot);
+    return ring;
+  }
+  // Types the identity code once the identity check's number field has the focus on the screen
+  // (its focus ring along the whole top edge of the field): keys typed before that would reach
+  // the page before it, or only part of the number the field, and a refused number is an ERROR.
   void Unlock(size_t unlocksBefore) {
-    for (int attempt = 0; attempt < 10; ++attempt) {
-      Key("ctrl+a");
-      Type("4321");
-      Key("Return");
-      if (WaitFor("<ExamUnlocked ", unlocksBefore + 1, 2000ms)) return;
+    auto end = std::chrono::steady_clock::now() + 15000ms;
+    while (!(FocusRingAt(400, 337) && FocusRingAt(900, 337))) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "the identity check's field never had the focus\n"
+                                                       << zul_->Stderr();
+      std::this_thread::sleep_for(50ms);
     }
-    FAIL() << "the identity check did not pass\n" << zul_->Stderr();
+    Type("4321");
+    Key("Return");
+    ASSERT_TRUE(WaitFor("<ExamUnlocked ", unlocksBefore + 1)) << "the identity check did not pass\n" << zul_->Stderr();
   }
   void Screenshot(const std::string& name) {
     GdkWindow* root = gdk_get_default_root_window();
@@ -99,8 +117,8 @@ class EndToEnd : public ::testing::Test {
 
 TEST_F(EndToEnd, ACandidateTakesTheFirstDayFromItsStartToTheEndOfTheSession) {
   // The start page is the identity check of block 1.
-  ASSERT_TRUE(WaitFor("<ExamBlock cmd=\"open\" id=\"D1B1\"")) << zul_->Stderr();
-  Unlock(0);
+  ASSERT_TRUE(WaitForFirstBlock()) << zul_->Stderr();
+  ASSERT_NO_FATAL_FAILURE(Unlock(0));
   ASSERT_TRUE(WaitFor("<StatusCommand name=\"item_loaded\"")) << "the first page is shown";
 
   // Keys: the arrow moves on, a letter answers, "s" strikes the option that has the focus.
@@ -143,7 +161,7 @@ TEST_F(EndToEnd, ACandidateTakesTheFirstDayFromItsStartToTheEndOfTheSession) {
   std::this_thread::sleep_for(700ms);
   Key("Return");  // "End the break"
   ASSERT_TRUE(WaitFor("<ExamBlock cmd=\"open\" id=\"D1B2\""));
-  Unlock(1);
+  ASSERT_NO_FATAL_FAILURE(Unlock(1));
   ASSERT_TRUE(WaitFor("<StatusCommand name=\"item_loaded\"[^>]*itemID=\"D2002\""));
 
   // End of block 2, the last of the day: the please-wait page, then the end of the session.

@@ -1,5 +1,9 @@
 // What the outcome log promises of the dispatchers: nothing changes that the log cannot record
 // (a failed log, a command that fails), and records stay in step with concurrent changes.
+#include <sys/syscall.h>
+
+#include <future>
+#include <set>
 #include <sstream>
 
 #include "Harness.h"
@@ -79,6 +83,70 @@ TEST_F(LogAndLock, AfterTheLogHasFailedNoCommandChangesTheExam) {
   // What changes nothing is still answered.
   EXPECT_EQ(h_->Status("command=timing").status, 200);
   EXPECT_EQ(h_->Status("command=item_review_xml").status, 200);
+}
+
+// The threads of this process that wait in the kernel for a lock.
+std::set<std::string> LockWaiters() {
+  std::set<std::string> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string call = FileText(task.path().string() + "/syscall");
+    if (call.rfind(std::to_string(SYS_futex) + " ", 0) == 0) out.insert(task.path().filename().string());
+  }
+  return out;
+}
+
+TEST_F(LogAndLock, ACommandWaitingForTheLockIsRefusedWhenTheLogFailsMeanwhile) {
+  StartAndUnlock();
+  ASSERT_EQ(h_->Nav("command=gotoitem&num=2").status, 200);
+  const std::set<std::string> idle = LockWaiters();
+  std::string before;
+  std::future<HttpResponse> next, answer;
+  {
+    // Another command's hold, in which its record finds the disk full.
+    WriteGuard hold(h_->Exam().Lock());
+    next = std::async(std::launch::async, [this] { return h_->Nav("command=next"); });
+    answer = std::async(std::launch::async,
+                        [this] { return h_->Status("command=answer_item&medley=M1001&id=P1&P1=A"); });
+    // Both requests have come in and wait for the lock.
+    auto waiting = [&] {
+      size_t n = 0;
+      for (const std::string& t : LockWaiters()) n += idle.count(t) == 0;
+      return n >= 2;
+    };
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10); !waiting();)
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "the requests never waited for the lock";
+    BreakLogWrites(h_->Exam().Logger().FileName());
+    ASSERT_FALSE(h_->Exam().LogRecord("<Probe/>"));
+    before = State(h_->Exam());
+  }
+  EXPECT_EQ(next.get().status, 500);
+  EXPECT_EQ(answer.get().status, 500);
+  EXPECT_EQ(State(h_->Exam()), before);
+}
+
+// The write that finds the disk full is the command's own record: the command changes nothing.
+TEST(LogAndLockOwnRecord, ACommandWhoseRecordFailsChangesNothing) {
+  const std::pair<bool, const char*> commands[] = {
+      {false, "answer_item&medley=M1001&id=P1&P1=A"}, {false, "mark"}, {false, "highlight&data=x"},
+      {false, "strikeout&data=A"}, {true, "next"}, {true, "gotoitem&num=4"}, {true, "lock_page&medley=M1001&id=P1"},
+      {true, "authenticate&CIN=4321"}};
+  for (const auto& [navigate, query] : commands) {
+    SCOPED_TRACE(query);
+    StubLauncher launcher;
+    Harness h(Sample(), launcher.BaseUrl());
+    ASSERT_EQ(h.Nav("command=startexam&day=").status, 200);
+    ASSERT_EQ(h.Nav("command=authenticate&CIN=4321").status, 200);
+    ASSERT_EQ(h.Nav("command=gotoitem&num=2").status, 200);
+    ASSERT_EQ(h.Nav("command=unathbreak").status, 200);
+    if (std::string(query).rfind("authenticate", 0) != 0) ASSERT_EQ(h.Nav("command=authenticate&CIN=4321").status, 200);
+    BreakLogWrites(h.Exam().Logger().FileName());
+    const std::string before = State(h.Exam());
+    const std::string q = std::string("command=") + query;
+    HttpResponse r = navigate ? h.Nav(q) : h.Status(q);
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_TRUE(h.Exam().Logger().Failed());
+    EXPECT_EQ(State(h.Exam()), before);
+  }
 }
 
 TEST_F(LogAndLock, PastTheLastItemMarkAndNoteChangeNothing) {

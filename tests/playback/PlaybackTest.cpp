@@ -218,6 +218,10 @@ TEST(Playback, RecordTable) {
       {"<ExamGoto dayIndex=\"0\" blockIndex=\"9\"/>", "<Error/>", {}},
       {"<ExamGoto dayIndex=\"0\" blockIndex=\"1\" itemIndex=\"1\"/>", "<OK/>", {}, true,
        {p.exam.ServerUrl() + "navigate?command=do_refresh&junk=1"}},
+      // Outside the block's items or the item's pages: refused, and the exam stays where it is.
+      {"<ExamGoto dayIndex=\"0\" blockIndex=\"0\" itemIndex=\"99\"/>", "<Error/>", {}},
+      {"<ExamGoto dayIndex=\"0\" blockIndex=\"0\" itemIndex=\"-1\"/>", "<Error/>", {}},
+      {"<ExamGoto dayIndex=\"0\" blockIndex=\"0\" itemIndex=\"0\" subitemIndex=\"99\"/>", "<Error/>", {}},
       {"<Whatever/>", "<Unhandled/>", {}},
   };
   for (const Case& c : cases) {

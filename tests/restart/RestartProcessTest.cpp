@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -47,11 +48,18 @@ class RestartProcess : public ::testing::Test {
     port_ = FreeLoopbackPort();
     Environment env = CurrentEnvironment();
     env["ZUL_SETTINGS"] = BuildDir() + "/content/zul.conf";
+    env["XDG_CACHE_HOME"] = dir_.Path() + "xdg-cache";
+    env["XDG_DATA_HOME"] = dir_.Path() + "xdg-data";
     auto p = std::make_unique<ChildProcess>(
         std::vector<std::string>{BuildDir() + "/driver/ZUL", "-m", BuildDir() + "/content/SampleExam.xml", "-e",
                                  BuildDir() + "/content", "-l", log_, "-i", std::to_string(port_ - 80), "-NODWL"},
         env);
     EXPECT_TRUE(p->Started()) << p->StartError();
+    // Each step waits for its own event; the limits only end a run that is stuck. The browser's
+    // first page load (the engine's start, its fonts) is the slow step on a busy machine.
+    EXPECT_TRUE(p->WaitForOutput("ZUL: start page ", milliseconds(30000), true)) << p->Stderr();
+    EXPECT_TRUE(WaitFor([&] { return Count(ReadFile(log_), "<StartExam/>") >= size_t(dayStarts); }, 90000))
+        << p->Stderr() << ReadFile(log_);
     EXPECT_TRUE(WaitFor([&] { return Count(ReadFile(log_), "<ExamBlock cmd=\"open\"") >= size_t(dayStarts); }, 30000))
         << p->Stderr() << ReadFile(log_);
     return p;
@@ -102,6 +110,47 @@ TEST_F(RestartProcess, AKilledDriverContinuesWhereItStopped) {
   EXPECT_EQ(Status("command=item_content").body, page);
   EXPECT_NE(page.find("caf\xC3\xA9 \xE2\x82\xAC, it"), std::string::npos) << page;
   zul->Terminate();
+  // The browser keeps nothing on disk: no HTTP cache of the exam's pages, no site data.
+  for (const char* kept : {"xdg-cache/ZUL", "xdg-data/ZUL"})
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path() + kept)) << kept;
+}
+
+// A power cut while the driver wrote an answer leaves a prefix of the last records' lines: the
+// real driver started on such a log continues with the work before the answer, or with the answer
+// once its status record is whole.
+TEST_F(RestartProcess, ALogCutInItsLastRecordsContinuesWithTheWholeOnes) {
+  std::string before, after, log;
+  {
+    auto zul = Start(1);
+    ASSERT_EQ(Nav("command=authenticate&CIN=4321").status, 200);
+    Nav("command=gotoitem&num=5");
+    Status("command=item_content");
+    ASSERT_EQ(Status("command=answer_item&medley=M1004&id=P1&P1=first").status, 200);
+    before = Work(Status("command=item_review_xml").body) + Status("command=item_content").body;
+    ASSERT_EQ(Status("command=answer_item&medley=M1004&id=P1&P1=" + PercentEncode("second\t\x01\r\n]]>")).status,
+              200);
+    log = ReadFile(log_);
+    after = Work(Status("command=item_review_xml").body) + Status("command=item_content").body;
+    zul->Kill();
+  }
+  ASSERT_NE(before, after);
+  // The answer's status record (which the restart replays) and its answer record end the log.
+  const size_t last = log.rfind("<StatusCommand name=\"answer_item\"");
+  ASSERT_NE(last, std::string::npos);
+  const size_t status = log.find("\r\n", last) + 2 - last;
+  ASSERT_EQ(log.compare(last + status, 11, "<ItemAnswer"), 0);
+  ASSERT_EQ(log.find("\r\n", last + status) + 2, log.size());
+  const std::string head = log.substr(0, last), tail = log.substr(last);
+  for (size_t cut : {size_t(1), status / 2, status - 1, status, status + 40, tail.size() - 1}) {
+    SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(tail.size()));
+    log_ = dir_.Write("cut" + std::to_string(cut) + ".log", head + tail.substr(0, cut));
+    auto zul = Start(2);
+    ASSERT_EQ(Nav("command=authenticate&CIN=4321").status, 200);
+    EXPECT_EQ(Work(Status("command=item_review_xml").body) + Status("command=item_content").body,
+              cut >= status ? after : before);
+    EXPECT_EQ(Count(ReadFile(log_), "<ExamRestart type=\"block\"/>"), 1u);
+    zul->Terminate();
+  }
 }
 
 }  // namespace

@@ -375,6 +375,41 @@ TEST(Restart, EveryFreeTextAnswerComesBackByteForByte) {
   }
 }
 
+// A power cut while a record was being written leaves any prefix of its line on the disk: the
+// restart continues from the records before it, or with it once its line is whole. Cut through the
+// last two records, an answer's status record (which the restart replays) and its answer record.
+TEST(Restart, ALogCutAnywhereInItsLastRecordRestarts) {
+  const std::string value = "say \"hi\" <b>&amp;]]>\t\x7F\x01\r\ncaf\xC3\xA9";
+  std::string log, before, after;
+  {
+    Harness h(Sample());
+    StartAndUnlock(h);
+    Goto(h, 5);
+    h.Status("command=answer_item&medley=M1004&id=P1&P1=first");
+    h.Status("command=mark");
+    before = Snapshot(h.Exam());
+    h.Status("command=answer_item&medley=M1004&id=P1&P1=" + Enc(value));
+    after = Snapshot(h.Exam());
+    log = h.LogText();
+  }
+  ASSERT_NE(before, after);
+  // The answer's status record, which the restart replays, and the answer record after it.
+  const size_t last = log.rfind("<StatusCommand name=\"answer_item\"");
+  ASSERT_NE(last, std::string::npos);
+  const size_t status = log.find("\r\n", last) + 2 - last;
+  ASSERT_EQ(log.compare(last + status, 11, "<ItemAnswer"), 0);
+  ASSERT_EQ(log.find("\r\n", last + status) + 2, log.size()) << log.substr(last);
+  const std::string head = log.substr(0, last), tail = log.substr(last);
+  for (size_t cut = 0; cut <= tail.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(tail.size()));
+    Harness h(Sample(), "", head + tail.substr(0, cut));
+    ASSERT_TRUE(h.Errors().empty()) << h.Errors().front();
+    ASSERT_EQ(h.Nav("command=startexam&day=").status, 200);
+    ASSERT_EQ(Snapshot(h.Exam()), cut >= status ? after : before);
+    ASSERT_TRUE(h.Log().Parses());
+  }
+}
+
 TEST(Restart, WorkSurvivesTwoRestartsOfTheSameDay) {
   std::string log = LogAfter(Sample(), [](Harness& h) {
     Goto(h, 2);

@@ -146,6 +146,18 @@ TEST_F(SurveyFlow, TheBrowserGoesToTheSurveyWithTheIdentifyingValues) {
   EXPECT_EQ(service_->Requests().size(), 1u);
 }
 
+// Values from the launcher go into the survey's address encoded: none adds a field of its own.
+TEST_F(SurveyFlow, TheIdentifyingValuesAreEncodedInTheAddress) {
+  launcher_.Answer("/candidate_info",
+                   {200,
+                    StubLauncher::CandidateInfo("imagefile=\"c.jpg\" centerID=\"C&amp;driver=0 #1\" exam=\"Step 1\" "
+                                                "examAcronym=\"S/1?\" name=\"Ann\" appointmentId=\"A\" functionCode=\"F\""),
+                    "text/xml", "", false});
+  service_->Answer("/ExamService/ExamService.do", {200, "<SurveyURL>" + SurveyAddress() + "</SurveyURL>"});
+  auto h = Start();
+  EXPECT_EQ(RunSurvey(*h), SurveyAddress() + "&id=sched&centerid=C%26driver%3D0+%231&sessno=2&exam=S%2F1%3F&driver=1");
+}
+
 TEST_F(SurveyFlow, EveryFailureEndsTheSessionInstead) {
   const std::string ok = "<SURVEYURL>" + SurveyAddress() + "</SURVEYURL>";
   struct Case {

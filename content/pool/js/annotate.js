@@ -33,7 +33,7 @@
         var b = KELM.$('btnNote');
         if (b) b.setAttribute('aria-pressed', value ? 'true' : 'false');
         close();
-      }).catch(function () { KELM.exam.Navigator.doError(); });
+      }).catch(KELM.fail);
     });
     KELM.$('noteClose').addEventListener('click', close);
     panel.addEventListener('keydown', function (e) {

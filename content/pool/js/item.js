@@ -1,5 +1,6 @@
 /* KELM.exam.Item: the candidate's work on the shown page: choosing options, writing a free-text
-   answer and striking out options. Every change goes to the driver at once.
+   answer and striking out options. A choice goes to the driver at once; typed text 800 ms after
+   the last key, and at once when the page is left or its content is fetched again.
    Mouse: a click chooses an option, the right button strikes it out (or brings it back).
    Keys: a letter chooses its option, "S" strikes out the option that has the focus. */
 (function () {
@@ -8,15 +9,53 @@
   var struck = [];
   var shown = null;  // the #itemBody of the shown page
 
-  function sendAnswer(form) {
-    var refid = form.getAttribute('data-refid');
-    var params = { id: refid };
+  /* Answers go out one after the other, so the driver keeps the last one given. */
+  var sent = Promise.resolve();
+  var pending = [];  // forms with typed text not yet sent
+
+  function answerOf(form) {
+    var params = { id: form.getAttribute('data-refid') };
+    var b = form.closest('#itemBody');
+    // The item the answer belongs to, should it arrive after the page has moved on.
+    if (b && b.getAttribute('data-medley')) params.medley = b.getAttribute('data-medley');
     Array.prototype.forEach.call(form.elements, function (el) {
       if ((el.type === 'radio' || el.type === 'checkbox') && el.checked) params[el.name] = el.value;
       if (el.tagName === 'TEXTAREA') params[el.name] = el.value;
     });
-    return KELM.status('answer_item', params).catch(function () { KELM.exam.Navigator.doError(); });
+    return params;
   }
+
+  function sendAnswer(form) {
+    clearTimeout(form.zulTimer);
+    var at = pending.indexOf(form);
+    if (at >= 0) pending.splice(at, 1);
+    var params = answerOf(form);
+    var text = JSON.stringify(params);
+    if (text === form.zulSent) return sent;
+    form.zulSent = text;
+    sent = sent.then(function () {
+      return KELM.status('answer_item', params).catch(KELM.fail);
+    });
+    return sent;
+  }
+
+  /* Sends what is typed and not yet sent; resolves once the driver has answered all of it. */
+  I.flush = function () {
+    pending.slice().forEach(sendAnswer);
+    return sent;
+  };
+  KELM.onLeave(I.flush);
+
+  /* A page that goes without asking (the driver's own navigation) still sends what is typed. */
+  function sendBeforeGoing() {
+    pending.slice().forEach(function (form) {
+      clearTimeout(form.zulTimer);
+      KELM.status('answer_item', answerOf(form), { keepalive: true }).catch(function () {});
+    });
+    pending = [];
+  }
+  window.addEventListener('beforeunload', sendBeforeGoing);
+  window.addEventListener('pagehide', sendBeforeGoing);
 
   function toggleStrike(row) {
     if (!row || !row.id || document.body.getAttribute('data-strikeout') !== 'true') return;
@@ -39,12 +78,13 @@
       form.addEventListener('change', function () { sendAnswer(form); });
       var text = form.querySelector('textarea');
       if (text) {
-        var timer = null;
+        form.zulSent = JSON.stringify(answerOf(form));
         text.addEventListener('input', function () {
           var used = form.querySelector('.used');
           if (used) used.textContent = String(text.value.length);
-          clearTimeout(timer);
-          timer = setTimeout(function () { sendAnswer(form); }, 800);
+          clearTimeout(form.zulTimer);
+          if (pending.indexOf(form) < 0) pending.push(form);
+          form.zulTimer = setTimeout(function () { sendAnswer(form); }, 800);
         });
       }
     });

@@ -45,15 +45,21 @@
     if (w && !w.hidden) w.hidden = true;
   };
 
-  N.doError = function () {
+  /* The error page: for a reason, or (called by the driver) for the error the driver keeps. */
+  N.doError = function (reason) {
+    if (reason) { KELM.fail(reason); return; }
+    KELM.leaving = true;
     window.location.href = '/error?junk=' + Date.now();
   };
 
-  /* Fetches the current page's content and shows it. */
+  /* Fetches the current page's content and shows it, once what the shown page owes the driver
+     has been sent. */
   N.getItemContent = function () {
     var target = KELM.$('itemContent');
     if (!target) return Promise.resolve();
-    return KELM.status('item_content').then(function (html) {
+    return KELM.settle().then(function () {
+      return KELM.status('item_content');
+    }).then(function (html) {
       target.innerHTML = html;
       var b = body();
       setPosition(b);
@@ -68,7 +74,7 @@
           if (KELM.exam.Highlight) KELM.exam.Highlight.load();
         }, 0);
       });
-    }).catch(function () { N.doError(); });
+    }).catch(KELM.fail);
   };
 
   N.getItemContentAfterLaunch = function () { return N.getItemContent(); };
@@ -80,7 +86,9 @@
     if (busy) return Promise.resolve();
     busy = true;
     N.setWaitOn();
-    return KELM.navigate(command, params).then(function (answer) {
+    return KELM.settle().then(function () {
+      return KELM.navigate(command, params);
+    }).then(function (answer) {
       busy = false;
       if (answer.indexOf('<OK/>') < 0) {
         if (/<html|<body/i.test(answer)) KELM.replacePage(answer);
@@ -89,7 +97,7 @@
       }
       if (afterwards) return afterwards();
       return N.getItemContent();
-    }).catch(function () { busy = false; N.doError(); });
+    }).catch(function (e) { busy = false; KELM.fail(e); });
   }
 
   N.next = function (filter) {
@@ -104,32 +112,48 @@
     if (!KELM.$('itemContent') || force) {
       if (busy) return Promise.resolve();
       busy = true;
-      return KELM.navigate('gotoitem', { num: n }).then(function () {
-        KELM.go('openblock');
-      }).catch(function () { busy = false; N.doError(); });
+      return KELM.settle().then(function () {
+        return KELM.navigate('gotoitem', { num: n });
+      }).then(function () {
+        return KELM.go('openblock');
+      }).catch(function (e) { busy = false; KELM.fail(e); });
     }
     return move('gotoitem', { num: n });
   };
 
   /* Marks the shown page for review, or takes the mark away. */
   N.mark = function () {
-    return KELM.status('mark').then(function () { return N.getItemContent(); })
-        .catch(function () { N.doError(); });
+    return KELM.settle().then(function () { return KELM.status('mark'); })
+        .then(function () { return N.getItemContent(); })
+        .catch(KELM.fail);
   };
 
   /* The review of the block. From the block's end page the block first goes back to its first
      page: the review is built around a current item. */
   N.review = function () {
-    var open = function () { window.location.href = '/status?command=itemreview&junk=' + Date.now(); };
+    var open = function () { return KELM.leave('/status?command=itemreview&junk=' + Date.now()); };
     if (document.body.getAttribute('data-page') === 'blockend') {
-      KELM.navigate('gotoitem', { num: 1 }).then(open).catch(function () { N.doError(); });
-      return;
+      return KELM.navigate('gotoitem', { num: 1 }).then(open).catch(KELM.fail);
     }
-    open();
+    return open();
   };
 
-  /* Ending a block cannot be undone: the candidate confirms it in the page. */
-  N.endBlock = function () {
+  /* Puts a panel beside the button that opened it: above it, or below when there is no room,
+     its nearer edge in line with the button's and the whole panel on the screen. */
+  function besideButton(panel, button) {
+    if (!button || !button.getBoundingClientRect) return;
+    var b = button.getBoundingClientRect(), p = panel.getBoundingClientRect();
+    var w = window.innerWidth, h = window.innerHeight, gap = 8;
+    var top = b.top - p.height - gap >= gap ? b.top - p.height - gap : b.bottom + gap;
+    var left = b.left + b.width / 2 < w / 2 ? b.left : b.right - p.width;
+    panel.style.right = 'auto';
+    panel.style.bottom = 'auto';
+    panel.style.left = Math.max(gap, Math.min(left, w - p.width - gap)) + 'px';
+    panel.style.top = Math.max(gap, Math.min(top, h - p.height - gap)) + 'px';
+  }
+
+  /* Ending a block cannot be undone: the candidate confirms it in the page, beside the button. */
+  N.endBlock = function (button) {
     if (KELM.$('confirmEnd')) return;
     var panel = document.createElement('div');
     panel.className = 'panel confirm';
@@ -140,6 +164,7 @@
         '<div class="actions"><button type="button" class="end" id="confirmEndYes">End block</button>' +
         '<button type="button" id="confirmEndNo">Stay in the block</button></div>';
     document.body.appendChild(panel);
+    besideButton(panel, button && button.nodeType === 1 ? button : KELM.$('btnEnd'));
     var close = function () { panel.remove(); };
     KELM.$('confirmEndYes').addEventListener('click', function () { close(); KELM.go('end_block'); });
     KELM.$('confirmEndNo').addEventListener('click', close);
@@ -150,11 +175,15 @@
   };
 
   N.launchApp = function () { N.setWaitOn(); return move('launchapp'); };
-  N.launchTool = function (name) { return KELM.navigate('launch_tool', { name: name }).catch(function () {}); };
+  N.launchTool = function (name) {
+    return KELM.settle().then(function () {
+      return KELM.navigate('launch_tool', { name: name });
+    }).catch(function () {});
+  };
 
   function bind(id, fn) {
     var b = KELM.$(id);
-    if (b) b.addEventListener('click', function () { fn(); });
+    if (b) b.addEventListener('click', function () { fn(b); });
   }
 
   /* Page keys. Letters choose options (see KELM.exam.Item); the arrows and Page Up/Down move. */

@@ -29,11 +29,15 @@
     KELM.go(command);
   }
 
+  /* The time on screen: the page's timer, and any other place of the page that shows the same
+     time left (the review's summary). */
   function paint() {
     var el = KELM.$('timer');
     if (!el || !shown) return;
     var left = shown.ms - (shown.running ? Date.now() - shown.at : 0);
-    el.textContent = shown.label + ' ' + text(shown.running ? Math.max(left, shown.ms < 0 ? left : 0) : shown.ms);
+    var now = text(shown.running ? Math.max(left, shown.ms < 0 ? left : 0) : shown.ms);
+    el.textContent = shown.label + ' ' + now;
+    document.querySelectorAll('[data-time-left]').forEach(function (other) { other.textContent = now; });
   }
 
   function react(doc) {
@@ -74,6 +78,8 @@
   }
 
   T.refresh = function () {
+    // A page on its way out neither asks nor acts.
+    if (KELM.leaving) return Promise.resolve();
     if (!KELM.$('timer') && !document.querySelector('[data-page="endblock"]')) return Promise.resolve();
     return KELM.status('timing').then(function (xml) {
       react(new DOMParser().parseFromString(xml, 'text/xml'));

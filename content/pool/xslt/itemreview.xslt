@@ -11,6 +11,7 @@
         <link rel="stylesheet" href="/driver_resource/style/ZUL.css"/>
         <script src="/driver_resource/js/KELM.js"></script>
         <script src="/driver_resource/js/navigate.js"></script>
+        <script src="/driver_resource/js/playback.js"></script>
         <script src="/driver_resource/js/timer.js"></script>
       </head>
       <body class="exam review">
@@ -25,7 +26,7 @@
             <xsl:value-of select="count($items[@answerable = 'true' and @complete = 'true'])"/> of
             <xsl:value-of select="count($items[@answerable = 'true'])"/> questions answered,
             <xsl:value-of select="count($items[@marked = 'true'])"/> marked.
-            Time remaining in the block: <xsl:value-of select="normalize-space(BlockInfo/BlockTimeRemaining)"/>
+            Time remaining in the block: <span class="timeleft" data-time-left="block"><xsl:value-of select="normalize-space(BlockInfo/BlockTimeRemaining)"/></span>
           </p>
           <table class="review">
             <thead><tr><th scope="col">Item</th><th scope="col">Page</th><th scope="col">State</th><th scope="col">Marked</th><th scope="col">Note</th></tr></thead>
@@ -59,7 +60,7 @@
             <button type="button" class="primary" onclick="KELM.exam.Navigator.gotoItem({ItemInfo/CurrentItem}, true)">Return to the item</button>
           </div>
           <div class="group">
-            <button type="button" class="end" onclick="KELM.exam.Navigator.endBlock()">End block</button>
+            <button type="button" class="end" onclick="KELM.exam.Navigator.endBlock(this)">End block</button>
           </div>
         </footer>
       </body>

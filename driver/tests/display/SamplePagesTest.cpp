@@ -1,0 +1,215 @@
+// The sample pool's pages in a real WebKit view, served from their sources by a command server
+// that stands in for the driver: what the candidate sees of the end page without scoring, the
+// identity check after a wrong number, the End-block confirmation and the review's time.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "BrowserFrm.h"
+#include "CommandServer.h"
+
+namespace zul {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool LoopUntil(const std::function<bool()>& done, int ms = 10000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
+std::string Source(const std::string& relative) {
+  const char* dir = std::getenv("ZUL_SOURCE_DIR");
+  std::ifstream in(std::string(dir ? dir : ".") + "/" + relative, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+class SamplePages : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+  void SetUp() override {
+    port_ = FreePort();
+    std::string error;
+    ASSERT_TRUE(server_.Start(port_, error)) << error;
+    form_ = std::make_unique<TBrowserForm>();
+    form_->Show();
+  }
+
+  // Shows the page at that path (any path and query: the page is served for every one that is
+  // not a resource, a report or a status request).
+  void Show(const std::string& page, const std::string& pathAndQuery = "/page?n=1") {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      page_ = page;
+    }
+    const std::string url = "http://localhost:" + std::to_string(port_) + pathAndQuery;
+    form_->NavigateTo(url);
+    ASSERT_TRUE(LoopUntil([&] { return form_->CurrentURL() == url && form_->DocumentLoaded(); }));
+  }
+  // The value of a script expression in the shown page.
+  std::string Ask(const std::string& expression) {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      report_.reset();
+    }
+    form_->RunScript("fetch('/report?v=' + encodeURIComponent(String(" + expression + ")))");
+    std::optional<std::string> value;
+    EXPECT_TRUE(LoopUntil([&] {
+      std::lock_guard<std::mutex> g(mu_);
+      value = report_;
+      return value.has_value();
+    })) << expression;
+    return value.value_or("<no answer>");
+  }
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> g(mu_);
+    return requests_;
+  }
+
+  std::mutex mu_;
+  std::string page_;
+  std::optional<std::string> report_;
+  std::vector<std::string> requests_;
+  TCommandServer server_{[this](const HttpRequest& r, HttpAnswer& a) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (r.path.rfind("/driver_resource/", 0) == 0) {
+      const std::string name = r.path.substr(17);
+      a.SetText(Source("content/pool/" + name), name.find(".css") != std::string::npos  ? "text/css"
+                                                 : name.find(".js") != std::string::npos ? "text/javascript"
+                                                                                         : "text/html");
+    } else if (r.path == "/report") {
+      report_ = r.Param("v");
+      a.SetText("<OK/>", "text/xml");
+    } else if (r.path == "/status") {
+      requests_.push_back("status " + r.Param("command"));
+      // Half an hour left in a running block.
+      a.SetText(r.Param("command") == "timing"
+                    ? "<TimerStatus><BlockTimer expired=\"false\"><BlockTime>1800000</BlockTime>"
+                      "<BlockTimeRemaining>1800000</BlockTimeRemaining></BlockTimer></TimerStatus>"
+                    : "<OK/>",
+                "text/xml");
+    } else {
+      std::string query;
+      for (const auto& [name, value] : r.params)
+        if (name != "junk") query += (query.empty() ? "" : "&") + name + "=" + value;
+      requests_.push_back(r.path + "?" + query);
+      a.SetText(page_);
+    }
+  }};
+  int port_ = 0;
+  std::unique_ptr<TBrowserForm> form_;
+};
+
+TEST_F(SamplePages, TheEndPageShowsAScoreOnlyWhenThereIsOne) {
+  const std::string page = Source("content/pool/SHUTDOWN");
+  Show(page);  // scoring off: the placeholder stays as it is
+  EXPECT_EQ(Ask("document.getElementById('eodScore').hidden"), "true");
+  Show(Replaced(page, "$PERCENTCORRECT$", "88%"));
+  EXPECT_EQ(Ask("document.getElementById('eodScore').hidden"), "false");
+  EXPECT_EQ(Ask("document.getElementById('eodScore').textContent"), "Score: 88%");
+}
+
+// The driver's variants of the identity check, as it makes them by replacing text.
+TEST_F(SamplePages, AWrongNumberAtTheFirstCheckKeepsItsWelcome) {
+  const std::string page = Replaced(Source("content/pool/html/authenticate.html"), "$CANDIDATENAME$", "Ada");
+  const std::string wrong = Replaced(page, "<div class=\"cinerror\" style=\"visibility: hidden",
+                                     "<div class=\"cinerror\" style=\"visibility: visible");
+  const std::string shown = "getComputedStyle(document.querySelector('h1.welcome')).display + ' ' + "
+                            "getComputedStyle(document.querySelector('h1.returning')).display";
+  struct Case {
+    const char* what;
+    std::string page, path;
+    std::string headings;  // welcome, returning
+  };
+  const Case cases[] = {
+      {"the first check", Replaced(page, "<body>", "<body class=\"first-time\">"), "/navigate?command=startexam",
+       "block none"},
+      {"a wrong number at the first check", wrong, "/navigate?command=authenticate&CIN=1&first=1", "block none"},
+      {"a wrong number after a break", wrong, "/navigate?command=authenticate&CIN=1", "none block"},
+      {"a locked exam asked for the next item", Replaced(page, "<body>", "<body class=\"unauthorized\">"),
+       "/navigate?command=authenticate&CIN=4321&first=1", "none block"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Show(c.page, c.path);
+    EXPECT_EQ(Ask(shown), c.headings);
+  }
+  // The first check says so when it sends the number.
+  Show(cases[0].page, cases[0].path);
+  form_->RunScript("document.getElementById('cin').value = '99'; document.getElementById('cinForm').requestSubmit()");
+  ASSERT_TRUE(LoopUntil([&] {
+    for (const auto& r : Requests())
+      if (r == "/navigate?command=authenticate&CIN=99&first=1") return true;
+    return false;
+  })) << ::testing::PrintToString(Requests());
+}
+
+TEST_F(SamplePages, TheEndBlockConfirmationOpensBesideItsButton) {
+  for (const char* name : {"content/pool/html/BlockComplete.html", "content/pool/html/BlockInComplete.html"}) {
+    SCOPED_TRACE(name);
+    Show(Source(name));
+    form_->RunScript("document.querySelector('button.end').click()");
+    const std::string gap = Ask(
+        "(function () { var p = document.getElementById('confirmEnd').getBoundingClientRect(),"
+        " b = document.querySelector('button.end').getBoundingClientRect();"
+        " var v = Math.max(0, p.top - b.bottom, b.top - p.bottom);"
+        " var h = Math.max(0, p.left - b.right, b.left - p.right);"
+        " return Math.round(v) + ',' + Math.round(h); })()");
+    EXPECT_EQ(gap, "8,0") << "8 pixels above or below the button, overlapping it sideways";
+  }
+}
+
+TEST_F(SamplePages, TheReviewsTimeCountsDown) {
+  // The review page as the driver renders it (kept by the item pages' test).
+  Show(Source("driver/tests/golden/itemreview_page.html"));
+  const std::string left = "document.querySelector('[data-time-left]').textContent";
+  std::string first;
+  ASSERT_TRUE(LoopUntil([&] {
+    first = Ask(left);
+    return std::regex_match(first, std::regex("29:5\\d|30:00"));
+  })) << first;
+  std::string later;
+  EXPECT_TRUE(LoopUntil([&] {
+    later = Ask(left);
+    return later != first && std::regex_match(later, std::regex("29:5\\d"));
+  })) << first << " then " << later;
+}
+
+}  // namespace
+}  // namespace zul

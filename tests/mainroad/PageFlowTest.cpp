@@ -1,0 +1,271 @@
+// A candidate who types an answer and leaves the page at once, in the real window: the real ZUL
+// under X with WebKitGTK and the sample pool's pages, keys and clicks from xdotool. Every way of
+// leaving sends the typed text first and waits for the driver's reply, so the stored answer is
+// the typed text to its last character, and no way of leaving ends on the error page.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "Harness.h"
+#include "TestSupport.h"
+
+namespace zul::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kXdotool = "/usr/bin/xdotool";
+
+// Three items in a long block (the free-text item M1004 in the middle, so that both Next and
+// Previous lead somewhere), a tool, and a 12-second block with the free-text item alone.
+const char* const kDefinition = R"(<?xml version="1.0" encoding="UTF-8"?>
+<ExamMap id="PAGEFLOW" authcode="">
+  <StartupParameters envHres="" envVres="" envNumColors=""/>
+  <Settings>
+    <IdleTimer value="900"/>
+    <WarningTimer value="2"/>
+    <FunctionToggle allowStrikeout="false" allowLabValues="false" allowAnnotate="false" allowMark="true"
+        allowCalculator="false" allowHelp="false"/>
+  </Settings>
+  <Applications>
+    <Application id="NOTES" name="Notes" path="/bin/true" waitForComplete="false" hosted="false">
+      <ReturnCodes><Code value="0"/></ReturnCodes>
+    </Application>
+  </Applications>
+  <Days>
+    <Day number="1" time="7200" allocatedBreakTime="1800" istimed="true">
+      <Blocks>
+        <Block id="B1" caption="Typing" time="1800" istimed="true">
+          <Contents>
+            <Medley id="M1001"/>
+            <Medley id="M1004"/>
+            <Medley id="M1003"/>
+          </Contents>
+        </Block>
+        <Block id="B2" caption="Typing against the clock" time="12" istimed="true">
+          <Contents>
+            <Medley id="M1004"/>
+          </Contents>
+        </Block>
+      </Blocks>
+    </Day>
+  </Days>
+</ExamMap>
+)";
+
+// Where the page's controls are in the 1280 x 1024 window.
+constexpr int kTextX = 640, kTextY = 300;  // the answer's text area
+constexpr int kBarY = 990;                 // the bottom bar
+constexpr int kPrevX = 80, kNextX = 190, kMarkX = 572, kReviewX = 677, kToolX = 786, kEndX = 1190;
+constexpr int kReviewButtonX = 60;                 // "Return to the item" on the review page
+constexpr int kReviewLinkX = 210, kReviewLinkY = 321;  // the review's link to item 2
+constexpr int kGoOnX = 404, kGoOnY = 392;          // "Go on" on the end of the block's page
+
+// xdotool commands that click a button of the bottom bar.
+std::vector<std::string> Click(int x) { return {"mousemove", std::to_string(x), std::to_string(kBarY), "click", "1"}; }
+std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class PageFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kXdotool)) GTEST_SKIP() << "xdotool is not installed";
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    const std::string build = EnvDir("ZUL_BUILD_DIR");
+    log_ = dir_.Path() + "outcome.log";
+    const std::string definition = dir_.Write("PageFlow.xml", kDefinition);
+    const int port = FreeLoopbackPort();
+    Environment env = CurrentEnvironment();
+    env["ZUL_SETTINGS"] = build + "/content/zul.conf";
+    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    zul_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{build + "/driver/ZUL", "-m", definition, "-e", build + "/content/",
+                                 "-i" + std::to_string(port - 80), "-NODWL", "-l", log_},
+        env);
+    ASSERT_TRUE(zul_->Started()) << zul_->StartError();
+  }
+  void TearDown() override {
+    if (zul_) zul_->Terminate();
+  }
+
+  void Xdo(std::vector<std::string> args) {
+    args.insert(args.begin(), kXdotool);
+    RunResult r = RunProgram(args, CurrentEnvironment(), 10000ms);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  // The text as key names, then what follows, in one xdotool run: no pause between the last
+  // character and the way of leaving.
+  void TypeThen(const std::string& text, std::vector<std::string> then) {
+    std::vector<std::string> args = {"key", "--delay", "25"};
+    for (char c : text) args.push_back(c == ' ' ? "space" : std::string(1, c));
+    args.insert(args.end(), then.begin(), then.end());
+    Xdo(args);
+  }
+  // Clicks into the answer and selects what it holds, so that typing replaces it.
+  void IntoTheAnswer() { Xdo({"mousemove", std::to_string(kTextX), std::to_string(kTextY), "click", "1", "key", "ctrl+a"}); }
+
+  size_t Count(const std::string& pattern) {
+    const std::string text = FileText(log_);
+    std::regex re(pattern);
+    return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+  }
+  bool WaitFor(const std::string& pattern, size_t n = 1, std::chrono::milliseconds limit = 15000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (Count(pattern) >= n) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  // Waits for the next showing of the item page at that display index (item_loaded is reported
+  // once the item is on the screen).
+  void Shown(int displayIndex, const std::string& blockIndex = "0") {
+    const std::string pattern = "<StatusCommand name=\"item_loaded\"[^>]*blockIndex=\"" + blockIndex +
+                                "\"[^>]*displayIndex=\"" + std::to_string(displayIndex) + "\"";
+    ASSERT_TRUE(WaitFor(pattern, ++shown_[pattern])) << zul_->Stderr();
+  }
+
+  using Pick = std::function<bool(const LogView&, size_t)>;
+  // Waits for a record that pick accepts, at index from or later; its index, or npos.
+  size_t WaitRecord(const Pick& pick, size_t from, std::chrono::milliseconds limit = 15000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      LogView log(FileText(log_));
+      for (size_t i = from; i < log.records.size(); ++i)
+        if (pick(log, i)) return i;
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::string::npos;
+  }
+  // The free-text answer of the last ItemAnswer record before index at; nullopt when none.
+  std::optional<std::string> AnswerBefore(size_t at) {
+    const std::string text = FileText(log_);
+    LogView log(text);
+    std::optional<std::string> answer;
+    for (size_t i = 0; i < at && i < log.records.size(); ++i) {
+      if (log.Name(i) != "ItemAnswer") continue;
+      for (xmlNode* set = log.records[i]->children; set; set = set->next)
+        for (xmlNode* a = set->children; a; a = a->next)
+          if (a->type == XML_ELEMENT_NODE && std::string(reinterpret_cast<const char*>(a->name)) == "FreeTextAnswer") {
+            xmlChar* v = xmlNodeGetContent(a);
+            answer = v ? reinterpret_cast<char*>(v) : "";
+            xmlFree(v);
+          }
+    }
+    return answer;
+  }
+  size_t Records() { return LogView(FileText(log_)).records.size(); }
+  // Waits until the screen shows a primary button (the pages' accent colour) at x, y: the page
+  // that has it is there.
+  void WaitForButton(int x, int y) {
+    auto end = std::chrono::steady_clock::now() + 15000ms;
+    while (std::chrono::steady_clock::now() < end) {
+      GdkPixbuf* dot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+      ASSERT_NE(dot, nullptr);
+      const guchar* p = gdk_pixbuf_get_pixels(dot);
+      const bool accent = p[0] < 60 && p[2] > 120;
+      g_object_unref(dot);
+      if (accent) return;
+      std::this_thread::sleep_for(50ms);
+    }
+    FAIL() << "no button at " << x << "," << y << "\n" << zul_->Stderr();
+  }
+
+  static Pick Record(const std::string& element, const std::string& name = "") {
+    return [=](const LogView& log, size_t i) {
+      return log.Name(i) == element && (name.empty() || log.Attr(i, "name") == name);
+    };
+  }
+
+  TempDir dir_;
+  std::string log_;
+  std::map<std::string, size_t> shown_;
+  std::unique_ptr<ChildProcess> zul_;
+};
+
+TEST_F(PageFlow, EveryWayOfLeavingSendsTheTypedAnswerFirst) {
+  Shown(1);
+  Xdo({"key", "alt+n"});
+  Shown(2);
+
+  struct Way {
+    const char* what;
+    std::vector<std::string> leave;                     // xdotool commands right after the last key
+    Pick record;                                        // the record of leaving
+    std::function<void(size_t)> back;                   // back to the item page of M1004, from it
+  };
+  const Way ways[] = {
+      {"Next", Click(kNextX), Record("NavigateCommand", "next"),
+       [&](size_t) {
+         Shown(3);
+         Xdo({"key", "alt+p"});
+         Shown(2);
+       }},
+      {"Previous", Click(kPrevX), Record("NavigateCommand", "prev"),
+       [&](size_t) {
+         Shown(1);
+         Xdo({"key", "alt+n"});
+         Shown(2);
+       }},
+      {"Mark (the page is shown again)", Click(kMarkX), Record("StatusCommand", "mark"), [&](size_t) { Shown(2); }},
+      {"a tool", Click(kToolX),
+       Record("NavigateCommand", "launch_tool"), [](size_t) {}},
+      {"Review, and its link back to the item", Click(kReviewX), Record("ItemReview"),
+       [&](size_t) {
+         WaitForButton(kReviewButtonX, kBarY);
+         Xdo({"mousemove", std::to_string(kReviewLinkX), std::to_string(kReviewLinkY), "click", "1"});
+         Shown(2);
+       }},
+      {"End block, confirmed in the page",
+       Plus(Click(kEndX), {"key", "shift+Tab", "Return"}),
+       [](const LogView& log, size_t i) { return log.Name(i) == "ExamBlock" && log.Attr(i, "cmd") == "end"; },
+       [&](size_t) { WaitForButton(kGoOnX, kGoOnY); }},
+  };
+  int n = 0;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    const std::string typed = "typed " + std::to_string(++n) + " fast";
+    const size_t from = Records();
+    IntoTheAnswer();
+    TypeThen(typed, way.leave);
+    const size_t left = WaitRecord(way.record, from);
+    ASSERT_NE(left, std::string::npos) << "the page was left\n" << zul_->Stderr();
+    EXPECT_EQ(AnswerBefore(left), typed) << "the answer was stored, whole, before the page was left";
+    way.back(left);
+  }
+
+  // "Go on" from the end of the block opens the 12-second block, whose time runs out while the
+  // candidate types without a pause: the page ends the block, after sending the text.
+  Xdo({"key", "Return"});
+  Shown(1, "1");
+  const size_t from = Records();
+  Xdo({"mousemove", std::to_string(kTextX), std::to_string(kTextY), "click", "1"});
+  std::string typed;
+  for (int i = 0; i < 90; ++i) typed += "abcdefghij";  // more than the block's time lets one type
+  std::vector<std::string> typing = {kXdotool, "type", "--delay", "40", typed};
+  ChildProcess typist(typing, CurrentEnvironment());
+  const size_t ended = WaitRecord(Record("ExamBlock"), from, 30000ms);
+  typist.Terminate();
+  ASSERT_NE(ended, std::string::npos) << zul_->Stderr();
+  // Without a pause the page's own timer never sends: only leaving did.
+  std::optional<std::string> answer = AnswerBefore(ended);
+  ASSERT_TRUE(answer.has_value()) << "the text typed until the block ended was sent before it ended";
+  EXPECT_FALSE(answer->empty());
+  EXPECT_EQ(typed.compare(0, answer->size(), *answer), 0) << *answer;
+
+  LogView log(FileText(log_));
+  ASSERT_TRUE(log.Parses());
+  EXPECT_TRUE(log.Find("ERROR").empty()) << log.Text(log.Find("ERROR").front());
+  EXPECT_TRUE(log.Find("NavigationError").empty());
+}
+
+}  // namespace
+}  // namespace zul::test
