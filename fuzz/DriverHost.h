@@ -82,7 +82,7 @@ class DriverHost : public IBuildHost, public IContentHost, public ICommandHost, 
           if (override_ && NormaliseContentName(n) == override_->first) return override_->second;
           return Stream(content_->GetXml(n));
         },
-        [this](const std::string& n) { return Stream(content_->GetResource(n)); }});
+        [this](const std::string& n) { return Stream(content_->GetResource(n)); }, nullptr});
     InstallSessionSeams(factory_->Seams(), SessionWiring{"", nullptr, [](const std::string&) {},
                                                          [](const std::string&) {}});
   }

@@ -33,7 +33,7 @@ configure_and_build() {
     echo "fuzz.sh: clang is needed (packages clang-14 and libclang-rt-14-dev)" >&2
     exit 2
   fi
-  local san="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined -fsanitize-recover=signed-integer-overflow,nonnull-attribute -fno-omit-frame-pointer"
+  local san="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
   local launcher=()
   command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   cmake -S . -B "$build" -DZUL_FUZZ=ON "${launcher[@]}" -DCMAKE_BUILD_TYPE=Debug \
@@ -80,7 +80,7 @@ run_one() {
   for d in $dirs; do [ -d "$d" ] && existing+=("$d"); done
   # The driver targets read the build's sample pool and exam.
   ZUL_BUILD_DIR="$build" ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=0" \
-  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$here/fuzz/known.supp" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     nice -n "$nicelevel" "$build/fuzz/fuzz_$name" "${dict[@]}" \
       -max_total_time="$seconds" -timeout="$timeout_s" -rss_limit_mb="$rss_mb" -malloc_limit_mb="$malloc_mb" \
       -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" \
