@@ -283,17 +283,36 @@ void TMainData::ApplyCaption() {
   if (!options_.caption.empty()) browser_.SetCaption(options_.caption);
 }
 
+std::string TMainData::StartPageURL() {
+  return ErrorText().empty() ? BaseURL() + "navigate?command=startexam&day=" + PercentEncode(options_.dayText) +
+                                   "&junk=" + MakeCacheBuster()
+                             : BaseURL() + "error" + "?junk=" + MakeCacheBuster();
+}
+
 void TMainData::NavigateToStart() {
-  std::string url = ErrorText().empty()
-                        ? BaseURL() + "navigate?command=startexam&day=" + PercentEncode(options_.dayText) +
-                              "&junk=" + MakeCacheBuster()
-                        : BaseURL() + "error" + "?junk=" + MakeCacheBuster();
+  std::string url = StartPageURL();
   browser_.SetNavigationErrorReporting(true);
   browser_.SetNavigationErrorHandler(
       [this](const std::string& u, const std::string& status) { NavigationError(u, status); });
   std::fprintf(stderr, "ZUL: start page %s\n", url.c_str());
+  requestsAtStartPage_ = requestsReceived_.load();
   EndStartupNavigations(url);
+  startPageTimer_.SetEnabled(true);
   browser_.ForceForeground();
+}
+
+// Now and then, on a busy machine, the engine's first load connects to the command server and
+// never sends its request: the candidate would wait on a blank window for good. Any request at
+// all shows that the browser got through.
+void TMainData::StartPageTimerTimer() {
+  if (requestsReceived_.load() != requestsAtStartPage_) {
+    startPageTimer_.SetEnabled(false);
+    return;
+  }
+  std::string url = StartPageURL();
+  std::fprintf(stderr, "ZUL: the browser has sent nothing for the start page; asking again: %s\n", url.c_str());
+  browser_.Stop();
+  browser_.NavigateTo(url);
 }
 
 void TMainData::NavigateTo(const std::string& url) {
@@ -436,6 +455,7 @@ void TMainData::OrientationHalt() {
 // ---- the command server ----
 
 void TMainData::IdHTTPServer1CommandGet(const HttpRequest& request, HttpAnswer& answer) {
+  ++requestsReceived_;
   const std::string& path = request.path;
   if (path == "/error" || path == "//error") {
     std::string text = request.Param("text");

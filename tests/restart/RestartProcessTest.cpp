@@ -44,9 +44,14 @@ class RestartProcess : public ::testing::Test {
  protected:
   // Starts the driver on the sample exam and the log, and waits until its browser has started the
   // exam's day (the page asks for it by itself).
-  std::unique_ptr<ChildProcess> Start(int dayStarts) {
+  // silenceFirstRequest: the browser's first request to the command server is swallowed.
+  std::unique_ptr<ChildProcess> Start(int dayStarts, bool silenceFirstRequest = false) {
     port_ = FreeLoopbackPort();
     Environment env = CurrentEnvironment();
+    if (silenceFirstRequest) {
+      env["LD_PRELOAD"] = BuildDir() + "/tests/restart/libzul_silent_first_request.so";
+      env["ZUL_SILENT_PORT"] = std::to_string(port_);
+    }
     env["ZUL_SETTINGS"] = BuildDir() + "/content/zul.conf";
     env["XDG_CACHE_HOME"] = dir_.Path() + "xdg-cache";
     env["XDG_DATA_HOME"] = dir_.Path() + "xdg-data";
@@ -113,6 +118,16 @@ TEST_F(RestartProcess, AKilledDriverContinuesWhereItStopped) {
   // The browser keeps nothing on disk: no HTTP cache of the exam's pages, no site data.
   for (const char* kept : {"xdg-cache/ZUL", "xdg-data/ZUL"})
     EXPECT_FALSE(std::filesystem::exists(dir_.Path() + kept)) << kept;
+}
+
+// The browser connects for the start page and never sends the request (as the engine now and then
+// does on a busy machine): the driver asks for the start page again, and the exam starts.
+TEST_F(RestartProcess, AStartPageRequestThatIsNeverSentIsAskedForAgain) {
+  auto zul = Start(1, true);
+  EXPECT_NE(zul->Stderr().find("asking again"), std::string::npos) << zul->Stderr();
+  EXPECT_EQ(Nav("command=authenticate&CIN=4321").status, 200);
+  EXPECT_EQ(Count(ReadFile(log_), "<StartExam/>"), 1u);
+  zul->Terminate();
 }
 
 // A power cut while the driver wrote an answer leaves a prefix of the last records' lines: the
