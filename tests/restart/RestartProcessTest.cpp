@@ -67,6 +67,15 @@ class RestartProcess : public ::testing::Test {
         << p->Stderr() << ReadFile(log_);
     EXPECT_TRUE(WaitFor([&] { return Count(ReadFile(log_), "<ExamBlock cmd=\"open\"") >= size_t(dayStarts); }, 30000))
         << p->Stderr() << ReadFile(log_);
+    // The block's page tells it has loaded; the records of the test's own requests follow it.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          const std::string log = ReadFile(log_);
+          const size_t open = log.rfind("<ExamBlock cmd=\"open\"");
+          return open != std::string::npos && log.find("<StatusCommand name=\"html_loaded\"", open) != std::string::npos;
+        },
+        30000))
+        << p->Stderr() << ReadFile(log_);
     return p;
   }
   HttpResponse Get(const std::string& pathAndQuery) {
@@ -154,7 +163,7 @@ TEST_F(RestartProcess, ALogCutInItsLastRecordsContinuesWithTheWholeOnes) {
   ASSERT_NE(last, std::string::npos);
   const size_t status = log.find("\r\n", last) + 2 - last;
   ASSERT_EQ(log.compare(last + status, 11, "<ItemAnswer"), 0);
-  ASSERT_EQ(log.find("\r\n", last + status) + 2, log.size());
+  ASSERT_EQ(log.find("\r\n", last + status) + 2, log.size()) << log.substr(last);
   const std::string head = log.substr(0, last), tail = log.substr(last);
   for (size_t cut : {size_t(1), status / 2, status - 1, status, status + 40, tail.size() - 1}) {
     SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(tail.size()));
