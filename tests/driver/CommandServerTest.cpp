@@ -207,6 +207,28 @@ TEST(CommandServerLocalFiles, KeepTheSettingsFilePrivateFilesAndHiddenFilesBack)
   }
 }
 
+// The viewer's file mode reads the pool folder's files for "/resource"; with the program's own
+// folder as that folder, its settings file stays back by every name.
+TEST(CommandServerLocalFiles, KeepTheSettingsFileBackInTheViewersFileMode) {
+  ZulSetup setup;
+  const std::string app = setup.App();
+  ZulSetup::WritePool(app + "pool.res", StandardItems(), kAccessKey);
+  setup.Dir().Write("app/zul.conf", "PoolAccessKey=" + kAccessKey + "\n", 0600);
+  setup.Dir().Write("app/page.xml", "<p>viewer page</p>");
+  std::filesystem::create_hard_link(app + "zul.conf", app + "hard.xml");
+  std::filesystem::create_symlink("zul.conf", app + "link.xml");
+  int port = FreeLoopbackPort();
+  Zul zul(setup, {"-m", "Exam.xml", "-e", app, "-i" + std::to_string(port - 80), "-NODWL", "-UNTILVIEW"},
+          {{"ZUL_SETTINGS", ""}});
+  ASSERT_TRUE(zul.WaitFor("ZUL: The exam cannot be built")) << zul.Stderr();
+  EXPECT_NE(RawGet(port, "/resource/page.xml").body.find("viewer page"), std::string::npos);
+  for (const char* t : {"/resource/zul.conf", "/resource/./zul.conf", "/resource/%7Aul.conf", "/resource//zul.conf",
+                        "/resource/hard.xml", "/resource/link.xml", "/resource/sub/../zul.conf"}) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(RawGet(port, t).body.find("PoolAccessKey"), std::string::npos);
+  }
+}
+
 bool WellFormed(const std::string& record) {
   xmlDocPtr doc = xmlReadMemory(record.data(), static_cast<int>(record.size()), "record.xml", nullptr,
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
