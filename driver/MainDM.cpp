@@ -429,7 +429,8 @@ void TMainData::Halt(int exitCode) {
 
 void TMainData::OrientationHalt() {
   lock_.DisableKey(115, 1);
-  TerminateProcesses();
+  // The halt ends the listed programs, after every program's group: ended alone first, a listed
+  // program would be reaped by its worker before its group was signalled.
   Halt(kExitNormal);
 }
 
