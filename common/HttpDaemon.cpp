@@ -25,7 +25,8 @@ void RaiseDescriptorLimit() {
 }  // namespace
 
 MHD_Daemon* StartLoopbackDaemon(int port, MHD_AccessHandlerCallback handler, void* cls,
-                                size_t (*unescape)(void*, MHD_Connection*, char*), std::string* error) {
+                                size_t (*unescape)(void*, MHD_Connection*, char*), std::string* error,
+                                MHD_RequestCompletedCallback completed) {
   RaiseDescriptorLimit();
   const std::string where = "port " + std::to_string(port) + " of 127.0.0.1";
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -45,14 +46,17 @@ MHD_Daemon* StartLoopbackDaemon(int port, MHD_AccessHandlerCallback handler, voi
     return nullptr;
   }
   const unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
-  MHD_Daemon* daemon =
-      unescape ? MHD_start_daemon(flags, 0, nullptr, nullptr, handler, cls, MHD_OPTION_LISTEN_SOCKET, fd,
-                                  MHD_OPTION_CONNECTION_LIMIT, kHttpConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT,
-                                  kHttpConnectionTimeoutSeconds, MHD_OPTION_UNESCAPE_CALLBACK, unescape, nullptr,
-                                  MHD_OPTION_END)
-               : MHD_start_daemon(flags, 0, nullptr, nullptr, handler, cls, MHD_OPTION_LISTEN_SOCKET, fd,
-                                  MHD_OPTION_CONNECTION_LIMIT, kHttpConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT,
-                                  kHttpConnectionTimeoutSeconds, MHD_OPTION_END);
+  MHD_OptionItem options[4];
+  size_t n = 0;
+  if (unescape)
+    options[n++] = {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(unescape), nullptr};
+  if (completed)
+    options[n++] = {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(completed), nullptr};
+  options[n] = {MHD_OPTION_END, 0, nullptr};
+  MHD_Daemon* daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, handler, cls, MHD_OPTION_LISTEN_SOCKET, fd,
+                                        MHD_OPTION_CONNECTION_LIMIT, kHttpConnectionLimit,
+                                        MHD_OPTION_CONNECTION_TIMEOUT, kHttpConnectionTimeoutSeconds,
+                                        MHD_OPTION_ARRAY, options, MHD_OPTION_END);
   if (!daemon) {
     if (error) *error = "cannot start on " + where;
     ::close(fd);

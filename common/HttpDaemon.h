@@ -15,9 +15,11 @@ inline constexpr unsigned kHttpConnectionLimit = 4096;
 inline constexpr unsigned kHttpConnectionTimeoutSeconds = 300;
 
 // Starts a server on 127.0.0.1:port that hands every request to handler with cls. unescape
-// replaces the server's own percent-decoding when given. Null with *error naming the port when
+// replaces the server's own percent-decoding when given; completed, when given, is called once a
+// request's answer has gone out (or the connection ended). Null with *error naming the port when
 // the port cannot be had.
 MHD_Daemon* StartLoopbackDaemon(int port, MHD_AccessHandlerCallback handler, void* cls,
-                                size_t (*unescape)(void*, MHD_Connection*, char*), std::string* error);
+                                size_t (*unescape)(void*, MHD_Connection*, char*), std::string* error,
+                                MHD_RequestCompletedCallback completed = nullptr);
 
 }  // namespace zul

@@ -34,11 +34,25 @@ MHD_Result CollectParam(void* cls, MHD_ValueKind, const char* key, const char* v
 
 void FreeStream(void* cls) { delete static_cast<ContentStream*>(cls); }
 
+// A request's state between the server's calls: announced, then (when the answer asks for it)
+// the work to run once the answer is out.
+char announced;
+struct AfterSent {
+  std::function<void()> run;
+};
+
+void RequestEnded(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+  if (*state == nullptr || *state == &announced) return;
+  std::unique_ptr<AfterSent> after(static_cast<AfterSent*>(*state));
+  *state = nullptr;
+  after->run();
+}
+
 MHD_Result Dispatch(void* cls, MHD_Connection* connection, const char* url, const char* method,
                     const char*, const char*, size_t* uploadSize, void** state) {
   // The first call for a request only announces its headers.
   if (*state == nullptr) {
-    *state = connection;
+    *state = &announced;
     return MHD_YES;
   }
   // A body is read and set aside (nothing here takes one); the answer comes with the last call.
@@ -58,6 +72,7 @@ MHD_Result Dispatch(void* cls, MHD_Connection* connection, const char* url, cons
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, CollectParam, &request.params);
     server->Serve(request, answer);
   }
+  if (answer.afterSent) *state = new AfterSent{std::move(answer.afterSent)};
 
   MHD_Response* response;
   if (answer.stream) {
@@ -144,7 +159,7 @@ bool TCommandServer::Start(int port, std::string& error) {
   Stop();
   // Loopback only: the pages are the only clients, and they address the server as "localhost".
   std::string why;
-  daemon_ = StartLoopbackDaemon(port, Dispatch, this, KeepEscapes, &why);
+  daemon_ = StartLoopbackDaemon(port, Dispatch, this, KeepEscapes, &why, RequestEnded);
   if (!daemon_) {
     error = "The command server " + why;
     return false;

@@ -351,7 +351,8 @@ void THTTPCommandHandler::StartSurvey(TExam& exam, HttpAnswer& answer) {
   host_.SetNavigationErrorReporting(true);
   exam.StopIdleTimer();
   host_.SetSurveySession(exam, exam.DayIndex() + 1);
-  host_.PostStartSurvey();
+  // The message's handler deactivates the command server, which would cut this answer off.
+  answer.afterSent = [this] { host_.PostStartSurvey(); };
 }
 
 void THTTPCommandHandler::EndSession(TExam& exam, HttpAnswer& answer) {

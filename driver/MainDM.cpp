@@ -401,8 +401,8 @@ void TMainData::AddTiming(const std::string& label, double milliseconds) {
 }
 
 void TMainData::ReportContentError(const std::string& text) {
-  std::fprintf(stderr, "ZUL: %s\n", LogText(text).c_str());
   SetErrorText(text);
+  std::fprintf(stderr, "ZUL: %s\n", LogText(text).c_str());
   if (GetExam()) NavigateTo(BaseURL() + "error");
 }
 

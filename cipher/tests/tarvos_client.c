@@ -190,6 +190,14 @@ static void DecryptEdgeCases(void)
     CHECK(TRVf3(twelve, 12, out, 0) == 0);
 }
 
+/* What the library's 15-bit generator draws first after being seeded with seed. */
+static int ExpectedIndex(uint32_t seed, int min, int max)
+{
+    const uint32_t state = seed * 1103515245u + 12345u;
+    const int r = (int)((state >> 16) & 0x7FFF);
+    return min + (r * (max - min)) / 32767;
+}
+
 static void MakeRandomContract(void)
 {
     unsigned char buf[70];
@@ -207,6 +215,22 @@ static void MakeRandomContract(void)
     const int n = MakeRandom(10, 64, first);
     CHECK(n >= 10 && n <= 64);
     CHECK(first[n] == 0);
+
+    /* The terminator's index: the first 15-bit draw after seeding with the current second,
+     * scaled into [min, max]. */
+    static const struct { int min, max; } ranges[] = {{0, 64}, {10, 64}, {3, 4}, {100, 32767}, {0, 1000}};
+    unsigned char *wide = malloc(32768);
+    for (size_t i = 0; i < sizeof ranges / sizeof ranges[0]; i++) {
+        const time_t before = time(NULL);
+        const int got = MakeRandom(ranges[i].min, ranges[i].max, wide);
+        const time_t after = time(NULL);
+        int matches = 0;
+        for (time_t t = before; t <= after; t++)
+            matches |= got == ExpectedIndex((uint32_t)t, ranges[i].min, ranges[i].max);
+        CHECK(matches);
+        CHECK(got >= 0 && wide[got] == 0);
+    }
+    free(wide);
     MakeRandom(64, 64, first);
     MakeRandom(64, 64, second);
     CHECK(memcmp(first, second, 64) != 0);

@@ -278,7 +278,10 @@ TEST(CommandServerRecords, FailedBuildLeavesNoExam) {
   Zul zul(setup, StandardArgs(setup, port, {"-PLAYBACK"}),
           {{"ZUL_TEST_EXAM_LOG", examLog}, {"ZUL_TEST_EXAM_FAIL", "Exam map not found"}});
   ASSERT_TRUE(zul.WaitForServer()) << zul.Stderr();
-  for (int i = 0; i < 100 && ReadLines(examLog).empty(); ++i) std::this_thread::sleep_for(milliseconds(20));
+  const auto until = std::chrono::steady_clock::now() + milliseconds(20000);
+  while (ReadLines(examLog).empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_EQ(ReadLines(examLog).size(), 1u) << zul.Stderr();
   RawAnswer page = RawGet(port, "/error");
   EXPECT_NE(page.body.find("<p class=\"message\">Exam map not found</p>"), std::string::npos) << page.body;
   for (const char* t : {"/navigate?command=startexam&day=1", "/status?command=timing", "/play?xml=%3CX%2F%3E"})

@@ -3,11 +3,13 @@
 // the window's return after the driver's end, runs of the real driver (one untimed), and the start-up
 // errors.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -82,9 +84,13 @@ class LauncherFolder {
 };
 
 // A started launcher. The settings come from zul.conf beside it, as in an installation.
+// Launchers pick their ports from 10000 up by trying them, as one launcher on a machine does;
+// the tests of all worktrees on this machine run theirs one at a time, holding a shared lock.
 class Launcher {
  public:
   explicit Launcher(const LauncherFolder& folder) {
+    portsLock_ = ::open("/tmp/zul-test-launcher-ports", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (portsLock_ >= 0) ::flock(portsLock_, LOCK_EX);
     Environment env = CurrentEnvironment();
     env.erase("ZUL_SETTINGS");
     env["ZUL_STANDIN_RECORD"] = folder.Record();
@@ -92,6 +98,12 @@ class Launcher {
     env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
     process_ = std::make_unique<ChildProcess>(std::vector<std::string>{folder.App() + "VexaV2Orient"}, env);
   }
+  ~Launcher() {
+    process_.reset();
+    if (portsLock_ >= 0) ::close(portsLock_);
+  }
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
   ChildProcess& Process() { return *process_; }
   bool WaitFor(const std::string& text, milliseconds timeout = kWait) {
     return process_->WaitForOutput(text, timeout, true);
@@ -112,6 +124,7 @@ class Launcher {
   }
 
  private:
+  int portsLock_ = -1;
   std::unique_ptr<ChildProcess> process_;
 };
 
@@ -343,10 +356,28 @@ TEST(Launcher, PortsAreTheFirstFreeOnesFrom10000) {
   LauncherFolder folder;
   Launcher launcher(folder);
   ASSERT_TRUE(launcher.WaitFor("driver port ")) << launcher.Stderr();
-  EXPECT_GT(launcher.CallbackPort(), taken);
-  EXPECT_GT(launcher.DriverPort(), 10000);
-  EXPECT_NE(launcher.DriverPort(), taken);
-  EXPECT_NE(launcher.DriverPort(), launcher.CallbackPort());
+  // The first free ones: every port skipped is taken (by this test, or by programs that run
+  // beside it and hold theirs while they run).
+  const int callback = launcher.CallbackPort(), driver = launcher.DriverPort();
+  EXPECT_GT(callback, taken);
+  EXPECT_GT(driver, 10000);
+  EXPECT_NE(driver, taken);
+  EXPECT_NE(driver, callback);
+  for (int p = 10000; p < callback; ++p)
+    EXPECT_LT(HeldPort(p).fd, 0) << "port " << p << " was free, yet the callback server went past it";
+  // The driver's port is probed by a plain bind, which a port in TIME_WAIT fails too.
+  auto boundPlainly = [](int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(fd);
+    return ok;
+  };
+  for (int p = 10001; p < driver; ++p)
+    EXPECT_FALSE(boundPlainly(p)) << "port " << p << " was free, yet the driver's port went past it";
   EXPECT_EQ(HttpGet("http://127.0.0.1:" + std::to_string(launcher.CallbackPort()) + "/onbreak").body, "<OK/>");
 }
 
