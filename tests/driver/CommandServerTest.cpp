@@ -144,6 +144,16 @@ TEST_F(CommandServer, NamesStayBelowTheirFolder) {
   }
 }
 
+// Request text on stderr starts no line of its own and sends the terminal no escape sequence.
+TEST_F(CommandServer, RequestTextOnStderrHasItsControlCharactersEscaped) {
+  const std::string forged = "%1B%5B2J%0D%0AZUL:%20forged%C2%9B";
+  EXPECT_EQ(Get("/error?text=A" + forged).status, 200);
+  ASSERT_TRUE(zul_->WaitFor("ZUL: error page: A\\x1b[2J\\x0d\\x0aZUL: forged\\xc2\\x9b")) << zul_->Stderr();
+  const std::string err = zul_->Stderr();
+  EXPECT_EQ(err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(err.find("\nZUL: forged"), std::string::npos) << err;
+}
+
 TEST_F(CommandServer, ListensOnLoopbackAddressOneOnly) {
   EXPECT_EQ(RawGet(port_, "/error", "127.0.0.1").status, 200);
   EXPECT_EQ(RawGet(port_, "/error", "127.0.0.2").status, 0);
