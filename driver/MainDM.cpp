@@ -283,17 +283,36 @@ void TMainData::ApplyCaption() {
   if (!options_.caption.empty()) browser_.SetCaption(options_.caption);
 }
 
+std::string TMainData::StartPageURL() {
+  return ErrorText().empty() ? BaseURL() + "navigate?command=startexam&day=" + PercentEncode(options_.dayText) +
+                                   "&junk=" + MakeCacheBuster()
+                             : BaseURL() + "error" + "?junk=" + MakeCacheBuster();
+}
+
 void TMainData::NavigateToStart() {
-  std::string url = ErrorText().empty()
-                        ? BaseURL() + "navigate?command=startexam&day=" + PercentEncode(options_.dayText) +
-                              "&junk=" + MakeCacheBuster()
-                        : BaseURL() + "error" + "?junk=" + MakeCacheBuster();
+  std::string url = StartPageURL();
   browser_.SetNavigationErrorReporting(true);
   browser_.SetNavigationErrorHandler(
       [this](const std::string& u, const std::string& status) { NavigationError(u, status); });
   std::fprintf(stderr, "ZUL: start page %s\n", url.c_str());
+  requestsAtStartPage_ = requestsReceived_.load();
   EndStartupNavigations(url);
+  startPageTimer_.SetEnabled(true);
   browser_.ForceForeground();
+}
+
+// Now and then, on a busy machine, the engine's first load connects to the command server and
+// never sends its request: the candidate would wait on a blank window for good. Any request at
+// all shows that the browser got through.
+void TMainData::StartPageTimerTimer() {
+  if (requestsReceived_.load() != requestsAtStartPage_) {
+    startPageTimer_.SetEnabled(false);
+    return;
+  }
+  std::string url = StartPageURL();
+  std::fprintf(stderr, "ZUL: the browser has sent nothing for the start page; asking again: %s\n", url.c_str());
+  browser_.Stop();
+  browser_.NavigateTo(url);
 }
 
 void TMainData::NavigateTo(const std::string& url) {
@@ -429,13 +448,15 @@ void TMainData::Halt(int exitCode) {
 
 void TMainData::OrientationHalt() {
   lock_.DisableKey(115, 1);
-  TerminateProcesses();
+  // The halt ends the listed programs, after every program's group: ended alone first, a listed
+  // program would be reaped by its worker before its group was signalled.
   Halt(kExitNormal);
 }
 
 // ---- the command server ----
 
 void TMainData::IdHTTPServer1CommandGet(const HttpRequest& request, HttpAnswer& answer) {
+  ++requestsReceived_;
   const std::string& path = request.path;
   if (path == "/error" || path == "//error") {
     std::string text = request.Param("text");
@@ -504,7 +525,7 @@ std::string TMainData::GetErrorPage(const std::string& message, bool stopTimers)
   // Every error has its reason: the page's or the driver's own words, never an empty one.
   const std::string reason = message.empty() ? std::string(kNoReasonGiven) : message;
   ReplaceAll(text, "$ERROR$", HtmlEscape(reason), false);
-  std::fprintf(stderr, "ZUL: error page: %s\n", reason.c_str());
+  std::fprintf(stderr, "ZUL: error page: %s\n", LogText(reason).c_str());
   if (IExam* exam = GetExam()) {
     IOutcomeRecords& records = exam->Records();
     records.Write(ErrorRecord(records.PositionAttributes(), reason));

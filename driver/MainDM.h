@@ -207,6 +207,9 @@ class TMainData : public IContentHost, public IBrowserEventHost {
   void ConfigureExam();
   void ApplyCaption();
   void NavigateToStart();
+  std::string StartPageURL();
+  // Asks for the start page again while the browser has sent the command server nothing since.
+  void StartPageTimerTimer();
   // Ends the start-up hold of navigations; makes url, else the one held, if any.
   void EndStartupNavigations(const std::string& url);
 
@@ -249,7 +252,9 @@ class TMainData : public IContentHost, public IBrowserEventHost {
   TDesktopLock lock_;
 
   // The form timers, the dispatchers' and the session's view of the data module.
-  ThreadTimer printTimer_, dayOverTimer_, startAppTimer_, appOverTimer_, refreshTimer_;
+  ThreadTimer printTimer_, dayOverTimer_, startAppTimer_, appOverTimer_, refreshTimer_, startPageTimer_;
+  std::atomic<uint64_t> requestsReceived_{0};
+  uint64_t requestsAtStartPage_ = 0;  // main thread
   std::unique_ptr<ICommandHost> commandHost_;
   std::unique_ptr<IExamFlowHost> flowHost_;
   std::unique_ptr<IExamAppHost> appHost_;
@@ -261,6 +266,8 @@ class TMainData : public IContentHost, public IBrowserEventHost {
 
 // The outcome-log records the command server writes.
 std::string ErrorRecord(const std::string& positionAttributes, const std::string& message);
+// How long the start page may go without any request reaching the command server.
+inline constexpr uint32_t kStartPageWaitMs = 10000;
 // The reason shown and recorded when an error page is asked for without one.
 inline constexpr const char* kNoReasonGiven = "An error was reported without its reason";
 std::string LabValsSearchRecord(const std::string& searchString, const std::string& startChar,

@@ -206,6 +206,7 @@ void TMainData::WireForms() {
       {printTimer_, 3000, &TMainData::PrintTimerTimer},     {dayOverTimer_, 1500, &TMainData::DayOverTimerTimer},
       {startAppTimer_, 500, &TMainData::StartAppTimerTimer}, {appOverTimer_, 500, &TMainData::AppOverTimerTimer},
       {refreshTimer_, 500, &TMainData::RefreshTimerTimer},
+      {startPageTimer_, kStartPageWaitMs, &TMainData::StartPageTimerTimer},
   };
   for (const auto& t : timers) {
     t.timer.SetInterval(t.interval);

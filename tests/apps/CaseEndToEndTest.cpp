@@ -70,7 +70,7 @@ class CaseEndToEnd : public ::testing::Test {
                                  "-i" + std::to_string(port_ - 80), "-NODWL", "-l", log_},
         env);
     ASSERT_TRUE(zul_->Started()) << zul_->StartError();
-    ASSERT_TRUE(WaitFor("<ExamBlock cmd=\"open\" id=\"C1\"", 1, 10000ms)) << zul_->Stderr() << ReadFile(log_);
+    ASSERT_TRUE(WaitFor("<ExamBlock cmd=\"open\" id=\"C1\"", 1, 60000ms)) << zul_->Stderr() << ReadFile(log_);
   }
   void TearDown() override {
     if (zul_) zul_->Terminate();

@@ -44,9 +44,14 @@ class RestartProcess : public ::testing::Test {
  protected:
   // Starts the driver on the sample exam and the log, and waits until its browser has started the
   // exam's day (the page asks for it by itself).
-  std::unique_ptr<ChildProcess> Start(int dayStarts) {
+  // silenceFirstRequest: the browser's first request to the command server is swallowed.
+  std::unique_ptr<ChildProcess> Start(int dayStarts, bool silenceFirstRequest = false) {
     port_ = FreeLoopbackPort();
     Environment env = CurrentEnvironment();
+    if (silenceFirstRequest) {
+      env["LD_PRELOAD"] = BuildDir() + "/tests/restart/libzul_silent_first_request.so";
+      env["ZUL_SILENT_PORT"] = std::to_string(port_);
+    }
     env["ZUL_SETTINGS"] = BuildDir() + "/content/zul.conf";
     env["XDG_CACHE_HOME"] = dir_.Path() + "xdg-cache";
     env["XDG_DATA_HOME"] = dir_.Path() + "xdg-data";
@@ -61,6 +66,15 @@ class RestartProcess : public ::testing::Test {
     EXPECT_TRUE(WaitFor([&] { return Count(ReadFile(log_), "<StartExam/>") >= size_t(dayStarts); }, 90000))
         << p->Stderr() << ReadFile(log_);
     EXPECT_TRUE(WaitFor([&] { return Count(ReadFile(log_), "<ExamBlock cmd=\"open\"") >= size_t(dayStarts); }, 30000))
+        << p->Stderr() << ReadFile(log_);
+    // The block's page tells it has loaded; the records of the test's own requests follow it.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          const std::string log = ReadFile(log_);
+          const size_t open = log.rfind("<ExamBlock cmd=\"open\"");
+          return open != std::string::npos && log.find("<StatusCommand name=\"html_loaded\"", open) != std::string::npos;
+        },
+        30000))
         << p->Stderr() << ReadFile(log_);
     return p;
   }
@@ -115,6 +129,16 @@ TEST_F(RestartProcess, AKilledDriverContinuesWhereItStopped) {
     EXPECT_FALSE(std::filesystem::exists(dir_.Path() + kept)) << kept;
 }
 
+// The browser connects for the start page and never sends the request (as the engine now and then
+// does on a busy machine): the driver asks for the start page again, and the exam starts.
+TEST_F(RestartProcess, AStartPageRequestThatIsNeverSentIsAskedForAgain) {
+  auto zul = Start(1, true);
+  EXPECT_NE(zul->Stderr().find("asking again"), std::string::npos) << zul->Stderr();
+  EXPECT_EQ(Nav("command=authenticate&CIN=4321").status, 200);
+  EXPECT_EQ(Count(ReadFile(log_), "<StartExam/>"), 1u);
+  zul->Terminate();
+}
+
 // A power cut while the driver wrote an answer leaves a prefix of the last records' lines: the
 // real driver started on such a log continues with the work before the answer, or with the answer
 // once its status record is whole.
@@ -139,7 +163,7 @@ TEST_F(RestartProcess, ALogCutInItsLastRecordsContinuesWithTheWholeOnes) {
   ASSERT_NE(last, std::string::npos);
   const size_t status = log.find("\r\n", last) + 2 - last;
   ASSERT_EQ(log.compare(last + status, 11, "<ItemAnswer"), 0);
-  ASSERT_EQ(log.find("\r\n", last + status) + 2, log.size());
+  ASSERT_EQ(log.find("\r\n", last + status) + 2, log.size()) << log.substr(last);
   const std::string head = log.substr(0, last), tail = log.substr(last);
   for (size_t cut : {size_t(1), status / 2, status - 1, status, status + 40, tail.size() - 1}) {
     SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(tail.size()));
