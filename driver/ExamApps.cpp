@@ -227,13 +227,10 @@ void TExam::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
   } release{launch.inUse ? app : nullptr};
 
   if (app && !launch.inUse) {
-    // The first launch's wait goes on; this one is a failed launch that starts nothing.
-    std::string itemLog;
-    {
-      WriteGuard hold(lock_);
-      if (TBasicItem* item = FindLaunchedItem(launch)) itemLog = item->ItemLogText();
-    }
-    LogRecord(AppLaunchResultRecord(false, launch.appName, GetPositionAttributes(), 0, itemLog));
+    // The first launch's wait goes on; this one is a failed launch that starts nothing. Its record
+    // has no attempt before it, so it carries no ItemLog: the restart, which counts attempts against
+    // results to find a case that was running at a crash, passes it over.
+    LogRecord(AppLaunchRefusedRecord(launch.appName, GetPositionAttributes()));
     return;
   }
 

@@ -407,7 +407,8 @@ void TMainData::Halt(int exitCode) {
 
 void TMainData::OrientationHalt() {
   lock_.DisableKey(115, 1);
-  TerminateProcesses();
+  // The halt ends the listed programs, after every program's group: ended alone first, a listed
+  // program would be reaped by its worker before its group was signalled.
   Halt(kExitNormal);
 }
 
@@ -482,7 +483,7 @@ std::string TMainData::GetErrorPage(const std::string& message, bool stopTimers)
   // Every error has its reason: the page's or the driver's own words, never an empty one.
   const std::string reason = message.empty() ? std::string(kNoReasonGiven) : message;
   ReplaceAll(text, "$ERROR$", HtmlEscape(reason), false);
-  std::fprintf(stderr, "ZUL: error page: %s\n", reason.c_str());
+  std::fprintf(stderr, "ZUL: error page: %s\n", LogText(reason).c_str());
   if (IExam* exam = GetExam()) {
     IOutcomeRecords& records = exam->Records();
     records.Write(ErrorRecord(records.PositionAttributes(), reason));

@@ -144,6 +144,16 @@ TEST_F(CommandServer, NamesStayBelowTheirFolder) {
   }
 }
 
+// Request text on stderr starts no line of its own and sends the terminal no escape sequence.
+TEST_F(CommandServer, RequestTextOnStderrHasItsControlCharactersEscaped) {
+  const std::string forged = "%1B%5B2J%0D%0AZUL:%20forged%C2%9B";
+  EXPECT_EQ(Get("/error?text=A" + forged).status, 200);
+  ASSERT_TRUE(zul_->WaitFor("ZUL: error page: A\\x1b[2J\\x0d\\x0aZUL: forged\\xc2\\x9b")) << zul_->Stderr();
+  const std::string err = zul_->Stderr();
+  EXPECT_EQ(err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(err.find("\nZUL: forged"), std::string::npos) << err;
+}
+
 TEST_F(CommandServer, ListensOnLoopbackAddressOneOnly) {
   EXPECT_EQ(RawGet(port_, "/error", "127.0.0.1").status, 200);
   EXPECT_EQ(RawGet(port_, "/error", "127.0.0.2").status, 0);
@@ -219,6 +229,28 @@ TEST(CommandServerLocalFiles, KeepTheSettingsFilePrivateFilesAndHiddenFilesBack)
       for (const char* leak : {"PoolAccessKey", "ProctorCodeHash", "WebServiceHost", "PRIVATE", "HIDDEN"})
         EXPECT_EQ(a.body.find(leak), std::string::npos) << a.body;
     }
+  }
+}
+
+// The viewer's file mode reads the pool folder's files for "/resource"; with the program's own
+// folder as that folder, its settings file stays back by every name.
+TEST(CommandServerLocalFiles, KeepTheSettingsFileBackInTheViewersFileMode) {
+  ZulSetup setup;
+  const std::string app = setup.App();
+  ZulSetup::WritePool(app + "pool.res", StandardItems(), kAccessKey);
+  setup.Dir().Write("app/zul.conf", "PoolAccessKey=" + kAccessKey + "\n", 0600);
+  setup.Dir().Write("app/page.xml", "<p>viewer page</p>");
+  std::filesystem::create_hard_link(app + "zul.conf", app + "hard.xml");
+  std::filesystem::create_symlink("zul.conf", app + "link.xml");
+  int port = FreeLoopbackPort();
+  Zul zul(setup, {"-m", "Exam.xml", "-e", app, "-i" + std::to_string(port - 80), "-NODWL", "-UNTILVIEW"},
+          {{"ZUL_SETTINGS", ""}});
+  ASSERT_TRUE(zul.WaitFor("ZUL: The exam cannot be built")) << zul.Stderr();
+  EXPECT_NE(RawGet(port, "/resource/page.xml").body.find("viewer page"), std::string::npos);
+  for (const char* t : {"/resource/zul.conf", "/resource/./zul.conf", "/resource/%7Aul.conf", "/resource//zul.conf",
+                        "/resource/hard.xml", "/resource/link.xml", "/resource/sub/../zul.conf"}) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(RawGet(port, t).body.find("PoolAccessKey"), std::string::npos);
   }
 }
 

@@ -89,9 +89,14 @@ std::vector<pid_t> LiveWith(const std::string& text) {
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = ReadFile(e.path().string() + "/cmdline");
-    if (cmdline.find(text) == std::string::npos) continue;
-    const std::string stat = ReadFile(e.path().string() + "/stat");
+    std::string cmdline, stat;
+    try {
+      cmdline = ReadFile(e.path().string() + "/cmdline");
+      if (cmdline.find(text) == std::string::npos) continue;
+      stat = ReadFile(e.path().string() + "/stat");
+    } catch (const std::ios_base::failure&) {
+      continue;  // it ended while it was read
+    }
     const size_t close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
     found.push_back(static_cast<pid_t>(std::stoi(name)));
