@@ -481,7 +481,12 @@ TEST(Startup, TheIdentityCodeOfAFailedNavigationIsNeitherToldNorLogged) {
   ASSERT_TRUE(zul.WaitFor("ZUL: navigation to ")) << zul.Stderr();
   ASSERT_TRUE(zul.WaitFor("command=authenticate&CIN=***&first=1&junk=")) << zul.Stderr();
   EXPECT_EQ(zul.Stderr().find("97531"), std::string::npos) << zul.Stderr();
-  const std::string text = ReadFile(log);
+  // The failed navigation's record follows the navigation's line on stderr.
+  std::string text = ReadFile(log);
+  for (auto end = std::chrono::steady_clock::now() + milliseconds(15000);
+       text.find("<NavigationError ") == std::string::npos && std::chrono::steady_clock::now() < end;
+       text = ReadFile(log))
+    std::this_thread::sleep_for(milliseconds(50));
   EXPECT_NE(text.find("<ExamUnlocked "), std::string::npos) << "the code was right";
   EXPECT_NE(text.find("<NavigationError statusCode=\"500\""), std::string::npos) << text;
   // The definition itself, the first record, holds the code: the restart reads it back from there.
