@@ -186,6 +186,41 @@ void ChildProcess::EndAll(int waitMs) {
   }
 }
 
+ProcessList::~ProcessList() {
+  for (int fd : pidfds_) ::close(fd);
+}
+
+void ProcessList::AddProcess(int pidfd) {
+  std::lock_guard<std::mutex> g(mu_);
+  pidfds_.push_back(pidfd);
+}
+
+bool ProcessList::RemoveProcess(int pidfd) {
+  std::lock_guard<std::mutex> g(mu_);
+  for (auto it = pidfds_.begin(); it != pidfds_.end(); ++it)
+    if (*it == pidfd) {
+      pidfds_.erase(it);
+      return true;
+    }
+  return false;
+}
+
+void ProcessList::TerminateAll() {
+  std::lock_guard<std::mutex> g(mu_);
+  // A pidfd names its process for good: a process that has ended and been replaced under the
+  // same pid is never hit.
+  for (int fd : pidfds_) {
+    ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+    ::close(fd);
+  }
+  pidfds_.clear();
+}
+
+size_t ProcessList::Count() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return pidfds_.size();
+}
+
 ChildProcess::~ChildProcess() {
   if (!reaped_) {
     SignalGroup(SIGKILL);

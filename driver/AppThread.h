@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,24 @@ class IProcessRegistry {
   // Takes pidfd out of the registry; true when it was there (the caller owns it again). False when
   // the registry has already ended and closed it.
   virtual bool RemoveProcess(int pidfd) = 0;
+};
+
+// The data module's process list itself.
+class ProcessList : public IProcessRegistry {
+ public:
+  ProcessList() = default;
+  ~ProcessList() override;
+  ProcessList(const ProcessList&) = delete;
+  ProcessList& operator=(const ProcessList&) = delete;
+  void AddProcess(int pidfd) override;
+  bool RemoveProcess(int pidfd) override;
+  // Kills every listed program through its pidfd and empties the list.
+  void TerminateAll();
+  size_t Count() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<int> pidfds_;
 };
 
 // A started program in its own process group. Freeing it ends the group when the program has not

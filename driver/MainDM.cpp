@@ -156,8 +156,6 @@ TMainData::~TMainData() {
   capture_.reset();
   exam_.reset();
   content_.SetHost(nullptr);
-  std::lock_guard<std::mutex> g(processMu_);
-  for (int fd : processes_) ::close(fd);
 }
 
 // ---- start-up ----
@@ -382,31 +380,11 @@ std::string TMainData::BaseURL() const {
 
 std::string TMainData::MakeCacheBuster() const { return zul::MakeCacheBuster(*parts_.clock); }
 
-void TMainData::AddProcess(int pidfd) {
-  std::lock_guard<std::mutex> g(processMu_);
-  processes_.push_back(pidfd);
-}
+void TMainData::AddProcess(int pidfd) { processes_.AddProcess(pidfd); }
 
-bool TMainData::RemoveProcess(int pidfd) {
-  std::lock_guard<std::mutex> g(processMu_);
-  for (auto it = processes_.begin(); it != processes_.end(); ++it)
-    if (*it == pidfd) {
-      processes_.erase(it);
-      return true;
-    }
-  return false;
-}
+bool TMainData::RemoveProcess(int pidfd) { return processes_.RemoveProcess(pidfd); }
 
-void TMainData::TerminateProcesses() {
-  std::lock_guard<std::mutex> g(processMu_);
-  // A pidfd names its process for good: a process that has ended and been replaced under the
-  // same pid is never hit.
-  for (int fd : processes_) {
-    ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
-    ::close(fd);
-  }
-  processes_.clear();
-}
+void TMainData::TerminateProcesses() { processes_.TerminateAll(); }
 
 void TMainData::EndPrograms() {
   // Every group first: a listed program killed alone would be reaped by its worker, and the

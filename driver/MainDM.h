@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "AppThread.h"
 #include "BrowserFrm.h"
 #include "CacheBuster.h"
 #include "CommandHost.h"
@@ -244,8 +245,7 @@ class TMainData : public IContentHost, public IBrowserEventHost {
   std::string baseURL_;
   std::string hostName_;
   int port_ = 80;
-  std::mutex processMu_;
-  std::vector<int> processes_;
+  ProcessList processes_;
   std::unique_ptr<IExam> exam_;
   std::atomic<IExam*> examRef_{nullptr};
   TCommandServer server_;

@@ -2,6 +2,9 @@
 // return codes, tools and their windows, a hanging program ended through the process list, and
 // the end of a hosted application's wait.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <future>
@@ -101,7 +104,7 @@ TEST_F(AppClassTest, ARunIsAcceptedExactlyWhenItsExitCodeIsAReturnCode) {
   ASSERT_EQ(runs.size(), std::size(cases));
   EXPECT_EQ(runs[0], (std::vector<std::string>{TestAppPath(), "--mode=exit0", "-c1"}));
   EXPECT_EQ(host_.appTimerStops, static_cast<int>(std::size(cases)));
-  EXPECT_TRUE(host_.processes.empty()) << "every waited-for program left the process list";
+  EXPECT_EQ(host_.processes.Count(), 0u) << "every waited-for program left the process list";
 }
 
 TEST_F(AppClassTest, AMissingProgramIsReportedAndAFlashToolIsNeverStarted) {
@@ -155,14 +158,31 @@ TEST_F(AppClassTest, AHangingProgramIsEndedThroughTheProcessListAndTheLaunchRetu
     bool ok = app.Launch({}, "", code);
     return std::make_pair(ok, code);
   });
-  for (int i = 0; i < 200 && host_.processes.empty(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 200 && host_.processes.Count() == 0; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(launch.wait_for(300ms), std::future_status::timeout) << "the launch waits for the program";
-  EXPECT_EQ(host_.TerminateProcesses(), 1);
+  EXPECT_EQ(host_.processes.Count(), 1u);
+  host_.processes.TerminateAll();
+  EXPECT_EQ(host_.processes.Count(), 0u);
   ASSERT_EQ(launch.wait_for(5s), std::future_status::ready);
   auto [ok, code] = launch.get();
   EXPECT_FALSE(ok);
   EXPECT_EQ(code, 128u + SIGKILL);
   EXPECT_EQ(host_.running, 0);
+}
+
+// A tool is not waited for and so never listed: the driver's end reaches it all the same.
+TEST_F(AppClassTest, TheDriversEndEndsAToolThatNoListHolds) {
+  ApplicationDef def = TestAppDef("tool");
+  def.waitForComplete = false;
+  TThirdPartyApp& tool = Add(def);
+  uint32_t code = 9;
+  ASSERT_TRUE(tool.Launch({}, "", code));
+  for (int i = 0; i < 200 && host_.running == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(host_.running, 1);
+  EXPECT_EQ(host_.processes.Count(), 0u);
+  zul::ChildProcess::EndAll();
+  for (int i = 0; i < 500 && host_.running != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(host_.running, 0) << "the tool has ended and its watcher reaped it";
 }
 
 TEST_F(AppClassTest, EndingTheWaitOfAHostedApplicationReturnsWithoutItsProgram) {
@@ -216,10 +236,7 @@ TEST_F(AppClassTest, AHostedRunEndedEarlyNeitherKeepsNorLeaksAnOutcome) {
   };
   auto waitForPrograms = [this](size_t n) {
     for (int i = 0; i < 500; ++i) {
-      {
-        std::lock_guard<std::mutex> g(host_.mu);
-        if (host_.processes.size() >= n) return true;
-      }
+      if (host_.processes.Count() >= n) return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;
@@ -234,7 +251,7 @@ TEST_F(AppClassTest, AHostedRunEndedEarlyNeitherKeepsNorLeaksAnOutcome) {
   ASSERT_TRUE(waitForPrograms(2));
   {
     std::lock_guard<std::mutex> g(host_.mu);
-    ::syscall(SYS_pidfd_send_signal, host_.processes[0], SIGKILL, nullptr, 0);  // the second run's program
+    ::syscall(SYS_pidfd_send_signal, host_.added[0], SIGKILL, nullptr, 0);  // the second run's program
   }
   EXPECT_EQ(third.wait_for(1500ms), std::future_status::timeout) << "the old run's end left this wait alone";
   app.EndWait();

@@ -1,10 +1,6 @@
 #pragma once
 // The test program that stands in for tools and applications, and a recording application host.
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
@@ -12,6 +8,7 @@
 #include <vector>
 
 #include "AppClass.h"
+#include "AppThread.h"
 #include "TestSupport.h"
 
 namespace zul::test {
@@ -46,7 +43,7 @@ inline ApplicationDef TestAppDef(const std::string& mode, std::vector<std::strin
   return def;
 }
 
-// Records what a launch asks of its host; the process list behaves like the data module's.
+// Records what a launch asks of its host; its process list is the data module's.
 class RecordingAppHost : public IAppHost {
  public:
   std::string BaseURL() override { return "http://localhost:8080/"; }
@@ -74,36 +71,21 @@ class RecordingAppHost : public IAppHost {
   void StopAppTimer() override { ++appTimerStops; }
   void ProgramStarted() override { ++running; }
   void ProgramEnded() override { --running; }
+  // The driver's own process list keeps the pidfds; the host only notes which were handed over.
   void AddProcess(int pidfd) override {
-    std::lock_guard<std::mutex> g(mu);
-    processes.push_back(pidfd);
-  }
-  bool RemoveProcess(int pidfd) override {
-    std::lock_guard<std::mutex> g(mu);
-    for (auto it = processes.begin(); it != processes.end(); ++it)
-      if (*it == pidfd) {
-        processes.erase(it);
-        return true;
-      }
-    return false;
-  }
-  // The data module's TerminateProcesses: every listed program killed through its pidfd.
-  int TerminateProcesses() {
-    std::lock_guard<std::mutex> g(mu);
-    int n = 0;
-    for (int fd : processes) {
-      ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
-      ::close(fd);
-      ++n;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      added.push_back(pidfd);
     }
-    processes.clear();
-    return n;
+    processes.AddProcess(pidfd);
   }
+  bool RemoveProcess(int pidfd) override { return processes.RemoveProcess(pidfd); }
 
   std::mutex mu;
   std::vector<std::string> errors, scripts, records;
   std::string errorText;
-  std::vector<int> processes;
+  std::vector<int> added;  // every pidfd handed over, in order (owned by the list while listed)
+  ProcessList processes;
   std::atomic<int> timings{0}, appResetValue{-1}, appTimerStops{0}, running{0};
 };
 

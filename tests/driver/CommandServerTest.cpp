@@ -159,6 +159,21 @@ TEST_F(CommandServer, ListensOnLoopbackAddressOneOnly) {
   EXPECT_EQ(RawGet(port_, "/error", "127.0.0.2").status, 0);
 }
 
+// In the local-files mode a LabValues.html in the content folder is the lab-values page that the
+// search reads, not the pool's own.
+TEST(CommandServerLabValues, TheContentFoldersPageStandsInForThePoolsInTheLocalFilesMode) {
+  ZulSetup setup;
+  setup.Dir().Write("pool/LabValues.html", "<p>Sodium of the folder</p>");
+  // A definition that reads, so that the build gets as far as the content it preloads.
+  int port;
+  Zul zul(setup, StandardArgs(setup, port, {"-UNTILVIEW", "-NODWL", "-m", BuildDir() + "/content/SampleExam.xml"}));
+  ASSERT_TRUE(zul.WaitFor("ZUL: The exam cannot ")) << zul.Stderr();
+  RawAnswer a = RawGet(port, "/search?string=sodium&startChar=0");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_NE(a.body.find("<p><span class=\"searchresult\">Sodium</span> of the folder</p>"), std::string::npos) << a.body;
+  EXPECT_EQ(a.body.find("136-145"), std::string::npos) << "not the pool's page: " << a.body;
+}
+
 // An installed layout: the program and its settings file in one folder, found there (no
 // ZUL_SETTINGS). No spelling of the settings file's name, no link to it and no file that others
 // may not read or that is hidden is ever served; an ordinary page beside them is.

@@ -387,18 +387,30 @@ std::string SampleExam(const std::vector<std::pair<std::string, std::string>>& r
 // names every missing one, before the outcome log is written, and the program ends once the
 // message is answered.
 TEST(Startup, MissingPagesOfTheFlowStopStartUpBeforeTheLog) {
-  ZulSetup setup(BuildDir() + "/driver/ZUL", SampleItems({"SHUTDOWN", "html/BreakPage.html"}));
-  setup.Dir().Write("app/Exam.xml", SampleExam({}));
-  const std::string log = setup.Top() + "outcome.log";
-  int port;
-  Zul zul(setup, StandardArgs(setup, port, {"-NODWL", "-l", log}));
-  ASSERT_TRUE(zul.WaitFor("ZUL: The exam cannot run: the content pool " + setup.PoolDir() +
-                          "pool.res lacks the pages it needs: html/BreakPage.html, SHUTDOWN\n"))
-      << zul.Stderr();
-  EXPECT_FALSE(std::filesystem::exists(log) && std::filesystem::file_size(log) > 0) << "nothing is logged";
-  ASSERT_TRUE(PressInWindow("^ZUL$", "Return"));
-  EXPECT_EQ(zul.Process().Wait(milliseconds(10000)), 5) << zul.Stderr();
-  EXPECT_EQ(zul.Stderr().find("ZUL: start page"), std::string::npos);
+  struct Case {
+    std::vector<std::string> without;
+    std::string named;
+  };
+  const Case cases[] = {
+      {{"SHUTDOWN", "html/BreakPage.html"}, "html/BreakPage.html, SHUTDOWN"},
+      // The stylesheets that convert the items.
+      {{"xslt/zulconvert.xslt", "xslt/options.xslt"}, "xslt/options.xslt, xslt/zulconvert.xslt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    ZulSetup setup(BuildDir() + "/driver/ZUL", SampleItems(c.without));
+    setup.Dir().Write("app/Exam.xml", SampleExam({}));
+    const std::string log = setup.Top() + "outcome.log";
+    int port;
+    Zul zul(setup, StandardArgs(setup, port, {"-NODWL", "-l", log}));
+    ASSERT_TRUE(zul.WaitFor("ZUL: The exam cannot run: the content pool " + setup.PoolDir() +
+                            "pool.res lacks the pages it needs: " + c.named + "\n"))
+        << zul.Stderr();
+    EXPECT_FALSE(std::filesystem::exists(log) && std::filesystem::file_size(log) > 0) << "nothing is logged";
+    ASSERT_TRUE(PressInWindow("^ZUL$", "Return"));
+    EXPECT_EQ(zul.Process().Wait(milliseconds(10000)), 5) << zul.Stderr();
+    EXPECT_EQ(zul.Stderr().find("ZUL: start page"), std::string::npos);
+  }
 }
 
 // Items whose content the pool lacks are all named at start-up, with the pool; the exam starts,
@@ -469,7 +481,12 @@ TEST(Startup, TheIdentityCodeOfAFailedNavigationIsNeitherToldNorLogged) {
   ASSERT_TRUE(zul.WaitFor("ZUL: navigation to ")) << zul.Stderr();
   ASSERT_TRUE(zul.WaitFor("command=authenticate&CIN=***&first=1&junk=")) << zul.Stderr();
   EXPECT_EQ(zul.Stderr().find("97531"), std::string::npos) << zul.Stderr();
-  const std::string text = ReadFile(log);
+  // The failed navigation's record follows the navigation's line on stderr.
+  std::string text = ReadFile(log);
+  for (auto end = std::chrono::steady_clock::now() + milliseconds(15000);
+       text.find("<NavigationError ") == std::string::npos && std::chrono::steady_clock::now() < end;
+       text = ReadFile(log))
+    std::this_thread::sleep_for(milliseconds(50));
   EXPECT_NE(text.find("<ExamUnlocked "), std::string::npos) << "the code was right";
   EXPECT_NE(text.find("<NavigationError statusCode=\"500\""), std::string::npos) << text;
   // The definition itself, the first record, holds the code: the restart reads it back from there.

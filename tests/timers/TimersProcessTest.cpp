@@ -249,6 +249,31 @@ TEST_F(Timers, OrientationWithoutTimersReportsTheUntimedFormAndStillRunsTheAppli
   EXPECT_LT(std::stoll(app["AppTimeRemaining"]), 2147483647LL) << "the application timer counts";
 }
 
+// A log that exists holds the definition of the run it records; an orientation run neither reads
+// it nor writes to it, but runs the definition it was given.
+TEST_F(Timers, OrientationLeavesAnExistingLogAndTheDefinitionItHoldsAlone) {
+  Driver exam({"-NOTIMERS"});
+  ASSERT_TRUE(exam.WaitForLog("<ExamBlock cmd=\"open\" id=\"D1B1\"", 1, 90s)) << exam.Process().Stderr();
+  exam.Process().Terminate();
+  const std::string before = ReadFile(exam.Log());
+
+  TempDir dir;
+  const std::string other = dir.Write(
+      "Other.xml", std::regex_replace(ReadFile(BuildDir() + "/content/SampleExam.xml"),
+                                      std::regex("<Day number=\"1\" time=\"7200\""), "<Day number=\"1\" time=\"3600\""));
+  Driver d({"-ORIENTATION", "-m", other, "-l", exam.Log()});
+  ASSERT_TRUE(d.Process().WaitForOutput("ZUL: start page", 30000ms, true)) << d.Process().Stderr();
+  for (auto end = std::chrono::steady_clock::now() + 20s; d.Status("command=block_status").body == "<ERROR/>";) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << d.Process().Stderr();
+    std::this_thread::sleep_for(50ms);
+  }
+  // Day 1 of the given definition: 3600 s and 1800 s of break (the log's has 7200 s).
+  EXPECT_EQ(d.Timing()["DayTotalTime"], "5400000") << d.Process().Stderr();
+  ASSERT_EQ(d.Nav("command=authenticate&CIN=4321").status, 200);
+  ASSERT_EQ(d.Status("command=page_loaded").body, "<Done/>");
+  EXPECT_TRUE(ReadFile(exam.Log()) == before) << "nothing was written to the log";
+}
+
 // Each error page that stops the timers: once it has been asked for, three seconds of the
 // driver's clock leave the block and day time exactly as they were.
 TEST_F(Timers, ErrorPagesThatStopTheTimersKeepTheBlockAndDayTime) {
