@@ -75,8 +75,11 @@ class CaseEndToEnd : public ::testing::Test {
   void TearDown() override {
     if (zul_) zul_->Terminate();
   }
+  // launchapp answers when the program's run ends, which for a hosted application waits on the
+  // browser loading the application's page: the limit only ends a stuck run, so it leaves room for
+  // a loaded machine's slow page loads.
   HttpResponse Nav(const std::string& query) {
-    return HttpGet("http://127.0.0.1:" + std::to_string(port_) + "/navigate?" + query + "&junk=1", 20000ms);
+    return HttpGet("http://127.0.0.1:" + std::to_string(port_) + "/navigate?" + query + "&junk=1", 90000ms);
   }
   size_t Count(const std::string& pattern) {
     const std::string text = ReadFile(log_);
