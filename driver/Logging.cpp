@@ -74,14 +74,18 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 bool ReadAll(int fd, std::string& out) {
   out.clear();
-  char buf[65536];
+  struct stat st {};
+  // Read straight into the text, sized for the whole file: a long log is not copied again.
+  size_t chunk = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
   for (off_t at = 0;;) {
-    ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    out.resize(static_cast<size_t>(at) + chunk);
+    ssize_t n = ::pread(fd, out.data() + at, chunk, at);
     if (n < 0 && errno == EINTR) continue;
+    out.resize(static_cast<size_t>(at) + static_cast<size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0) return false;
     if (n == 0) return true;
-    out.append(buf, static_cast<size_t>(n));
     at += n;
+    chunk = 65536;
   }
 }
 
@@ -487,30 +491,37 @@ void TFileLogger::Close() {
 
 std::string BuildPreviousLog(std::string_view bytes, bool encoded) {
   if (bytes.empty() || encoded) return BuildLines(bytes, encoded).text;
-  // A plain log in one pass: BuildLines without its line table.
-  // Each break becomes CR LF: at most two bytes for each CR or LF.
-  const size_t breaks = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n') +
-                                            std::count(bytes.begin(), bytes.end(), '\r'));
-  std::string out(bytes.size() + breaks + 32, '\0');
-  char* o = out.data();
-  auto put = [&o](std::string_view t) {
-    std::memcpy(o, t.data(), t.size());
-    o += t.size();
-  };
-  put("<log>\r\n");
+  // A plain log in one pass: BuildLines without its line table. Each break (CR, LF or CR LF)
+  // becomes CR LF: at most two bytes for each CR or LF.
   const size_t n = bytes.size();
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char u = static_cast<unsigned char>(bytes[i]);
-    if (u == '\r' || u == '\n') {
-      put("\r\n");
-      if (u == '\r' && i + 1 < n && bytes[i + 1] == '\n') ++i;
-    } else {
-      *o++ = (u < 30 || u > 126) ? ' ' : static_cast<char>(u);
+  std::string out;
+  out.reserve(n + n / 32 + 32);
+  out = "<log>\r\n";
+  // Copies bytes [from, to), which hold no line end, as the previous log holds them.
+  auto copy = [&](size_t from, size_t to) {
+    const size_t at = out.size();
+    out.resize(at + (to - from));
+    char* o = out.data() + at;
+    for (size_t i = from; i < to; ++i) {
+      const unsigned char u = static_cast<unsigned char>(bytes[i]);
+      o[i - from] = u < 30 || u > 126 ? ' ' : static_cast<char>(u);
     }
+  };
+  for (size_t at = 0; at < n;) {
+    size_t lf = bytes.find('\n', at);
+    if (lf == std::string_view::npos) lf = n;
+    // A CR inside [at, lf) ends a line of its own, but for the one just before the LF.
+    size_t end = lf > at && bytes[lf - 1] == '\r' ? lf - 1 : lf;
+    for (size_t cr; (cr = bytes.substr(0, end).find('\r', at)) != std::string_view::npos; at = cr + 1) {
+      copy(at, cr);
+      out += "\r\n";
+    }
+    copy(at, end);
+    if (end < n) out += "\r\n";
+    at = lf + 1;
   }
-  if (bytes.back() != '\r' && bytes.back() != '\n') put("\r\n");
-  put("</log>\r\n");
-  out.resize(static_cast<size_t>(o - out.data()));
+  if (bytes.back() != '\r' && bytes.back() != '\n') out += "\r\n";
+  out += "</log>\r\n";
   return out;
 }
 
