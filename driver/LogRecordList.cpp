@@ -3,7 +3,10 @@
 #include <cstring>
 #include <deque>
 #include <new>
+#include <system_error>
+#include <thread>
 
+#include "Logging.h"
 #include "XmlDom.h"
 
 namespace zul {
@@ -26,7 +29,7 @@ struct LogRecordList::Reader {
   // The tree names an element or attribute whose prefix is not declared by prefix:name.
   std::string_view Name(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri) {
     if (!prefix || uri) return reinterpret_cast<const char*>(local);
-    return list.names_->qualified.emplace_back(std::string(reinterpret_cast<const char*>(prefix)) + ":" +
+    return list.names_.front()->qualified.emplace_back(std::string(reinterpret_cast<const char*>(prefix)) + ":" +
                                                reinterpret_cast<const char*>(local));
   }
 
@@ -83,16 +86,122 @@ struct LogRecordList::Reader {
   }
 };
 
-LogRecordList::LogRecordList() : names_(std::make_unique<Names>()) {}
+namespace {
+
+constexpr std::string_view kOpen = "<log>\r\n", kClose = "</log>\r\n";
+// A log is read in parts of at least this size, on at most kMaxParts threads.
+constexpr size_t kPartSize = size_t{1} << 20;
+constexpr unsigned kMaxParts = 4;
+
+// The start of the first line at or after `from` that begins a record and follows a line that
+// ends a tag; npos when there is none. Such a line begins a record in any log the driver wrote; a
+// cut that is not between records leaves a part that does not parse, and the log is read whole.
+size_t RecordLineFrom(std::string_view records, size_t from) {
+  for (size_t at = from; (at = records.find("\r\n<", at)) != std::string_view::npos; at += 2) {
+    if (at == 0 || records[at - 1] != '>') continue;
+    const size_t name = at + 3;
+    const size_t end = records.find_first_of(" \t\r\n/>", name);
+    if (end != std::string_view::npos && IsRecordName(records.substr(name, end - name))) return at + 2;
+  }
+  return std::string_view::npos;
+}
+
+// The log's records cut into parts of whole lines; fewer than two for a short log.
+std::vector<std::string_view> Parts(std::string_view text) {
+  if (text.size() < kOpen.size() + kClose.size() || !text.starts_with(kOpen) || !text.ends_with(kClose)) return {};
+  const std::string_view records = text.substr(kOpen.size(), text.size() - kOpen.size() - kClose.size());
+  const size_t count = std::min<size_t>({kMaxParts, std::max(1u, std::thread::hardware_concurrency()),
+                                         records.size() / kPartSize});
+  std::vector<std::string_view> parts;
+  size_t from = 0;
+  for (size_t k = 1; k < count; ++k) {
+    const size_t cut = RecordLineFrom(records, std::max(from, k * records.size() / count));
+    if (cut == std::string_view::npos) break;
+    parts.push_back(records.substr(from, cut - from));
+    from = cut;
+  }
+  parts.push_back(records.substr(from));
+  return parts;
+}
+
+}  // namespace
+
+LogRecordList::LogRecordList() { names_.push_back(std::make_unique<Names>()); }
 LogRecordList::LogRecordList(LogRecordList&&) noexcept = default;
 LogRecordList& LogRecordList::operator=(LogRecordList&&) noexcept = default;
 LogRecordList::~LogRecordList() = default;
 
 LogRecordList LogRecordList::Read(std::string_view text) {
+  // The whole log is well-formed when each part is, between the same tags: every part ends with a
+  // line end and the next begins with a start tag, so no text, reference or markup runs across a
+  // cut. A part that does not parse alone decides nothing: the log is then read whole.
+  const std::vector<std::string_view> parts = Parts(text);
+  if (parts.size() > 1)
+    if (std::optional<LogRecordList> list = ReadParts(parts)) return std::move(*list);
+  const std::string_view whole[] = {text};
+  return ReadPieces(whole);
+}
+
+std::optional<LogRecordList> LogRecordList::ReadParts(const std::vector<std::string_view>& parts) {
+  std::vector<std::optional<LogRecordList>> lists(parts.size());
+  auto read = [&](size_t k) noexcept {
+    try {
+      const std::string_view pieces[] = {kOpen, parts[k], kClose};
+      lists[k] = ReadPieces(pieces);
+    } catch (...) {
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (size_t k = 1; k < parts.size(); ++k) {
+      try {
+        threads.emplace_back(read, k);
+      } catch (const std::system_error&) {
+        read(k);  // no thread to be had: this one reads it
+      }
+    }
+    read(0);
+  }
+  for (const std::optional<LogRecordList>& list : lists)
+    if (!list) return std::nullopt;
+  LogRecordList& whole = *lists[0];
+  size_t values = 0, attrs = 0, records = 0;
+  for (const std::optional<LogRecordList>& list : lists) {
+    values += list->values_.size();
+    attrs += list->attrs_.size();
+    records += list->records_.size();
+  }
+  whole.values_.reserve(values);
+  whole.attrs_.reserve(attrs);
+  whole.records_.reserve(records);
+  for (size_t k = 1; k < lists.size(); ++k) whole.Append(std::move(*lists[k]));
+  return std::move(whole);
+}
+
+void LogRecordList::Append(LogRecordList&& next) {
+  const auto valuesAt = static_cast<uint32_t>(values_.size());
+  const auto attrsAt = static_cast<uint32_t>(attrs_.size());
+  values_ += next.values_;
+  for (Attr a : next.attrs_) {
+    a.at += valuesAt;
+    attrs_.push_back(a);
+  }
+  for (Record r : next.records_) {
+    r.firstAttr += attrsAt;
+    r.textAt += valuesAt;
+    r.paramsAt += valuesAt;
+    records_.push_back(r);
+  }
+  for (std::unique_ptr<Names>& names : next.names_) names_.push_back(std::move(names));
+}
+
+LogRecordList LogRecordList::ReadPieces(std::span<const std::string_view> pieces) {
+  size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
   LogRecordList list;
-  list.values_.reserve(text.size() / 2);
-  list.records_.reserve(text.size() / 256);
-  list.attrs_.reserve(text.size() / 32);
+  list.values_.reserve(size / 2);
+  list.records_.reserve(size / 256);
+  list.attrs_.reserve(size / 32);
   Reader reader{list};
   xmlSAXHandler events{};
   events.initialized = XML_SAX2_MAGIC;
@@ -108,7 +217,7 @@ LogRecordList LogRecordList::Read(std::string_view text) {
   };
   events.ignorableWhitespace = events.characters;
   events.cdataBlock = events.characters;
-  list.names_->dict = ParseXmlEvents(text, events, &reader, "outcome log");
+  list.names_.front()->dict = ParseXmlEvents(pieces, events, &reader, "outcome log");
   if (reader.failed) throw std::bad_alloc();
   return list;
 }

@@ -1,11 +1,12 @@
 #pragma once
 // The records of a previous outcome log (the element children of "<log>") as the restart reads
-// them: each one's name, attributes and whole text. The text is read in one pass by libxml2's
-// SAX2 parser with the options and checks of ParseXml, so a log is refused exactly when its
-// document would be; no document tree is built, so a long log costs no node per value.
+// them: each one's name, attributes and whole text. The text is read by libxml2's SAX2 parser with
+// the options and checks of ParseXml, so a log is refused exactly when its document would be; no
+// document tree is built, so a long log costs no node per value.
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,8 @@ namespace zul {
 
 class LogRecordList {
  public:
-  // Reads the wrapped log text. XmlError when it does not parse.
+  // Reads the wrapped log text ("<log>", the log's lines, "</log>"). XmlError when it does not
+  // parse. A long log is read in parts side by side, each part whole lines of whole records.
   static LogRecordList Read(std::string_view text);
 
   LogRecordList(LogRecordList&&) noexcept;
@@ -43,12 +45,17 @@ class LogRecordList {
     uint32_t paramsAt, paramsSize;
     bool params;
   };
-  struct Names;  // the parser's dictionary, which holds every name above
+  struct Names;  // the name dictionary of each parse, which holds the names above
   struct Reader;
 
   LogRecordList();
+  // One parse of a document given in pieces.
+  static LogRecordList ReadPieces(std::span<const std::string_view> pieces);
+  // The parts read side by side; nullopt when one of them does not parse on its own.
+  static std::optional<LogRecordList> ReadParts(const std::vector<std::string_view>& parts);
+  void Append(LogRecordList&& next);
 
-  std::unique_ptr<Names> names_;
+  std::vector<std::unique_ptr<Names>> names_;
   std::string values_;  // attribute values and texts, one after another
   std::vector<Attr> attrs_;
   std::vector<Record> records_;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <unordered_set>
 #include <cerrno>
@@ -209,14 +210,6 @@ RecordScan ScanRecords(const std::string& text) {
 // Every record the driver writes but the definition is one line; a line that is one whole record
 // of these ends whole records.
 bool IsOneLineRecord(std::string_view line, bool encoded) {
-  static const std::unordered_set<std::string_view> kRecords = {
-      "ExamLaunched", "ExamStartup", "ExamRestart", "DayStart", "AppCrashRecovery", "ExamBlock", "DayEnd",
-      "ExamComplete", "DayTimeExpired", "BlockTimeExpired", "IdleTimerExpired", "EnableDayTimer", "ExamUnlocked",
-      "LockItem", "HighlightItem", "StrikeoutItem", "AnnotateItem", "ItemAnswer", "QVSItemState",
-      "NavigateCommand", "StartExam", "UnauthorizedBreak", "StartBreak", "EndOfSessionDisplay", "StatusCommand",
-      "ItemReview", "ERROR", "LabValsSearchRequest", "AppURLNavigate", "NavigationError",
-      "SurveyNavigationError", "ProctorShutdown", "AppLaunchAttempt", "AppLaunchSuccess", "AppLaunchFailure",
-      "AppTimerStarted", "AppWarningTimer", "GetWebService", "StartSurvey", "ExtraSurveyTime", "ScoreReport"};
   std::string text(line);
   for (char& c : text) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -228,7 +221,7 @@ bool IsOneLineRecord(std::string_view line, bool encoded) {
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (!doc) return false;
   const xmlNode* root = xmlDocGetRootElement(doc);
-  const bool record = root && kRecords.count(reinterpret_cast<const char*>(root->name));
+  const bool record = root && IsRecordName(reinterpret_cast<const char*>(root->name));
   xmlFreeDoc(doc);
   return record;
 }
@@ -489,6 +482,30 @@ void TFileLogger::Close() {
 
 // ---- previous log ----------------------------------------------------------------------------
 
+namespace {
+
+// Every byte below 30 or above 126 becomes a blank, in place. Eight bytes are tested at once: a
+// long log is almost all printable.
+void BlankUnreadableBytes(char* p, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto blank = [](char& c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 30 || u > 126) c = ' ';
+  };
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const uint64_t below30 = (w - kOnes * 30) & ~w & kHigh;
+    const uint64_t above126 = ((w + kOnes * 1) | w) & kHigh;
+    if ((below30 | above126) == 0) continue;
+    for (size_t k = i; k < i + 8; ++k) blank(p[k]);
+  }
+  for (; i < n; ++i) blank(p[i]);
+}
+
+}  // namespace
+
 std::string BuildPreviousLog(std::string_view bytes, bool encoded) {
   if (bytes.empty() || encoded) return BuildLines(bytes, encoded).text;
   // A plain log in one pass: BuildLines without its line table. Each break (CR, LF or CR LF)
@@ -500,12 +517,8 @@ std::string BuildPreviousLog(std::string_view bytes, bool encoded) {
   // Copies bytes [from, to), which hold no line end, as the previous log holds them.
   auto copy = [&](size_t from, size_t to) {
     const size_t at = out.size();
-    out.resize(at + (to - from));
-    char* o = out.data() + at;
-    for (size_t i = from; i < to; ++i) {
-      const unsigned char u = static_cast<unsigned char>(bytes[i]);
-      o[i - from] = u < 30 || u > 126 ? ' ' : static_cast<char>(u);
-    }
+    out.append(bytes.data() + from, to - from);
+    BlankUnreadableBytes(out.data() + at, to - from);
   };
   for (size_t at = 0; at < n;) {
     size_t lf = bytes.find('\n', at);
@@ -523,6 +536,18 @@ std::string BuildPreviousLog(std::string_view bytes, bool encoded) {
   if (bytes.back() != '\r' && bytes.back() != '\n') out += "\r\n";
   out += "</log>\r\n";
   return out;
+}
+
+bool IsRecordName(std::string_view name) {
+  static const std::unordered_set<std::string_view> kRecords = {
+      "ExamLaunched", "ExamStartup", "ExamRestart", "DayStart", "AppCrashRecovery", "ExamBlock", "DayEnd",
+      "ExamComplete", "DayTimeExpired", "BlockTimeExpired", "IdleTimerExpired", "EnableDayTimer", "ExamUnlocked",
+      "LockItem", "HighlightItem", "StrikeoutItem", "AnnotateItem", "ItemAnswer", "QVSItemState",
+      "NavigateCommand", "StartExam", "UnauthorizedBreak", "StartBreak", "EndOfSessionDisplay", "StatusCommand",
+      "ItemReview", "ERROR", "LabValsSearchRequest", "AppURLNavigate", "NavigationError",
+      "SurveyNavigationError", "ProctorShutdown", "AppLaunchAttempt", "AppLaunchSuccess", "AppLaunchFailure",
+      "AppTimerStarted", "AppWarningTimer", "GetWebService", "StartSurvey", "ExtraSurveyTime", "ScoreReport"};
+  return kRecords.count(name) > 0;
 }
 
 bool XmlParses(std::string_view text) {

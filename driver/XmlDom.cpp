@@ -41,11 +41,11 @@ struct BufferFree {
 constexpr int kParseOptions =
     XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
 
-void CheckSize(std::string_view bytes, std::string_view what) {
-  if (bytes.size() > static_cast<size_t>(INT32_MAX)) throw XmlError(std::string(what) + ": too large");
+void CheckSize(size_t size, std::string_view what) {
+  if (size > static_cast<size_t>(INT32_MAX)) throw XmlError(std::string(what) + ": too large");
 }
 
-XmlError ParseFailure(const xmlParserCtxt& ctxt, std::string_view bytes, std::string_view what) {
+XmlError ParseFailure(const xmlParserCtxt& ctxt, bool empty, std::string_view what) {
   const xmlError& e = ctxt.lastError;
   std::string msg = std::string(what) + " does not parse";
   if (e.code == XML_ERR_ENTITY_LOOP) {
@@ -56,7 +56,7 @@ XmlError ParseFailure(const xmlParserCtxt& ctxt, std::string_view bytes, std::st
   } else if (e.message) {
     msg += ": " + Trimmed(e.message);
     if (e.line > 0) msg += " (line " + std::to_string(e.line) + ")";
-  } else if (bytes.empty()) {
+  } else if (empty) {
     msg += ": the document is empty";
   }
   return XmlError(msg);
@@ -75,30 +75,41 @@ ParserCtxt NewParserCtxt(std::string_view what) {
 
 XmlDoc ParseXml(std::string_view bytes, std::string_view what) {
   ParserCtxt ctxt = NewParserCtxt(what);
-  CheckSize(bytes, what);
+  CheckSize(bytes.size(), what);
   XmlDoc doc(xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr,
                                nullptr, kParseOptions));
-  if (!doc || !ctxt->wellFormed || !xmlDocGetRootElement(doc.get())) throw ParseFailure(*ctxt, bytes, what);
+  if (!doc || !ctxt->wellFormed || !xmlDocGetRootElement(doc.get())) throw ParseFailure(*ctxt, bytes.empty(), what);
   return doc;
 }
 
-XmlDict ParseXmlEvents(std::string_view bytes, const xmlSAXHandler& events, void* data, std::string_view what) {
-  // The parser reads the bytes where they are, as it reads a file: a long text is not copied first.
-  std::string_view rest = bytes;
-  auto read = [](void* context, char* to, int size) -> int {
-    std::string_view& left = *static_cast<std::string_view*>(context);
-    const size_t n = std::min(left.size(), static_cast<size_t>(std::max(size, 0)));
-    std::memcpy(to, left.data(), n);
-    left.remove_prefix(n);
+XmlDict ParseXmlEvents(std::span<const std::string_view> pieces, const xmlSAXHandler& events, void* data,
+                       std::string_view what) {
+  // The parser reads the pieces where they are, as it reads a file: a long text is not copied
+  // first, nor put together.
+  struct Source {
+    std::span<const std::string_view> pieces;
+    std::string_view rest;
+  } source{pieces, {}};
+  size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  auto read = [](void* context, char* to, int room) -> int {
+    Source& s = *static_cast<Source*>(context);
+    while (s.rest.empty() && !s.pieces.empty()) {
+      s.rest = s.pieces.front();
+      s.pieces = s.pieces.subspan(1);
+    }
+    const size_t n = std::min(s.rest.size(), static_cast<size_t>(std::max(room, 0)));
+    std::memcpy(to, s.rest.data(), n);
+    s.rest.remove_prefix(n);
     return static_cast<int>(n);
   };
   ParserCtxt ctxt = NewParserCtxt(what);
-  CheckSize(bytes, what);
+  CheckSize(size, what);
   // The handler takes the place of the tree builder in the context's own copy; the events reach
   // it with the context (as the tree builder's do), which carries data.
   *ctxt->sax = events;
   ctxt->_private = data;
-  xmlParserInputBufferPtr buffer = xmlParserInputBufferCreateIO(read, nullptr, &rest, XML_CHAR_ENCODING_NONE);
+  xmlParserInputBufferPtr buffer = xmlParserInputBufferCreateIO(read, nullptr, &source, XML_CHAR_ENCODING_NONE);
   xmlParserInputPtr input = buffer ? xmlNewIOInputStream(ctxt.get(), buffer, XML_CHAR_ENCODING_NONE) : nullptr;
   if (!input) {
     if (buffer) xmlFreeParserInputBuffer(buffer);
@@ -107,7 +118,7 @@ XmlDict ParseXmlEvents(std::string_view bytes, const xmlSAXHandler& events, void
   inputPush(ctxt.get(), input);
   xmlCtxtUseOptions(ctxt.get(), kParseOptions);
   xmlParseDocument(ctxt.get());
-  if (!ctxt->wellFormed) throw ParseFailure(*ctxt, bytes, what);
+  if (!ctxt->wellFormed) throw ParseFailure(*ctxt, size == 0, what);
   xmlDictReference(ctxt->dict);
   return XmlDict(ctxt->dict);
 }

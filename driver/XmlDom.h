@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -37,11 +38,13 @@ struct XmlDictFree {
 };
 using XmlDict = std::unique_ptr<xmlDict, XmlDictFree>;
 
-// Parses bytes as ParseXml does, with the same options and the same refusals, but builds no tree:
-// the parser's SAX2 events go to `events`, each with the parser context as its first argument
-// and data in the context's _private. Returns the parser's name dictionary, which holds every name
-// the events were given, so that they may be kept.
-XmlDict ParseXmlEvents(std::string_view bytes, const xmlSAXHandler& events, void* data, std::string_view what);
+// Parses a document as ParseXml does, with the same options and the same refusals, but builds no
+// tree: the parser's SAX2 events go to `events`, each with the parser context as its first argument
+// and data in the context's _private. The document is the pieces one after another, read where
+// they are. Returns the parser's name dictionary, which holds every name the events were given,
+// so that they may be kept.
+XmlDict ParseXmlEvents(std::span<const std::string_view> pieces, const xmlSAXHandler& events, void* data,
+                       std::string_view what);
 
 // Serialises a node (element with its subtree) as UTF-8 text, no declaration.
 std::string NodeXml(const xmlNode* node);

@@ -53,41 +53,80 @@ std::string Content(const xmlNode* node) {
 
 std::string Wrapped(const std::string& records) { return "<log>\r\n" + records + "</log>\r\n"; }
 
+// The list read from the text holds what libxml2's document of it holds, or both refuse it.
+void ExpectReadAsTheDocument(const std::string& text) {
+  XmlDoc doc;
+  try {
+    doc = ParseXml(text, "log");
+  } catch (const XmlError&) {
+  }
+  if (!doc) {
+    EXPECT_THROW(LogRecordList::Read(text), XmlError);
+    return;
+  }
+  const LogRecordList list = LogRecordList::Read(text);
+  const std::vector<xmlNode*> records = ElementChildren(xmlDocGetRootElement(doc.get()));
+  ASSERT_EQ(list.size(), records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    const xmlNode* r = records[i];
+    SCOPED_TRACE(NodeName(r) + " " + std::to_string(i));
+    ASSERT_EQ(list.Name(i), NodeName(r));
+    for (const xmlAttr* a = r->properties; a; a = a->next) {
+      const char* name = reinterpret_cast<const char*>(a->name);
+      const std::optional<std::string_view> value = list.Attribute(i, name);
+      ASSERT_TRUE(value) << name;
+      ASSERT_EQ(*value, Attr(r, name).value()) << name;
+    }
+    for (const char* name : {"absent", "dayIndex", "p:dayIndex", "itemIndex", "q:itemIndex", "xmlns", "xmlns:p"})
+      ASSERT_EQ(list.Attribute(i, name).has_value(), Attr(r, name).has_value()) << name;
+    ASSERT_EQ(list.Text(i), Content(r));
+    const xmlNode* params = FindChild(r, "Parameters");
+    ASSERT_EQ(list.ParametersText(i).has_value(), params != nullptr);
+    if (params) {
+      ASSERT_EQ(*list.ParametersText(i), Content(params));
+    }
+  }
+}
+
 TEST(LogRecordList, ReadsWhatTheDocumentHoldsAndRefusesWhatDoesNotParse) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    const std::string text = Wrapped(c.records);
-    XmlDoc doc;
-    try {
-      doc = ParseXml(text, "log");
-    } catch (const XmlError&) {
+    ExpectReadAsTheDocument(Wrapped(c.records));
+  }
+}
+
+// Lines of a construct that spans them, most of them looking like the start of a record.
+std::string Spread(const std::string& open, const std::string& line, const std::string& close) {
+  std::string s = open + "\r\n";
+  for (int i = 0; i < 30; ++i) s += line + "\r\n";
+  return s + close + "\r\n";
+}
+
+// A long log is read in parts side by side, cut before lines that begin records. The cases are
+// repeated to a few megabytes, so that the cuts fall among them.
+TEST(LogRecordList, ALongLogReadsAsTheDocumentWhereverItIsCut) {
+  const Case cases[] = {
+      {"one-line records, numbered",
+       "<StatusCommand name=\"answer_item\" itemIndex=\"N\" dayIndex=\"0\">command=answer_item,P1=C</StatusCommand>\r\n"
+       "<NavigateCommand name=\"lock_page\"><Parameters><![CDATA[medley=MN,id=P1]]></Parameters></NavigateCommand>\r\n"
+       "<ItemAnswer mode=\"\" itemIndex=\"N\"><MCQItemAnswers medleyId=\"MN\">&#13;&#10;<MCQAnswer id=\"P1\"/></MCQItemAnswers></ItemAnswer>\r\n"},
+      {"records over lines that look like records", Spread("<ERROR><![CDATA[a>", "<StatusCommand name=\"in\"/>", "]]></ERROR>") +
+                                                        Spread("<!-- x>", "<DayEnd dayIndex=\"9\"/>", "-->") +
+                                                        Spread("<ItemAnswer>", "<StatusCommand/>", "</ItemAnswer>") +
+                                                        "<DayStart dayIndex=\"N\"/>\r\n"},
+      {"a fault near the end", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string records = "<ExamMap id=\"E\">\r\n  <Days/>\r\n</ExamMap>\r\n";
+    const std::string repeated = c.records.empty() ? cases[0].records : c.records;
+    for (int n = 0; records.size() < (size_t{3} << 20); ++n) {
+      std::string block = repeated;
+      for (size_t at; (at = block.find('N')) != std::string::npos;) block.replace(at, 1, std::to_string(n));
+      records += block;
     }
-    if (!doc) {
-      EXPECT_THROW(LogRecordList::Read(text), XmlError);
-      continue;
-    }
-    const LogRecordList list = LogRecordList::Read(text);
-    const std::vector<xmlNode*> records = ElementChildren(xmlDocGetRootElement(doc.get()));
-    ASSERT_EQ(list.size(), records.size());
-    for (size_t i = 0; i < records.size(); ++i) {
-      const xmlNode* r = records[i];
-      SCOPED_TRACE(NodeName(r));
-      EXPECT_EQ(list.Name(i), NodeName(r));
-      for (const xmlAttr* a = r->properties; a; a = a->next) {
-        const char* name = reinterpret_cast<const char*>(a->name);
-        const std::optional<std::string_view> value = list.Attribute(i, name);
-        ASSERT_TRUE(value) << name;
-        EXPECT_EQ(*value, Attr(r, name).value()) << name;
-      }
-      for (const char* name : {"absent", "dayIndex", "p:dayIndex", "itemIndex", "q:itemIndex", "xmlns", "xmlns:p"})
-        EXPECT_EQ(list.Attribute(i, name).has_value(), Attr(r, name).has_value()) << name;
-      EXPECT_EQ(list.Text(i), Content(r));
-      const xmlNode* params = FindChild(r, "Parameters");
-      ASSERT_EQ(list.ParametersText(i).has_value(), params != nullptr);
-      if (params) {
-        EXPECT_EQ(*list.ParametersText(i), Content(params));
-      }
-    }
+    if (c.records.empty()) records += "<DayEnd><b></DayEnd>\r\n<DayStart/>\r\n";
+    ExpectReadAsTheDocument(Wrapped(records));
   }
 }
 
