@@ -41,6 +41,7 @@ static struct {
     const AlgorithmMethod *methods[10];
     AlgorithmObject *random;
     int random_seeded;                   /* the generator has had entropy */
+    int reseed_pending;                  /* set in a child after fork(): it must not repeat the parent */
     time_t load_time;
     AlgorithmObject *base64[2];
 } g;
@@ -155,7 +156,8 @@ static int EncryptMessage(const uint8_t *plain, uint32_t len, uint8_t *out, int 
     if (!SlotUsable(slot) || PrepareSlot(slot) != ST_OK)
         return 0;
     uint32_t update = 0, final = 0;
-    if (EncryptUpdate(g.encrypt[slot], out, &update, len + 8, plain, len, NULL, NULL) != ST_OK)
+    /* An empty message touches no input buffer; the caller may pass none. */
+    if (len > 0 && EncryptUpdate(g.encrypt[slot], out, &update, len + 8, plain, len, NULL, NULL) != ST_OK)
         return 0;
     if (EncryptFinal(g.encrypt[slot], out + update, &final, len + 8 - update, NULL, NULL) != ST_OK)
         return 0;
@@ -177,6 +179,8 @@ static int DecryptMessage(const uint8_t *cipher, uint32_t len, uint8_t *out, int
 {
     if (!SlotUsable(slot) || PrepareSlot(slot) != ST_OK)
         return 0;
+    if (len == 0)
+        return 0; /* no message is empty once encrypted */
     uint32_t update = 0, final = 0;
     Status st = DecryptUpdate(g.decrypt[slot], out, &update, len, cipher, len, NULL, NULL);
     if (st != ST_OK)
@@ -202,6 +206,8 @@ EXPORT int TRVf3(const unsigned char *cipher, int len, unsigned char *out, int s
     return result;
 }
 
+static void ReseedAfterFork(void);
+
 /* Returns once the second in which the library was loaded has passed. time() reads the coarse
  * clock, so the sleep is measured on it too: sleeping to the precise second could find time()
  * a tick behind and then sleep a whole second more. */
@@ -222,6 +228,8 @@ EXPORT int MakeRandom(int min_len, int max_len, unsigned char *out)
         return -1;
     WaitPastLoadSecond();
     pthread_mutex_lock(&g_lock);
+    if (g.reseed_pending)
+        ReseedAfterFork();
     int n = -1;
     if (g.random_seeded) {
         Seed15((uint32_t)time(NULL));
@@ -267,6 +275,37 @@ static void SeedGenerator(void)
     explicit_bzero(entropy, sizeof entropy);
 }
 
+/* A child of fork() starts with its parent's generator state: without fresh entropy it would draw
+ * the very bytes its parent and its siblings draw next. Runs under the lock; a child that gets no
+ * entropy has no generator. */
+static void ReseedAfterFork(void)
+{
+    g.reseed_pending = 0;
+    uint8_t entropy[ENTROPY_BYTES];
+    if (ReadEntropy(entropy, sizeof entropy) != 0 || RandomUpdate(g.random, entropy, sizeof entropy, NULL) != ST_OK)
+        g.random_seeded = 0;
+    explicit_bzero(entropy, sizeof entropy);
+}
+
+/* The lock is taken across fork(), so that the child never inherits it held by a thread that does
+ * not exist there, nor the state half changed. The child only marks the generator for a reseed:
+ * the reseed itself runs at the child's next draw, outside the fork. */
+static void LockBeforeFork(void)
+{
+    pthread_mutex_lock(&g_lock);
+}
+
+static void UnlockInParent(void)
+{
+    pthread_mutex_unlock(&g_lock);
+}
+
+static void UnlockInChild(void)
+{
+    g.reseed_pending = 1;
+    pthread_mutex_unlock(&g_lock);
+}
+
 __attribute__((constructor)) static void InitializeLibrary(void)
 {
     memset(&g, 0, sizeof g);
@@ -292,6 +331,7 @@ __attribute__((constructor)) static void InitializeLibrary(void)
     if (CreateAlgorithmObject(&g.random) == ST_OK && SetAlgorithmInfo(g.random, RandomInfo, NULL) == ST_OK)
         RandomInit(g.random, g.methods, NULL);
     SeedGenerator();
+    pthread_atfork(LockBeforeFork, UnlockInParent, UnlockInChild);
 }
 
 __attribute__((destructor)) static void FinalizeLibrary(void)

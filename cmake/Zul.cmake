@@ -12,7 +12,7 @@ endfunction()
 
 # zul_gtest(<name> SOURCES ... LIBS ... [DISPLAY]): a GoogleTest executable registered with CTest.
 # DISPLAY runs each test under tests/with-display.sh, which starts a virtual X server when
-# there is no usable display.
+# there is no usable display, after the fixture zul_display (tests/support) has warmed it.
 function(zul_gtest name)
   cmake_parse_arguments(Z "DISPLAY" "" "SOURCES;LIBS;LABELS" ${ARGN})
   # The folders the tests look for also reach a test run by hand, outside CTest.
@@ -31,7 +31,7 @@ const bool kTestEnv = [] {
   if(Z_DISPLAY)
     add_test(NAME ${name}
              COMMAND ${PROJECT_SOURCE_DIR}/tests/with-display.sh $<TARGET_FILE:${name}>)
-    set_tests_properties(${name} PROPERTIES LABELS "display;${Z_LABELS}"
+    set_tests_properties(${name} PROPERTIES LABELS "display;${Z_LABELS}" FIXTURES_REQUIRED zul_display
       ENVIRONMENT "ZUL_BUILD_DIR=${PROJECT_BINARY_DIR};ZUL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   else()
     # One variable per property: gtest_discover_tests passes the properties on as separate

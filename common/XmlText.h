@@ -34,6 +34,11 @@ const char* BoolText(bool b);
 // which XML cannot hold, become U+FFFD.
 std::string AsciiOnly(std::string_view s);
 
+// Text from outside for a log line or a message on stderr: control characters (C0, DEL, C1) and
+// bytes that are not UTF-8 become "\xHH", one per byte, so no request can start a line of its own
+// or send a terminal an escape sequence. Everything else, UTF-8 included, stays as it is.
+std::string LogText(std::string_view s);
+
 // Comma text of a string list: values joined by ","; a value holding a character at or below
 // blank, a double quote or a comma is enclosed in double quotes with embedded quotes doubled.
 std::string CommaText(const std::vector<std::string>& values);

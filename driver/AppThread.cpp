@@ -3,33 +3,134 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 extern char** environ;
 
 namespace zul {
 namespace {
 
-// Small owners of the spawn attributes.
-struct SpawnAttr {
-  posix_spawnattr_t attr;
-  SpawnAttr() { posix_spawnattr_init(&attr); }
-  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
-};
-struct SpawnActions {
-  posix_spawn_file_actions_t actions;
-  SpawnActions() { posix_spawn_file_actions_init(&actions); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// Starts argv[0] in a process group of its own with default signal handling, an empty signal
+// mask and no descriptor but the standard three. The child gets SIGKILL when the thread that
+// started it ends (the parent-death signal belongs to that thread), so this runs on the spawner
+// thread below, which lives as long as the process: a driver killed outright takes its programs
+// with it. The pid, or -1 with *error set to the errno of fork or exec.
+pid_t ForkExec(char* const* argv, int* error) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    *error = errno;
+    return -1;
+  }
+  // No signal handler of the driver may run in the child before its dispositions are reset.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The child: async-signal-safe calls only.
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // the driver ended before the signal was armed
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    if (report[1] > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report[1] - 1), 0u);
+    ::syscall(SYS_close_range, static_cast<unsigned>(report[1] + 1), ~0u, 0u);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(argv[0], argv, environ);
+    const int e = errno;
+    (void)!::write(report[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  const int forkError = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    *error = forkError;
+    return -1;
+  }
+  ::setpgid(pid, pid);
+  // The report pipe closes at the exec; an errno on it means the exec failed.
+  int e = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &e, sizeof e);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof e)) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    *error = e;
+    return -1;
+  }
+  return pid;
+}
+
+// The thread that starts every program. It is never ended: its end would kill every program.
+class Spawner {
+ public:
+  static Spawner& Instance() {
+    static Spawner* s = new Spawner;  // never freed, as its thread never ends
+    return *s;
+  }
+  pid_t Start(char* const* argv, int* error) {
+    Job job{argv};
+    std::unique_lock<std::mutex> lock(mu_);
+    jobs_.push_back(&job);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return job.done; });
+    *error = job.error;
+    return job.pid;
+  }
+
+ private:
+  struct Job {
+    char* const* argv;
+    pid_t pid = -1;
+    int error = 0;
+    bool done = false;
+  };
+  Spawner() { std::thread([this] { Run(); }).detach(); }
+  void Run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return !jobs_.empty(); });
+      Job* job = jobs_.front();
+      jobs_.pop_front();
+      lock.unlock();
+      job->pid = ForkExec(job->argv, &job->error);
+      lock.lock();
+      job->done = true;
+      cv_.notify_all();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Job*> jobs_;
 };
 
-int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+// Every started program that is not reaped yet, by pid and pidfd (owned by its ChildProcess), so
+// that the driver's end can end them all. An entry leaves before its program is reaped, and the
+// list is signalled under its lock: a pid in it still names its program and its group.
+std::mutex g_liveMu;
+std::vector<std::pair<pid_t, int>> g_live;
 
 }  // namespace
 
@@ -42,23 +143,11 @@ std::unique_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
-  SpawnAttr attr;
-  // A group of its own, so the program and whatever it starts can be ended together; default
-  // signal handling and an empty mask, whatever the driver's threads have set for themselves.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr.attr, 0);
-  posix_spawnattr_setsigmask(&attr.attr, &none);
-  posix_spawnattr_setsigdefault(&attr.attr, &all);
-  SpawnActions actions;
-  // Only the standard descriptors reach the program: not the log file, not the server's sockets.
-  posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
-
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, args[0], &actions.actions, &attr.attr, args.data(), environ);
-  if (rc != 0) {
+  // A group of its own, so the program and whatever it starts can be ended together; only the
+  // standard descriptors reach it: not the log file, not the server's sockets.
+  int rc = 0;
+  const pid_t pid = Spawner::Instance().Start(args.data(), &rc);
+  if (pid < 0) {
     error = std::strerror(rc);
     return nullptr;
   }
@@ -71,7 +160,30 @@ std::unique_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>
     ::waitpid(pid, &status, 0);
     return nullptr;
   }
+  std::lock_guard<std::mutex> g(g_liveMu);
+  g_live.emplace_back(pid, fd);
   return std::unique_ptr<ChildProcess>(new ChildProcess(pid, fd));
+}
+
+void ChildProcess::EndAll(int waitMs) {
+  std::vector<int> ending;
+  {
+    std::lock_guard<std::mutex> g(g_liveMu);
+    for (const auto& [pid, fd] : g_live) {
+      if (::kill(-pid, SIGKILL) != 0) ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+      const int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (dup >= 0) ending.push_back(dup);
+    }
+  }
+  // The programs themselves are gone once their pidfds turn readable; what they started in their
+  // groups has had its SIGKILL.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (int fd : ending) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() > 0) ::poll(&p, 1, static_cast<int>(left.count()));
+    ::close(fd);
+  }
 }
 
 ChildProcess::~ChildProcess() {
@@ -108,6 +220,14 @@ void ChildProcess::SignalGroup(int sig) {
 
 bool ChildProcess::Reap(uint32_t& exitCode) {
   if (reaped_) return true;
+  {
+    std::lock_guard<std::mutex> g(g_liveMu);
+    for (auto it = g_live.begin(); it != g_live.end(); ++it)
+      if (it->first == pid_) {
+        g_live.erase(it);
+        break;
+      }
+  }
   int status = 0;
   pid_t r;
   do {

@@ -51,6 +51,9 @@ class ChildProcess {
   bool Reap(uint32_t& exitCode);
   // Asks the group to end (SIGTERM), then kills it after graceMs; returns once it has ended.
   void End(int graceMs);
+  // Kills every started program that is not reaped yet, with its process group, and waits up to
+  // waitMs for the programs to end. The driver's end, whichever way it comes.
+  static void EndAll(int waitMs = 2000);
 
  private:
   ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}

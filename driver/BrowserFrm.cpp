@@ -147,7 +147,13 @@ TBrowserForm::TBrowserForm() : mainThread_(std::this_thread::get_id()) {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, events);
   webkit_user_script_unref(events);
-  browser_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  // Nothing of the exam is kept on disk by the engine (no HTTP cache, no site data): the pages
+  // are the exam's content, which the pool keeps sealed, and every run is served afresh by the
+  // command server.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  browser_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(context);  // the view keeps it
   g_object_unref(content);  // the view keeps it
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(browser_));
   g_object_ref(browser_);  // outlives the window for work still queued

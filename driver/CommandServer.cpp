@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "HttpDaemon.h"
 #include "XmlText.h"
 
 namespace zul {
@@ -33,11 +34,25 @@ MHD_Result CollectParam(void* cls, MHD_ValueKind, const char* key, const char* v
 
 void FreeStream(void* cls) { delete static_cast<ContentStream*>(cls); }
 
+// A request's state between the server's calls: announced, then (when the answer asks for it)
+// the work to run once the answer is out.
+char announced;
+struct AfterSent {
+  std::function<void()> run;
+};
+
+void RequestEnded(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+  if (*state == nullptr || *state == &announced) return;
+  std::unique_ptr<AfterSent> after(static_cast<AfterSent*>(*state));
+  *state = nullptr;
+  after->run();
+}
+
 MHD_Result Dispatch(void* cls, MHD_Connection* connection, const char* url, const char* method,
                     const char*, const char*, size_t* uploadSize, void** state) {
   // The first call for a request only announces its headers.
   if (*state == nullptr) {
-    *state = connection;
+    *state = &announced;
     return MHD_YES;
   }
   // A body is read and set aside (nothing here takes one); the answer comes with the last call.
@@ -57,6 +72,7 @@ MHD_Result Dispatch(void* cls, MHD_Connection* connection, const char* url, cons
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, CollectParam, &request.params);
     server->Serve(request, answer);
   }
+  if (answer.afterSent) *state = new AfterSent{std::move(answer.afterSent)};
 
   MHD_Response* response;
   if (answer.stream) {
@@ -142,32 +158,10 @@ void TCommandServer::Serve(const HttpRequest& request, HttpAnswer& answer) const
 bool TCommandServer::Start(int port, std::string& error) {
   Stop();
   // Loopback only: the pages are the only clients, and they address the server as "localhost".
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error = "The command server cannot open a socket: " + std::string(std::strerror(errno));
-    return false;
-  }
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
-    error = "The command server cannot listen on port " + std::to_string(port) + " of 127.0.0.1: " +
-            std::strerror(errno);
-    ::close(fd);
-    return false;
-  }
-  // One thread per connection: handlers may block for long (a launched application, playback).
-  // poll() rather than select(), which fails on descriptors numbered 1024 and above.
-  const unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
-  daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, Dispatch, this, MHD_OPTION_LISTEN_SOCKET, fd,
-                             MHD_OPTION_UNESCAPE_CALLBACK, KeepEscapes, nullptr, MHD_OPTION_CONNECTION_TIMEOUT,
-                             300u, MHD_OPTION_END);
+  std::string why;
+  daemon_ = StartLoopbackDaemon(port, Dispatch, this, KeepEscapes, &why, RequestEnded);
   if (!daemon_) {
-    error = "The command server cannot start on port " + std::to_string(port);
-    ::close(fd);
+    error = "The command server " + why;
     return false;
   }
   port_ = port;

@@ -32,6 +32,9 @@ struct HttpAnswer {
   ContentStream stream;  // sent instead of body when set
   std::string contentEncoding;
   std::string cacheControl;
+  // Run on the connection's thread once the answer has been sent, or the connection ended
+  // without it: for work that must not cut the answer off (stopping this server).
+  std::function<void()> afterSent;
 
   void SetText(std::string text, std::string type = "text/html") {
     body = std::move(text);

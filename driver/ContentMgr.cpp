@@ -10,6 +10,7 @@
 
 #include "SafePath.h"
 #include "VEXAHyperStr.h"
+#include "XmlText.h"
 
 namespace zul {
 namespace {
@@ -209,7 +210,7 @@ ContentStream TContentManager::GetXml(const std::string& name) {
     }
   }
   if (!error.empty()) {
-    std::fprintf(stderr, "ZUL: content item %s cannot be read: %s\n", name.c_str(), error.c_str());
+    std::fprintf(stderr, "ZUL: content item %s cannot be read: %s\n", LogText(name).c_str(), LogText(error).c_str());
     ReportFailure(name, "An error has occurred accessing content: " + name);
     return nullptr;
   }
@@ -253,7 +254,7 @@ ContentStream TContentManager::ReadPoolResource(const std::string& nameAsGiven) 
   if (data.empty() && (!error.empty() || library_->HasItem(name, error) != IContentLibrary::Presence::kPresent)) {
     missed_.insert(key);
     if (!error.empty())
-      std::fprintf(stderr, "ZUL: content item %s cannot be read: %s\n", name.c_str(), error.c_str());
+      std::fprintf(stderr, "ZUL: content item %s cannot be read: %s\n", LogText(name).c_str(), LogText(error).c_str());
     ReportFailure(nameAsGiven, "An error has occurred accessing content: " + name +
                                    ": driver resource not found: " + name);
     return nullptr;
@@ -293,11 +294,11 @@ void TContentManager::ReportFailure(const std::string& nameAsGiven, const std::s
   IContentHost* host = host_;
   if (nameAsGiven == kErrorPageName) {
     if (host) host->HaltOnErrorPage(text);
-    std::fprintf(stderr, "ZUL: %s\n", text.c_str());
+    std::fprintf(stderr, "ZUL: %s\n", LogText(text).c_str());
     std::_Exit(3);
   }
   if (host) host->ReportContentError(text);
-  else std::fprintf(stderr, "ZUL: %s\n", text.c_str());
+  else std::fprintf(stderr, "ZUL: %s\n", LogText(text).c_str());
 }
 
 void TContentManager::PreloadLabValues() {

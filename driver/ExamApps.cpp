@@ -13,6 +13,7 @@
 #include "ExamError.h"
 #include "HTTPCmdHandler.h"
 #include "LogRecords.h"
+#include "ParamCheck.h"
 #include "QVSItem.h"
 #include "XmlText.h"
 
@@ -26,10 +27,9 @@ constexpr uint32_t kAppTimeAnyway = 2147483647;  // ms: the largest signed 32-bi
 
 // A whole 32-bit decimal number (optional sign); nothing otherwise.
 std::optional<int32_t> IntValue(const std::string& text) {
-  int32_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
+  std::optional<int64_t> v = ParseWholeNumber(text);
+  if (!v) return std::nullopt;
+  return static_cast<int32_t>(*v);
 }
 
 // The field's integer value; ExamError when it is present and not a number.
@@ -227,13 +227,10 @@ void TExam::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
   } release{launch.inUse ? app : nullptr};
 
   if (app && !launch.inUse) {
-    // The first launch's wait goes on; this one is a failed launch that starts nothing.
-    std::string itemLog;
-    {
-      WriteGuard hold(lock_);
-      if (TBasicItem* item = FindLaunchedItem(launch)) itemLog = item->ItemLogText();
-    }
-    LogRecord(AppLaunchResultRecord(false, launch.appName, GetPositionAttributes(), 0, itemLog));
+    // The first launch's wait goes on; this one is a failed launch that starts nothing. Its record
+    // has no attempt before it, so it carries no ItemLog: the restart, which counts attempts against
+    // results to find a case that was running at a crash, passes it over.
+    LogRecord(AppLaunchRefusedRecord(launch.appName, GetPositionAttributes()));
     return;
   }
 

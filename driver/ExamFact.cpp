@@ -577,13 +577,14 @@ class TMainDataBuildHost final : public IBuildHost {
   void SetColorCount(int32_t n) override { data_.SetColorCount(n); }
   void SetSchedulingId(const std::string& id) override { data_.SetSchedulingId(id); }
   void ReportBuildFailure(const std::string& message) override {
-    std::fprintf(stderr, "ZUL: The exam cannot be built: %s\n", message.c_str());
+    // The error page holds the message before the line announces it.
     data_.SetErrorText(message);
+    std::fprintf(stderr, "ZUL: The exam cannot be built: %s\n", LogText(message).c_str());
     data_.NavigateTo(data_.BaseURL() + "error");
   }
   void ReportLogFailure(const std::string& message) override {
-    std::fprintf(stderr, "ZUL: %s\n", message.c_str());
     data_.SetErrorText(message);
+    std::fprintf(stderr, "ZUL: %s\n", LogText(message).c_str());
     data_.NavigateTo(data_.BaseURL() + "error");
   }
   std::string LogDirectory() const override { return data_.LogDirectory(); }

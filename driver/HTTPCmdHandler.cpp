@@ -1,6 +1,7 @@
 #include "HTTPCmdHandler.h"
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "ExamFlow.h"
 #include "ItemPages.h"
 #include "LogRecords.h"
+#include "ParamCheck.h"
 #include "XmlText.h"
 
 namespace zul {
@@ -31,19 +33,6 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
-}
-
-// A decimal integer, as a request field must hold it; anything else fails the request.
-int ParseInt(const std::string& text) {
-  size_t used = 0;
-  int value = 0;
-  try {
-    value = std::stoi(text, &used, 10);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used == 0 || used != text.size()) throw ExamError("'" + text + "' is not a valid integer value");
-  return value;
 }
 
 void Xml(HttpAnswer& answer, std::string text) { answer.SetText(std::move(text), "text/xml"); }
@@ -215,7 +204,7 @@ void THTTPCommandHandler::ItemCommand(TExam& exam, const std::string& command, c
   if (command == "lock_page") {
     exam.LockItem(params);
   } else if (command == "gotoitem" || command == "goto_item") {
-    exam.GotoItem(ParseInt(request.Param("num")) - 1);
+    exam.GotoItem(IntegerField(request.Param("num"), INT32_MIN + 1) - 1);
   } else if (command == "next") {
     exam.MoveNext(request.Param("type"));
   } else if (command == "prev") {
@@ -269,7 +258,7 @@ void THTTPCommandHandler::StartExam(TExam& exam, const HttpRequest& request, Htt
     return;
   }
   const std::string dayText = request.Param("day");
-  if (!dayText.empty() && dayText != "0") day = ParseInt(dayText) - 1;
+  if (!dayText.empty() && dayText != "0") day = IntegerField(dayText, INT32_MIN + 1) - 1;
   if (exam.StartDay(day, error)) {
     exam.OpenNextBlock();
     answer.SetText(pages_->GetStartedPage());
@@ -362,7 +351,8 @@ void THTTPCommandHandler::StartSurvey(TExam& exam, HttpAnswer& answer) {
   host_.SetNavigationErrorReporting(true);
   exam.StopIdleTimer();
   host_.SetSurveySession(exam, exam.DayIndex() + 1);
-  host_.PostStartSurvey();
+  // The message's handler deactivates the command server, which would cut this answer off.
+  answer.afterSent = [this] { host_.PostStartSurvey(); };
 }
 
 void THTTPCommandHandler::EndSession(TExam& exam, HttpAnswer& answer) {

@@ -25,39 +25,20 @@ TItemPages::TItemPages(TExam& exam, TPageRenderer& renderer, ItemPageHooks hooks
     : exam_(exam), renderer_(renderer), hooks_(std::move(hooks)) {
   if (!hooks_.readResource) hooks_.readResource = [](const std::string&) { return std::optional<std::string>(); };
   if (!hooks_.localFiles) hooks_.localFiles = [] { return false; };
-  if (!hooks_.toolsXml) hooks_.toolsXml = [] { return std::string("<Tools></Tools>"); };
-  if (!hooks_.hasTools) hooks_.hasTools = [] { return false; };
-  if (!hooks_.itemReviewXml)
-    hooks_.itemReviewXml = []() -> std::string { throw ExamError("The item review is not available"); };
-  if (!hooks_.authenticatePage)
-    hooks_.authenticatePage = [this] {
-      std::optional<std::string> page = hooks_.readResource(kAuthenticatePage);
-      if (!page) throw ExamError("The authentication page cannot be read");
-      return ReplaceAllText(*page, "$CANDIDATENAME$", HtmlEscape(exam_.ExamInfo().CandidateName));
-    };
-  if (!hooks_.startIdleTimer)
-    hooks_.startIdleTimer = [this] {
-      WriteGuard lock(exam_.Lock());
-      if (exam_.Timers().IdleTimeRemaining() > 0 && !exam_.Locked()) exam_.Timers().EnableIdleTimer(true);
-    };
   if (!hooks_.clearPageReady) hooks_.clearPageReady = [] {};
-  if (!hooks_.logStatusCommand)
-    hooks_.logStatusCommand = [this](const std::string& name, const std::string& text) {
-      exam_.LogRecord(StatusCommandRecord(name, exam_.GetPositionAttributes(), text));
-    };
   if (!hooks_.showItemXml) hooks_.showItemXml = [](const std::string&) {};
   if (!hooks_.showItemHtml) hooks_.showItemHtml = [](const std::string&) {};
 }
 
 std::string TItemPages::GetFeatureAttributes() {
   // The tools are known once their XML is built.
-  hooks_.toolsXml();
+  exam_.GetToolsXml();
   std::string s;
   const char* names[] = {"allowHighlight", "allowStrikeout", "allowLabValues", "allowAnnotate",
                          "allowMark", "allowCalculator", "allowHelp"};
   for (int bit = 0; bit < 7; ++bit) s += std::string(bit ? " " : "") + names[bit] + "=\"" + exam_.FeatureText(bit) + "\"";
   s += " allowLargeFont=\"" + exam_.FeatureText(8) + "\"";
-  s += std::string(" allowTools=\"") + BoolText(hooks_.hasTools()) + "\"";
+  s += std::string(" allowTools=\"") + BoolText(exam_.HasTools()) + "\"";
   if ((exam_.FeatureBits() & kShowAnswer) &&
       (exam_.RunMode() == kRunOrientation || hooks_.localFiles() || exam_.ExamInfo().CenterID == "Desktop"))
     s += " allowShowAnswer=\"true\"";
@@ -84,7 +65,7 @@ std::string TItemPages::GetItemHeader() {
   lines.push_back(Line("ExamURL", XmlAttr(exam_.ExamURL())));
   lines.push_back(GetFeatureAttributes());
   lines.push_back(" >");
-  lines.push_back(hooks_.toolsXml());
+  lines.push_back(exam_.GetToolsXml());
   return JoinLines(lines);
 }
 
@@ -141,24 +122,24 @@ std::string TItemPages::GetPage() {
     hooks_.showItemXml(doc);
     html = renderer_.Render(doc, item->xslt());
   }
-  hooks_.logStatusCommand("page_request", "item");
+  exam_.LogStatusCommand("page_request", "item");
   return html;
 }
 
 std::string TItemPages::GetItemReviewPage() {
   WriteGuard lock(exam_.Lock());
-  return renderer_.Render(hooks_.itemReviewXml(), kItemReviewStylesheet);
+  return renderer_.Render(exam_.GetItemReview(), kItemReviewStylesheet);
 }
 
 std::string TItemPages::GetStartedPage() {
   if (!exam_.ExamInfo().CIN.empty()) {
-    std::string page = ReplaceAllText(hooks_.authenticatePage(), "<body>", "<body class=\"first-time\">");
+    std::string page = ReplaceAllText(exam_.GetAuthenticatePage(), "<body>", "<body class=\"first-time\">");
     hooks_.clearPageReady();
     return page;
   }
   exam_.SetLocked(false);
   std::string page = GetPage();
-  hooks_.startIdleTimer();
+  exam_.StartIdleTimer();
   return page;
 }
 

@@ -15,7 +15,6 @@ namespace zul {
 inline constexpr const char* kItemContentStylesheet = "xslt\\KelmMedley.xslt";
 inline constexpr const char* kCaseStylesheet = "xslt\\orbita.xslt";
 inline constexpr const char* kItemReviewStylesheet = ".\\xslt\\itemreview.xslt";
-inline constexpr const char* kAuthenticatePage = ".\\html\\authenticate.html";
 inline constexpr const char* kNoCurrentItem = "ERROR: The block does not have defined item.";
 
 // What page building uses of the parts around it. Each has a default that stands until the part
@@ -23,13 +22,7 @@ inline constexpr const char* kNoCurrentItem = "ERROR: The block does not have de
 struct ItemPageHooks {
   ContentReader readResource;                    // the content manager's cached resource read
   std::function<bool()> localFiles;              // the content manager's local-files mode
-  std::function<std::string()> toolsXml;         // the Tools element (built once by the reports)
-  std::function<bool()> hasTools;                // read after toolsXml was built
-  std::function<std::string()> itemReviewXml;    // the ItemReview element
-  std::function<std::string()> authenticatePage;
-  std::function<void()> startIdleTimer;
   std::function<void()> clearPageReady;          // log playback's page-ready flag
-  std::function<void(const std::string& name, const std::string& text)> logStatusCommand;
   std::function<void(const std::string&)> showItemXml;   // the debug window's memos
   std::function<void(const std::string&)> showItemHtml;
   std::function<void(TExamBlock&)> rebuildBlockItems;    // the factory's RebuildBlockItems
@@ -37,9 +30,8 @@ struct ItemPageHooks {
 
 class TItemPages {
  public:
-  // Hooks left empty get their defaults: no tools, the authentication page read through
-  // readResource with the candidate's name, the idle timer started through the timer manager,
-  // the StatusCommand record written through the exam's logger.
+  // The tools, the item review, the authentication page, the idle timer and the StatusCommand
+  // record are the exam's own; hooks left empty do nothing.
   TItemPages(TExam& exam, TPageRenderer& renderer, ItemPageHooks hooks);
 
   // The header of the item document: lines ended by CR LF. The caller holds the exam lock.

@@ -199,6 +199,10 @@ std::string AppLaunchResultRecord(bool accepted, std::string_view appName, std::
          std::string(itemLog) + "</ItemLog></" + name + ">";
 }
 
+std::string AppLaunchRefusedRecord(std::string_view appName, std::string_view pos) {
+  return "<AppLaunchFailure" + Attr("name", appName) + std::string(pos) + NumAttr("returnCode", 0) + "/>";
+}
+
 std::string AppTimerStartedRecord(std::string_view timeStamp) { return TimeStampOnly("AppTimerStarted", timeStamp); }
 std::string AppWarningTimerRecord(std::string_view timeStamp) { return TimeStampOnly("AppWarningTimer", timeStamp); }
 

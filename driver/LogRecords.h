@@ -57,6 +57,9 @@ std::string AppCrashRecoveryRecord(std::string_view appName, int itemIndex, int 
 std::string AppLaunchAttemptRecord(std::string_view appName, std::string_view pos);
 std::string AppLaunchResultRecord(bool accepted, std::string_view appName, std::string_view pos,
                                   uint32_t returnCode, std::string_view itemLog);
+// A launch refused while another launch of the same application runs: a failure that started
+// nothing, written without an ItemLog so that the restart does not pair it with a launch attempt.
+std::string AppLaunchRefusedRecord(std::string_view appName, std::string_view pos);
 std::string AppTimerStartedRecord(std::string_view timeStamp);
 std::string AppWarningTimerRecord(std::string_view timeStamp);
 

@@ -1,10 +1,12 @@
 #include "MainDM.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include "SafePath.h"
 #include "SaveScrnThread.h"
 #include "ScoreMgr.h"
+#include "Settings.h"
 #include "VEXAHyperStr.h"
 #include "XmlText.h"
 
@@ -52,6 +55,60 @@ std::string RecordText(const std::string& s) {
 std::string TextAfterLastDot(const std::string& s) {
   auto dot = s.rfind('.');
   return dot == std::string::npos ? std::string() : s.substr(dot + 1);
+}
+
+constexpr const char* kSystemSettings = "/etc/zul/zul.conf";
+
+// True when a part of the relative name is hidden (begins with a dot).
+bool HiddenPart(const std::string& name) {
+  std::optional<std::string> normal = NormaliseRelativeName(name);
+  if (!normal) return true;
+  for (size_t at = 0; at < normal->size();) {
+    if ((*normal)[at] == '.') return true;
+    const size_t slash = normal->find('/', at);
+    if (slash == std::string::npos) break;
+    at = slash + 1;
+  }
+  return false;
+}
+
+// The real path of file relative to the real path of root ("" when it is not below it).
+std::string RealPathBelow(const std::string& root, const std::string& file) {
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(root.c_str(), nullptr), ::free);
+  if (!real) return {};
+  std::string base = real.get();
+  if (base.back() != '/') base += '/';
+  return file.compare(0, base.size(), base) == 0 ? file.substr(base.size()) : std::string();
+}
+
+// The local-file route answers any local process that asks, so it reads only what every user
+// may read anyway (mode o+r) and never a settings file, known by device and inode so that no
+// spelling, link or copy of the name reaches it. The checks are made on the opened file.
+std::optional<std::string> ReadPublicFile(const std::string& path, std::initializer_list<std::string> kept) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IROTH) != 0;
+  for (const std::string& k : kept) {
+    struct stat ks{};
+    if (ok && !k.empty() && ::stat(k.c_str(), &ks) == 0 && ks.st_dev == st.st_dev && ks.st_ino == st.st_ino)
+      ok = false;
+  }
+  std::optional<std::string> data;
+  if (ok) {
+    data.emplace();
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        data.reset();
+        break;
+      }
+      data->append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return data;
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -332,18 +389,25 @@ void TMainData::TerminateProcesses() {
   processes_.clear();
 }
 
+void TMainData::EndPrograms() {
+  // Every group first: a listed program killed alone would be reaped by its worker, and the
+  // programs it started in its group would be lost to the group kill.
+  ChildProcess::EndAll();
+  TerminateProcesses();
+}
+
 void TMainData::AddTiming(const std::string& label, double milliseconds) {
   if (parts_.debugWindow) parts_.debugWindow->AddTiming(label, milliseconds);
 }
 
 void TMainData::ReportContentError(const std::string& text) {
-  std::fprintf(stderr, "ZUL: %s\n", text.c_str());
   SetErrorText(text);
+  std::fprintf(stderr, "ZUL: %s\n", LogText(text).c_str());
   if (GetExam()) NavigateTo(BaseURL() + "error");
 }
 
 void TMainData::HaltOnErrorPage(const std::string& reason) {
-  std::fprintf(stderr, "ZUL: the error page cannot be read, the program ends: %s\n", reason.c_str());
+  std::fprintf(stderr, "ZUL: the error page cannot be read, the program ends: %s\n", LogText(reason).c_str());
   Halt(kExitNoErrorPage);
 }
 
@@ -356,6 +420,7 @@ void TMainData::RestoreDesktopAtEnd() {
 }
 
 void TMainData::Halt(int exitCode) {
+  EndPrograms();
   lock_.RestoreAll();
   std::fflush(nullptr);
   if (parts_.exitProcess) parts_.exitProcess(exitCode);
@@ -364,7 +429,8 @@ void TMainData::Halt(int exitCode) {
 
 void TMainData::OrientationHalt() {
   lock_.DisableKey(115, 1);
-  TerminateProcesses();
+  // The halt ends the listed programs, after every program's group: ended alone first, a listed
+  // program would be reaped by its worker before its group was signalled.
   Halt(kExitNormal);
 }
 
@@ -439,7 +505,7 @@ std::string TMainData::GetErrorPage(const std::string& message, bool stopTimers)
   // Every error has its reason: the page's or the driver's own words, never an empty one.
   const std::string reason = message.empty() ? std::string(kNoReasonGiven) : message;
   ReplaceAll(text, "$ERROR$", HtmlEscape(reason), false);
-  std::fprintf(stderr, "ZUL: error page: %s\n", reason.c_str());
+  std::fprintf(stderr, "ZUL: error page: %s\n", LogText(reason).c_str());
   if (IExam* exam = GetExam()) {
     IOutcomeRecords& records = exam->Records();
     records.Write(ErrorRecord(records.PositionAttributes(), reason));
@@ -568,7 +634,9 @@ void TMainData::ServeLocalFile(const std::string& path, HttpAnswer& answer) {
     return;
   }
   std::optional<std::string> bytes;
-  if (r.status == ResolvedPath::Ok) bytes = ReadWholeFile(r.path);
+  if (r.status == ResolvedPath::Ok && !HiddenPart(name) && !HiddenPart(RealPathBelow(AppPath(), r.path)))
+    bytes = ReadPublicFile(r.path, {parts_.settingsFile, Settings::Locate(), AppPath() + "zul.conf", kSystemSettings});
+  // A file kept back is answered as a missing one: the answer tells nothing of its existence.
   if (!bytes) throw std::runtime_error("Cannot open file \"." + path + "\": no such file");
   answer.SetText(std::move(*bytes), "text/html");
 }

@@ -67,6 +67,9 @@ struct MainDataParts {
   TMainZULForm* debugWindow = nullptr;
   // The exam web service of the survey (the settings file's).
   WebServiceSettings webService;
+  // The settings file in use; never served as a local file, nor is any other settings file the
+  // program might have found.
+  std::string settingsFile;
 };
 
 class TMainData : public IContentHost, public IBrowserEventHost {
@@ -103,6 +106,10 @@ class TMainData : public IContentHost, public IBrowserEventHost {
   // True when pidfd was in the list (the caller owns it again).
   bool RemoveProcess(int pidfd);
   void TerminateProcesses();
+  // Ends every program the driver started and that still runs: the listed ones, then all others
+  // (tools, a hosted application whose wait was ended), each with its process group. Every way
+  // the process ends runs it first.
+  void EndPrograms();
 
   // The command server's request handler and what it is made of.
   void IdHTTPServer1CommandGet(const HttpRequest& request, HttpAnswer& answer);

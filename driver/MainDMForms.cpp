@@ -283,7 +283,8 @@ void TMainData::StartSurveyMessage() {
 }
 
 void TMainData::NavigationError(const std::string& url, const std::string& status) {
-  std::fprintf(stderr, "ZUL: navigation to %s failed: %s\n", UrlWithoutSecrets(url).c_str(), status.c_str());
+  std::fprintf(stderr, "ZUL: navigation to %s failed: %s\n", LogText(UrlWithoutSecrets(url)).c_str(),
+               LogText(status).c_str());
   TExam* exam = Session();
   if (!exam) return;
   const bool surveyStarted = exam->Survey().SurveyStarted();

@@ -1,6 +1,9 @@
 #include "ParamCheck.h"
 
+#include <climits>
 #include <stdexcept>
+
+#include "ExamError.h"
 
 namespace zul {
 
@@ -129,21 +132,37 @@ std::string LogDirectory(const std::string& logPath) {
   return at == 0 ? logPath.substr(0, 1) : logPath.substr(0, at);
 }
 
-int32_t ParseIntegerValue(const std::string& text, const std::string& what) {
+std::optional<int64_t> ParseWholeNumber(std::string_view text, int64_t min, int64_t max) {
   size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == text.size()) return std::nullopt;
+  // Accumulated as a negative number, whose range holds every int64 magnitude.
   int64_t value = 0;
-  bool ok = i < text.size();
-  for (; ok && i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') ok = false;
-    else value = value * 10 + (text[i] - '0');
-    if (value > 2147483648LL) ok = false;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    const int digit = text[i] - '0';
+    if (value < (INT64_MIN + digit) / 10) return std::nullopt;
+    value = value * 10 - digit;
   }
-  if (negative) value = -value;
-  if (!ok || value > INT32_MAX || value < INT32_MIN)
-    throw std::runtime_error("'" + text + "' is not a valid integer value for " + what);
-  return static_cast<int32_t>(value);
+  if (!negative) {
+    if (value == INT64_MIN) return std::nullopt;
+    value = -value;
+  }
+  if (value < min || value > max) return std::nullopt;
+  return value;
+}
+
+int32_t IntegerField(std::string_view text, int32_t min, int32_t max) {
+  std::optional<int64_t> v = ParseWholeNumber(text, min, max);
+  if (!v) throw ExamError("'" + std::string(text) + "' is not a valid integer value");
+  return static_cast<int32_t>(*v);
+}
+
+int32_t ParseIntegerValue(const std::string& text, const std::string& what) {
+  std::optional<int64_t> v = ParseWholeNumber(text);
+  if (!v) throw std::runtime_error("'" + text + "' is not a valid integer value for " + what);
+  return static_cast<int32_t>(*v);
 }
 
 }  // namespace zul

@@ -1,6 +1,7 @@
 #pragma once
 // The driver's command line: the switch routines and the table of switches it understands.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,15 @@ void SplitPoolFile(const std::string& poolFile, std::string& name, std::string& 
 // Directory part of a log path: the text before its last "\", or else before its last "/" ("/"
 // for a log in the root); "." for a log named without a folder; empty for no log.
 std::string LogDirectory(const std::string& logPath);
+
+// The one conversion of the driver's numbers from outside (request fields, command-line values): a
+// whole decimal number, an optional sign and digits only, within [min, max]; nullopt for any other
+// text, an overlong one included.
+std::optional<int64_t> ParseWholeNumber(std::string_view text, int64_t min = INT32_MIN, int64_t max = INT32_MAX);
+
+// A numeric request field: ParseWholeNumber, or ExamError "'text' is not a valid integer value".
+// A field that the caller turns into a position (n - 1) asks for min = INT32_MIN + 1.
+int32_t IntegerField(std::string_view text, int32_t min = INT32_MIN, int32_t max = INT32_MAX);
 
 // A whole decimal number with an optional sign that fits 32 bits; throws std::runtime_error naming
 // what the number was for otherwise.

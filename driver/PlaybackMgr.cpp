@@ -11,6 +11,7 @@
 #include "Exam.h"
 #include "ExamFact.h"
 #include "QVSItem.h"
+#include "ParamCheck.h"
 #include "RestartInfo.h"
 #include "VEXAHyperStr.h"
 #include "XmlDom.h"
@@ -34,15 +35,10 @@ bool PlainIdentifier(const std::string& s) {
 
 // A whole decimal number (an optional minus sign, then digits only) that fits 32 bits.
 std::optional<long> WholeNumber(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  size_t digits = text[0] == '-' ? 1 : 0;
-  if (digits == text.size()) return std::nullopt;
-  for (size_t i = digits; i < text.size(); ++i)
-    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
-  errno = 0;
-  long v = std::strtol(text.c_str(), nullptr, 10);
-  if (errno != 0 || v < INT32_MIN || v > INT32_MAX) return std::nullopt;
-  return v;
+  if (!text.empty() && text[0] == '+') return std::nullopt;
+  std::optional<int64_t> v = ParseWholeNumber(text);
+  if (!v) return std::nullopt;
+  return static_cast<long>(*v);
 }
 
 // The XML of the element's first child with the CDATA markers taken out.

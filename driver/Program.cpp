@@ -1,12 +1,15 @@
 #include "Program.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <optional>
 
 #include "AppPath.h"
+#include "AppThread.h"
 #include "Exam.h"
 #include "BrowserFrm.h"
 #include "ContentMgr.h"
@@ -24,9 +27,27 @@ namespace {
 
 GtkWidget* g_mainWindow = nullptr;  // owner of message boxes and dialogs
 
+// Every end of the process comes through here, unit finalisations and destructors left out; the
+// programs the driver started end first.
 [[noreturn]] void ExitProcess(int code) {
+  ChildProcess::EndAll();
   std::fflush(nullptr);
   ::_exit(code);
+}
+
+// SIGTERM and SIGINT end the driver as the end of the message loop does, from whatever the main
+// loop is running (a dialog's own loop included), with the exit status of the signal.
+struct SignalEnd {
+  TMainData* data;
+  int signal;
+};
+
+gboolean EndOnSignal(gpointer p) {
+  const auto* end = static_cast<const SignalEnd*>(p);
+  std::fprintf(stderr, "ZUL: ended by signal %d\n", end->signal);
+  end->data->EndPrograms();
+  end->data->RestoreDesktopAtEnd();
+  ExitProcess(128 + end->signal);
 }
 
 // The file dialog for the desktop-lock library; "" when cancelled.
@@ -132,6 +153,7 @@ void RunProgram(int argc, char** argv, const ExamFactoryMaker& makeFactory) {
   parts.exitProcess = ExitProcess;
   parts.captureFolder = settings->ScreenCaptureFolder();
   parts.webService = settings->WebService();
+  parts.settingsFile = settings->Path().empty() ? Settings::Locate() : settings->Path();
   parts.scoring = ScoringManager();
   parts.debugWindow = &debug;
   TMainData data(browser, *ContentManager(), std::move(parts));
@@ -143,6 +165,9 @@ void RunProgram(int argc, char** argv, const ExamFactoryMaker& makeFactory) {
                      TExam* exam = data.Session();
                      return exam ? exam->GetItemReview() : std::string();
                    }});
+  static SignalEnd onTerm{&data, SIGTERM}, onInt{&data, SIGINT};
+  g_unix_signal_add(SIGTERM, EndOnSignal, &onTerm);
+  g_unix_signal_add(SIGINT, EndOnSignal, &onInt);
   // The driver's keys (in orientation mode Alt+F4 ends the program at once).
   browser.InstallEventFilter(&data);
   try {
@@ -157,6 +182,7 @@ void RunProgram(int argc, char** argv, const ExamFactoryMaker& makeFactory) {
 
   gtk_main();
 
+  data.EndPrograms();
   data.RestoreDesktopAtEnd();
   ExitProcess(kExitNormal);
 }

@@ -332,6 +332,8 @@ void Replay::ReplayBlock(int start) {
       exam_.Replayed([&] { exam_.StrikeoutItem(Text(i)); });
     } else if (name == "AppLaunchAttempt" || name == "AppLaunchSuccess" || name == "AppLaunchFailure") {
       const bool attempt = name == "AppLaunchAttempt";
+      // A launch refused while another ran started nothing and closes no attempt.
+      if (name == "AppLaunchFailure" && !FindChild(rec_[i], "ItemLog")) continue;
       pendingLaunches += attempt ? 1 : -1;
       moveTo(Int(i, "itemIndex"));
       TBasicItem* item = itemAt(itemIndex);

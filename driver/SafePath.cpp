@@ -6,9 +6,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 
+#include "AppPath.h"
+
 namespace zul {
+namespace {
+
+// Any settings file the program might have found, known by device and inode: no name, link or
+// second hard link reaches it.
+bool IsSettingsFile(const struct stat& st) {
+  const char* env = std::getenv("ZUL_SETTINGS");
+  for (const std::string& p : {std::string(env ? env : ""), AppPath() + "zul.conf", std::string("/etc/zul/zul.conf")}) {
+    struct stat ps{};
+    if (!p.empty() && ::stat(p.c_str(), &ps) == 0 && ps.st_dev == st.st_dev && ps.st_ino == st.st_ino) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 std::optional<std::string> NormaliseRelativeName(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return std::nullopt;
@@ -55,6 +72,11 @@ ResolvedPath ResolveBelow(const std::string& root, std::string_view name) {
 std::optional<std::string> ReadWholeFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || IsSettingsFile(st)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string data;
   char buf[65536];
   for (;;) {

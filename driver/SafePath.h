@@ -21,7 +21,9 @@ struct ResolvedPath {
 // is no such regular file.
 ResolvedPath ResolveBelow(const std::string& root, std::string_view name);
 
-// Reads a whole file; nullopt when it cannot be opened or read.
+// Reads a whole file; nullopt when it cannot be opened or read, and for a settings file (the one
+// $ZUL_SETTINGS names, the one beside the program, the system one) by whatever name: the files
+// read here may be served to any local process.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
 }  // namespace zul

@@ -13,7 +13,7 @@ namespace zul {
 
 void InstallSessionSeams(BuildSeams& seams, SessionWiring wiring) {
   auto launcher = std::make_shared<TLauncherCalls>(wiring.callbackUrl);
-  // Page building copies its hooks before the exam starts; they reach the exam through this slot,
+  // The case items copy the launch before the exam starts; it reaches the exam through this slot,
   // which the first step of the build fills and which is only read by requests after the build.
   auto exam = std::make_shared<TExam*>(nullptr);
   BuildSeams* s = &seams;
@@ -56,12 +56,6 @@ void InstallSessionSeams(BuildSeams& seams, SessionWiring wiring) {
     b.Exam().LogExamStartup(host.DriverVersion(), restartDay ? *restartDay + 1 : 1, &host.Content());
   };
   seams.onLaunch = [exam](TBasicItem& item, bool& launchSucceeded) { (*exam)->LaunchItemApp(item, launchSucceeded); };
-  seams.pageHooks.toolsXml = [exam] { return (*exam)->GetToolsXml(); };
-  seams.pageHooks.hasTools = [exam] { return (*exam)->HasTools(); };
-  seams.pageHooks.itemReviewXml = [exam] { return (*exam)->GetItemReview(); };
-  seams.pageHooks.logStatusCommand = [exam](const std::string& name, const std::string& text) {
-    (*exam)->LogStatusCommand(name, text);
-  };
 }
 
 void InstallSessionSeams(BuildSeams& seams, TMainData& data) {

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "AppPath.h"
+#include "HttpDaemon.h"
 #include "XmlText.h"
 
 extern char** environ;
@@ -49,7 +50,7 @@ MHD_Result Serve(void* self, MHD_Connection* connection, const char* url, const 
   std::string body;
   try {
     std::string path = url ? url : "";
-    std::fprintf(stderr, "VexaV2Orient: callback %s\n", path.c_str());
+    std::fprintf(stderr, "VexaV2Orient: callback %s\n", LogText(path).c_str());
     body = static_cast<const TMainDataModule*>(self)->Answer(path);
   } catch (...) {
     // The driver gets the answer as far as it was made.
@@ -63,14 +64,9 @@ MHD_Result Serve(void* self, MHD_Connection* connection, const char* url, const 
   return r;
 }
 
-// The callback server on 127.0.0.1:port, one thread per connection; null when the port cannot
-// be had.
-MHD_Daemon* StartServer(int port, void* self) {
-  sockaddr_in sa = Loopback(port);
-  return MHD_start_daemon(MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD,
-                          static_cast<uint16_t>(port), nullptr, nullptr, &Serve, self, MHD_OPTION_SOCK_ADDR,
-                          reinterpret_cast<sockaddr*>(&sa), MHD_OPTION_END);
-}
+// The callback server on 127.0.0.1:port, set up as the driver's command server is; null when the
+// port cannot be had.
+MHD_Daemon* StartServer(int port, void* self) { return StartLoopbackDaemon(port, &Serve, self, nullptr, nullptr); }
 
 struct RunState {
   std::function<void(const DriverOutcome&)> ended;

@@ -41,9 +41,8 @@ case "$mode" in
     build
     cd build
     # Tests that need a display start their own virtual X server (tests/with-display.sh). A test
-    # that fails is run once more, since a few end-to-end tests measure real time on a shared
-    # machine; a second failure fails the run, and every first failure stays in the output.
-    ctest --output-on-failure -j"$jobs" --timeout 600 --repeat until-pass:2
+    # that fails fails the run: a flaky test is a fault, never retried here.
+    ctest --output-on-failure -j"$jobs" --timeout 600
     ;;
   *) echo "usage: $0 run|test|deps" >&2; exit 2 ;;
 esac

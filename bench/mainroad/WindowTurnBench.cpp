@@ -1,7 +1,9 @@
 // From the candidate's click on Next (or Previous) to the new item painted, in the real window:
 // the real ZUL under X with WebKitGTK, a copy of the sample pool with bench.js added to the item
-// page, clicks made with xdotool. Measured side by side in one run with the same item shown by a
-// page-local DOM change that makes no request; prints p50 and p99 of both and their ratios.
+// page, clicks made with xdotool. Measured side by side in one run with two floors: the same item
+// shown by a page-local DOM change that makes no request, and the same change after two small
+// static resources fetched from the command server one after the other (the engine's own cost of
+// two requests). Prints p50 and p99 of each and their ratios.
 //   tests/with-display.sh build/bench/mainroad/window_turn_bench [turns]
 #include <algorithm>
 #include <chrono>
@@ -45,13 +47,15 @@ bool Xdo(std::vector<std::string> args) {
 }
 
 // The figures the page reported so far, by kind.
-void Figures(const std::string& log, std::vector<double>& turn, std::vector<double>& local) {
-  static const std::regex re("kind=(turn|local),ms=([0-9.]+)");
+void Figures(const std::string& log, std::vector<double>& turn, std::vector<double>& local,
+             std::vector<double>& fetched) {
+  static const std::regex re("kind=(turn|local|fetch2),ms=([0-9.]+)");
   turn.clear();
   local.clear();
+  fetched.clear();
   const std::string text = Text(log);
   for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
-    ((*it)[1] == "turn" ? turn : local).push_back(std::stod((*it)[2]));
+    ((*it)[1] == "turn" ? turn : (*it)[1] == "local" ? local : fetched).push_back(std::stod((*it)[2]));
 }
 
 }  // namespace
@@ -91,7 +95,7 @@ int main(int argc, char** argv) {
       if (Text(log).find(part) != std::string::npos) return true;
     return false;
   };
-  if (!waitLog("<ExamBlock cmd=\"open\"", 20000ms)) {
+  if (!zul.WaitForOutput("ZUL: start page ", 30000ms, true) || !waitLog("<ExamBlock cmd=\"open\"", 90000ms)) {
     std::fprintf(stderr, "the exam did not start: %s\n", zul.Stderr().c_str());
     return 1;
   }
@@ -107,7 +111,7 @@ int main(int argc, char** argv) {
   }
   std::this_thread::sleep_for(500ms);
 
-  std::vector<double> turn, local;
+  std::vector<double> turn, local, fetched;
   int pageNo = 1, step = 1;
   for (int i = 0; i < turns + 10; ++i) {  // the first 10 of each warm up
     if (pageNo + step < 1 || pageNo + step > 5) step = -step;
@@ -115,30 +119,39 @@ int main(int argc, char** argv) {
     pageNo += step;
     size_t want = static_cast<size_t>(i) + 1;
     for (int w = 0; w < 250; ++w, std::this_thread::sleep_for(20ms)) {
-      Figures(log, turn, local);
+      Figures(log, turn, local, fetched);
       if (turn.size() >= want) break;
     }
     Xdo({"mousemove", "1220", "80", "click", "1"});
     for (int w = 0; w < 250; ++w, std::this_thread::sleep_for(20ms)) {
-      Figures(log, turn, local);
+      Figures(log, turn, local, fetched);
       if (local.size() >= want) break;
     }
-    if (turn.size() < want || local.size() < want) {
+    Xdo({"mousemove", "1220", "130", "click", "1"});
+    for (int w = 0; w < 250; ++w, std::this_thread::sleep_for(20ms)) {
+      Figures(log, turn, local, fetched);
+      if (fetched.size() >= want) break;
+    }
+    if (turn.size() < want || local.size() < want || fetched.size() < want) {
       const std::string t = Text(log);
       std::fprintf(stderr, "turn %d was not reported; the log ends with:\n%s\n", i,
                    t.substr(t.size() > 3000 ? t.size() - 3000 : 0).c_str());
       return 1;
     }
   }
-  Figures(log, turn, local);
+  Figures(log, turn, local, fetched);
   turn.erase(turn.begin(), turn.begin() + 10);
   local.erase(local.begin(), local.begin() + 10);
+  fetched.erase(fetched.begin(), fetched.begin() + 10);
   const double t50 = Percentile(turn, 0.5), t99 = Percentile(turn, 0.99);
   const double l50 = Percentile(local, 0.5), l99 = Percentile(local, 0.99);
+  const double f50 = Percentile(fetched, 0.5), f99 = Percentile(fetched, 0.99);
   std::printf("click to new item painted, %zu of each, in the real window (compositing off):\n", turn.size());
   std::printf("  page turn (next/prev + item_content)  p50 %7.2f ms   p99 %7.2f ms\n", t50, t99);
   std::printf("  page-local DOM change (no request)    p50 %7.2f ms   p99 %7.2f ms\n", l50, l99);
-  std::printf("  ratio                                 p50 %7.2f      p99 %7.2f\n", t50 / l50, t99 / l99);
+  std::printf("  same change after 2 static fetches    p50 %7.2f ms   p99 %7.2f ms\n", f50, f99);
+  std::printf("  ratio turn / no request               p50 %7.2f      p99 %7.2f\n", t50 / l50, t99 / l99);
+  std::printf("  ratio turn / 2 static fetches         p50 %7.2f      p99 %7.2f\n", t50 / f50, t99 / f99);
   if (std::getenv("BENCH_DETAIL")) {
     std::istringstream lines(Text(log));
     int n = 0;

@@ -1,7 +1,9 @@
 /* Benchmark instrumentation (added to a copy of the sample pool by window_turn_bench, never to
    the real content). Measures, in the page, from the candidate's click to the new item painted
    (two animation frames after the DOM change): a page turn with the Next or Previous button, and
-   the same item shown again by a page-local DOM change that makes no request. Each figure goes
+   the same item shown again by a page-local DOM change that makes no request, and that change
+   made after fetching two small static resources from the command server one after the other
+   (as a page turn makes two requests): the engine's own cost per request. Each figure goes
    to the driver as the status command "bench_turn", which the outcome log records. */
 (function () {
   'use strict';
@@ -50,5 +52,21 @@
       painted('local', t0);
     });
     document.body.appendChild(b);
+
+    var f = document.createElement('button');
+    f.id = 'benchFetch';
+    f.textContent = 'two fetches';
+    f.style.cssText = 'position:fixed;top:110px;right:10px;width:120px;height:40px;z-index:10';
+    f.addEventListener('click', function () {
+      var t0 = performance.now();
+      var fresh = function (path) { return fetch(path + '?junk=' + Math.random(), { cache: 'no-store' }).then(function (r) { return r.text(); }); };
+      fresh('/driver_resource/js/contextmenu.js').then(function () {
+        return fresh('/driver_resource/js/playback.js');
+      }).then(function () {
+        KELM.$('itemContent').innerHTML = lastHtml;
+        painted('fetch2', t0);
+      });
+    });
+    document.body.appendChild(f);
   });
 }());

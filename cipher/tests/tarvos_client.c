@@ -6,11 +6,14 @@
 #include <limits.h>
 #include <link.h>
 #include <pthread.h>
+#include <signal.h>
+#include <stdatomic.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 typedef int (*MakeRandomFn)(int, int, unsigned char *);
@@ -179,8 +182,20 @@ static void DecryptEdgeCases(void)
     CHECK(TRVf2((const unsigned char *)"", 0, empty_cipher, 0) == 8);
     CHECK(TRVf3(empty_cipher, 8, out, 0) == 0); /* an empty plaintext */
     CHECK(TRVf3(empty_cipher, 0, out, 0) == 0);
+    /* A length of 0 needs no buffer behind it. */
+    CHECK(TRVf2(NULL, 0, out, 0) == 8);
+    CHECK(memcmp(out, empty_cipher, 8) == 0);
+    CHECK(TRVf3(NULL, 0, out, 0) == 0);
     unsigned char twelve[12] = {0};
     CHECK(TRVf3(twelve, 12, out, 0) == 0);
+}
+
+/* What the library's 15-bit generator draws first after being seeded with seed. */
+static int ExpectedIndex(uint32_t seed, int min, int max)
+{
+    const uint32_t state = seed * 1103515245u + 12345u;
+    const int r = (int)((state >> 16) & 0x7FFF);
+    return min + (r * (max - min)) / 32767;
 }
 
 static void MakeRandomContract(void)
@@ -200,6 +215,22 @@ static void MakeRandomContract(void)
     const int n = MakeRandom(10, 64, first);
     CHECK(n >= 10 && n <= 64);
     CHECK(first[n] == 0);
+
+    /* The terminator's index: the first 15-bit draw after seeding with the current second,
+     * scaled into [min, max]. */
+    static const struct { int min, max; } ranges[] = {{0, 64}, {10, 64}, {3, 4}, {100, 32767}, {0, 1000}};
+    unsigned char *wide = malloc(32768);
+    for (size_t i = 0; i < sizeof ranges / sizeof ranges[0]; i++) {
+        const time_t before = time(NULL);
+        const int got = MakeRandom(ranges[i].min, ranges[i].max, wide);
+        const time_t after = time(NULL);
+        int matches = 0;
+        for (time_t t = before; t <= after; t++)
+            matches |= got == ExpectedIndex((uint32_t)t, ranges[i].min, ranges[i].max);
+        CHECK(matches);
+        CHECK(got >= 0 && wide[got] == 0);
+    }
+    free(wide);
     MakeRandom(64, 64, first);
     MakeRandom(64, 64, second);
     CHECK(memcmp(first, second, 64) != 0);
@@ -484,6 +515,116 @@ static void MakeRandomWaitsOutTheLoadSecond(void)
     CHECK(!"the load never fell within one second");
 }
 
+/* ---- fork() ---- */
+
+/* Twenty generator bytes, or all 0xEE when the draw fails. */
+static void Draw20(unsigned char *out)
+{
+    unsigned char buf[21];
+    memset(buf, 0xEE, sizeof buf);
+    if (MakeRandom(20, 20, buf) != 20)
+        memset(buf, 0xEE, sizeof buf);
+    memcpy(out, buf, 20);
+}
+
+/* Parent and children start from one generator state; each child draws bytes of its own. */
+static void ForkedChildrenDrawBytesOfTheirOwn(void)
+{
+    enum { CHILDREN = 2 };
+    unsigned char drawn[CHILDREN + 1][20];
+    int fds[2];
+    CHECK(pipe(fds) == 0);
+    pid_t pids[CHILDREN];
+    for (int i = 0; i < CHILDREN; i++) {
+        pids[i] = fork();
+        if (pids[i] == 0) {
+            unsigned char mine[20];
+            Draw20(mine);
+            _exit(write(fds[1], mine, sizeof mine) == (ssize_t)sizeof mine ? 0 : 1);
+        }
+        CHECK(pids[i] > 0);
+    }
+    close(fds[1]);
+    Draw20(drawn[CHILDREN]);
+    for (int i = 0; i < CHILDREN; i++) {
+        int status = -1;
+        CHECK(waitpid(pids[i], &status, 0) == pids[i] && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        CHECK(read(fds[0], drawn[i], 20) == 20);
+    }
+    close(fds[0]);
+    for (int i = 0; i <= CHILDREN; i++) {
+        CHECK(!AllBytes(drawn[i], 20, 0xEE));
+        for (int j = i + 1; j <= CHILDREN; j++)
+            CHECK(memcmp(drawn[i], drawn[j], 20) != 0);
+    }
+}
+
+static atomic_int g_stop_hammer;
+
+static void *Hammer(void *unused)
+{
+    (void)unused;
+    unsigned char plain[256] = {0}, out[264], bytes[9];
+    while (!atomic_load(&g_stop_hammer)) {
+        TRVf2(plain, sizeof plain, out, 0);
+        MakeRandom(8, 8, bytes);
+    }
+    return NULL;
+}
+
+/* Forks while another thread is inside the exports: every child finds the library usable, none
+ * waits for a lock that no thread of its own holds. */
+static void ForkWhileAnotherThreadIsInside(void)
+{
+    enum { CHILDREN = 50 };
+    CHECK(Store(0, "0102030405060708") == 1);
+    atomic_store(&g_stop_hammer, 0);
+    pthread_t hammer;
+    CHECK(pthread_create(&hammer, NULL, Hammer, NULL) == 0);
+    pid_t pids[CHILDREN];
+    for (int i = 0; i < CHILDREN; i++) {
+        pids[i] = fork();
+        if (pids[i] == 0) {
+            unsigned char plain[5] = "child", out[8], back[8], bytes[9];
+            int ok = TRVf2(plain, 5, out, 0) == 8 && TRVf3(out, 8, back, 0) == 5 && memcmp(back, plain, 5) == 0 &&
+                     MakeRandom(8, 8, bytes) == 8;
+            _exit(ok ? 0 : 1);
+        }
+        CHECK(pids[i] > 0);
+    }
+    atomic_store(&g_stop_hammer, 1);
+    pthread_join(hammer, NULL);
+
+    int left = CHILDREN, failed = 0;
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    do {
+        for (int i = 0; i < CHILDREN; i++) {
+            int status;
+            if (pids[i] > 0 && waitpid(pids[i], &status, WNOHANG) == pids[i]) {
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                    failed++;
+                pids[i] = 0;
+                left--;
+            }
+        }
+        if (left > 0) {
+            struct timespec pause = {0, 10000000L};
+            nanosleep(&pause, NULL);
+        }
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    } while (left > 0 && now.tv_sec - start.tv_sec < 20);
+    for (int i = 0; i < CHILDREN; i++)
+        if (pids[i] > 0) {
+            kill(pids[i], SIGKILL);
+            waitpid(pids[i], NULL, 0);
+        }
+    if (left > 0)
+        fprintf(stderr, "%d of %d children hung\n", left, CHILDREN);
+    CHECK(left == 0);
+    CHECK(failed == 0);
+}
+
 static int Finish(void)
 {
     printf("%d passed, %d failed\n", g_checks - g_failures, g_failures);
@@ -527,7 +668,9 @@ int main(int argc, char **argv)
     HostileRandomLengths();
     RejectedMessageIsWiped();
     ConcurrentCalls();
-    KeyBytesDoNotStayBehind();
+    ForkedChildrenDrawBytesOfTheirOwn();
+    ForkWhileAnotherThreadIsInside();
+    KeyBytesDoNotStayBehind(); /* runs the library's finalisers: last */
     dlclose(lib);
     return Finish();
 }

@@ -26,7 +26,7 @@ void Place(TExamBlock& block, int item, int page) {
   if (item >= 0 && item < block.ItemCount()) block.ItemList().Items(item).SetPageIndex(page);
 }
 
-TEST(Block, StartsAsSpecified) {
+TEST(Block, ANewBlockIsClosedUntimedWithABreakAfterAndNoCurrentItem) {
   TExamBlock block;
   EXPECT_TRUE(block.breakAfter());
   EXPECT_EQ(block.currentItem(), 0);

@@ -6,6 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <random>
 
 #include "CommandServer.h"
@@ -120,8 +124,10 @@ TEST(RequestText, DecodesOnceAndEncodesTheStartDay) {
   EXPECT_EQ(PercentEncode("a-b._~Z9"), "a-b._~Z9");
 }
 
-// Sends a request exactly as written and reads the whole answer; empty when none came.
-std::string Exchange(int port, const std::string& request) {
+// Sends a request exactly as written and reads the whole answer; empty when none came. Each
+// piece read is shown to onRead.
+std::string Exchange(int port, const std::string& request,
+                     const std::function<void(const std::string&)>& onRead = nullptr) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -133,7 +139,10 @@ std::string Exchange(int port, const std::string& request) {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
       ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
     char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) all.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+      all.append(buf, static_cast<size_t>(n));
+      if (onRead) onRead(all);
+    }
   }
   ::close(fd);
   return all;
@@ -159,6 +168,46 @@ TEST(CommandServerRequests, ARequestWithABodyIsAnsweredToo) {
     const std::string answer = Exchange(port, c.request);
     EXPECT_EQ(answer.find(c.answer), 8u) << answer;  // after "HTTP/1.x"
   }
+}
+
+// The survey's start deactivates the server from the main thread as soon as it is asked to: the
+// work an answer hands on runs only once that answer has reached the client, and once.
+TEST(CommandServerRequests, TheWorkAfterAnAnswerRunsOnceTheAnswerIsOut) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool clientHasIt = false;
+  int runs = 0, runsAfterTheAnswer = 0;
+  TCommandServer server([&](const HttpRequest&, HttpAnswer& a) {
+    a.SetText("<answer/>", "text/xml");
+    a.afterSent = [&] {
+      std::unique_lock<std::mutex> g(mu);
+      cv.wait_for(g, std::chrono::seconds(5), [&] { return clientHasIt; });
+      ++runs;
+      if (clientHasIt) ++runsAfterTheAnswer;
+    };
+  });
+  std::string error;
+  int port = 0;
+  for (int p = 19580; p < 19680 && !port; ++p)
+    if (server.Start(p, error)) port = p;
+  ASSERT_NE(port, 0) << error;
+  for (const char* request : {"GET /a HTTP/1.0\r\n\r\n", "GET /b HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"}) {
+    SCOPED_TRACE(request);
+    {
+      std::lock_guard<std::mutex> g(mu);
+      clientHasIt = false;
+    }
+    const std::string answer = Exchange(port, request, [&](const std::string& all) {
+      if (all.find("<answer/>") == std::string::npos) return;
+      std::lock_guard<std::mutex> g(mu);
+      clientHasIt = true;
+      cv.notify_all();
+    });
+    EXPECT_NE(answer.find("<answer/>"), std::string::npos) << answer;
+  }
+  server.Stop();
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(runsAfterTheAnswer, 2);
 }
 
 }  // namespace

@@ -140,6 +140,9 @@ TEST_F(ExamFactTest, BuildsTheSampleExamInItsOrder) {
   EXPECT_EQ(host_->colors, 16);
   EXPECT_TRUE(exam.Scoring());
   EXPECT_EQ(exam.ExitSeconds(), 10);
+  // The exit timer is made when the exam starts: it counts the definition's seconds.
+  EXPECT_EQ(exam.ExitTimer().ResetValue(), 10000u);
+  EXPECT_EQ(exam.ExitTimer().Remaining(), 10000u);
   EXPECT_EQ(exam.Timers().IdleTimeout(), 900u);
   EXPECT_EQ(exam.Timers().DayWarning(), 600);
   EXPECT_EQ(exam.FeatureBits(), 1 + 2 + 4 + 8 + 16 + 32 + 64 + 256);

@@ -404,6 +404,17 @@ TEST_F(ExamFlowTest, EndOfTheLastDay) {
   EXPECT_FALSE(timers_.IsDayEnabled());
 }
 
+// The end of the session before any day started (an "endexam" from an error page) is refused:
+// nothing is recorded as ended and the launcher is not told of a completed session.
+TEST_F(ExamFlowTest, EndingWithoutACurrentDayIsRefusedAndRecordsNothing) {
+  StartExam("", 2);
+  ASSERT_EQ(exam_.CurrentDay(), nullptr);
+  EXPECT_THROW(exam_.EndDay(), ExamError);
+  EXPECT_EQ(Count("DayEnd"), 0);
+  EXPECT_EQ(Count("ExamComplete"), 0);
+  EXPECT_EQ(launcher_.sessionComplete.load(), 0);
+}
+
 TEST_F(ExamFlowTest, AnEarlierDayKeepsItsNoticeAndAFailedLauncherCallIsRetried) {
   StartExam("", 2);
   StartDay0();

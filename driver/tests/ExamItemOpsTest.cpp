@@ -267,26 +267,36 @@ TEST_F(ExamItemOpsTest, WithoutACurrentItemTheyRaise) {
   EXPECT_TRUE(RecordNames().empty());
 }
 
+// A block's items are freed and replaced under the exam lock (as ending a block frees them): a
+// review read meanwhile sees the items as they were before or after, never half of them.
 TEST_F(ExamItemOpsTest, ReportsReadUnderTheLockWhileABlockEnds) {
+  auto replaceItems = [this] {
+    WriteGuard hold(exam_->Lock());
+    Block().ClearItems();
+    Block().AddItem(test::NoAnswer("R1", "r1"));
+    Block().AddItem(test::NoAnswer("R2", "r2"));
+  };
+  replaceItems();
+  const std::string whole = exam_->GetItemReview();
+  ASSERT_NE(whole.find("medleyId=\"m-R2\""), std::string::npos) << whole;
   std::atomic<bool> stop{false};
   std::thread ender([&] {
-    while (!stop) {
-      WriteGuard hold(exam_->Lock());
-      Block().ClearItems();  // as ending a block frees its items
-      Block().AddItem(test::NoAnswer("R1", "r1"));
-      Block().AddItem(test::NoAnswer("R2", "r2"));
-    }
+    while (!stop) replaceItems();
   });
-  int built = 0;
+  int errors = 0, partial = 0;
+  std::string seen;
   for (int i = 0; i < 2000; ++i) {
     try {
-      built += !exam_->GetItemReview().empty();
-    } catch (const ExamError&) {
+      const std::string review = exam_->GetItemReview();
+      if (review != whole) ++partial, seen = review;
+    } catch (const ExamError& e) {
+      ++errors, seen = e.what();
     }
   }
   stop = true;
   ender.join();
-  EXPECT_GT(built, 0);
+  EXPECT_EQ(errors, 0) << seen;
+  EXPECT_EQ(partial, 0) << seen;
 }
 
 }  // namespace

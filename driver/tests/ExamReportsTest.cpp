@@ -95,7 +95,65 @@ TEST_F(ExamReportsTest, ItemReview) {
                    "    <CurrentSubIndex>2</CurrentSubIndex>",
                    "    <ItemCount>4</ItemCount>",
                    "  </ItemInfo>",
-                   Block().ReviewXml(),
+                   "<ExamBlock id=\"B0\">",
+                   "  <ReviewItems>",
+                   "<ReviewItem index=\"1\" ",
+                   "subIndex=\"0\" ",
+                   "answerable=\"true\" ",
+                   "displayName=\"\" ",
+                   "medleyId=\"m-Q1\" ",
+                   "isSequential=\"false\" ",
+                   "componentId=\"p1\" ",
+                   "complete=\"false\" ",
+                   "marked=\"false\" ",
+                   "locked=\"false\" ",
+                   "annotation=\"false\">",
+                   "  <Annotation></Annotation>",
+                   "</ReviewItem>",
+                   "<ReviewItem index=\"2\" ",
+                   "subIndex=\"1\" ",
+                   "answerable=\"true\" ",
+                   "displayName=\"\" ",
+                   "medleyId=\"m-Q1\" ",
+                   "isSequential=\"false\" ",
+                   "componentId=\"p2\" ",
+                   "complete=\"false\" ",
+                   "marked=\"false\" ",
+                   "locked=\"false\" ",
+                   "annotation=\"false\">",
+                   "  <Annotation></Annotation>",
+                   "</ReviewItem>",
+                   "",
+                   "<ReviewItem index=\"3\" ",
+                   "subIndex=\"0\" ",
+                   "answerable=\"false\" ",
+                   "displayName=\"\" ",
+                   "medleyId=\"m-N1\" ",
+                   "isSequential=\"false\" ",
+                   "complete=\"true\" ",
+                   "marked=\"false\" ",
+                   "locked=\"false\" ",
+                   "annotation=\"false\">",
+                   "  <Annotation></Annotation>",
+                   "</ReviewItem>",
+                   "",
+                   "<ReviewItem index=\"4\" ",
+                   "subIndex=\"0\" ",
+                   "answerable=\"true\" ",
+                   "displayName=\"\" ",
+                   "medleyId=\"m-Q2\" ",
+                   "isSequential=\"false\" ",
+                   "componentId=\"p3\" ",
+                   "complete=\"false\" ",
+                   "marked=\"false\" ",
+                   "locked=\"false\" ",
+                   "annotation=\"false\">",
+                   "  <Annotation></Annotation>",
+                   "</ReviewItem>",
+                   "",
+                   "  </ReviewItems>",
+                   "</ExamBlock>",
+                   "",
                    "</ItemReview>"}));
 
   Block().SetNumCases(1);
@@ -120,13 +178,12 @@ TEST_F(ExamReportsTest, ExamOverviewListsTheDaysFromTheCurrentOne) {
   exam_->SetBlockMapSurvey({"https://survey.example/", "Tell us"});
   exam_->SetAllowBreaks(false);
   exam_->SetDayIndex(1);
-  std::string overview = exam_->GetExamOverview();
-  const std::string day1 = "<Day index=\"1\" id=\"2\" dayTime=\"600\">" +
-                           exam_->Days().Items(1).BlockMapXml(1, 3, exam_->GetBlockMapSurvey()) + "</Day>";
-  const std::string day2 = "<Day index=\"2\" id=\"3&lt;\" dayTime=\"600\">" +
-                           exam_->Days().Items(2).BlockMapXml(2, 3, exam_->GetBlockMapSurvey()) + "</Day>";
-  EXPECT_EQ(overview, "<ExamOverview allowBreaks=\"false\"><Days>" + day1 + day2 + "</Days></ExamOverview>");
-  EXPECT_NE(day2.find("Tell us"), std::string::npos) << "the last day's map carries the survey row";
+  const std::string day1 =
+      "<Day index=\"1\" id=\"2\" dayTime=\"600\"><BlockMap currentBlock=\"-1\" totalBlocks=\"1\"><Block index=\"0\" id=\"D2\" name=\"\" blockTime=\"0\" complete=\"false\" numItems=\"\"/></BlockMap></Day>";
+  // The last day's map carries the survey row.
+  const std::string day2 =
+      "<Day index=\"2\" id=\"3&lt;\" dayTime=\"600\"><BlockMap currentBlock=\"-1\" totalBlocks=\"1\"><Block index=\"0\" id=\"D3&lt;\" name=\"\" blockTime=\"0\" complete=\"false\" numItems=\"\"/><Block index=\"\" id=\"Tell us\" name=\"Tell us\" blockTime=\"\" complete=\"false\" numItems=\"\"/></BlockMap></Day>";
+  EXPECT_EQ(exam_->GetExamOverview(), "<ExamOverview allowBreaks=\"false\"><Days>" + day1 + day2 + "</Days></ExamOverview>");
 
   exam_->SetDayIndex(-1);
   EXPECT_EQ(exam_->GetExamOverview(), "<ExamOverview allowBreaks=\"false\"></ExamOverview>");

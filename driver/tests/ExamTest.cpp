@@ -14,6 +14,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "Exam.h"
 #include "ExamError.h"
@@ -540,6 +541,34 @@ TEST(ZoomText, FoundByProcessNameWhileItRuns) {
   waitpid(pid, nullptr, 0);
   EXPECT_FALSE(exam.IsZoomTextRunning());
   fs::remove_all(dir);
+}
+
+// Processes end all the time while /proc is read (the workstation record at every start reads
+// it): one that ends half-read is skipped, never an exception that stops the start.
+TEST(ZoomText, ProcessesEndingDuringTheSearchAreSkipped) {
+  TTimerManager timers;
+  TExam exam(timers, SystemClock());
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> spawners;
+  for (int t = 0; t < 4; ++t)
+    spawners.emplace_back([&stop] {
+      char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+      while (!stop) {
+        pid_t pid;
+        if (posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) == 0) waitpid(pid, nullptr, 0);
+      }
+    });
+  std::string error;
+  for (auto end = std::chrono::steady_clock::now() + 3s; error.empty() && std::chrono::steady_clock::now() < end;) {
+    try {
+      exam.IsZoomTextRunning();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+  stop = true;
+  for (auto& t : spawners) t.join();
+  EXPECT_EQ(error, "");
 }
 
 }  // namespace

@@ -190,9 +190,7 @@ TEST(ExamTimer, ThreadTimerTickOnDisabledTimerDoesNothing) {
     timer.SetInterval(5);
     timer.SetRemaining(100000);
     timer.SetEnabled(true);
-    std::this_thread::sleep_for(20ms);
-    while (g_main_context_iteration(ctx, FALSE)) {
-    }
+    g_main_context_iteration(ctx, TRUE);  // waits for the first tick and runs it alone
     EXPECT_EQ(timer.Remaining(), 99995u);  // no reference: the nominal interval, one tick
     timer.SetEnabled(false);
     std::this_thread::sleep_for(20ms);

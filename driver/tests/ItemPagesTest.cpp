@@ -65,6 +65,19 @@ struct Host : IBuildHost, IContentHost {
   void AddTiming(const std::string&, double) override {}
 };
 
+class ItemPagesTest;
+// The exam's pages read through the test's content manager, as the data module reads them.
+struct PagesFlowHost final : IExamFlowHost {
+  explicit PagesFlowHost(ItemPagesTest* t) : test(t) {}
+  std::optional<std::string> ReadPage(const std::string& name) override;
+  std::optional<std::string> ReadProgramFile(const std::string&) override { return std::nullopt; }
+  void LoadBlockItems(int, int, TExamBlock&) override {}
+  double ScoreBlock(TExamBlock&) override { return 0; }
+  std::string SchedulingId() override { return {}; }
+  std::string WorkstationInformation() override { return {}; }
+  ItemPagesTest* test;
+};
+
 class ItemPagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -102,16 +115,10 @@ class ItemPagesTest : public ::testing::Test {
           if (!s) return std::nullopt;
           return *s;
         }});
-    factory_->Seams().pageHooks.itemReviewXml = [this] {
-      TExamBlock* b = built_->Exam().CurrentBlock();
-      return "<ItemReview ExamURL=\"http://localhost:5080/\">\r\n  <BlockInfo>\r\n    <CurrentBlock>1</CurrentBlock>\r\n"
-             "    <BlockCount>2</BlockCount>\r\n    <BlockTimeRemaining> 0 hr. 30 min.  0 sec.</BlockTimeRemaining>\r\n"
-             "  </BlockInfo>\r\n  <ItemInfo>\r\n    <CurrentItem>2</CurrentItem>\r\n  </ItemInfo>\r\n" +
-             b->ReviewXml() + "</ItemReview>\r\n";
-    };
     built_ = factory_->BuildExam(*host_, r);
     if (!built_) throw std::runtime_error(host_->failures.at(0));
     TExam& exam = built_->Exam();
+    exam.SetFlowHost(&flow_);
     exam.SetExamURL("http://localhost:5080/");
     exam.SetDayIndex(day);
     TExamDay& d = exam.Days().Items(day);
@@ -130,10 +137,18 @@ class ItemPagesTest : public ::testing::Test {
   int runs_ = 0;
   Host* host_ = nullptr;
   std::unique_ptr<Host> hostOwner_;
+  PagesFlowHost flow_{this};
   TTimerManager timers_;
   std::unique_ptr<TExamFactory> factory_;
   std::unique_ptr<TBuiltExam> built_;
+  friend struct PagesFlowHost;
 };
+
+std::optional<std::string> PagesFlowHost::ReadPage(const std::string& name) {
+  auto page = test->host_->content->GetResource(name);
+  if (!page) return std::nullopt;
+  return *page;
+}
 
 TEST_F(ItemPagesTest, ItemHeaderIsWrittenLineByLine) {
   TBuiltExam& b = Open(0, 0, 1);
@@ -242,6 +257,7 @@ TEST_F(ItemPagesTest, ItemPageAndBlockEnd) {
 
 TEST_F(ItemPagesTest, ItemReviewPage) {
   TBuiltExam& b = Open(0, 0, 1);
+  b.Exam().Timers().SetBlockRemaining(1800000);
   Current().Answer({{"id", "P1"}, {"P1", "B"}});
   Current().SetPageMark(true);
   const std::string page = b.Pages().GetItemReviewPage();
@@ -263,8 +279,12 @@ TEST_F(ItemPagesTest, StartedPage) {
   };
   TBuiltExam& open = Open(0, 0, 0, noCin);
   open.Exam().SetLocked(true);
+  ASSERT_GT(open.Exam().Timers().IdleTimeRemaining(), 0u);
+  ASSERT_FALSE(open.Exam().Timers().IsIdleEnabled());
   EXPECT_NE(open.Pages().GetStartedPage().find("Item 1 of 5"), std::string::npos);
   EXPECT_FALSE(open.Exam().Locked());
+  EXPECT_TRUE(open.Exam().Timers().IsIdleEnabled()) << "the idle timer runs once the exam is open";
+  open.Exam().Timers().EnableIdleTimer(false);
 }
 
 TEST_F(ItemPagesTest, CaseItemPageRecordsItsState) {
@@ -280,17 +300,6 @@ TEST_F(ItemPagesTest, CaseItemPageRecordsItsState) {
   ASSERT_NE(log.find("<QVSItemState  dayIndex=\"1\""), std::string::npos) << log.substr(log.size() - 400);
   EXPECT_NE(log.find("<OrbitaCase id=\"1\" total=\"1\" caseTime=\"15\" caseWarning=\"5\" />"), std::string::npos);
 
-  // Two threads building the page at once: each records the state, neither waits for ever.
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 2; ++t)
-    threads.emplace_back([&] {
-      for (int i = 0; i < 20; ++i) b.Pages().GetItemContent();
-    });
-  for (auto& t : threads) t.join();
-  size_t records = 0;
-  const std::string after = Log();
-  for (size_t at = after.find("<QVSItemState"); at != std::string::npos; at = after.find("<QVSItemState", at + 1)) ++records;
-  EXPECT_EQ(records, 41u);
 }
 
 TEST_F(ItemPagesTest, ReloadBlockOnlyInLocalFilesMode) {

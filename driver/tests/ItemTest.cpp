@@ -17,7 +17,7 @@ std::unique_ptr<TBasicMCQItem> ThreePages(int displayBase) {
   return item;
 }
 
-TEST(Item, StartsAsSpecifiedForTheFactory) {
+TEST(Item, ANewItemIsUnscoredIncompleteOnItsFirstPageWithoutPages) {
   TNoAnswerItem item;
   EXPECT_TRUE(item.unscored());
   EXPECT_FALSE(item.complete() || item.required() || item.isSequential() || item.insufficientTime());
@@ -173,8 +173,10 @@ TEST(Item, ReviewXmlRaisesForAQuestionWithoutAnswer) {
 TEST(Item, ListIndexIsChecked) {
   TBasicItemList list;
   EXPECT_EQ(list.Add(test::MakeDisplayItem("D", 1)), 0);
-  EXPECT_EQ(&list.Items(0), &list.Items(0));
-  EXPECT_THROW(list.Items(1), std::out_of_range);
+  EXPECT_EQ(list.Add(test::MakeDisplayItem("E", 1)), 1);
+  EXPECT_EQ(list.Items(0).id(), "D");
+  EXPECT_EQ(list.Items(1).id(), "E");
+  EXPECT_THROW(list.Items(2), std::out_of_range);
   EXPECT_THROW(list.Items(-1), std::out_of_range);
 }
 

@@ -91,6 +91,8 @@ TEST(LogRecords, GoldenTexts) {
       {"AppLaunchSuccess", AppLaunchResultRecord(true, "ORBITA", kPos, 0, kItemLog),
        "<AppLaunchSuccess name=\"ORBITA\"" + kPos + " returnCode=\"0\"><ItemLog>" + kItemLog +
            "</ItemLog></AppLaunchSuccess>"},
+      {"AppLaunchFailure, refused", AppLaunchRefusedRecord("ORBITA", kPos),
+       "<AppLaunchFailure name=\"ORBITA\"" + kPos + " returnCode=\"0\"/>"},
       {"AppLaunchFailure", AppLaunchResultRecord(false, "ORBITA", kPos, 3221225477u, kItemLog),
        "<AppLaunchFailure name=\"ORBITA\"" + kPos + " returnCode=\"3221225477\"><ItemLog>" + kItemLog +
            "</ItemLog></AppLaunchFailure>"},

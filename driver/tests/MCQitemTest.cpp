@@ -123,6 +123,29 @@ TEST(MCQitem, CountsAndCompleteness) {
   EXPECT_TRUE(noQuestions->complete());
 }
 
+// A question is answered with at least its minimum and at most its maximum of options.
+TEST(MCQitem, CompleteWithinTheResponseBounds) {
+  struct Case { std::vector<std::string> picked; bool complete; };
+  const Case cases[] = {{{}, false}, {{"A"}, false}, {{"A", "B"}, true}, {{"A", "B", "C"}, true},
+                        {{"A", "B", "C", "D"}, false}};
+  for (const Case& c : cases) {
+    auto item = test::MakeMcqItem("M1", {Choice("P1", {"A", "B", "C", "D"}, "AB", 2, 3)});
+    AnswerFields fields = {{"id", "P1"}};
+    for (size_t i = 0; i < c.picked.size(); ++i) fields.push_back({"P1_" + std::to_string(i + 1), c.picked[i]});
+    EXPECT_EQ(item->Answer(fields), c.complete) << c.picked.size() << " picked";
+    EXPECT_EQ(item->complete(), c.complete) << c.picked.size() << " picked";
+  }
+}
+
+// Locked questions count as answered; a locked page that asks nothing does not.
+TEST(MCQitem, AnsweredCountTakesLockedQuestionsOnly) {
+  auto item = test::MakeMcqItem("M1", {Choice("P1"), Plain("P2"), Choice("P3"), Choice("P4")});
+  item->Answer({{"id", "P4"}, {"P4", "A"}});
+  item->LockPageBlock("P1");
+  item->LockPageBlock("P2");
+  EXPECT_EQ(item->AnsweredCount(), 2) << "P1 locked and P4 answered; not P2, not P3";
+}
+
 TEST(MCQitem, QuestionWithoutAnswerRaisesAndChangesNothing) {
   test::Page bare = Plain("P2");
   bare.kind = test::Page::kAnswerableWithoutAnswer;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <optional>
 #include <stdexcept>
 
+#include "ExamError.h"
 #include "ParamCheck.h"
 
 namespace zul {
@@ -110,6 +113,47 @@ TEST(ParamCheck, PoolFileAndLogDirectory) {
   for (const auto& c : {Dir{"c:\\logs\\run\\out.log", "c:\\logs\\run"}, Dir{"/var/log/zul/out.log", "/var/log/zul"},
                         Dir{"out.log", "."}, Dir{"/out.log", "/"}, Dir{"", ""}, Dir{"a\\b/c.log", "a"}})
     EXPECT_EQ(LogDirectory(c.path), c.dir) << c.path;
+}
+
+TEST(ParamCheck, WholeNumbersFromOutside) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> value;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"-0", 0},
+      {"+7", 7},
+      {"2147483647", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"000000000000000000000042", 42},
+      {"2147483648", std::nullopt},
+      {"-2147483649", std::nullopt},
+      {"9223372036854775807", std::nullopt},
+      {"-9223372036854775808", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"+", std::nullopt},
+      {"+-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1x", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseWholeNumber(c.text), c.value) << c.text;
+  EXPECT_EQ(ParseWholeNumber("-9223372036854775808", INT64_MIN, INT64_MAX), INT64_MIN);
+  EXPECT_EQ(ParseWholeNumber("9223372036854775807", INT64_MIN, INT64_MAX), INT64_MAX);
+  EXPECT_EQ(ParseWholeNumber("9223372036854775808", INT64_MIN, INT64_MAX), std::nullopt);
+  EXPECT_EQ(ParseWholeNumber("5", 1, 4), std::nullopt);
+
+  EXPECT_EQ(IntegerField("-2147483647", INT32_MIN + 1), -2147483647);
+  try {
+    IntegerField("-2147483648", INT32_MIN + 1);
+    ADD_FAILURE() << "no exception";
+  } catch (const ExamError& e) {
+    EXPECT_STREQ(e.what(), "'-2147483648' is not a valid integer value");
+  }
 }
 
 TEST(ParamCheck, IntegerValues) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <optional>
 
 #include "ExamError.h"
@@ -115,6 +118,38 @@ TEST(QVSItem, ReadingTheCaseResult) {
     EXPECT_EQ(item.appComplete(), c.appComplete);
     EXPECT_EQ(item.answerText(), c.answer);
     EXPECT_NE(item.ItemLogText().find("<Answer>" + c.answer + "</Answer></Item>"), std::string::npos);
+  }
+}
+
+// What the reader takes as this run's result: a file stamped before the run began (moved or
+// linked into place, or left where it could not be removed) is not one; nor is a file too big.
+TEST(QVSItem, OnlyAResultWrittenSinceTheRunBeganAndWithinTheLimitIsRead) {
+  const std::string result = "<R><TRANSACTION_TYPE>32</TRANSACTION_TYPE></R>";
+  struct Case {
+    const char* name;
+    long stampOffset;  // seconds from the run's start to the file's modification time
+    size_t size;
+    bool read;
+  };
+  const Case cases[] = {
+      {"written during the run", 0, result.size(), true},
+      {"stamped a second before the run", -1, result.size(), false},
+      {"stamped an hour before the run", -3600, result.size(), false},
+      {"at the size limit", 0, TQVSItem::kMaxResultBytes, true},
+      {"one byte over the limit", 0, TQVSItem::kMaxResultBytes + 1, false},
+  };
+  const timespec since = TQVSItem::ResultClock();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    std::string text = result;
+    text.resize(c.size, ' ');
+    const std::string path = dir.Write("QVS9.xml", text);
+    const timespec stamp[2] = {{since.tv_sec + c.stampOffset, since.tv_nsec}, {since.tv_sec + c.stampOffset, since.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), stamp, 0), 0);
+    const std::optional<std::string> read = TQVSItem::ReadResultFile(path, since);
+    EXPECT_EQ(read.has_value(), c.read);
+    if (c.read && read) EXPECT_EQ(*read, text);
   }
 }
 

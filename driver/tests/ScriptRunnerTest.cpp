@@ -1,7 +1,9 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <map>
 #include <string>
 #include <thread>
@@ -55,28 +57,40 @@ TEST_F(ScriptRunnerTest, RunsScriptsFromManyThreadsOnceEachInTheirOrder) {
   }
 }
 
-TEST_F(ScriptRunnerTest, TheMainThreadMayHandOverWhileAScriptRunsAndHoldsNoExamLock) {
-  ExamLock examLock;
+// A connection thread that holds the exam lock hands a script over and goes on: the script's
+// synchronous request, served on another connection thread, needs that lock. A script may hand
+// over the next one itself, and one handed over on the main thread waits for the timer too.
+TEST_F(ScriptRunnerTest, AHolderOfTheExamLockHandsOverWithoutWaitingForTheScript) {
+  auto examLock = std::make_shared<ExamLock>();
   std::vector<std::string> ran;
   ScriptRunner* self = nullptr;
-  std::atomic<bool> lockFreeWhileRunning{true};
+  bool served = true;
   ScriptRunner runner(
       [&](const std::string& s) {
         ran.push_back(s);
-        // A script's synchronous request is served on a connection thread that needs the lock.
-        std::thread request([&] {
-          WriteGuard g(examLock);
-        });
-        request.join();
-        if (examLock.HeldByCurrentThread()) lockFreeWhileRunning = false;
-        if (s == "first") self->Run("queued by the main thread");
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread([examLock, done] {
+          WriteGuard g(*examLock);
+          *done = true;
+        }).detach();
+        const auto until = std::chrono::steady_clock::now() + 3s;
+        while (!*done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+        served = served && *done;
+        if (s == "from a lock holder") self->Run("queued by the main thread");
       },
       ctx_);
   self = &runner;
-  runner.Run("first");  // on the main thread itself: must not wait for the timer
-  RunUntil([&] { return ran.size() == 2; });
-  EXPECT_EQ(ran, (std::vector<std::string>{"first", "queued by the main thread"}));
-  EXPECT_TRUE(lockFreeWhileRunning);
+  std::atomic<bool> handedOver{false};
+  std::thread holder([&] {
+    WriteGuard g(*examLock);
+    runner.Run("from a lock holder");
+    handedOver = true;
+  });
+  RunUntil([&] { return ran.size() == 2; }, 10000ms);
+  holder.join();
+  EXPECT_TRUE(handedOver);
+  EXPECT_EQ(ran, (std::vector<std::string>{"from a lock holder", "queued by the main thread"}));
+  EXPECT_TRUE(served) << "a script's request waited for the lock its caller held";
 }
 
 TEST_F(ScriptRunnerTest, WaitsForTheScriptTimer) {

@@ -144,9 +144,99 @@ TEST_F(CommandServer, NamesStayBelowTheirFolder) {
   }
 }
 
+// Request text on stderr starts no line of its own and sends the terminal no escape sequence.
+TEST_F(CommandServer, RequestTextOnStderrHasItsControlCharactersEscaped) {
+  const std::string forged = "%1B%5B2J%0D%0AZUL:%20forged%C2%9B";
+  EXPECT_EQ(Get("/error?text=A" + forged).status, 200);
+  ASSERT_TRUE(zul_->WaitFor("ZUL: error page: A\\x1b[2J\\x0d\\x0aZUL: forged\\xc2\\x9b")) << zul_->Stderr();
+  const std::string err = zul_->Stderr();
+  EXPECT_EQ(err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(err.find("\nZUL: forged"), std::string::npos) << err;
+}
+
 TEST_F(CommandServer, ListensOnLoopbackAddressOneOnly) {
   EXPECT_EQ(RawGet(port_, "/error", "127.0.0.1").status, 200);
   EXPECT_EQ(RawGet(port_, "/error", "127.0.0.2").status, 0);
+}
+
+// An installed layout: the program and its settings file in one folder, found there (no
+// ZUL_SETTINGS). No spelling of the settings file's name, no link to it and no file that others
+// may not read or that is hidden is ever served; an ordinary page beside them is.
+TEST(CommandServerLocalFiles, KeepTheSettingsFilePrivateFilesAndHiddenFilesBack) {
+  const std::string secret = "PoolAccessKey=" + kAccessKey + "\nProctorCodeHash=pbkdf2-sha256$1000$00$11\n";
+  struct Layout {
+    const char* what;
+    std::string settings;  // zul.conf beside the program
+    int mode;
+    std::string poolKey;
+  };
+  const Layout layouts[] = {
+      {"settings holding secrets, 0600", secret, 0600, kAccessKey},
+      {"settings without secrets, 0644", "WebServiceHost=service.example\n", 0644, ""},
+  };
+  const char* kept[] = {
+      "/zul.conf",      "/./zul.conf",     "/.//zul.conf",      "/%2e/zul.conf",    "/zul%2econf",
+      "/zul%2Econf",    "/%7Aul.conf",     "/ZUL.CONF",         "/Zul.Conf",        "//zul.conf",
+      "/sub/../zul.conf", "/zul.conf/",    "/zul.conf%00",      "/zul.conf?x=1",    "/link.html",
+      "/hard.html",     "/sub/up.html",    "/private.html",     "/.hidden.html",    "/.dir/page.html",
+      "/sub/.hidden.html", "/hidden-link.html",
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.what);
+    ZulSetup setup;
+    ZulSetup::WritePool(setup.PoolDir() + "pool.res", StandardItems(), l.poolKey);
+    const TempDir& dir = setup.Dir();
+    const std::string app = setup.App();
+    dir.Write("app/zul.conf", l.settings, l.mode);
+    dir.Write("app/page.html", "<p>local page</p>");
+    dir.Write("app/private.html", "PRIVATE", 0640);
+    dir.Write("app/.hidden.html", "HIDDEN");
+    dir.Write("app/.dir/page.html", "HIDDEN");
+    dir.Write("app/sub/.hidden.html", "HIDDEN");
+    std::filesystem::create_symlink("zul.conf", app + "link.html");
+    std::filesystem::create_symlink("../zul.conf", app + "sub/up.html");
+    std::filesystem::create_symlink(".hidden.html", app + "hidden-link.html");
+    std::filesystem::create_hard_link(app + "zul.conf", app + "hard.html");
+    int port;
+    Zul zul(setup, StandardArgs(setup, port, {"-NODWL"}), {{"ZUL_SETTINGS", ""}});
+    ASSERT_TRUE(zul.WaitFor("ZUL: The exam cannot be built")) << zul.Stderr();
+    EXPECT_EQ(zul.Stderr().find("settings file cannot be used"), std::string::npos) << zul.Stderr();
+
+    RawAnswer page = RawGet(port, "/page.html");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, "<p>local page</p>");
+    for (const char* t : kept) {
+      SCOPED_TRACE(t);
+      RawAnswer a = RawGet(port, t);
+      // Refused as a missing file (500) or, for a name that climbs, with the missing-resource page.
+      if (a.status == 200) EXPECT_EQ(a.body.rfind("<html><body><h2>Unable to locate resource file: /", 0), 0u);
+      else EXPECT_EQ(a.status, 500);
+      for (const char* leak : {"PoolAccessKey", "ProctorCodeHash", "WebServiceHost", "PRIVATE", "HIDDEN"})
+        EXPECT_EQ(a.body.find(leak), std::string::npos) << a.body;
+    }
+  }
+}
+
+// The viewer's file mode reads the pool folder's files for "/resource"; with the program's own
+// folder as that folder, its settings file stays back by every name.
+TEST(CommandServerLocalFiles, KeepTheSettingsFileBackInTheViewersFileMode) {
+  ZulSetup setup;
+  const std::string app = setup.App();
+  ZulSetup::WritePool(app + "pool.res", StandardItems(), kAccessKey);
+  setup.Dir().Write("app/zul.conf", "PoolAccessKey=" + kAccessKey + "\n", 0600);
+  setup.Dir().Write("app/page.xml", "<p>viewer page</p>");
+  std::filesystem::create_hard_link(app + "zul.conf", app + "hard.xml");
+  std::filesystem::create_symlink("zul.conf", app + "link.xml");
+  int port = FreeLoopbackPort();
+  Zul zul(setup, {"-m", "Exam.xml", "-e", app, "-i" + std::to_string(port - 80), "-NODWL", "-UNTILVIEW"},
+          {{"ZUL_SETTINGS", ""}});
+  ASSERT_TRUE(zul.WaitFor("ZUL: The exam cannot be built")) << zul.Stderr();
+  EXPECT_NE(RawGet(port, "/resource/page.xml").body.find("viewer page"), std::string::npos);
+  for (const char* t : {"/resource/zul.conf", "/resource/./zul.conf", "/resource/%7Aul.conf", "/resource//zul.conf",
+                        "/resource/hard.xml", "/resource/link.xml", "/resource/sub/../zul.conf"}) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(RawGet(port, t).body.find("PoolAccessKey"), std::string::npos);
+  }
 }
 
 bool WellFormed(const std::string& record) {
@@ -198,7 +288,10 @@ TEST(CommandServerRecords, FailedBuildLeavesNoExam) {
   Zul zul(setup, StandardArgs(setup, port, {"-PLAYBACK"}),
           {{"ZUL_TEST_EXAM_LOG", examLog}, {"ZUL_TEST_EXAM_FAIL", "Exam map not found"}});
   ASSERT_TRUE(zul.WaitForServer()) << zul.Stderr();
-  for (int i = 0; i < 100 && ReadLines(examLog).empty(); ++i) std::this_thread::sleep_for(milliseconds(20));
+  const auto until = std::chrono::steady_clock::now() + milliseconds(20000);
+  while (ReadLines(examLog).empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_EQ(ReadLines(examLog).size(), 1u) << zul.Stderr();
   RawAnswer page = RawGet(port, "/error");
   EXPECT_NE(page.body.find("<p class=\"message\">Exam map not found</p>"), std::string::npos) << page.body;
   for (const char* t : {"/navigate?command=startexam&day=1", "/status?command=timing", "/play?xml=%3CX%2F%3E"})

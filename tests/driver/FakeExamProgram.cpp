@@ -53,8 +53,12 @@ class FakeExam : public zul::IExam {
 class FakeFactory : public zul::IExamFactory {
  public:
   std::unique_ptr<zul::IExam> BuildExam(zul::TMainData& data, const zul::ExamBuildRequest& r) override {
-    Log("BuildExam map=" + r.mapName + " log=" + r.logPath + " mode=" + std::to_string(int(r.runMode)) +
-        " day=" + std::to_string(r.dayNumber) + " scheduling=" + r.scheduling);
+    const std::string request = "BuildExam map=" + r.mapName + " log=" + r.logPath +
+                                " mode=" + std::to_string(int(r.runMode)) + " day=" + std::to_string(r.dayNumber) +
+                                " scheduling=" + r.scheduling;
+    // A failing build logs its request once the error text is set, so that a test that sees the
+    // line finds the error page ready.
+    if (!std::getenv("ZUL_TEST_EXAM_FAIL")) Log(request);
     if (const char* ms = std::getenv("ZUL_TEST_EXAM_QUIT_MS"))
       g_timeout_add(static_cast<guint>(std::atoi(ms)), [](gpointer) -> gboolean {
         zul::TerminateApplication();
@@ -62,6 +66,7 @@ class FakeFactory : public zul::IExamFactory {
       }, nullptr);
     if (const char* fail = std::getenv("ZUL_TEST_EXAM_FAIL")) {
       data.SetErrorText(fail);
+      Log(request);
       data.NavigateTo(data.BaseURL() + "error");
       return nullptr;
     }

@@ -3,15 +3,21 @@
 // the window's return after the driver's end, runs of the real driver (one untimed), and the start-up
 // errors.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -78,9 +84,13 @@ class LauncherFolder {
 };
 
 // A started launcher. The settings come from zul.conf beside it, as in an installation.
+// Launchers pick their ports from 10000 up by trying them, as one launcher on a machine does;
+// the tests of all worktrees on this machine run theirs one at a time, holding a shared lock.
 class Launcher {
  public:
   explicit Launcher(const LauncherFolder& folder) {
+    portsLock_ = ::open("/tmp/zul-test-launcher-ports", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (portsLock_ >= 0) ::flock(portsLock_, LOCK_EX);
     Environment env = CurrentEnvironment();
     env.erase("ZUL_SETTINGS");
     env["ZUL_STANDIN_RECORD"] = folder.Record();
@@ -88,6 +98,12 @@ class Launcher {
     env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
     process_ = std::make_unique<ChildProcess>(std::vector<std::string>{folder.App() + "VexaV2Orient"}, env);
   }
+  ~Launcher() {
+    process_.reset();
+    if (portsLock_ >= 0) ::close(portsLock_);
+  }
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
   ChildProcess& Process() { return *process_; }
   bool WaitFor(const std::string& text, milliseconds timeout = kWait) {
     return process_->WaitForOutput(text, timeout, true);
@@ -108,6 +124,7 @@ class Launcher {
   }
 
  private:
+  int portsLock_ = -1;
   std::unique_ptr<ChildProcess> process_;
 };
 
@@ -256,6 +273,55 @@ TEST(Launcher, CallbackServerAnswersEveryPathOnLoopbackOnly) {
   EXPECT_EQ(RawGet(launcher.CallbackPort(), "/onbreak").status, 200);
 }
 
+// Idle connections that a local program holds open do not keep the driver's request from its
+// answer, and no request puts a control character on the launcher's stderr.
+TEST(Launcher, CallbackServerAnswersBesideIdleConnectionsAndLogsRequestsEscaped) {
+  constexpr size_t kIdle = 2000;
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  lim.rlim_cur = std::max<rlim_t>(lim.rlim_cur, std::min<rlim_t>(lim.rlim_max, kIdle + 256));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0);
+  ASSERT_GE(lim.rlim_cur, kIdle + 256) << "too few descriptors for this test";
+
+  LauncherFolder folder;
+  Launcher launcher(folder);
+  ASSERT_TRUE(launcher.WaitFor("exams listed")) << launcher.Stderr();
+  const int port = launcher.CallbackPort();
+  std::vector<int> idle;
+  for (size_t i = 0; i < kIdle; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << i;
+    idle.push_back(fd);
+  }
+  // The launcher has taken them all on: one descriptor each.
+  const std::string fds = "/proc/" + std::to_string(launcher.Process().Pid()) + "/fd";
+  auto held = [&] {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(fds), fs::directory_iterator()));
+  };
+  for (auto until = std::chrono::steady_clock::now() + kWait; held() < kIdle;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << held() << " descriptors";
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  HttpResponse r = HttpGet("http://127.0.0.1:" + std::to_string(port) + "/candidate_info", milliseconds(10000));
+  EXPECT_EQ(r.status, 200) << r.error;
+  EXPECT_EQ(RootAttributes(r.body), kCandidateInfo) << r.body;
+  for (int fd : idle) ::close(fd);
+
+  // An escape sequence, a line of its own and a C1 control, percent-encoded in the path.
+  const std::string forged = "/x%1B%5B2J%0D%0AVexaV2Orient:%20driver%20ended%20(exit%20code%200)%C2%9B%7F";
+  EXPECT_EQ(RawGet(port, forged).status, 200);
+  ASSERT_TRUE(launcher.WaitFor("VexaV2Orient: callback /x\\x1b[2J\\x0d\\x0aVexaV2Orient: driver ended "
+                               "(exit code 0)\\xc2\\x9b\\x7f\n"))
+      << launcher.Stderr();
+  const std::string err = launcher.Stderr();
+  for (unsigned char c : err) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F && c != 0xC2)) << int(c);
+  EXPECT_EQ(err.find("\nVexaV2Orient: driver ended"), std::string::npos);
+}
+
 // Holds a listening socket on 127.0.0.1.
 struct HeldPort {
   int fd = -1;
@@ -290,10 +356,28 @@ TEST(Launcher, PortsAreTheFirstFreeOnesFrom10000) {
   LauncherFolder folder;
   Launcher launcher(folder);
   ASSERT_TRUE(launcher.WaitFor("driver port ")) << launcher.Stderr();
-  EXPECT_GT(launcher.CallbackPort(), taken);
-  EXPECT_GT(launcher.DriverPort(), 10000);
-  EXPECT_NE(launcher.DriverPort(), taken);
-  EXPECT_NE(launcher.DriverPort(), launcher.CallbackPort());
+  // The first free ones: every port skipped is taken (by this test, or by programs that run
+  // beside it and hold theirs while they run).
+  const int callback = launcher.CallbackPort(), driver = launcher.DriverPort();
+  EXPECT_GT(callback, taken);
+  EXPECT_GT(driver, 10000);
+  EXPECT_NE(driver, taken);
+  EXPECT_NE(driver, callback);
+  for (int p = 10000; p < callback; ++p)
+    EXPECT_LT(HeldPort(p).fd, 0) << "port " << p << " was free, yet the callback server went past it";
+  // The driver's port is probed by a plain bind, which a port in TIME_WAIT fails too.
+  auto boundPlainly = [](int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(fd);
+    return ok;
+  };
+  for (int p = 10001; p < driver; ++p)
+    EXPECT_FALSE(boundPlainly(p)) << "port " << p << " was free, yet the driver's port went past it";
   EXPECT_EQ(HttpGet("http://127.0.0.1:" + std::to_string(launcher.CallbackPort()) + "/onbreak").body, "<OK/>");
 }
 

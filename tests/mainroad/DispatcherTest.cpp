@@ -1,4 +1,8 @@
 // The navigate and status command tables over real HTTP on the sample exam.
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "Harness.h"
 
 namespace zul::test {
@@ -85,11 +89,39 @@ TEST_F(Dispatch, NavigateTable) {
   ASSERT_EQ(unlock.size(), 2u);
   EXPECT_EQ(log.Text(unlock[1]), "command=authenticate,CIN=***,junk=12345");
   const std::string text = h_->LogText();
+  // The code as a number of its own: the workstation figures (memory, disk space, times) may
+  // hold the same digits inside longer numbers.
+  auto digit = [&](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
   size_t seen = 0;
-  for (size_t at = text.find("4321"); at != std::string::npos; at = text.find("4321", at + 1)) ++seen;
+  for (size_t at = text.find("4321"); at != std::string::npos; at = text.find("4321", at + 1))
+    if (!(at > 0 && digit(at - 1)) && !digit(at + 4)) ++seen;
   EXPECT_EQ(seen, 1u) << "only the definition's authcode holds it";
   // The launcher heard of the identity check.
   EXPECT_EQ(launcher_.Paths(), (std::vector<std::string>{"/candidate_info", "/offbreak"}));
+}
+
+// Numeric fields hold 32-bit numbers whose position (n - 1) is one too: any other text fails the
+// request; a number that names no page moves nowhere.
+TEST_F(Dispatch, NumericFieldsAreCheckedNumbers) {
+  EXPECT_EQ(h_->Nav("command=startexam&day=-2147483648").status, 500);
+  StartAndUnlock();
+  struct Case {
+    const char* query;
+    int status;
+  };
+  const Case cases[] = {
+      {"command=gotoitem&num=2", 200},           {"command=gotoitem&num=0", 200},
+      {"command=gotoitem&num=2147483647", 200},  {"command=gotoitem&num=-2147483647", 200},
+      {"command=gotoitem&num=-2147483648", 500}, {"command=gotoitem&num=2147483648", 500},
+      {"command=gotoitem&num=99999999999999999999", 500}, {"command=gotoitem&num=%202", 500},
+      {"command=gotoitem&num=", 500},
+  };
+  for (const Case& c : cases) EXPECT_EQ(h_->Nav(c.query).status, c.status) << c.query;
+  EXPECT_EQ(h_->Exam().CurrentBlock()->currentItem(), 1) << "num=2 moved; nothing after it did";
+  LogView log = h_->Log();
+  std::vector<std::string> errors;
+  for (size_t i : log.Find("ERROR")) errors.push_back(log.Text(i));
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), "NavHandler Exception:'-2147483648' is not a valid integer value"), 2);
 }
 
 TEST_F(Dispatch, BlocksBreaksAndTheEndOfTheDay) {
@@ -246,6 +278,57 @@ TEST_F(Dispatch, ShutdownWaitsForThePrintBeforeItEndsTheProgram) {
   EXPECT_EQ(exit.Remaining(), 1u);
   EXPECT_EQ(exit.Interval(), 100u);
   EXPECT_TRUE(h_->Log().Find("NavigateCommand", "shutdown").empty());
+}
+
+// A launcher that takes the break notice and never answers holds only the request that sent
+// it: another request is answered meanwhile.
+TEST(DispatchBreakNotice, AHangingLauncherHoldsNoOtherRequest) {
+  struct Case { const char* path; std::vector<const char*> before; const char* request; };
+  const Case cases[] = {
+      {"/onbreak", {"command=end_block"}, "command=start_break"},
+      {"/offbreak", {"command=end_block", "command=start_break", "command=openblock"}, "command=authenticate&CIN=4321"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    StubLauncher launcher;
+    Harness h(Sample(), launcher.BaseUrl());
+    ASSERT_EQ(h.Nav("command=startexam&day=").status, 200);
+    ASSERT_TRUE(Has(h.Nav("command=authenticate&CIN=4321").body, "<html"));
+    for (const char* q : c.before) ASSERT_EQ(h.Nav(q).status, 200) << q;
+    launcher.Answer(c.path, {200, "", "text/xml", "", true});
+    auto count = [&] {
+      const std::vector<std::string> paths = launcher.Paths();
+      return std::count(paths.begin(), paths.end(), c.path);
+    };
+    const auto before = count();
+    std::atomic<bool> done{false};
+    std::thread held([&] {
+      h.Nav(c.request);
+      done = true;
+    });
+    auto sent = [&] { return count() > before; };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!sent() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(sent()) << "the notice was not sent";
+    HttpResponse timing = h.Status("command=timing");
+    EXPECT_FALSE(done) << "the notice was expected to hang";
+    EXPECT_EQ(timing.status, 200) << timing.error;
+    EXPECT_TRUE(Has(timing.body, "<TimerStatus")) << timing.body;
+    launcher.Stop();  // lets the notice go
+    held.join();
+  }
+}
+
+// A print that never ends does not hold the shutdown: it goes on after 10 s.
+TEST_F(Dispatch, ShutdownWaitsForAPrintAtMostTenSeconds) {
+  StartAndUnlock();
+  h_->printTimer = true;  // never goes off
+  auto start = std::chrono::steady_clock::now();
+  HttpResponse r = h_->Nav("command=shutdown");
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.body, "<html><body>Closing...</body></html>") << r.error;
+  EXPECT_GE(took, std::chrono::milliseconds(9900));
+  EXPECT_TRUE(h_->Exam().ExitTimer().Enabled());
 }
 
 TEST_F(Dispatch, WithoutACodeOtherCommandsAnswerTheItemPage) {

@@ -68,6 +68,12 @@ class EndToEnd : public ::testing::Test {
     }
     return false;
   }
+  // The browser's first page load (the engine's start, its fonts) is the slow step on a busy
+  // machine: each step waits for its own event, the limits only end a run that is stuck.
+  bool WaitForFirstBlock() {
+    return zul_->WaitForOutput("ZUL: start page ", 30000ms, true) && WaitFor("<StartExam/>", 1, 90000ms) &&
+           WaitFor("<ExamBlock cmd=\"open\" id=\"D1B1\"");
+  }
   // Whether the screen shows the colour of a focus ring at x, y.
   static bool FocusRingAt(int x, int y) {
     GdkPixbuf* dot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
@@ -111,7 +117,7 @@ class EndToEnd : public ::testing::Test {
 
 TEST_F(EndToEnd, ACandidateTakesTheFirstDayFromItsStartToTheEndOfTheSession) {
   // The start page is the identity check of block 1.
-  ASSERT_TRUE(WaitFor("<ExamBlock cmd=\"open\" id=\"D1B1\"")) << zul_->Stderr();
+  ASSERT_TRUE(WaitForFirstBlock()) << zul_->Stderr();
   ASSERT_NO_FATAL_FAILURE(Unlock(0));
   ASSERT_TRUE(WaitFor("<StatusCommand name=\"item_loaded\"")) << "the first page is shown";
 

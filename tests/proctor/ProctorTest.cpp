@@ -102,6 +102,12 @@ class ProctorWindow : public ::testing::Test {
     }
     return false;
   }
+  // The browser's first page load (the engine's start, its fonts) is the slow step on a busy
+  // machine: each step waits for its own event, the limits only end a run that is stuck.
+  bool WaitForFirstBlock() {
+    return zul_->WaitForOutput("ZUL: start page ", 30000ms, true) && WaitFor("<StartExam/>", 1, 90000ms) &&
+           WaitFor("<ExamBlock cmd=\"open\" id=\"D1B1\"");
+  }
   bool ServerAnswers() {
     auto end = std::chrono::steady_clock::now() + 15000ms;
     while (std::chrono::steady_clock::now() < end) {
@@ -119,7 +125,7 @@ class ProctorWindow : public ::testing::Test {
 
 TEST_F(ProctorWindow, AWrongCodeChangesNothingAndTheRightOneInLowerCaseEndsTheExam) {
   Start({"-l", log_, "-YODEBUG"});
-  ASSERT_TRUE(WaitFor("<ExamBlock cmd=\"open\" id=\"D1B1\"")) << zul_->Stderr();
+  ASSERT_TRUE(WaitForFirstBlock()) << zul_->Stderr();
   EXPECT_TRUE(WaitForWindow("Exam Driver", true)) << "the debug window is shown for -YODEBUG";
 
   Key("ctrl+shift+slash");
@@ -166,7 +172,7 @@ TEST_F(ProctorWindow, TheViewerKeySavesTheShownScreenAsABitmapOfTheWindow) {
   for (const auto& e : std::filesystem::directory_iterator(EnvDir("ZUL_SOURCE_DIR") + "/content/pool"))
     if (e.is_regular_file()) std::filesystem::copy_file(e.path(), pool + e.path().filename().string());
   Start({"-l", log_, "-NODWL", "-UNTILVIEW"}, pool);
-  ASSERT_TRUE(WaitFor("<ExamBlock cmd=\"open\" id=\"D1B1\"")) << zul_->Stderr();
+  ASSERT_TRUE(WaitForFirstBlock()) << zul_->Stderr();
   // The identity check (keys typed before its page is there are lost); then the first item.
   for (int attempt = 0; attempt < 10 && !WaitFor("<StatusCommand name=\"page_request\"", 1, 2000ms); ++attempt) {
     Key("ctrl+a");

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -47,11 +48,18 @@ class RestartProcess : public ::testing::Test {
     port_ = FreeLoopbackPort();
     Environment env = CurrentEnvironment();
     env["ZUL_SETTINGS"] = BuildDir() + "/content/zul.conf";
+    env["XDG_CACHE_HOME"] = dir_.Path() + "xdg-cache";
+    env["XDG_DATA_HOME"] = dir_.Path() + "xdg-data";
     auto p = std::make_unique<ChildProcess>(
         std::vector<std::string>{BuildDir() + "/driver/ZUL", "-m", BuildDir() + "/content/SampleExam.xml", "-e",
                                  BuildDir() + "/content", "-l", log_, "-i", std::to_string(port_ - 80), "-NODWL"},
         env);
     EXPECT_TRUE(p->Started()) << p->StartError();
+    // Each step waits for its own event; the limits only end a run that is stuck. The browser's
+    // first page load (the engine's start, its fonts) is the slow step on a busy machine.
+    EXPECT_TRUE(p->WaitForOutput("ZUL: start page ", milliseconds(30000), true)) << p->Stderr();
+    EXPECT_TRUE(WaitFor([&] { return Count(ReadFile(log_), "<StartExam/>") >= size_t(dayStarts); }, 90000))
+        << p->Stderr() << ReadFile(log_);
     EXPECT_TRUE(WaitFor([&] { return Count(ReadFile(log_), "<ExamBlock cmd=\"open\"") >= size_t(dayStarts); }, 30000))
         << p->Stderr() << ReadFile(log_);
     return p;
@@ -102,6 +110,9 @@ TEST_F(RestartProcess, AKilledDriverContinuesWhereItStopped) {
   EXPECT_EQ(Status("command=item_content").body, page);
   EXPECT_NE(page.find("caf\xC3\xA9 \xE2\x82\xAC, it"), std::string::npos) << page;
   zul->Terminate();
+  // The browser keeps nothing on disk: no HTTP cache of the exam's pages, no site data.
+  for (const char* kept : {"xdg-cache/ZUL", "xdg-data/ZUL"})
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path() + kept)) << kept;
 }
 
 // A power cut while the driver wrote an answer leaves a prefix of the last records' lines: the

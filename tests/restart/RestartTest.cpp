@@ -7,6 +7,7 @@
 
 #include "CommandServer.h"
 #include "Harness.h"
+#include "LogRecords.h"
 #include "RecordXml.h"
 #include "XmlDom.h"
 
@@ -448,39 +449,44 @@ TEST(Restart, TheScoresOfEndedBlocksComeBack) {
 }
 
 TEST(Restart, ACaseSimulationRunningAtTheCrashIsRecovered) {
-  // Day 2's second block holds the case item; the run that reaches it starts day 2 after day 1.
-  std::string log = LogAfter(Sample(), EndDayOne);
-  {
+  // A second launch refused while the case ran leaves the first still running at the crash.
+  for (const bool refusedSecond : {false, true}) {
+    SCOPED_TRACE(refusedSecond ? "with a refused second launch" : "one launch");
+    // Day 2's second block holds the case item; the run that reaches it starts day 2 after day 1.
+    std::string log = LogAfter(Sample(), EndDayOne);
+    {
+      Harness h(Sample(), "", log);
+      ASSERT_EQ(h.Nav("command=startexam&day=2").status, 200);
+      h.Nav("command=authenticate&CIN=4321");
+      h.Nav("command=end_block");
+      h.Nav("command=start_break");
+      h.Nav("command=openblock");
+      h.Nav("command=authenticate&CIN=4321");
+      ASSERT_EQ(h.Exam().CurrentBlock()->id(), "D2B2");
+      h.Status("command=item_content");
+      // The launch's first record, written before the program starts; the driver stopped while it ran.
+      h.Exam().LogRecord(AppLaunchAttemptRecord("ORBITA", h.Exam().GetPositionAttributes()));
+      if (refusedSecond) h.Exam().LogRecord(AppLaunchRefusedRecord("ORBITA", h.Exam().GetPositionAttributes()));
+      log = h.LogText();
+    }
     Harness h(Sample(), "", log);
-    ASSERT_EQ(h.Nav("command=startexam&day=2").status, 200);
-    h.Nav("command=authenticate&CIN=4321");
-    h.Nav("command=end_block");
-    h.Nav("command=start_break");
-    h.Nav("command=openblock");
-    h.Nav("command=authenticate&CIN=4321");
-    ASSERT_EQ(h.Exam().CurrentBlock()->id(), "D2B2");
-    h.Status("command=item_content");
-    // The launch's first record, written before the program starts; the driver stopped while it ran.
-    h.Exam().LogRecord("<AppLaunchAttempt name=\"ORBITA\"" + h.Exam().GetPositionAttributes() + "/>");
-    log = h.LogText();
+    const TExamRestartInfo& r = h.Exam().RestartInfo();
+    EXPECT_EQ(r.kind, TExamRestartInfo::kBlock);
+    EXPECT_EQ(r.day, 1);
+    EXPECT_EQ(r.block, 1);
+    EXPECT_EQ(r.item, 0);
+    TExamBlock& block = *h.Exam().Days().Items(1).Block(1);
+    ASSERT_TRUE(block.itemsBuilt());
+    EXPECT_EQ(block.ItemList().Items(0).launchCount(), 1);
+    LogView view = h.Log();
+    std::vector<size_t> recovered = view.Find("AppCrashRecovery");
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_EQ(view.Attr(recovered[0], "name"), "ORBITA");
+    EXPECT_EQ(view.Attr(recovered[0], "itemIndex"), "0");
+    EXPECT_EQ(view.Attr(recovered[0], "subitemIndex"), "0");
+    EXPECT_NE(view.Attr(recovered[0], "timeStamp"), "<missing>");
+    EXPECT_NE(FindChild(view.records[recovered[0]], "ItemLog"), nullptr);
   }
-  Harness h(Sample(), "", log);
-  const TExamRestartInfo& r = h.Exam().RestartInfo();
-  EXPECT_EQ(r.kind, TExamRestartInfo::kBlock);
-  EXPECT_EQ(r.day, 1);
-  EXPECT_EQ(r.block, 1);
-  EXPECT_EQ(r.item, 0);
-  TExamBlock& block = *h.Exam().Days().Items(1).Block(1);
-  ASSERT_TRUE(block.itemsBuilt());
-  EXPECT_EQ(block.ItemList().Items(0).launchCount(), 1);
-  LogView view = h.Log();
-  std::vector<size_t> recovered = view.Find("AppCrashRecovery");
-  ASSERT_EQ(recovered.size(), 1u);
-  EXPECT_EQ(view.Attr(recovered[0], "name"), "ORBITA");
-  EXPECT_EQ(view.Attr(recovered[0], "itemIndex"), "0");
-  EXPECT_EQ(view.Attr(recovered[0], "subitemIndex"), "0");
-  EXPECT_NE(view.Attr(recovered[0], "timeStamp"), "<missing>");
-  EXPECT_NE(FindChild(view.records[recovered[0]], "ItemLog"), nullptr);
 }
 
 }  // namespace

@@ -350,9 +350,21 @@ std::string TempDir::Write(const std::string& relative, std::string_view content
   return p.string();
 }
 
+// Plain reads: a /proc file of a process that ends meanwhile fails its read (ESRCH), which a file
+// stream would throw out of its iterator; what was read until then is the answer.
 std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  std::string out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 }  // namespace zul::test

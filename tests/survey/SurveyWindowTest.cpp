@@ -42,6 +42,10 @@ class SurveyWindow : public ::testing::Test {
                                  "-i" + std::to_string(port_ - 80), "-NODWL", "-l", log_},
         env);
     ASSERT_TRUE(zul_->Started()) << zul_->StartError();
+    // The browser's first page load (the engine's start, its fonts) is the slow step on a busy
+    // machine: each step waits for its own event, the limits only end a run that is stuck.
+    ASSERT_TRUE(zul_->WaitForOutput("ZUL: start page ", 30000ms, true)) << zul_->Stderr();
+    ASSERT_TRUE(WaitFor("<StartExam/>", 90000ms)) << zul_->Stderr();
     ASSERT_TRUE(WaitFor("<ExamBlock cmd=\"open\" id=\"D2B1\"")) << zul_->Stderr();
     HttpResponse r = HttpGet("http://127.0.0.1:" + std::to_string(port_) + "/navigate?command=startsurvey&junk=1",
                              10000ms);

@@ -96,8 +96,8 @@ class Driver {
 
   ChildProcess& Process() { return *zul_; }
   std::string Log() const { return dir_.Path() + "outcome.log"; }
-  HttpResponse Get(const std::string& pathAndQuery) {
-    return HttpGet("http://127.0.0.1:" + std::to_string(port_) + pathAndQuery, 20000ms);
+  HttpResponse Get(const std::string& pathAndQuery, std::chrono::milliseconds timeout = 20000ms) {
+    return HttpGet("http://127.0.0.1:" + std::to_string(port_) + pathAndQuery, timeout);
   }
   HttpResponse Nav(const std::string& query) { return Get("/navigate?" + query + "&junk=1"); }
   HttpResponse Status(const std::string& query) { return Get("/status?" + query + "&junk=1"); }
@@ -136,6 +136,10 @@ class Driver {
   // The browser's start page has opened block 1; the identity check passes and the page reports
   // its load, which starts the day and block timers (unless -NOTIMERS).
   void StartBlockOne() {
+    // The browser's first page load is the slow step on a busy machine: each step waits for its
+    // own event, the limits only end a run that is stuck.
+    ASSERT_TRUE(zul_->WaitForOutput("ZUL: start page ", 30000ms, true)) << zul_->Stderr();
+    ASSERT_TRUE(WaitForLog("<StartExam/>", 1, 90s)) << zul_->Stderr();
     ASSERT_TRUE(WaitForLog("<ExamBlock cmd=\"open\" id=\"D1B1\"")) << zul_->Stderr();
     ASSERT_EQ(Nav("command=authenticate&CIN=4321").status, 200);
     ASSERT_TRUE(WaitForLog("<ExamUnlocked")) << zul_->Stderr();
@@ -288,10 +292,13 @@ TEST_F(Timers, ErrorPagesThatStopTheTimersKeepTheBlockAndDayTime) {
 // Playback without timers reloads the timers from each record; a negative recorded time is 0.
 TEST_F(Timers, PlaybackTakesANegativeRecordedTimeAsZero) {
   Driver d({"-PLAYBACK", "-NOTIMERS", "-d", "1"});
-  auto play = [&](const std::string& record) { return d.Get("/play?xml=" + PercentEncode(record)); };
+  // Longer than the driver's own wait for the page (30 s), after which it answers anyway.
+  auto play = [&](const std::string& record) { return d.Get("/play?xml=" + PercentEncode(record), 40000ms); };
   // Until the exam is built and its page has loaded "/play" is not answered.
+  // The browser's first page load is the slow step on a busy machine.
+  ASSERT_TRUE(d.Process().WaitForOutput("ZUL: start page ", 30000ms, true)) << d.Process().Stderr();
   HttpResponse r;
-  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < end;) {
     r = play("<ExamGoto dayIndex=\"0\" blockIndex=\"0\" itemIndex=\"1\"/>");
     if (r.status == 200) break;
     std::this_thread::sleep_for(50ms);

@@ -69,10 +69,16 @@ class BrowserHost : public ::testing::Test {
 
   std::mutex mu_;
   std::vector<std::string> paths_;
+  ExamLock examLock_;
+  std::atomic<bool> lockedServed_{false};
   TCommandServer server_{[this](const HttpRequest& r, HttpAnswer& a) {
     {
       std::lock_guard<std::mutex> g(mu_);
       paths_.push_back(r.path + (r.HasParam("n") ? "?" + r.Param("n") : ""));
+    }
+    if (r.path == "/locked") {
+      WriteGuard g(examLock_);
+      lockedServed_ = true;
     }
     if (r.path == "/broken") {
       a.status = 500;
@@ -85,9 +91,8 @@ class BrowserHost : public ::testing::Test {
   std::unique_ptr<TBrowserForm> form_;
 };
 
-TEST_F(BrowserHost, ScriptsFromAnyThreadRunInTheirOrderWithoutTheExamLock) {
+TEST_F(BrowserHost, ScriptsFromAnyThreadRunInTheirOrderAndAHolderOfTheExamLockDoesNotWait) {
   Load("/page");
-  ExamLock examLock;
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t)
     threads.emplace_back([&, t] {
@@ -97,20 +102,22 @@ TEST_F(BrowserHost, ScriptsFromAnyThreadRunInTheirOrderWithoutTheExamLock) {
   for (auto& th : threads) th.join();
   // A script the main thread hands over itself does not wait for the queue to drain.
   form_->RunScript("fetch('/done?n=' + window.o.join('.'))");
-  // While the scripts run, a request that needs the exam lock is served.
-  std::atomic<bool> locked{false};
+  // A thread that holds the exam lock hands over a script whose synchronous request needs that
+  // lock: it goes on at once, and the request is served once it lets the lock go.
+  std::atomic<bool> handedOver{false};
   std::thread holder([&] {
-    WriteGuard g(examLock);
-    locked = true;
+    WriteGuard g(examLock_);
+    form_->RunScript("var x = new XMLHttpRequest(); x.open('GET', '/locked', false); x.send();");
+    handedOver = true;
   });
   std::string order;
   ASSERT_TRUE(LoopUntil([&] {
     for (const auto& p : Paths())
       if (p.rfind("/done?", 0) == 0) order = p.substr(6);
-    return !order.empty();
+    return !order.empty() && lockedServed_;
   }));
   holder.join();
-  EXPECT_TRUE(locked);
+  EXPECT_TRUE(handedOver);
   std::vector<int> next(3, 0);
   size_t count = 0;
   for (size_t at = 0; at < order.size(); at = order.find('.', at) == std::string::npos ? order.size() : order.find('.', at) + 1) {
@@ -139,12 +146,12 @@ TEST_F(BrowserHost, MouseActivityResetsTheIdleTimeAtMostOnceASecond) {
   std::vector<std::chrono::steady_clock::time_point> resets;
   form_->SetOnIdleActivity([&] { resets.push_back(std::chrono::steady_clock::now()); });
   const std::string over = "document.body.dispatchEvent(new MouseEvent('mouseover', {bubbles: true}))";
-  form_->RunScript(over);
+  // A burst within one script: the first passes, the others come within the second.
+  form_->RunScript("for (let i = 0; i < 20; ++i) " + over);
   ASSERT_TRUE(LoopUntil([&] { return resets.size() == 1; }));
   LoopFor(300);
-  form_->RunScript(over);  // some 400 ms after the first
-  LoopFor(800);
   EXPECT_EQ(resets.size(), 1u);
+  while (std::chrono::steady_clock::now() - resets[0] <= 1100ms) LoopFor(50);
   form_->RunScript(over);  // more than a second after the first
   ASSERT_TRUE(LoopUntil([&] { return resets.size() == 2; }));
   EXPECT_GT(resets[1] - resets[0], 1000ms);

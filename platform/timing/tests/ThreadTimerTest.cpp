@@ -97,7 +97,10 @@ TEST_F(ThreadTimerTest, EnablingTwiceKeepsOneScheduleAndNewIntervalApplies) {
   RunFor(40ms);
   EXPECT_EQ(ticks, 0);
   timer.SetInterval(5);  // restarts the wait with the short interval
-  RunFor(60ms);
+  // Three ticks come well within a second (the old interval would need three); waited for as
+  // they come, since a busy machine may run the context late.
+  const auto start = std::chrono::steady_clock::now();
+  while (ticks < 3 && std::chrono::steady_clock::now() - start < 900ms) RunFor(5ms);
   EXPECT_GE(ticks, 3);
   EXPECT_EQ(timer.Interval(), 5u);
 }

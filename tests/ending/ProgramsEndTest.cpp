@@ -1,0 +1,266 @@
+// Every way the real ZUL ends (the "shutdown" command, the end-of-session exit, the proctor
+// shutdown, the halt on Alt+F4 in orientation mode, SIGTERM, SIGINT, and SIGKILL) ends the
+// programs it started first: a program it waits for, a tool and a hosted application, each
+// running when the end comes. None is left afterwards in /proc.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Settings.h"
+#include "TestSupport.h"
+
+namespace zul::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kXdotool = "/usr/bin/xdotool";
+constexpr const char* kProctorCode = "QUILT";
+
+std::string EnvDir(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : ".";
+}
+
+// The hosted application and the programs of the two tools: Waiter, which ZUL waits for, and
+// Calc, which it does not.
+std::string Definition(const std::string& tag, const std::string& tool) {
+  const std::string app = ZUL_TESTAPP;
+  auto params = [&](const char* mode) {
+    return std::string("<Parameters><Parameter name=\"--mode=\" value=\"") + mode +
+           "\"/><Parameter name=\"--tag=\" value=\"" + tag + "\"/></Parameters>";
+  };
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<ExamMap id="END-EXAM" authcode="" schedulingId="END-0001">
+  <StartupParameters envHres="" envVres="" envNumColors=""/>
+  <Settings>
+    <AllowBreaks value="true"/>
+    <IdleTimer value="900"/>
+    <WarningTimer value="300"/>
+    <DayWarningTimer value="600"/>
+    <BlockWarningTimer value="300"/>
+    <ShutdownTimer value="1"/>
+    <AllowSameDayRestart value="true"/>
+    <FunctionToggle allowHighlight="true" allowStrikeout="true" allowLabValues="true"
+        allowAnnotate="true" allowMark="true" allowCalculator="true" allowHelp="true"
+        allowLargeFont="true" reportNegativeBreak="true"/>
+  </Settings>
+  <Applications>
+    <Application id="ORBITA" name="ORBITA" path=")" + app + R"(">)" + params("hosted") + R"(
+      <URLParameter value="-u"/><ReturnCodes><Code value="0"/></ReturnCodes>
+    </Application>
+    <Application id="WAITER" name="Waiter" path=")" + tool + R"(" hosted="false">)" + params("tool") + R"(
+      <ReturnCodes><Code value="0"/></ReturnCodes>
+    </Application>
+    <Application id="CALC" name="Calc" path=")" + tool + R"(" hosted="false" waitForComplete="false">)" +
+         params("tool") + R"(
+      <ReturnCodes><Code value="0"/></ReturnCodes>
+    </Application>
+  </Applications>
+  <Days>
+    <Day number="1" time="5400" allocatedBreakTime="900" istimed="true">
+      <Blocks>
+        <Block id="C1" caption="Case simulation" time="1800" istimed="true">
+          <Contents>
+            <QVSItem id="Q1001" caseID="1001" poetAlias="" caseTime="20" warningTime="5"/>
+            <Display id="D2001"/>
+          </Contents>
+        </Block>
+      </Blocks>
+    </Day>
+  </Days>
+</ExamMap>
+)";
+}
+
+// The live processes whose command line holds the text (zombies are ended already).
+std::vector<pid_t> LiveWith(const std::string& text) {
+  std::vector<pid_t> found;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline, stat;
+    try {
+      cmdline = ReadFile(e.path().string() + "/cmdline");
+      if (cmdline.find(text) == std::string::npos) continue;
+      stat = ReadFile(e.path().string() + "/stat");
+    } catch (const std::ios_base::failure&) {
+      continue;  // it ended while it was read
+    }
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+    found.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return found;
+}
+
+class ProgramsEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    build_ = EnvDir("ZUL_BUILD_DIR");
+    tag_ = "zul-end-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_);
+    log_ = dir_.Path() + "outcome.log";
+    std::smatch key;
+    const std::string sample = ReadFile(build_ + "/content/zul.conf");
+    ASSERT_TRUE(std::regex_search(sample, key, std::regex("PoolAccessKey=[^\n]*")));
+    settings_ = dir_.Write("zul.conf",
+                           key.str() + "\nProctorCodeHash=" + MakeProctorCodeHash(kProctorCode, 1000) +
+                               "\nDesktopLockFolder=" ZUL_TESTLOCK_DIR "/\n",
+                           0600);
+  }
+  void TearDown() override {
+    zul_.reset();
+    for (pid_t p : LiveWith("--tag=" + tag_)) ::kill(p, SIGKILL);
+    for (auto& f : pending_) f.wait_for(5s);
+  }
+
+  // Starts ZUL on the exam, with more switches, and has it start the three programs.
+  // The tools are programs that start one of their own in their process group, unless told; a
+  // driver killed outright has no way to end those.
+  void StartWithPrograms(std::vector<std::string> more = {}, bool toolsStartPrograms = true) {
+    port_ = FreeLoopbackPort();
+    Environment env = CurrentEnvironment();
+    env["ZUL_SETTINGS"] = settings_;
+    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    env["ZUL_TESTAPP_LOG"] = dir_.Path() + "argv.log";
+    env["ZUL_TEST_LOCK_LOG"] = dir_.Path() + "lock.log";
+    const std::string map = dir_.Write("end.xml", Definition(tag_, toolsStartPrograms ? ZUL_FAMILY : ZUL_TESTAPP));
+    std::vector<std::string> argv = {build_ + "/driver/ZUL", "-m", map, "-e", build_ + "/content/",
+                                     "-i" + std::to_string(port_ - 80), "-NODWL", "-l", log_};
+    argv.insert(argv.end(), more.begin(), more.end());
+    zul_ = std::make_unique<ChildProcess>(argv, env);
+    ASSERT_TRUE(zul_->Started()) << zul_->StartError();
+    ASSERT_TRUE(zul_->WaitForOutput("ZUL: start page", 15000ms, true)) << zul_->Stderr();
+    // The hosted application and the waited-for program keep their requests open while they run.
+    // The first launch may come before the page has opened the block (orientation mode keeps no
+    // log to tell): a launch that fails is made again.
+    for (auto end = std::chrono::steady_clock::now() + 15s; LiveWith("--tag=" + tag_).empty();) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "no hosted application\n" << zul_->Stderr();
+      auto launch = std::async(std::launch::async, [this] { return Nav("command=launchapp"); });
+      while (LiveWith("--tag=" + tag_).empty() && launch.wait_for(50ms) != std::future_status::ready) {
+      }
+      pending_.push_back(std::move(launch));
+    }
+    pending_.push_back(std::async(std::launch::async, [this] { return Nav("command=launch_tool&name=Waiter"); }));
+    ASSERT_EQ(Nav("command=launch_tool&name=Calc").status, 200);
+    ASSERT_TRUE(WaitForPrograms(toolsStartPrograms ? 5 : 3)) << zul_->Stderr();
+  }
+
+  HttpResponse Nav(const std::string& query) {
+    return HttpGet("http://127.0.0.1:" + std::to_string(port_) + "/navigate?" + query + "&junk=1", 60000ms);
+  }
+  bool WaitForLog(const std::string& text, std::chrono::milliseconds limit = 15000ms) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      if (ReadFile(log_).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  bool WaitForPrograms(size_t n, std::chrono::milliseconds limit = 15000ms) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      if (LiveWith("--tag=" + tag_).size() == n) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  // After the driver's end: none of its programs lives on.
+  void ExpectNoSurvivor(std::optional<int> exitCode) {
+    std::optional<int> code = zul_->Wait(20000ms);
+    ASSERT_TRUE(code.has_value()) << "the driver did not end\n" << zul_->Stderr();
+    if (exitCode) EXPECT_EQ(code, exitCode) << zul_->Stderr();
+    if (!WaitForPrograms(0, 3000ms)) {
+      std::string survivors;
+      for (pid_t p : LiveWith("--tag=" + tag_)) survivors += "\n" + ReadFile("/proc/" + std::to_string(p) + "/stat");
+      ADD_FAILURE() << "programs outlived the driver:" << survivors;
+    }
+  }
+
+  std::string Xdo(std::vector<std::string> args) {
+    args.insert(args.begin(), kXdotool);
+    return RunProgram(args, CurrentEnvironment(), 5000ms).out;
+  }
+
+  static int counter_;
+  TempDir dir_;
+  std::string build_, tag_, log_, settings_;
+  int port_ = 0;
+  std::unique_ptr<ChildProcess> zul_;
+  std::vector<std::future<HttpResponse>> pending_;
+};
+
+int ProgramsEnd::counter_ = 0;
+
+TEST_F(ProgramsEnd, OnTheShutdownCommand) {
+  StartWithPrograms();
+  if (HasFatalFailure()) return;
+  Nav("command=shutdown");
+  ExpectNoSurvivor(0);
+}
+
+TEST_F(ProgramsEnd, AtTheEndOfTheSession) {
+  StartWithPrograms();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Nav("command=endexam").status, 200);
+  ASSERT_TRUE(WaitForLog("<EndOfSessionDisplay")) << ReadFile(log_);
+  ExpectNoSurvivor(0);
+}
+
+TEST_F(ProgramsEnd, OnTheProctorShutdown) {
+  if (!fs::exists(kXdotool)) GTEST_SKIP() << "xdotool is not installed";
+  StartWithPrograms();
+  if (HasFatalFailure()) return;
+  Xdo({"key", "--delay", "40", "ctrl+shift+slash"});
+  for (auto end = std::chrono::steady_clock::now() + 10s;
+       Xdo({"search", "--onlyvisible", "--name", "^Proctor Shutdown$"}).empty();) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "no proctor dialog\n" << zul_->Stderr();
+    std::this_thread::sleep_for(100ms);
+  }
+  Xdo({"type", "--delay", "40", kProctorCode});
+  Xdo({"key", "Return"});
+  ExpectNoSurvivor(0);
+  EXPECT_NE(ReadFile(log_).find("<ProctorShutdown"), std::string::npos);
+}
+
+// Alt+F4 in orientation mode halts the driver at once.
+TEST_F(ProgramsEnd, OnAltF4InOrientation) {
+  if (!fs::exists(kXdotool)) GTEST_SKIP() << "xdotool is not installed";
+  StartWithPrograms({"-ORIENTATION"});
+  if (HasFatalFailure()) return;
+  Xdo({"key", "--delay", "40", "alt+F4"});
+  ExpectNoSurvivor(0);
+}
+
+TEST_F(ProgramsEnd, OnSigterm) {
+  StartWithPrograms();
+  if (HasFatalFailure()) return;
+  ::kill(zul_->Pid(), SIGTERM);
+  ExpectNoSurvivor(128 + SIGTERM);
+}
+
+TEST_F(ProgramsEnd, OnSigint) {
+  StartWithPrograms();
+  if (HasFatalFailure()) return;
+  ::kill(zul_->Pid(), SIGINT);
+  ExpectNoSurvivor(128 + SIGINT);
+}
+
+// Nothing of the driver runs after SIGKILL: its programs get their parent-death signal.
+TEST_F(ProgramsEnd, OnSigkill) {
+  StartWithPrograms({}, false);
+  if (HasFatalFailure()) return;
+  ::kill(zul_->Pid(), SIGKILL);
+  ExpectNoSurvivor(128 + SIGKILL);
+}
+
+}  // namespace
+}  // namespace zul::test
