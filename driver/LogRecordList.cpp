@@ -38,7 +38,8 @@ struct LogRecordList::Reader {
     ++depth;
     if (depth == 2) {
       Record r{Name(local, prefix, uri), static_cast<uint32_t>(list.attrs_.size()),
-               static_cast<uint32_t>(attributeCount), 0, 0, 0, 0, false};
+               static_cast<uint32_t>(attributeCount), static_cast<uint32_t>(list.children_.size()), 0, 0, 0, 0, 0,
+               false};
       for (int a = 0; a < attributeCount; ++a) {
         const xmlChar** at = attributes + 5 * a;  // name, prefix, URI, value, end of value
         const size_t size = static_cast<size_t>(at[4] - at[3]);
@@ -48,11 +49,16 @@ struct LogRecordList::Reader {
       }
       r.textAt = static_cast<uint32_t>(list.values_.size());
       list.records_.push_back(r);
-    } else if (depth == 3 && !list.records_.back().params && Name(local, prefix, uri) == "Parameters") {
+    } else if (depth == 3) {
       Record& r = list.records_.back();
-      r.params = true;
-      r.paramsAt = static_cast<uint32_t>(list.values_.size());
-      paramsDepth = depth;
+      const std::string_view name = Name(local, prefix, uri);
+      list.children_.push_back(name);
+      ++r.childCount;
+      if (!r.params && name == "Parameters") {
+        r.params = true;
+        r.paramsAt = static_cast<uint32_t>(list.values_.size());
+        paramsDepth = depth;
+      }
     }
   }
 
@@ -181,6 +187,8 @@ std::optional<LogRecordList> LogRecordList::ReadParts(const std::vector<std::str
 void LogRecordList::Append(LogRecordList&& next) {
   const auto valuesAt = static_cast<uint32_t>(values_.size());
   const auto attrsAt = static_cast<uint32_t>(attrs_.size());
+  const auto childrenAt = static_cast<uint32_t>(children_.size());
+  children_.insert(children_.end(), next.children_.begin(), next.children_.end());
   values_ += next.values_;
   for (Attr a : next.attrs_) {
     a.at += valuesAt;
@@ -188,6 +196,7 @@ void LogRecordList::Append(LogRecordList&& next) {
   }
   for (Record r : next.records_) {
     r.firstAttr += attrsAt;
+    r.firstChild += childrenAt;
     r.textAt += valuesAt;
     r.paramsAt += valuesAt;
     records_.push_back(r);
@@ -231,6 +240,13 @@ std::optional<std::string_view> LogRecordList::Attribute(size_t i, std::string_v
 
 std::string_view LogRecordList::Text(size_t i) const {
   return std::string_view(values_).substr(records_[i].textAt, records_[i].textSize);
+}
+
+bool LogRecordList::HasChild(size_t i, std::string_view name) const {
+  const Record& r = records_[i];
+  for (uint32_t c = r.firstChild; c < r.firstChild + r.childCount; ++c)
+    if (children_[c] == name) return true;
+  return false;
 }
 
 std::optional<std::string_view> LogRecordList::ParametersText(size_t i) const {

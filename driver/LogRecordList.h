@@ -30,6 +30,8 @@ class LogRecordList {
   std::optional<std::string_view> Attribute(size_t i, std::string_view name) const;
   // Every text and CDATA section of the record, in document order.
   std::string_view Text(size_t i) const;
+  // True when the record has a child element of that name.
+  bool HasChild(size_t i, std::string_view name) const;
   // The same of the record's first child element named "Parameters"; nullopt when it has none.
   std::optional<std::string_view> ParametersText(size_t i) const;
 
@@ -41,6 +43,7 @@ class LogRecordList {
   struct Record {
     std::string_view name;
     uint32_t firstAttr, attrCount;
+    uint32_t firstChild, childCount;
     uint32_t textAt, textSize;
     uint32_t paramsAt, paramsSize;
     bool params;
@@ -58,6 +61,7 @@ class LogRecordList {
   std::vector<std::unique_ptr<Names>> names_;
   std::string values_;  // attribute values and texts, one after another
   std::vector<Attr> attrs_;
+  std::vector<std::string_view> children_;  // the names of the records' child elements
   std::vector<Record> records_;
 };
 

@@ -333,7 +333,7 @@ void Replay::ReplayBlock(int start) {
     } else if (name == "AppLaunchAttempt" || name == "AppLaunchSuccess" || name == "AppLaunchFailure") {
       const bool attempt = name == "AppLaunchAttempt";
       // A launch refused while another ran started nothing and closes no attempt.
-      if (name == "AppLaunchFailure" && !FindChild(rec_[i], "ItemLog")) continue;
+      if (name == "AppLaunchFailure" && !rec_.HasChild(i, "ItemLog")) continue;
       pendingLaunches += attempt ? 1 : -1;
       moveTo(Int(i, "itemIndex"));
       TBasicItem* item = itemAt(itemIndex);

@@ -27,6 +27,8 @@ const Case kCases[] = {
      "<NavigateCommand name=\"lock_page\"><Other><Parameters>deep</Parameters></Other>"
      "<Parameters><![CDATA[medley=M1,id=P1]]>&#10;<X>in</X></Parameters><Parameters>second</Parameters></NavigateCommand>\r\n"
      "<NavigateCommand name=\"next\"><Parameters/></NavigateCommand>\r\n<NavigateCommand name=\"none\"/>\r\n"},
+    {"child elements", "<AppLaunchFailure name=\"A\"><ItemLog>log</ItemLog></AppLaunchFailure>\r\n"
+                       "<AppLaunchFailure name=\"A\"><X><ItemLog/></X></AppLaunchFailure>\r\n<AppLaunchFailure/>\r\n"},
     {"a record over several lines",
      "<ExamMap id=\"E\">\r\n  <!-- </ExamMap> -->\r\n  <Days/>\r\n</ExamMap>\r\n<ItemAnswer\r\n  mode=\"a\r\nb\">\r\n<X/>\r\n</ItemAnswer>\r\n"},
     {"namespaces, declared and not",
@@ -80,6 +82,10 @@ void ExpectReadAsTheDocument(const std::string& text) {
     for (const char* name : {"absent", "dayIndex", "p:dayIndex", "itemIndex", "q:itemIndex", "xmlns", "xmlns:p"})
       ASSERT_EQ(list.Attribute(i, name).has_value(), Attr(r, name).has_value()) << name;
     ASSERT_EQ(list.Text(i), Content(r));
+    for (const xmlNode* c = r->children; c; c = c->next)
+      if (c->type == XML_ELEMENT_NODE) ASSERT_TRUE(list.HasChild(i, NodeName(c))) << NodeName(c);
+    for (const char* name : {"Parameters", "ItemLog", "MCQ", "X", "absent"})
+      ASSERT_EQ(list.HasChild(i, name), FindChild(r, name) != nullptr) << name;
     const xmlNode* params = FindChild(r, "Parameters");
     ASSERT_EQ(list.ParametersText(i).has_value(), params != nullptr);
     if (params) {
@@ -106,14 +112,15 @@ std::string Spread(const std::string& open, const std::string& line, const std::
 // repeated to a few megabytes, so that the cuts fall among them.
 TEST(LogRecordList, ALongLogReadsAsTheDocumentWhereverItIsCut) {
   const Case cases[] = {
-      {"one-line records, numbered",
-       "<StatusCommand name=\"answer_item\" itemIndex=\"N\" dayIndex=\"0\">command=answer_item,P1=C</StatusCommand>\r\n"
-       "<NavigateCommand name=\"lock_page\"><Parameters><![CDATA[medley=MN,id=P1]]></Parameters></NavigateCommand>\r\n"
-       "<ItemAnswer mode=\"\" itemIndex=\"N\"><MCQItemAnswers medleyId=\"MN\">&#13;&#10;<MCQAnswer id=\"P1\"/></MCQItemAnswers></ItemAnswer>\r\n"},
+      {"one-line records, numbered where @ stands",
+       "<StatusCommand name=\"answer_item\" itemIndex=\"@\" dayIndex=\"0\">command=answer_item,P1=C</StatusCommand>\r\n"
+       "<NavigateCommand name=\"lock_page\"><Parameters><![CDATA[medley=M@,id=P1]]></Parameters></NavigateCommand>\r\n"
+       "<ItemAnswer mode=\"\" itemIndex=\"@\"><MCQItemAnswers medleyId=\"M@\">&#13;&#10;<MCQAnswer id=\"P1\"/></MCQItemAnswers></ItemAnswer>\r\n"
+       "<AppLaunchFailure name=\"A\"><ItemLog/><Note@/></AppLaunchFailure>\r\n"},
       {"records over lines that look like records", Spread("<ERROR><![CDATA[a>", "<StatusCommand name=\"in\"/>", "]]></ERROR>") +
                                                         Spread("<!-- x>", "<DayEnd dayIndex=\"9\"/>", "-->") +
                                                         Spread("<ItemAnswer>", "<StatusCommand/>", "</ItemAnswer>") +
-                                                        "<DayStart dayIndex=\"N\"/>\r\n"},
+                                                        "<DayStart dayIndex=\"@\"/>\r\n"},
       {"a fault near the end", ""},
   };
   for (const Case& c : cases) {
@@ -122,7 +129,7 @@ TEST(LogRecordList, ALongLogReadsAsTheDocumentWhereverItIsCut) {
     const std::string repeated = c.records.empty() ? cases[0].records : c.records;
     for (int n = 0; records.size() < (size_t{3} << 20); ++n) {
       std::string block = repeated;
-      for (size_t at; (at = block.find('N')) != std::string::npos;) block.replace(at, 1, std::to_string(n));
+      for (size_t at; (at = block.find('@')) != std::string::npos;) block.replace(at, 1, std::to_string(n));
       records += block;
     }
     if (c.records.empty()) records += "<DayEnd><b></DayEnd>\r\n<DayStart/>\r\n";
