@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "BrowserFrm.h"
+#include "MainLoop.h"
 #include "CommandServer.h"
 #include "ExamLock.h"
 
@@ -23,29 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool LoopUntil(const std::function<bool()>& done, int ms = 10000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
-void LoopFor(int ms) { LoopUntil([] { return false; }, ms); }
 
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
 
 class BrowserHost : public ::testing::Test {
  protected:
