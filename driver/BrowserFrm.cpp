@@ -93,6 +93,10 @@ void OnScriptDone(GObject* view, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value) g_object_unref(value);
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_error_free(error);  // the form is gone
+    return;
+  }
   if (error) {
     call->form->ScriptFailed(call->script, error->message);
     g_error_free(error);
@@ -134,6 +138,7 @@ void FilterGdkEvent(GdkEvent* event, gpointer data) {
 }  // namespace
 
 TBrowserForm::TBrowserForm() : mainThread_(std::this_thread::get_id()) {
+  scriptsCancel_ = g_cancellable_new();
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), "-");
   gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
@@ -176,7 +181,9 @@ TBrowserForm::~TBrowserForm() {
     gtk_widget_destroy(window_);
   }
   g_signal_handlers_disconnect_by_data(browser_, this);
+  g_cancellable_cancel(scriptsCancel_);
   g_object_unref(browser_);
+  g_object_unref(scriptsCancel_);
 }
 
 void TBrowserForm::Show() {
@@ -236,7 +243,7 @@ void TBrowserForm::ExecScript(const std::string& script) {
   // script's own value is dropped ("void 0"), since a promise or a DOM node cannot come back.
   const std::string code = script + "\n;void 0";
   webkit_web_view_evaluate_javascript(browser_, code.c_str(), static_cast<gssize>(code.size()), nullptr, nullptr,
-                                      nullptr, OnScriptDone, new ScriptCall{this, script});
+                                      scriptsCancel_, OnScriptDone, new ScriptCall{this, script});
 }
 
 void TBrowserForm::ScriptFailed(const std::string& script, const std::string& message) {

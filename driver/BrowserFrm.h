@@ -18,6 +18,7 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GCancellable GCancellable;
 typedef union _GdkEvent GdkEvent;
 
 namespace zul {
@@ -106,6 +107,8 @@ class TBrowserForm {
   const std::thread::id mainThread_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* browser_ = nullptr;
+  // Cancelled when the form goes: a script whose completion arrives after that must not reach it.
+  GCancellable* scriptsCancel_ = nullptr;
   std::unique_ptr<ScriptRunner> scripts_;
   IdleGate idleGate_;
   bool documentLoaded_ = false;  // main thread

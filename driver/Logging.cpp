@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <unordered_set>
 #include <cerrno>
@@ -74,14 +75,18 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 bool ReadAll(int fd, std::string& out) {
   out.clear();
-  char buf[65536];
+  struct stat st {};
+  // Read straight into the text, sized for the whole file: a long log is not copied again.
+  size_t chunk = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
   for (off_t at = 0;;) {
-    ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    out.resize(static_cast<size_t>(at) + chunk);
+    ssize_t n = ::pread(fd, out.data() + at, chunk, at);
     if (n < 0 && errno == EINTR) continue;
+    out.resize(static_cast<size_t>(at) + static_cast<size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0) return false;
     if (n == 0) return true;
-    out.append(buf, static_cast<size_t>(n));
     at += n;
+    chunk = 65536;
   }
 }
 
@@ -205,14 +210,6 @@ RecordScan ScanRecords(const std::string& text) {
 // Every record the driver writes but the definition is one line; a line that is one whole record
 // of these ends whole records.
 bool IsOneLineRecord(std::string_view line, bool encoded) {
-  static const std::unordered_set<std::string_view> kRecords = {
-      "ExamLaunched", "ExamStartup", "ExamRestart", "DayStart", "AppCrashRecovery", "ExamBlock", "DayEnd",
-      "ExamComplete", "DayTimeExpired", "BlockTimeExpired", "IdleTimerExpired", "EnableDayTimer", "ExamUnlocked",
-      "LockItem", "HighlightItem", "StrikeoutItem", "AnnotateItem", "ItemAnswer", "QVSItemState",
-      "NavigateCommand", "StartExam", "UnauthorizedBreak", "StartBreak", "EndOfSessionDisplay", "StatusCommand",
-      "ItemReview", "ERROR", "LabValsSearchRequest", "AppURLNavigate", "NavigationError",
-      "SurveyNavigationError", "ProctorShutdown", "AppLaunchAttempt", "AppLaunchSuccess", "AppLaunchFailure",
-      "AppTimerStarted", "AppWarningTimer", "GetWebService", "StartSurvey", "ExtraSurveyTime", "ScoreReport"};
   std::string text(line);
   for (char& c : text) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -224,7 +221,7 @@ bool IsOneLineRecord(std::string_view line, bool encoded) {
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (!doc) return false;
   const xmlNode* root = xmlDocGetRootElement(doc);
-  const bool record = root && kRecords.count(reinterpret_cast<const char*>(root->name));
+  const bool record = root && IsRecordName(reinterpret_cast<const char*>(root->name));
   xmlFreeDoc(doc);
   return record;
 }
@@ -485,33 +482,72 @@ void TFileLogger::Close() {
 
 // ---- previous log ----------------------------------------------------------------------------
 
+namespace {
+
+// Every byte below 30 or above 126 becomes a blank, in place. Eight bytes are tested at once: a
+// long log is almost all printable.
+void BlankUnreadableBytes(char* p, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto blank = [](char& c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 30 || u > 126) c = ' ';
+  };
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const uint64_t below30 = (w - kOnes * 30) & ~w & kHigh;
+    const uint64_t above126 = ((w + kOnes * 1) | w) & kHigh;
+    if ((below30 | above126) == 0) continue;
+    for (size_t k = i; k < i + 8; ++k) blank(p[k]);
+  }
+  for (; i < n; ++i) blank(p[i]);
+}
+
+}  // namespace
+
 std::string BuildPreviousLog(std::string_view bytes, bool encoded) {
   if (bytes.empty() || encoded) return BuildLines(bytes, encoded).text;
-  // A plain log in one pass: BuildLines without its line table.
-  // Each break becomes CR LF: at most two bytes for each CR or LF.
-  const size_t breaks = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n') +
-                                            std::count(bytes.begin(), bytes.end(), '\r'));
-  std::string out(bytes.size() + breaks + 32, '\0');
-  char* o = out.data();
-  auto put = [&o](std::string_view t) {
-    std::memcpy(o, t.data(), t.size());
-    o += t.size();
-  };
-  put("<log>\r\n");
+  // A plain log in one pass: BuildLines without its line table. Each break (CR, LF or CR LF)
+  // becomes CR LF: at most two bytes for each CR or LF.
   const size_t n = bytes.size();
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char u = static_cast<unsigned char>(bytes[i]);
-    if (u == '\r' || u == '\n') {
-      put("\r\n");
-      if (u == '\r' && i + 1 < n && bytes[i + 1] == '\n') ++i;
-    } else {
-      *o++ = (u < 30 || u > 126) ? ' ' : static_cast<char>(u);
+  std::string out;
+  out.reserve(n + n / 32 + 32);
+  out = "<log>\r\n";
+  // Copies bytes [from, to), which hold no line end, as the previous log holds them.
+  auto copy = [&](size_t from, size_t to) {
+    const size_t at = out.size();
+    out.append(bytes.data() + from, to - from);
+    BlankUnreadableBytes(out.data() + at, to - from);
+  };
+  for (size_t at = 0; at < n;) {
+    size_t lf = bytes.find('\n', at);
+    if (lf == std::string_view::npos) lf = n;
+    // A CR inside [at, lf) ends a line of its own, but for the one just before the LF.
+    size_t end = lf > at && bytes[lf - 1] == '\r' ? lf - 1 : lf;
+    for (size_t cr; (cr = bytes.substr(0, end).find('\r', at)) != std::string_view::npos; at = cr + 1) {
+      copy(at, cr);
+      out += "\r\n";
     }
+    copy(at, end);
+    if (end < n) out += "\r\n";
+    at = lf + 1;
   }
-  if (bytes.back() != '\r' && bytes.back() != '\n') put("\r\n");
-  put("</log>\r\n");
-  out.resize(static_cast<size_t>(o - out.data()));
+  if (bytes.back() != '\r' && bytes.back() != '\n') out += "\r\n";
+  out += "</log>\r\n";
   return out;
+}
+
+bool IsRecordName(std::string_view name) {
+  static const std::unordered_set<std::string_view> kRecords = {
+      "ExamLaunched", "ExamStartup", "ExamRestart", "DayStart", "AppCrashRecovery", "ExamBlock", "DayEnd",
+      "ExamComplete", "DayTimeExpired", "BlockTimeExpired", "IdleTimerExpired", "EnableDayTimer", "ExamUnlocked",
+      "LockItem", "HighlightItem", "StrikeoutItem", "AnnotateItem", "ItemAnswer", "QVSItemState",
+      "NavigateCommand", "StartExam", "UnauthorizedBreak", "StartBreak", "EndOfSessionDisplay", "StatusCommand",
+      "ItemReview", "ERROR", "LabValsSearchRequest", "AppURLNavigate", "NavigationError",
+      "SurveyNavigationError", "ProctorShutdown", "AppLaunchAttempt", "AppLaunchSuccess", "AppLaunchFailure",
+      "AppTimerStarted", "AppWarningTimer", "GetWebService", "StartSurvey", "ExtraSurveyTime", "ScoreReport"};
+  return kRecords.count(name) > 0;
 }
 
 bool XmlParses(std::string_view text) {

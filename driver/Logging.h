@@ -100,6 +100,8 @@ class TFileLogger {
 std::string BuildPreviousLog(std::string_view bytes, bool encoded);
 // True when the text is one well-formed XML document.
 bool XmlParses(std::string_view text);
+// True for the name of a record the driver writes (every record but the definition's ExamMap).
+bool IsRecordName(std::string_view name);
 // The log's ExamMap record: the first element of that name, up to its own end tag. Comments,
 // CDATA sections, processing instructions and quoted values are stepped over, so a "</ExamMap>"
 // inside them ends nothing. The one reader of the record: the logger's check of a torn or

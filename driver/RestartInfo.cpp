@@ -18,6 +18,7 @@
 #include "Exam.h"
 #include "ExamError.h"
 #include "ExamFact.h"
+#include "LogRecordList.h"
 #include "LogRecords.h"
 #include "ParamCheck.h"
 #include "QVSItem.h"
@@ -47,13 +48,13 @@ std::string BlankUnreadable(std::string text) {
   return text;
 }
 
-XmlDoc ParseLog(const std::string& text) {
+LogRecordList ReadLog(const std::string& text) {
   try {
-    return ParseXml(text, "outcome log");
+    return LogRecordList::Read(text);
   } catch (const std::exception&) {
   }
   try {
-    return ParseXml(BlankUnreadable(text), "outcome log");
+    return LogRecordList::Read(BlankUnreadable(text));
   } catch (const std::exception&) {
     throw ExamError(kUnparsable);
   }
@@ -71,7 +72,7 @@ AnswerFields ReadFields(const std::string& text) {
 }
 
 // A whole decimal number of a record's attribute; ExamError for any other text.
-int64_t Number(const xmlNode* node, const char* name, const std::string& text) {
+int64_t Number(std::string_view record, const char* name, const std::string& text) {
   size_t used = 0;
   int64_t value = 0;
   try {
@@ -80,33 +81,34 @@ int64_t Number(const xmlNode* node, const char* name, const std::string& text) {
     used = 0;
   }
   if (text.empty() || used != text.size())
-    throw ExamError("'" + text + "' is not a valid integer value (" + NodeName(node) + " " + name + ")");
+    throw ExamError("'" + text + "' is not a valid integer value (" + std::string(record) + " " + name + ")");
   return value;
 }
 
 class Replay {
  public:
-  Replay(TBuiltExam& built, std::vector<xmlNode*> records)
-      : built_(built), exam_(built.Exam()), r_(exam_.RestartInfo()), rec_(std::move(records)) {}
+  Replay(TBuiltExam& built, const LogRecordList& records)
+      : built_(built), exam_(built.Exam()), r_(exam_.RestartInfo()), rec_(records) {}
 
   void Run(const std::function<void(const std::string&)>& navigate);
 
  private:
   int Last() const { return static_cast<int>(rec_.size()) - 1; }
-  bool Is(int i, const char* name) const { return xmlStrEqual(rec_[i]->name, reinterpret_cast<const xmlChar*>(name)); }
-  bool Has(int i, const char* name) const {
-    return xmlHasProp(rec_[i], reinterpret_cast<const xmlChar*>(name)) != nullptr;
-  }
+  bool Is(int i, const char* name) const { return rec_.Name(i) == name; }
+  std::string Name(int i) const { return std::string(rec_.Name(i)); }
+  bool Has(int i, const char* name) const { return rec_.Attribute(i, name).has_value(); }
   std::optional<std::string> Get(int i, const char* name) const {
-    std::optional<std::string> v = Attr(rec_[i], name);
-    if (v) *v = RestoreControls(*v);
-    return v;
+    std::optional<std::string_view> v = rec_.Attribute(i, name);
+    if (!v) return std::nullopt;
+    return RestoreControls(std::string(*v));
   }
+  // The whole text of the record, as WholeText reads an element.
+  std::string Text(int i) const { return RestoreControls(std::string(rec_.Text(i))); }
   // The attribute as a number; ExamError when it is missing or not a number.
   int64_t Num(int i, const char* name) const {
     std::optional<std::string> v = Get(i, name);
-    if (!v) throw ExamError(NodeName(rec_[i]) + " record without " + name);
-    return Number(rec_[i], name, *v);
+    if (!v) throw ExamError(Name(i) + " record without " + name);
+    return Number(rec_.Name(i), name, *v);
   }
   int32_t Int(int i, const char* name) const { return static_cast<int32_t>(Num(i, name)); }
   // The page index of a record: records written past the last item of a block did not carry it,
@@ -124,12 +126,12 @@ class Replay {
   TBuiltExam& built_;
   TExam& exam_;
   TExamRestartInfo& r_;
-  std::vector<xmlNode*> rec_;
+  const LogRecordList& rec_;
 };
 
 void Replay::SetDate(int i) {
   std::optional<std::string> text = Get(i, "date");
-  if (!text) throw ExamError(NodeName(rec_[i]) + " record without date");
+  if (!text) throw ExamError(Name(i) + " record without date");
   std::chrono::system_clock::time_point date;
   if (!ParseDateText(*text, date)) throw ExamError("'" + *text + "' is not a valid date");
   r_.date = date;
@@ -322,18 +324,18 @@ void Replay::ReplayBlock(int start) {
   moveTo(0);
 
   for (int i = start; i <= Last(); ++i) {
-    const std::string name = NodeName(rec_[i]);
+    const std::string_view name = rec_.Name(i);
     if (name == "HighlightItem") {
-      std::string data = WholeText(rec_[i]);
+      std::string data = Text(i);
       ReplaceAll(data, "<![CDATA[", "", false);
       ReplaceAll(data, "]]>", "", false);
       exam_.Replayed([&] { exam_.HighlightItem(Base64Decode(data)); });
     } else if (name == "StrikeoutItem") {
-      exam_.Replayed([&] { exam_.StrikeoutItem(WholeText(rec_[i])); });
+      exam_.Replayed([&] { exam_.StrikeoutItem(Text(i)); });
     } else if (name == "AppLaunchAttempt" || name == "AppLaunchSuccess" || name == "AppLaunchFailure") {
       const bool attempt = name == "AppLaunchAttempt";
       // A launch refused while another ran started nothing and closes no attempt.
-      if (name == "AppLaunchFailure" && !FindChild(rec_[i], "ItemLog")) continue;
+      if (name == "AppLaunchFailure" && !rec_.HasChild(i, "ItemLog")) continue;
       pendingLaunches += attempt ? 1 : -1;
       moveTo(Int(i, "itemIndex"));
       TBasicItem* item = itemAt(itemIndex);
@@ -343,9 +345,9 @@ void Replay::ReplayBlock(int start) {
       else item->Answer({});
     } else if (name == "NavigateCommand") {
       if (Get(i, "name") != std::optional<std::string>("lock_page")) continue;
-      xmlNode* params = FindChild(rec_[i], "Parameters");
+      const std::optional<std::string_view> params = rec_.ParametersText(i);
       if (!params) continue;
-      const AnswerFields fields = ReadFields(WholeText(params));
+      const AnswerFields fields = ReadFields(RestoreControls(std::string(*params)));
       exam_.Replayed([&] { exam_.LockItem(fields); });
     } else if (name == "StatusCommand") {
       const std::string command = Get(i, "name").value_or("");
@@ -356,7 +358,7 @@ void Replay::ReplayBlock(int start) {
         if (TBasicItem* item = itemAt(itemIndex)) item->SetPageIndex(pageIndex);
       }
       if (command != "answer_item" && command != "mark" && command != "annotate") continue;
-      const AnswerFields fields = ReadFields(WholeText(rec_[i]));
+      const AnswerFields fields = ReadFields(Text(i));
       exam_.Replayed([&] {
         if (command == "answer_item") exam_.AnswerItem(fields);
         else if (command == "mark") exam_.MarkItem(fields);
@@ -436,8 +438,8 @@ void Replay::ReplayTimers() {
 void RestartFromLog(TBuiltExam& built, const std::function<void(const std::string&)>& navigate) {
   const std::string& text = built.Exam().Logger().GetPreviousLog();
   if (text.empty()) return;
-  XmlDoc doc = ParseLog(text);
-  Replay(built, ElementChildren(xmlDocGetRootElement(doc.get()))).Run(navigate);
+  const LogRecordList records = ReadLog(text);
+  Replay(built, records).Run(navigate);
 }
 
 void InstallRestartSeams(BuildSeams& seams, std::function<void(const std::string&)> navigate) {

@@ -1,9 +1,12 @@
 #include "XmlDom.h"
 
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlsave.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <charconv>
 #include <mutex>
 
@@ -33,36 +36,91 @@ struct BufferFree {
   void operator()(xmlBuffer* b) const { xmlBufferFree(b); }
 };
 
+// Internal entities are substituted by the parser, within its limits on how far they may expand;
+// no network, no external entity, no DTD loading; errors are collected, not printed.
+constexpr int kParseOptions =
+    XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
+
+void CheckSize(size_t size, std::string_view what) {
+  if (size > static_cast<size_t>(INT32_MAX)) throw XmlError(std::string(what) + ": too large");
+}
+
+XmlError ParseFailure(const xmlParserCtxt& ctxt, bool empty, std::string_view what) {
+  const xmlError& e = ctxt.lastError;
+  std::string msg = std::string(what) + " does not parse";
+  if (e.code == XML_ERR_ENTITY_LOOP) {
+    // The parser's word for both a reference loop and an expansion past its limits.
+    msg += ": its entity references expand too far (a loop, or far more text than the document "
+           "holds)";
+    if (e.line > 0) msg += " (line " + std::to_string(e.line) + ")";
+  } else if (e.message) {
+    msg += ": " + Trimmed(e.message);
+    if (e.line > 0) msg += " (line " + std::to_string(e.line) + ")";
+  } else if (empty) {
+    msg += ": the document is empty";
+  }
+  return XmlError(msg);
+}
+
+using ParserCtxt = std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)>;
+
+ParserCtxt NewParserCtxt(std::string_view what) {
+  InitOnce();
+  ParserCtxt ctxt(xmlNewParserCtxt(), &xmlFreeParserCtxt);
+  if (!ctxt) throw XmlError(std::string(what) + ": out of memory");
+  return ctxt;
+}
+
 }  // namespace
 
 XmlDoc ParseXml(std::string_view bytes, std::string_view what) {
-  InitOnce();
-  std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctxt(xmlNewParserCtxt(),
-                                                                    &xmlFreeParserCtxt);
-  if (!ctxt) throw XmlError(std::string(what) + ": out of memory");
-  // Internal entities are substituted by the parser, within its limits on how far they may
-  // expand; no network, no external entity, no DTD loading; errors are collected, not printed.
-  const int options = XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
-  if (bytes.size() > static_cast<size_t>(INT32_MAX)) throw XmlError(std::string(what) + ": too large");
+  ParserCtxt ctxt = NewParserCtxt(what);
+  CheckSize(bytes.size(), what);
   XmlDoc doc(xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr,
-                               nullptr, options));
-  if (!doc || !ctxt->wellFormed || !xmlDocGetRootElement(doc.get())) {
-    const xmlError& e = ctxt->lastError;
-    std::string msg = std::string(what) + " does not parse";
-    if (e.code == XML_ERR_ENTITY_LOOP) {
-      // The parser's word for both a reference loop and an expansion past its limits.
-      msg += ": its entity references expand too far (a loop, or far more text than the document "
-             "holds)";
-      if (e.line > 0) msg += " (line " + std::to_string(e.line) + ")";
-    } else if (e.message) {
-      msg += ": " + Trimmed(e.message);
-      if (e.line > 0) msg += " (line " + std::to_string(e.line) + ")";
-    } else if (bytes.empty()) {
-      msg += ": the document is empty";
-    }
-    throw XmlError(msg);
-  }
+                               nullptr, kParseOptions));
+  if (!doc || !ctxt->wellFormed || !xmlDocGetRootElement(doc.get())) throw ParseFailure(*ctxt, bytes.empty(), what);
   return doc;
+}
+
+XmlDict ParseXmlEvents(std::span<const std::string_view> pieces, const xmlSAXHandler& events, void* data,
+                       std::string_view what) {
+  // The parser reads the pieces where they are, as it reads a file: a long text is not copied
+  // first, nor put together.
+  struct Source {
+    std::span<const std::string_view> pieces;
+    std::string_view rest;
+  } source{pieces, {}};
+  size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  auto read = [](void* context, char* to, int room) -> int {
+    Source& s = *static_cast<Source*>(context);
+    while (s.rest.empty() && !s.pieces.empty()) {
+      s.rest = s.pieces.front();
+      s.pieces = s.pieces.subspan(1);
+    }
+    const size_t n = std::min(s.rest.size(), static_cast<size_t>(std::max(room, 0)));
+    std::memcpy(to, s.rest.data(), n);
+    s.rest.remove_prefix(n);
+    return static_cast<int>(n);
+  };
+  ParserCtxt ctxt = NewParserCtxt(what);
+  CheckSize(size, what);
+  // The handler takes the place of the tree builder in the context's own copy; the events reach
+  // it with the context (as the tree builder's do), which carries data.
+  *ctxt->sax = events;
+  ctxt->_private = data;
+  xmlParserInputBufferPtr buffer = xmlParserInputBufferCreateIO(read, nullptr, &source, XML_CHAR_ENCODING_NONE);
+  xmlParserInputPtr input = buffer ? xmlNewIOInputStream(ctxt.get(), buffer, XML_CHAR_ENCODING_NONE) : nullptr;
+  if (!input) {
+    if (buffer) xmlFreeParserInputBuffer(buffer);
+    throw XmlError(std::string(what) + ": out of memory");
+  }
+  inputPush(ctxt.get(), input);
+  xmlCtxtUseOptions(ctxt.get(), kParseOptions);
+  xmlParseDocument(ctxt.get());
+  if (!ctxt->wellFormed) throw ParseFailure(*ctxt, size == 0, what);
+  xmlDictReference(ctxt->dict);
+  return XmlDict(ctxt->dict);
 }
 
 std::string NodeXml(const xmlNode* node) {

@@ -4,10 +4,12 @@
 // access, external entities or DTD loading, and read by element children only (whitespace,
 // comments and processing instructions are never entries).
 #include <libxml/tree.h>
+#include <libxml/parser.h>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,6 +32,19 @@ class XmlError : public std::runtime_error {
 // neither is given). Raises XmlError with the parser's message, or saying that the entities expand
 // too far. `what` names the document in it.
 XmlDoc ParseXml(std::string_view bytes, std::string_view what = "XML");
+
+struct XmlDictFree {
+  void operator()(xmlDict* dict) const { xmlDictFree(dict); }
+};
+using XmlDict = std::unique_ptr<xmlDict, XmlDictFree>;
+
+// Parses a document as ParseXml does, with the same options and the same refusals, but builds no
+// tree: the parser's SAX2 events go to `events`, each with the parser context as its first argument
+// and data in the context's _private. The document is the pieces one after another, read where
+// they are. Returns the parser's name dictionary, which holds every name the events were given,
+// so that they may be kept.
+XmlDict ParseXmlEvents(std::span<const std::string_view> pieces, const xmlSAXHandler& events, void* data,
+                       std::string_view what);
 
 // Serialises a node (element with its subtree) as UTF-8 text, no declaration.
 std::string NodeXml(const xmlNode* node);

@@ -104,6 +104,17 @@ TEST(PreviousLog, BlanksControlAndNonAsciiBytesAndSplitsAnyLineBreak) {
       {"<A/>\n<B/>\r<C/>\r\n\r\n<D/>", "<log>\r\n<A/>\r\n<B/>\r\n<C/>\r\n\r\n<D/>\r\n</log>\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(BuildPreviousLog(c.bytes, false), c.text);
+  // Every byte value alone among printable ones, at each place of a line's first eight.
+  std::string bytes, text = "<log>\r\n";
+  for (int v = 0; v < 256; ++v) {
+    if (v == '\r' || v == '\n') continue;
+    std::string line(17, 'A');
+    line[v % 8] = static_cast<char>(v);
+    bytes += line + "\r\n";
+    line[v % 8] = v < 30 || v > 126 ? ' ' : static_cast<char>(v);
+    text += line + "\r\n";
+  }
+  EXPECT_EQ(BuildPreviousLog(bytes, false), text + "</log>\r\n");
   // An encoded line that is not Base64 stays as it is.
   EXPECT_EQ(BuildPreviousLog(Base64Encode("<A/>") + "\r\n<B/>\r\n", true),
             "<log>\r\n<A/>\r\n<B/>\r\n</log>\r\n");

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -139,6 +140,23 @@ TEST_F(BrowserHost, AFailingScriptIsReportedFromItsCompletion) {
   ASSERT_TRUE(LoopUntil([&] { return !failed.empty(); }));
   LoopFor(300);
   EXPECT_EQ(failed, (std::vector<std::string>{"KELM.exam.Navigator.getItemContent()"}));
+}
+
+// A script still running when the form goes completes (cancelled) after it: the completion must
+// not reach the freed form.
+TEST_F(BrowserHost, AScriptThatEndsAfterTheFormIsGoneReachesNothing) {
+  Load("/page");
+  auto failed = std::make_shared<int>(0);
+  form_->SetOnScriptError([failed](const std::string&, const std::string&) { ++*failed; });
+  form_->RunScript("fetch('/running'); var t = Date.now(); while (Date.now() - t < 800) {} throw new Error('late')");
+  ASSERT_TRUE(LoopUntil([&] {
+    for (const auto& p : Paths())
+      if (p == "/running") return true;
+    return false;
+  }));
+  form_.reset();
+  LoopFor(1500);
+  EXPECT_EQ(*failed, 0);
 }
 
 TEST_F(BrowserHost, MouseActivityResetsTheIdleTimeAtMostOnceASecond) {
