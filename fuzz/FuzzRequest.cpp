@@ -6,6 +6,7 @@
 #include "DriverHost.h"
 #include "MainDM.h"
 #include "ParamCheck.h"
+#include "SafePath.h"
 
 using namespace zul;
 
@@ -42,6 +43,26 @@ void Search(const HttpRequest& request) {
   }
 }
 
+// The paths the data module answers from the pool or from files, as it turns them into names:
+// "/resource/..." and "/driver_resource/..." through the content manager, any other below the
+// program's folder (here the build's content folder).
+void PathRoute(fuzz::DriverHost& host, const std::string& path) {
+  try {
+    if (path.compare(0, 9, "/resource") == 0) {
+      if (auto name = NormaliseRelativeName(path.size() > 10 ? path.substr(10) : std::string()))
+        host.Content().GetXml(*name);
+    } else if (size_t at = path.find("/driver_resource"); at != std::string::npos) {
+      if (auto name = NormaliseRelativeName(path.size() > 17 ? path.substr(17) : std::string()))
+        host.Content().GetResource(*name);
+    } else {
+      const std::string name = !path.empty() && path[0] == '/' ? path.substr(1) : "." + path;
+      ResolvedPath r = ResolveBelow(fuzz::BuildDir() + "/content/", name);
+      if (r.status == ResolvedPath::Ok) ReadWholeFile(r.path);
+    }
+  } catch (const std::exception&) {
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -58,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     from = end + 1;
     HttpRequest request = fuzz::ParseRequestLine(line);
     if (request.path == "/search") Search(request);
-    else host.Get(line);
+    else if (request.path == "/navigate" || request.path == "/status") host.Get(line);
+    else PathRoute(host, request.path);
   }
   // The outcome log of the run, kept when asked (seeds of the restart target).
   if (const char* keep = std::getenv("ZUL_FUZZ_SAVE_LOG")) std::filesystem::copy_file(host.LogPath(), keep, std::filesystem::copy_options::overwrite_existing);

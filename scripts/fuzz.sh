@@ -3,11 +3,13 @@
 # build-fuzz/) and runs them on their seed corpora.
 #   scripts/fuzz.sh build                  configure and build the targets only
 #   scripts/fuzz.sh run SECONDS [NAME...]  run each named target (default: all) for SECONDS
-#   scripts/fuzz.sh check                  build, then run every target a few seconds from its
-#                                          seeds and kept findings alone (CI)
+#   scripts/fuzz.sh check                  build, then run every target from its seeds and kept
+#                                          findings alone, a fixed number of inputs from a fixed
+#                                          random seed (CI): the same commit always runs the same
+#                                          inputs, so a check fails on a fault, never on luck
 # Environment: FUZZ_BUILD (build folder, default build-fuzz), FUZZ_JOBS (build jobs, default 4),
 # FUZZ_PARALLEL (targets run at once, default 2), FUZZ_NICE (nice level, default 19),
-# FUZZ_CHECK_SECONDS (seconds per target for check, default 4).
+# FUZZ_CHECK_RUNS (inputs per target for check, beyond its seeds; default: a few seconds' worth).
 # Each run keeps its growing corpus in build-fuzz/corpus/NAME and writes what it finds
 # (crash-*, leak-*, timeout-*, oom-*) and its log to build-fuzz/findings/NAME/<time of the run>. A finding, once
 # mended, is copied to fuzz/regressions/NAME/, which the normal build's tests replay.
@@ -68,6 +70,20 @@ seed_dirs() {
   echo "$seeds fuzz/seeds/$name fuzz/regressions/$name"
 }
 
+# Inputs a check runs beyond the seeds: a few seconds' worth each, as the targets go under the
+# sanitizers (the driver targets build an exam per input).
+check_runs() {
+  case $1 in
+    request) echo 100 ;;
+    medley | restart) echo 150 ;;
+    examdef) echo 1000 ;;
+    cipher | pool) echo 8000 ;;
+    *) echo 50000 ;;
+  esac
+}
+
+# run_one NAME SECONDS: mutate for SECONDS from a random seed. run_one NAME check: the seeds, then
+# a fixed number of inputs from a fixed seed.
 run_one() {
   local name=$1 seconds=$2
   local corpus="${FUZZ_CORPUS:-$build/corpus}/$name" findings="$build/findings/$name/$(date +%Y%m%d-%H%M%S)"
@@ -78,17 +94,24 @@ run_one() {
   dirs=$(seed_dirs "$name")
   local existing=()
   for d in $dirs; do [ -d "$d" ] && existing+=("$d"); done
+  local budget=(-max_total_time="$seconds")
+  if [ "$seconds" = check ]; then
+    # libFuzzer counts the seeds it reads among its runs.
+    local seeds
+    seeds=$(find "${existing[@]}" -type f | wc -l)
+    budget=(-seed=1 -runs=$((${FUZZ_CHECK_RUNS:-$(check_runs "$name")} + seeds)))
+  fi
   # The driver targets read the build's sample pool and exam.
   ZUL_BUILD_DIR="$build" ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=0" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     nice -n "$nicelevel" "$build/fuzz/fuzz_$name" "${dict[@]}" \
-      -max_total_time="$seconds" -timeout="$timeout_s" -rss_limit_mb="$rss_mb" -malloc_limit_mb="$malloc_mb" \
+      "${budget[@]}" -timeout="$timeout_s" -rss_limit_mb="$rss_mb" -malloc_limit_mb="$malloc_mb" \
       -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" \
       "$corpus" "${existing[@]}" >"$findings/run.log" 2>&1 || rc=$?
   local runs
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$findings/run.log" | grep -o '[0-9]*$' || echo "?")
   if [ $rc -eq 0 ]; then
-    echo "fuzz_$name: ${runs} inputs in ${seconds}s, nothing found"
+    echo "fuzz_$name: ${runs} inputs, nothing found"
   else
     echo "fuzz_$name: FINDING after ${runs} inputs (exit $rc): $(ls "$findings" | grep -v run.log | tr '\n' ' ')"
     grep -m3 -E 'ERROR|runtime error|SUMMARY|ALARM' "$findings/run.log" || true
@@ -127,7 +150,7 @@ case ${1:-} in
     # A fresh corpus: the run starts from the seeds and the kept findings alone.
     export FUZZ_CORPUS="$build/check-corpus"
     rm -rf "$FUZZ_CORPUS"
-    run_all "${FUZZ_CHECK_SECONDS:-4}"
+    run_all check
     ;;
   *) echo "usage: $0 build | run SECONDS [NAME...] | check" >&2; exit 2 ;;
 esac
