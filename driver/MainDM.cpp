@@ -301,7 +301,7 @@ void TMainData::NavigateToStart() {
 
 // Now and then, on a busy machine, the engine's first load connects to the command server and
 // never sends its request: the candidate would wait on a blank window for good. Any request at
-// all shows that the browser got through.
+// all but a playback client's shows that the browser got through.
 void TMainData::StartPageTimerTimer() {
   if (requestsReceived_.load() != requestsAtStartPage_) {
     startPageTimer_.SetEnabled(false);
@@ -434,7 +434,8 @@ void TMainData::OrientationHalt() {
 // ---- the command server ----
 
 void TMainData::IdHTTPServer1CommandGet(const HttpRequest& request, HttpAnswer& answer) {
-  ++requestsReceived_;
+  // The start page's guard counts what the browser asks; "/play" comes from the playback client.
+  if (request.path != "/play") ++requestsReceived_;
   const std::string& path = request.path;
   if (path == "/error" || path == "//error") {
     std::string text = request.Param("text");
