@@ -1,11 +1,15 @@
 #pragma once
-// What the display tests share: running the GLib main loop until something happens, and a
-// loopback port for their stand-in servers (the test support's, which parallel tests cannot take
+// What the display tests share: running the GLib main loop until something happens, reading a
+// file of the source tree, and a loopback port for their stand-in servers (the test support's, which parallel tests cannot take
 // between the check and the bind).
 #include <glib.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "TestSupport.h"
@@ -24,6 +28,15 @@ inline bool LoopUntil(const std::function<bool()>& done, int ms = 10000) {
 }
 
 inline void LoopFor(int ms) { LoopUntil([] { return false; }, ms); }
+
+// A file of the source tree (ZUL_SOURCE_DIR), by its path relative to the tree.
+inline std::string Source(const std::string& relative) {
+  const char* dir = std::getenv("ZUL_SOURCE_DIR");
+  std::ifstream in(std::string(dir ? dir : ".") + "/" + relative, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 inline int FreePort() { return test::FreeLoopbackPort(); }
 

@@ -28,16 +28,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 
-
-
-std::string Source(const std::string& relative) {
-  const char* dir = std::getenv("ZUL_SOURCE_DIR");
-  std::ifstream in(std::string(dir ? dir : ".") + "/" + relative, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // What the stand-in heard: each request as it arrived, and each typed answer once answered.
 struct Event {
   std::string what;

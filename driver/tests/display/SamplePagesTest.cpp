@@ -26,15 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 
 
-
-std::string Source(const std::string& relative) {
-  const char* dir = std::getenv("ZUL_SOURCE_DIR");
-  std::ifstream in(std::string(dir ? dir : ".") + "/" + relative, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
