@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <mutex>
@@ -16,14 +17,6 @@
 
 namespace zul {
 namespace {
-
-char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string Upper(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = UpperChar(c);
-  return r;
-}
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -60,8 +53,8 @@ int ReplaceAll(std::string& text, std::string_view find, std::string_view replac
   std::string upperText, upperFind;
   std::string_view hay = text, needle = find;
   if (ignoreCase) {
-    upperText = Upper(text);
-    upperFind = Upper(find);
+    upperText = UpperAscii(text);
+    upperFind = UpperAscii(find);
     hay = upperText;
     needle = upperFind;
   }
@@ -80,6 +73,46 @@ int ReplaceAll(std::string& text, std::string_view find, std::string_view replac
   result.append(text, from, std::string::npos);
   text = std::move(result);
   return static_cast<int>(hits.size());
+}
+
+std::string UpperAscii(std::string_view text) {
+  std::string r(text);
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return r;
+}
+
+std::string LowerAscii(std::string_view text) {
+  std::string r(text);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return r;
+}
+
+std::string UpperInLocale(std::string_view text) {
+  std::string r(text);
+  for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return r;
+}
+
+std::string LowerInLocale(std::string_view text) {
+  std::string r(text);
+  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return r;
+}
+
+std::string Trim(std::string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
+  return std::string(text.substr(b, e - b));
+}
+
+std::string Trim(std::string_view text, std::string_view leading, std::string_view trailing) {
+  size_t b = 0, e = text.size();
+  while (b < e && leading.find(text[b]) != std::string_view::npos) ++b;
+  while (e > b && trailing.find(text[e - 1]) != std::string_view::npos) --e;
+  return std::string(text.substr(b, e - b));
 }
 
 int KeepDigits(std::string& text) {
@@ -165,11 +198,8 @@ constexpr const char* kCpuKey = "HARDWARE\\DESCRIPTION\\SYSTEM\\CENTRALPROCESSOR
 constexpr const char* kLockKey = "SOFTWARE\\KASSL\\DWINLOCK\\GINA";
 constexpr const char* kBrowserKey = "SOFTWARE\\MICROSOFT\\INTERNET EXPLORER";
 
-std::string Trimmed(std::string s) {
-  size_t b = s.find_first_not_of(" \t");
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
-}
+// A /proc field or value as it reads: blanks and tabs cut at the start, line ends too at the end.
+std::string Trimmed(std::string_view s) { return Trim(s, " \t", " \t\r\n"); }
 
 bool IsX86(const std::string& machine) {
   return machine == "x86_64" || machine == "i386" || machine == "i486" || machine == "i586" || machine == "i686";
@@ -201,7 +231,7 @@ class LinuxSystemQueries : public SystemQueries {
   }
 
   bool GetDiskSpace(char drive, DiskSpace* out) override {
-    if (UpperChar(drive) != 'C') return false;
+    if (drive != 'C' && drive != 'c') return false;
     struct statvfs fs {};
     if (::statvfs("/", &fs) != 0) return false;
     out->bytesPerCluster = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
@@ -227,10 +257,10 @@ class LinuxSystemQueries : public SystemQueries {
   }
 
   std::string ReadRegistryValue(RegistryRoot root, std::string_view keyPath, std::string_view valueName) override {
-    std::string key = Upper(keyPath);
+    std::string key = UpperAscii(keyPath);
     while (!key.empty() && key[0] == '\\') key.erase(0, 1);
     while (!key.empty() && key.back() == '\\') key.pop_back();
-    std::string value = Upper(valueName);
+    std::string value = UpperAscii(valueName);
     if (root != RegistryRoot::kLocalMachine) return "!ERROR";
     if (key == kLockKey) {
       if (value != "PATH" || lockFolder_.empty()) return "?";

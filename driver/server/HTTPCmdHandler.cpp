@@ -13,6 +13,7 @@
 #include "ItemPages.h"
 #include "LogRecords.h"
 #include "ParamCheck.h"
+#include "VEXAHyperStr.h"
 #include "XmlText.h"
 
 namespace zul {
@@ -27,13 +28,6 @@ constexpr const char* kCinErrorVisible = "<div class=\"cinerror\" style=\"visibi
 constexpr const char* kBody = "<body>";
 constexpr const char* kUnauthorizedBody = "<body class=\"unauthorized\">";
 constexpr const char* kGetItemContent = "KELM.exam.Navigator.getItemContent()";
-
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  if (from.empty()) return text;
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
 
 void Xml(HttpAnswer& answer, std::string text) { answer.SetText(std::move(text), "text/xml"); }
 
@@ -160,7 +154,9 @@ void THTTPCommandHandler::Navigate(TExam& exam, const std::string& command, cons
       exam.StartIdleTimer();
       answer.SetText(pages_->GetPage());
     } else {
-      answer.SetText(ReplaceAll(exam.GetAuthenticatePage(), kCinErrorHidden, kCinErrorVisible));
+      std::string page = exam.GetAuthenticatePage();
+      ReplaceAll(page, kCinErrorHidden, kCinErrorVisible, false);
+      answer.SetText(std::move(page));
     }
     host_.SetPageReady(0);
   } else if (command == "openblock" || command == "open_block") {
@@ -186,7 +182,9 @@ void THTTPCommandHandler::Navigate(TExam& exam, const std::string& command, cons
       answer.cacheControl.clear();
       exam.StopIdleTimer();
     }
-    answer.SetText(ReplaceAll(exam.GetAuthenticatePage(), kBody, kUnauthorizedBody));
+    std::string page = exam.GetAuthenticatePage();
+    ReplaceAll(page, kBody, kUnauthorizedBody, false);
+    answer.SetText(std::move(page));
     host_.SetPageReady(0);
   } else if (exam.ExamInfo().CIN.empty() && !IsItemCommand(command)) {
     answer.SetText(pages_->GetPage());
@@ -285,7 +283,7 @@ void THTTPCommandHandler::OpenBlock(TExam& exam, const HttpRequest& request, Htt
         answer.SetText(exam.GetAuthenticatePage());
       } else if (exam.OpenNextBlock()) {
         std::string page = exam.GetAuthenticatePage();
-        if (!exam.AllowBreaks() && request.Param("locked") == "true") page = ReplaceAll(page, kBody, kUnauthorizedBody);
+        if (!exam.AllowBreaks() && request.Param("locked") == "true") ReplaceAll(page, kBody, kUnauthorizedBody, false);
         answer.SetText(page);
       } else {
         noBlockLeft = true;

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
@@ -18,6 +17,7 @@
 #include "LogRecords.h"
 #include "SafePath.h"
 #include "SurveyLaunch.h"
+#include "VEXAHyperStr.h"
 #include "XmlText.h"
 
 namespace zul {
@@ -33,11 +33,6 @@ void Attr(std::string& out, const char* name, const std::string& value) {
 }
 
 void Attr(std::string& out, const char* name, int64_t value) { Attr(out, name, std::to_string(value)); }
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // A process may end between the open of its /proc files and their read, which then fails.
 bool ReadSmallFile(const std::string& path, std::string& out) {
@@ -81,7 +76,7 @@ bool IsLoopbackHttpUrl(std::string_view url) {
   for (char c : url)
     if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 127) return false;
   constexpr std::string_view scheme = "http://";
-  if (url.size() <= scheme.size() || Upper(std::string(url.substr(0, scheme.size()))) != "HTTP://")
+  if (url.size() <= scheme.size() || UpperInLocale(url.substr(0, scheme.size())) != "HTTP://")
     return false;
   std::string_view rest = url.substr(scheme.size());
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
@@ -98,7 +93,7 @@ bool IsLoopbackHttpUrl(std::string_view url) {
     long p = std::strtol(std::string(port).c_str(), nullptr, 10);
     if (p < 1 || p > 65535) return false;
   }
-  if (Upper(std::string(host)) == "LOCALHOST") return true;
+  if (UpperInLocale(host) == "LOCALHOST") return true;
   in_addr addr{};
   // Strict dotted quad only: no shortened or octal forms.
   if (inet_pton(AF_INET, std::string(host).c_str(), &addr) != 1) return false;
@@ -353,8 +348,8 @@ bool TExam::IsZoomTextRunning() const {
       size_t sep = cmdline.find_last_of("/\\");
       if (sep != std::string::npos) cmdline.erase(0, sep + 1);
     }
-    if (Upper(comm).find("ZT.EXE") != std::string::npos ||
-        Upper(cmdline).find("ZT.EXE") != std::string::npos) {
+    if (UpperInLocale(comm).find("ZT.EXE") != std::string::npos ||
+        UpperInLocale(cmdline).find("ZT.EXE") != std::string::npos) {
       found = true;
       break;
     }

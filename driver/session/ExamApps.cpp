@@ -15,6 +15,7 @@
 #include "LogRecords.h"
 #include "ParamCheck.h"
 #include "QVSItem.h"
+#include "VEXAHyperStr.h"
 #include "XmlText.h"
 
 namespace zul {
@@ -127,9 +128,7 @@ void TExam::ShutdownHostedApps(bool ask) {
     if (url.empty()) return;
     std::string reply = "<OK/>";
     if (ask) reply = ExamAppHostOf(appBridge_.get()).HttpGet(url + "/shutdown");
-    for (char& c : reply)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (reply != "<OK/>") return;
+    if (UpperAscii(reply) != "<OK/>") return;
     TThirdPartyAppList& apps = Apps();
     for (int i = 0; i < apps.Count(); ++i)
       if (apps.Items(i).hosted()) apps.Items(i).EndWait();

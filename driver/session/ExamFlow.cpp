@@ -2,7 +2,6 @@
 // left over as break time, unlock the exam, run the idle timer, start the day and block timers
 // when a page has loaded, and end the day with its end-of-session page.
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -13,18 +12,10 @@
 #include "ExamFlow.h"
 #include "LogRecords.h"
 #include "SessionRecords.h"
+#include "VEXAHyperStr.h"
 #include "XmlText.h"
 
 namespace zul {
-namespace {
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-}  // namespace
-
 // ---- the start of a day -----------------------------------------------------------------------
 
 bool TExam::StartDay(int32_t& day, std::string& error) {
@@ -229,7 +220,7 @@ double TExam::GetPercentCorrect() {
 
 bool TExam::CheckCIN(const AnswerFields& fields) {
   if (examInfo_.CIN.empty()) return true;
-  if (Upper(FieldValue(fields, "CIN")) == Upper(examInfo_.CIN)) return true;
+  if (UpperInLocale(FieldValue(fields, "CIN")) == UpperInLocale(examInfo_.CIN)) return true;
   // The refused code is not recorded: it may be the right code mistyped by one character.
   LogError(kRefusedCinMessage);
   return false;

@@ -31,8 +31,7 @@ bool NoPageMeant(const TBasicItem& item, std::string_view compId) {
 
 // A boolean text: "true" or "false" in any letter case, or a number (0 is false).
 bool BooleanText(const std::string& text) {
-  std::string lower;
-  for (char c : text) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string lower = LowerAscii(text);
   if (lower == "true") return true;
   if (lower == "false") return false;
   if (!text.empty()) {

@@ -4,16 +4,11 @@
 #include "MarkupProc.h"
 #include "QVSItem.h"
 #include "SessionRecords.h"
+#include "VEXAHyperStr.h"
 #include "XmlText.h"
 
 namespace zul {
 namespace {
-
-std::string ReplaceAllText(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
 
 std::string Line(const char* name, const std::string& value) {
   return std::string(name) + "=\"" + value + "\" ";
@@ -133,7 +128,8 @@ std::string TItemPages::GetItemReviewPage() {
 
 std::string TItemPages::GetStartedPage() {
   if (!exam_.ExamInfo().CIN.empty()) {
-    std::string page = ReplaceAllText(exam_.GetAuthenticatePage(), "<body>", "<body class=\"first-time\">");
+    std::string page = exam_.GetAuthenticatePage();
+    ReplaceAll(page, "<body>", "<body class=\"first-time\">", false);
     hooks_.clearPageReady();
     return page;
   }
