@@ -60,17 +60,6 @@ bool StatusChangesState(const std::string& c) {
 
 }  // namespace
 
-std::string NavigateCommandRecord(const std::string& command, const std::string& positionAttributes,
-                                  const std::vector<std::pair<std::string, std::string>>& params) {
-  std::string record = "<NavigateCommand name=\"" + XmlAttr(command) + "\"" + positionAttributes;
-  if (params.size() < 2) return record + "/>";
-  std::vector<std::string> entries;
-  entries.reserve(params.size());
-  // The identity code is a secret: the record keeps that it was sent, never what was sent.
-  for (const auto& [name, value] : params) entries.push_back(name + "=" + (name == "CIN" ? "***" : value));
-  return record + "><Parameters>" + Cdata(CommaText(entries)) + "</Parameters></NavigateCommand>";
-}
-
 void THTTPCommandHandler::SetExam(IExam* exam) {
   auto* built = dynamic_cast<TBuiltExam*>(exam);
   exam_ = built ? &built->Exam() : nullptr;
@@ -469,7 +458,7 @@ void THTTPCommandHandler::Status(TExam& exam, const std::string& c, const HttpRe
   } else if (c == "item_review_xml") {
     Xml(answer, exam.GetItemReview());
   } else if (c == "itemreview" || c == "item_review") {
-    exam.LogRecord("<ItemReview timeStamp=\"" + exam.GetTimeStamp() + "\"/>");
+    exam.LogRecord(ItemReviewRecord(exam.GetTimeStamp()));
     exam.LogStatusCommand("page_request", "item_review");
     answer.SetText(pages_->GetItemReviewPage(), "text/html");
   } else if (c == "init_app") {

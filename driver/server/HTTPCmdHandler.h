@@ -5,7 +5,6 @@
 // written. Both run on command-server connection threads, several at once.
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "CommandHost.h"
@@ -62,10 +61,5 @@ class THTTPCommandHandler {
   TExam* exam_ = nullptr;
   TItemPages* pages_ = nullptr;
 };
-
-// The NavigateCommand record: the command, the position attributes and, with two or more
-// parameters, the parameters as comma text in CDATA.
-std::string NavigateCommandRecord(const std::string& command, const std::string& positionAttributes,
-                                  const std::vector<std::pair<std::string, std::string>>& params);
 
 }  // namespace zul

@@ -23,17 +23,6 @@
 namespace zul {
 namespace {
 
-// One position attribute: a blank, the name, ="value" and a blank.
-void Attr(std::string& out, const char* name, const std::string& value) {
-  out += ' ';
-  out += name;
-  out += "=\"";
-  out += value;
-  out += "\" ";
-}
-
-void Attr(std::string& out, const char* name, int64_t value) { Attr(out, name, std::to_string(value)); }
-
 // A process may end between the open of its /proc files and their read, which then fails.
 bool ReadSmallFile(const std::string& path, std::string& out) {
   std::optional<std::string> text = ReadWholeFile(path);
@@ -362,51 +351,47 @@ bool TExam::IsZoomTextRunning() const {
 
 std::string TExam::GetPlaceAttributes() {
   ReadGuard hold(lock_);
-  return PlaceAttributes();
+  std::optional<RecordPlace> place = Place();
+  return place ? PlaceAttributes(*place) : std::string();
 }
 
-std::string TExam::PlaceAttributes() {
+std::optional<RecordPlace> TExam::Place() {
   TExamDay* day = CurrentDay();
-  if (!day) return {};
-  std::string out;
-  Attr(out, "dayIndex", dayIndex_.load());
+  if (!day) return std::nullopt;
+  RecordPlace place;
+  place.dayIndex = dayIndex_.load();
   TExamBlock* block = day->CurrentBlock();
   if (block && block->open()) {
-    Attr(out, "blockIndex", day->currentBlock());
-    Attr(out, "itemIndex", block->currentItem());
     // The page index goes with the item index wherever the candidate is: past the last item (the
     // block-end page) there is no page, and the index is 0.
     TBasicItem* item = CurrentItem();
-    Attr(out, "subitemIndex", item ? item->subItemIndex() : 0);
+    place.block = RecordPlace::Block{day->currentBlock(), block->currentItem(), item ? item->subItemIndex() : 0};
     if (item) {
       int page = item->subItemIndex();
       const TPageBlockList& pages = item->pageBlocks();
       std::string refid = page >= 0 && page < pages.Count() ? pages.Items(page).refid() : "";
-      Attr(out, "itemID", XmlAttr(item->id()));
-      Attr(out, "subItemID", XmlAttr(refid));
-      Attr(out, "displayIndex", item->DisplayIndex());
+      place.item = RecordPlace::Item{item->id(), refid, item->DisplayIndex()};
     }
   }
-  out += " timeStamp=\"" + GetTimeStamp() + "\"";
-  return out;
+  place.timeStamp = GetTimeStamp();
+  return place;
 }
 
 std::string TExam::GetPositionAttributes() {
   // Read under the exam lock: another thread may be ending the block and freeing its items.
   ReadGuard hold(lock_);
-  std::string out = PlaceAttributes();
-  if (out.empty()) return out;
+  std::optional<RecordPlace> place = Place();
+  if (!place) return {};
+  RecordTimes times;
   bool blockOpen = IsBlockOpen();
-  if (blockOpen && timers_.IsAppDurEnabled()) {
-    Attr(out, "appElapsedTime", timers_.AppDurElapsed());
-    Attr(out, "blockTimeRemainingBeforeLaunch", timers_.BlockTimeRemaining());
-  }
-  if (blockOpen && timers_.IsBlockEnabled()) Attr(out, "blockTimeRemaining", timers_.BlockTimeRemaining());
-  Attr(out, "dayTimeRemaining", timers_.DayTimeRemaining());
-  Attr(out, "breakTimeElapsed", timers_.BreakElapsed());
-  Attr(out, "breakTimeRemaining", timers_.GetBreakTimeRemaining());
-  Attr(out, "timerFreq", timers_.CounterFrequency());
-  return out;
+  if (blockOpen && timers_.IsAppDurEnabled())
+    times.appRun = RecordTimes::AppRun{timers_.AppDurElapsed(), timers_.BlockTimeRemaining()};
+  if (blockOpen && timers_.IsBlockEnabled()) times.blockTimeRemaining = timers_.BlockTimeRemaining();
+  times.dayTimeRemaining = timers_.DayTimeRemaining();
+  times.breakTimeElapsed = timers_.BreakElapsed();
+  times.breakTimeRemaining = timers_.GetBreakTimeRemaining();
+  times.timerFreq = timers_.CounterFrequency();
+  return PositionAttributes(*place, times);
 }
 
 std::string TExam::GetTimeStamp() { return zul::GetTimeStamp(clock_); }

@@ -36,6 +36,7 @@ class TThirdPartyAppList;
 class IExamAppHost;
 class IAppHost;
 class TSurveyLaunch;
+struct RecordPlace;
 
 struct TExamInfo {
   std::string CIN;           // code that unlocks the exam; empty = no authentication
@@ -334,7 +335,9 @@ class TExam final : public ITimedExam {
   void Replayed(const std::function<void()>& op);
 
  private:
-  std::string PlaceAttributes();  // with the lock held
+  // Where the candidate is, for the position attributes; none before the first day and past the
+  // last. With the lock held.
+  std::optional<RecordPlace> Place();
   // After an application run: APPDUR and APP stopped, BLOCK and DAY charged and started again.
   void ChargeAppTime();
   // The item application launch on what was taken of the item under the lock (ExamApps.cpp).

@@ -11,7 +11,6 @@
 #include "AppClass.h"
 #include "Exam.h"
 #include "ExamError.h"
-#include "HTTPCmdHandler.h"
 #include "LogRecords.h"
 #include "ParamCheck.h"
 #include "QVSItem.h"
