@@ -223,15 +223,14 @@ std::string BlockTimeExpiredRecord(std::string_view pos) { return PositionOnly("
 std::string EnableDayTimerRecord(std::string_view pos) { return PositionOnly("EnableDayTimer", pos); }
 
 std::string DayEndRecord(std::string_view pos, int blockCount, std::string_view date) {
-  return "<DayEnd" + std::string(pos) + NumAttr("blockCount", blockCount) + " date=\"" + std::string(date) + "\"/>";
+  return "<DayEnd" + std::string(pos) + NumAttr("blockCount", blockCount) + Attr("date", date) + "/>";
 }
 
 std::string ExamCompleteRecord() { return "<ExamComplete/>"; }
 std::string ItemReviewRecord(std::string_view timeStamp) { return "<ItemReview" + Attr("timeStamp", timeStamp) + "/>"; }
 
 std::string DayStartRecord(std::string_view pos, int blockCount, std::string_view date) {
-  return "<DayStart " + std::string(pos) + NumAttr("blockCount", blockCount) + " date=\"" + std::string(date) +
-         "\"/>";
+  return "<DayStart " + std::string(pos) + NumAttr("blockCount", blockCount) + Attr("date", date) + "/>";
 }
 
 std::string AppCrashRecoveryRecord(std::string_view appName, int itemIndex, int subitemIndex,
