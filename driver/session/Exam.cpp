@@ -134,7 +134,7 @@ void TExam::Start(const std::string& examId, const std::string& authCode, const 
   examInfo_.CIN = authCode;
   OpenLog(logPath);
   // Bounded by the callbacks' time-outs; never under the exam lock.
-  callbacks_->FetchCandidateInfo(examInfo_, candidateImageFile_);
+  Launcher().FetchCandidateInfo(examInfo_, candidateImageFile_);
   dayIndex_ = -1;
 }
 
@@ -189,22 +189,22 @@ void TExam::SetExitSeconds(int64_t seconds) {
 }
 
 void TExam::SetIdleSeconds(uint32_t seconds) {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   timers_.SetIdleResetValue(seconds);
 }
 
 void TExam::SetExamURL(std::string url) {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   examUrl_ = std::move(url);
 }
 
 std::string TExam::ExamURL() {
-  ReadGuard hold(lock_);
+  ExamGuard hold(lock_);
   return examUrl_;
 }
 
 std::string TExam::AppURL() {
-  ReadGuard hold(lock_);
+  ExamGuard hold(lock_);
   return appUrl_;
 }
 
@@ -284,7 +284,7 @@ bool TExam::InitApp(const AnswerFields& fields) {
     return false;
   }
   {
-    WriteGuard hold(lock_);
+    ExamGuard hold(lock_);
     appUrl_ = url;
   }
   if (onAppUrl_) onAppUrl_();
@@ -350,7 +350,7 @@ bool TExam::IsZoomTextRunning() const {
 // ---- outcome log -------------------------------------------------------------------------
 
 std::string TExam::GetPlaceAttributes() {
-  ReadGuard hold(lock_);
+  ExamGuard hold(lock_);
   std::optional<RecordPlace> place = Place();
   return place ? PlaceAttributes(*place) : std::string();
 }
@@ -379,7 +379,7 @@ std::optional<RecordPlace> TExam::Place() {
 
 std::string TExam::GetPositionAttributes() {
   // Read under the exam lock: another thread may be ending the block and freeing its items.
-  ReadGuard hold(lock_);
+  ExamGuard hold(lock_);
   std::optional<RecordPlace> place = Place();
   if (!place) return {};
   RecordTimes times;
@@ -431,8 +431,8 @@ ITimedExam::BlockTiming TExam::CurrentBlockTiming() {
   return t;
 }
 
-// The handlers run on the main thread; the timer manager holds the exam lock for writing around
-// each, so the records they write re-enter it.
+// The handlers run on the main thread; the timer manager holds the exam lock around each, so the
+// records they write re-enter it.
 void TExam::DayTimeExpired() {
   timers_.EnableDayTimer(false);
   if (logger_.Failed()) return;  // nothing changes that the log cannot record

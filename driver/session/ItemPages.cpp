@@ -75,7 +75,7 @@ std::string TItemPages::ItemDocumentStart(TBasicItem& item) { return GetItemHead
 std::string TItemPages::GetItemContent() {
   std::string doc, highlight, markup, caseState, caseRecord;
   {
-    ReadGuard lock(exam_.Lock());
+    ExamGuard lock(exam_.Lock());
     TBasicItem* item = exam_.CurrentItem();
     if (!item) throw ExamError(kNoCurrentItem);
     doc = GetItemHeader();
@@ -90,8 +90,8 @@ std::string TItemPages::GetItemContent() {
     highlight = item->GetHighlight();
     markup = item->markup();
   }
-  // The case record and page are made after the read lock is given up: writing a record takes
-  // the lock for writing, and a reader must not wait for that while others read.
+  // The case record is written and its page rendered after the release: a synced write and a
+  // stylesheet run need not keep every other request waiting. The position was taken under it.
   if (!caseRecord.empty()) {
     exam_.LogRecord(caseRecord);
     doc += renderer_.Render(caseState, kCaseStylesheet);
@@ -108,7 +108,7 @@ std::string TItemPages::GetItemContent() {
 std::string TItemPages::GetPage() {
   std::string html;
   {
-    WriteGuard lock(exam_.Lock());
+    ExamGuard lock(exam_.Lock());
     TExamBlock* block = exam_.CurrentBlock();
     if (block && block->PastEnd()) return block->BlockEndPage(hooks_.readResource);
     TBasicItem* item = block ? block->CurrentItem() : nullptr;
@@ -122,7 +122,7 @@ std::string TItemPages::GetPage() {
 }
 
 std::string TItemPages::GetItemReviewPage() {
-  WriteGuard lock(exam_.Lock());
+  ExamGuard lock(exam_.Lock());
   return renderer_.Render(exam_.GetItemReview(), kItemReviewStylesheet);
 }
 
@@ -141,7 +141,7 @@ std::string TItemPages::GetStartedPage() {
 
 bool TItemPages::ReloadBlock() {
   if (!hooks_.localFiles() || !hooks_.rebuildBlockItems) return false;
-  WriteGuard lock(exam_.Lock());
+  ExamGuard lock(exam_.Lock());
   TExamBlock* block = exam_.CurrentBlock();
   if (!block) return false;
   const int current = block->currentItem();

@@ -178,7 +178,7 @@ bool TScoringManager::IsNonScorable(const std::string& itemId, const std::string
 // ---- scoring ----------------------------------------------------------------------------------------
 
 double TScoringManager::ScoreBlock(TExam& exam, TExamBlock& block, const ItemLoader& load) {
-  WriteGuard hold(exam.Lock());
+  ExamGuard hold(exam.Lock());
   if (block.ItemCount() == 0) {
     // A block that has ended had its items freed: they are built afresh from the definition.
     if (block.itemsBuilt() && !block.open()) block.SetItemsBuilt(false);
@@ -207,7 +207,7 @@ double TScoringManager::ScoreBlock(IExam& exam, TExamBlock& block) {
 
 std::string TScoringManager::ScoreReport(TExam& exam, const ItemLoader& load) {
   if (!exam.Scoring()) return {};
-  WriteGuard hold(exam.Lock());
+  ExamGuard hold(exam.Lock());
   TExamDayList& days = exam.Days();
   if (days.Count() == 0 || !days.Items(days.Count() - 1).ended()) return "<ScoreReport/>";
 

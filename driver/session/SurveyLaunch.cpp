@@ -165,7 +165,7 @@ std::string TSurveyLaunch::Param(std::string_view name) const {
 void TSurveyLaunch::BuildParams(bool debug) {
   TExamInfo info;
   {
-    ReadGuard hold(exam_.Lock());
+    ExamGuard hold(exam_.Lock());
     info = exam_.ExamInfo();
   }
   std::random_device seed;
@@ -273,7 +273,7 @@ bool TSurveyLaunch::LaunchSurvey(ISurveyHost& host) {
   TTimerManager& timers = exam_.Timers();
   if (extraTime > 0) {
     const int64_t wanted = std::min<int64_t>(int64_t{extraTime} * 1000, std::numeric_limits<uint32_t>::max());
-    WriteGuard hold(exam_.Lock());
+    ExamGuard hold(exam_.Lock());
     const uint32_t remaining = timers.DayTimeRemaining();
     if (wanted > remaining) {
       timers.EnableBreakTimer(true);
