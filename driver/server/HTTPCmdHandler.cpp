@@ -66,19 +66,8 @@ bool StatusChangesState(const std::string& c) {
 
 }  // namespace
 
-std::string NavigateCommandRecord(const std::string& command, const std::string& positionAttributes,
-                                  const std::vector<std::pair<std::string, std::string>>& params) {
-  std::string record = "<NavigateCommand name=\"" + XmlAttr(command) + "\"" + positionAttributes;
-  if (params.size() < 2) return record + "/>";
-  std::vector<std::string> entries;
-  entries.reserve(params.size());
-  // The identity code is a secret: the record keeps that it was sent, never what was sent.
-  for (const auto& [name, value] : params) entries.push_back(name + "=" + (name == "CIN" ? "***" : value));
-  return record + "><Parameters>" + Cdata(CommaText(entries)) + "</Parameters></NavigateCommand>";
-}
-
 void THTTPCommandHandler::SetExam(IExam* exam) {
-  auto* built = dynamic_cast<TBuiltExam*>(exam);
+  auto* built = BuiltExam(exam);
   exam_ = built ? &built->Exam() : nullptr;
   pages_ = built ? &built->Pages() : nullptr;
 }

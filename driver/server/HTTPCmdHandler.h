@@ -63,9 +63,5 @@ class THTTPCommandHandler {
   TItemPages* pages_ = nullptr;
 };
 
-// The NavigateCommand record: the command, the position attributes and, with two or more
-// parameters, the parameters as comma text in CDATA.
-std::string NavigateCommandRecord(const std::string& command, const std::string& positionAttributes,
-                                  const std::vector<std::pair<std::string, std::string>>& params);
 
 }  // namespace zul

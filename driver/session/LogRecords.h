@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zul {
 
@@ -68,5 +70,10 @@ std::string GetWebServiceRecord(std::string_view pos, std::string_view server, s
                                 std::string_view paramLines);
 std::string ExtraSurveyTimeRecord(uint32_t originalDayRemaining, int64_t newDayRemaining, std::string_view pos);
 std::string StartSurveyRecord(std::string_view pos, std::string_view url, std::string_view paramLines);
+
+// The NavigateCommand record: the command, the position attributes and, with two or more
+// parameters, the parameters as comma text in CDATA.
+std::string NavigateCommandRecord(const std::string& command, const std::string& positionAttributes,
+                                  const std::vector<std::pair<std::string, std::string>>& params);
 
 }  // namespace zul
