@@ -18,11 +18,15 @@
 #include "CommandServer.h"
 #include "ContentMgr.h"
 #include "DesktopLock.h"
+#include "DriverFactory.h"
+#include "ExamError.h"
 #include "DriverInterfaces.h"
 #include "ExamFlow.h"
 #include "HTTPCmdHandler.h"
 #include "ParamCheck.h"
+#include "PlaybackHandler.h"
 #include "SurveyLaunch.h"
+#include "WebPost.h"
 #include "ThreadTimer.h"
 
 namespace zul {
@@ -33,12 +37,6 @@ class IExamAppHost;
 class TMainZULForm;
 class TProctorShutdownForm;
 class TScreenCapture;
-
-// A failure that stops start-up; its message is shown to the user.
-class StartupError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Exit codes of the ways the program halts.
 enum ExitCode : int {

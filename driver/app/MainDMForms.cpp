@@ -20,6 +20,7 @@
 #include "SessionRecords.h"
 #include "ShutdownForm.h"
 #include "SurveyLaunch.h"
+#include "SystemQueries.h"
 #include "VEXAHyperStr.h"
 #include "XmlText.h"
 
@@ -92,7 +93,7 @@ class TDataSurveyHost final : public ISurveyHost {
  public:
   explicit TDataSurveyHost(TMainData& data) : d_(data) {}
 
-  TWebPost& WebPost() override { return d_.WebPost(); }
+  TWebPostForm& WebPost() override { return d_.WebPost(); }
   bool DebugFlag() override { return d_.DebugFlag(); }
   std::string GetErrorPage(const std::string& message, bool stopTimers) override {
     return d_.GetErrorPage(message, stopTimers);
@@ -219,7 +220,7 @@ void TMainData::WireForms() {
   capture_ = std::make_unique<TScreenCapture>(browser_, [this](const std::string& text) { Message(text); });
 }
 
-TBuiltExam* TMainData::Built() const { return dynamic_cast<TBuiltExam*>(GetExam()); }
+TBuiltExam* TMainData::Built() const { return BuiltExam(GetExam()); }
 
 TExam* TMainData::Session() const {
   TBuiltExam* built = Built();

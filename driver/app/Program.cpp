@@ -20,6 +20,7 @@
 #include "Settings.h"
 #include "ShutdownForm.h"
 #include "SwmLibrary.h"
+#include "SystemQueries.h"
 #include "TimerMgr.h"
 
 namespace zul {
@@ -127,6 +128,8 @@ void RunProgram(int argc, char** argv, const ExamFactoryMaker& makeFactory) {
     std::fprintf(stderr, "ZUL: the settings file cannot be used: %s\n", error.c_str());
     settings.emplace();
   }
+  // The workstation record's queries, over this settings file and this browser engine.
+  SetSystemQueries(MakeLinuxSystemQueries(*settings, BrowserEngineVersion()));
 
   // The global managers, in this order: content, timers, scoring.
   SetContentManager(std::make_unique<TContentManager>(std::make_unique<TSwmLibrary>(), settings->PoolAccessKey(),

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "DriverInterfaces.h"
+#include "DriverFactory.h"
 
 namespace zul {
 

@@ -7,6 +7,7 @@
 #include "LauncherCalls.h"
 #include "MainDM.h"
 #include "RestartInfo.h"
+#include "ScreenInfo.h"
 #include "SurveyLaunch.h"
 
 namespace zul {
@@ -22,7 +23,8 @@ void InstallSessionSeams(BuildSeams& seams, SessionWiring wiring) {
   seams.prepareExam = [launcher, exam](TExam& e, IBuildHost&) {
     *exam = &e;
     e.SetLauncherCallbacks(launcher.get());  // the seam keeps the client alive with the factory
-    e.CacheScreenInfo();  // main thread, display open: the workstation records need the screen
+    // Main thread, display open: the workstation records need the screen.
+    if (ScreenInfo screen; ReadScreenInfo(screen)) e.SetScreenInfo(screen);
   };
   seams.examLaunched = [exam, wiring](TBuiltExam& b) {
     TExam& e = b.Exam();

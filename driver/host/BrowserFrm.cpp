@@ -9,6 +9,11 @@
 
 namespace zul {
 
+std::string BrowserEngineVersion() {
+  return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
+}
+
 // Each page reports the mouse moving over it (the idle sink of the document); the host decides
 // how often that counts. Installed at the start of every top-level document.
 const char* const kPageEventScript =

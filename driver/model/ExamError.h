@@ -11,4 +11,10 @@ class ExamError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A failure that stops start-up; its message is shown to the user.
+class StartupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 }  // namespace zul

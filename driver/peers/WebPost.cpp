@@ -31,11 +31,6 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-bool IsFormSafe(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-         c == '.' || c == '_';
-}
-
 // Runs the transfer on a worker thread. The calling thread, when it can own the default main
 // context (the main thread, or any thread while no loop runs), keeps that context's sources
 // running until the worker is done; otherwise it simply waits.
@@ -57,39 +52,6 @@ CURLcode PerformKeepingLoop(CURL* handle) {
 }
 
 }  // namespace
-
-std::string FormUrlEncode(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (IsFormSafe(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string TWebPost::Url() const {
-  const int port = Port == 0 ? 80 : Port;
-  std::string path = Action.empty() || Action[0] != '/' ? "/" + Action : Action;
-  return std::string(port == 443 ? "https://" : "http://") + Server + ":" + std::to_string(port) + path;
-}
-
-std::string TWebPost::Body() const {
-  std::string body;
-  for (const TWebPostItem& item : Items) {
-    if (!body.empty()) body += '&';
-    body += FormUrlEncode(item.Name) + "=" + FormUrlEncode(item.Value);
-  }
-  return body;
-}
 
 bool TWebPost::Post() {
   HttpClientInit();
@@ -144,14 +106,6 @@ bool TWebPost::Post() {
   if (!WaitResponse) return false;
   Response = std::move(received.body);
   return true;
-}
-
-void TWebPost::ReportError(const std::string& text, int code) {
-  if (OnError) {
-    OnError(*this, text, code);
-  } else {
-    std::fprintf(stderr, "ZUL: web post to %s failed: %d %s\n", Url().c_str(), code, text.c_str());
-  }
 }
 
 }  // namespace zul

@@ -21,8 +21,9 @@
 
 namespace zul {
 
-// What a launch needs of the program around it (the data module and the exam).
-class IAppHost : public IProcessRegistry {
+// What the exam's launches need of the data module. Any thread; none of these waits for the main
+// thread.
+class IExamAppHost : public IProcessRegistry {
  public:
   // The command server's base URL ("http://localhost:port/") and the pool directory (-e).
   virtual std::string BaseURL() = 0;
@@ -31,7 +32,21 @@ class IAppHost : public IProcessRegistry {
   // stopped; the page itself is not shown.
   virtual void ReportError(const std::string& message, bool stopTimers) = 0;
   virtual void SetErrorText(const std::string& text) = 0;
+  virtual bool HasErrorText() = 0;
   virtual void RunScript(const std::string& script) = 0;
+  // The browser window: hidden while a program of its own runs; ShowBrowser tells whether it was
+  // visible already.
+  virtual void HideBrowser() = 0;
+  virtual bool ShowBrowser() = 0;
+  virtual void EnableRefreshTimer() = 0;
+  // One GET with time-outs; raises on failure.
+  virtual std::string HttpGet(const std::string& url) = 0;
+};
+
+// What a launch needs of the program around it: the data module's side, and the exam's records
+// and timers.
+class IAppHost : public IExamAppHost {
+ public:
   virtual void LogNavigateCommand(const std::string& command, const AnswerFields& params) = 0;
   // Asks for the heartbeat "timing" record (written at most once every 30 minutes).
   virtual void LogTiming() = 0;
@@ -195,29 +210,6 @@ class TThirdPartyAppList {
   IAppHost* host_ = nullptr;
   ToolWindows windows_;  // declared before the records: they are freed first
   std::vector<std::unique_ptr<TThirdPartyApp>> apps_;
-};
-
-}  // namespace zul
-
-namespace zul {
-
-// What the exam's launches need of the data module. Any thread; none of these waits for the main
-// thread.
-class IExamAppHost : public IProcessRegistry {
- public:
-  virtual std::string BaseURL() = 0;
-  virtual std::string PoolDirectory() = 0;
-  virtual void ReportError(const std::string& message, bool stopTimers) = 0;
-  virtual void SetErrorText(const std::string& text) = 0;
-  virtual bool HasErrorText() = 0;
-  virtual void RunScript(const std::string& script) = 0;
-  // The browser window: hidden while a program of its own runs; ShowBrowser tells whether it was
-  // visible already.
-  virtual void HideBrowser() = 0;
-  virtual bool ShowBrowser() = 0;
-  virtual void EnableRefreshTimer() = 0;
-  // One GET with time-outs; raises on failure.
-  virtual std::string HttpGet(const std::string& url) = 0;
 };
 
 }  // namespace zul

@@ -15,13 +15,6 @@
 namespace zul {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The server hands us the request text as it came; decoding is ours, so that a "%00" or "%2e"
 // is seen for what it is.
 size_t KeepEscapes(void*, MHD_Connection*, char* s) { return std::strlen(s); }
@@ -106,39 +99,6 @@ bool HttpRequest::HasParam(std::string_view name) const {
   for (const auto& p : params)
     if (p.first == name) return true;
   return false;
-}
-
-std::string PercentDecode(std::string_view text, bool plusIsBlank) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else if (c == '+' && plusIsBlank) {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string PercentEncode(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 TCommandServer::TCommandServer(RequestHandler handler) : handler_(std::move(handler)) {}

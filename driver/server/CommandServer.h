@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ContentMgr.h"
+#include "VEXAHyperStr.h"
 
 struct MHD_Daemon;
 
@@ -45,11 +46,6 @@ struct HttpAnswer {
 
 // Fills the answer. An exception that leaves it becomes status 500 with its message as the body.
 using RequestHandler = std::function<void(const HttpRequest&, HttpAnswer&)>;
-
-// Percent-decoding of a path or query text; plusIsBlank for query text.
-std::string PercentDecode(std::string_view text, bool plusIsBlank);
-// Percent-encoding of everything but ASCII letters, digits and "-._~".
-std::string PercentEncode(std::string_view text);
 
 class TCommandServer {
  public:

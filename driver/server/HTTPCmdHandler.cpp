@@ -61,7 +61,7 @@ bool StatusChangesState(const std::string& c) {
 }  // namespace
 
 void THTTPCommandHandler::SetExam(IExam* exam) {
-  auto* built = dynamic_cast<TBuiltExam*>(exam);
+  auto* built = BuiltExam(exam);
   exam_ = built ? &built->Exam() : nullptr;
   pages_ = built ? &built->Pages() : nullptr;
 }

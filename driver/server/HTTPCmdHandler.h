@@ -5,6 +5,7 @@
 // written. Both run on command-server connection threads, several at once.
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CommandHost.h"
@@ -61,5 +62,6 @@ class THTTPCommandHandler {
   TExam* exam_ = nullptr;
   TItemPages* pages_ = nullptr;
 };
+
 
 }  // namespace zul

@@ -16,7 +16,7 @@ TPlaybackCommandHandler::~TPlaybackCommandHandler() { Close(); }
 
 void TPlaybackCommandHandler::SetExam(IExam* exam) {
   exam_ = exam;
-  manager_->SetExam(dynamic_cast<TBuiltExam*>(exam));
+  manager_->SetExam(BuiltExam(exam));
 }
 
 void TPlaybackCommandHandler::SetPageReady(bool ready) {

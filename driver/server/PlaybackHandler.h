@@ -16,6 +16,18 @@
 
 namespace zul {
 
+// The handler of "/play" in playback mode.
+class IPlayDispatcher {
+ public:
+  virtual ~IPlayDispatcher() = default;
+  virtual void SetExam(IExam* exam) = 0;
+  // False when the request was not handled.
+  virtual bool HandlePlay(const HttpRequest& request, HttpAnswer& answer) = 0;
+  // The page-ready flag: the status commands that report a loaded page set it, the commands that
+  // change the page clear it.
+  virtual void SetPageReady(bool ready) = 0;
+};
+
 class ICommandHost;
 
 class TPlaybackCommandHandler final : public IPlayDispatcher {

@@ -1,7 +1,7 @@
 #pragma once
-// What the data module needs of the parts built around it: the exam and its factory, the outcome
-// log, the timer and scoring managers, the playback handler. Each is reached only through these
-// small interfaces, so start-up and the command server stand on their own.
+// What the data module needs of the session: the exam, its outcome log, the timer and scoring
+// managers. Each is reached only through these small interfaces, so start-up and the command
+// server stand on their own.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,11 +11,9 @@
 
 namespace zul {
 
-class TMainData;
+class TBuiltExam;
 class TExamBlock;
 class TTimerManager;
-struct HttpRequest;
-struct HttpAnswer;
 
 // The exam's outcome log as record writers see it.
 class IOutcomeRecords {
@@ -36,6 +34,8 @@ class IExam {
   virtual uint32_t FeatureBits() const = 0;
   virtual void SetFeatureBits(uint32_t bits) = 0;
   virtual IOutcomeRecords& Records() = 0;
+  // The exam the factory built behind this one; null for a stand-in.
+  virtual TBuiltExam* Built() { return nullptr; }
 };
 
 struct ExamBuildRequest {
@@ -45,17 +45,6 @@ struct ExamBuildRequest {
   int32_t dayNumber = 0;
   std::string scheduling;
 };
-
-class IExamFactory {
- public:
-  virtual ~IExamFactory() = default;
-  // The built exam; or null after the failure's message went to data.SetErrorText and the browser
-  // was sent to the base URL + "error".
-  virtual std::unique_ptr<IExam> BuildExam(TMainData& data, const ExamBuildRequest& request) = 0;
-};
-
-// The exam factory of this build of the driver; its exams run on timers.
-std::unique_ptr<IExamFactory> MakeExamFactory(TTimerManager& timers);
 
 // The timer manager's part in start-up and in the error page.
 class ITimerSwitches {
@@ -76,18 +65,6 @@ class IScoringRules {
   virtual double ScoreBlock(IExam& exam, TExamBlock& block) = 0;
   // The score report ("" with scoring off).
   virtual std::string ScoreReport(IExam& exam) = 0;
-};
-
-// The handler of "/play" in playback mode.
-class IPlayDispatcher {
- public:
-  virtual ~IPlayDispatcher() = default;
-  virtual void SetExam(IExam* exam) = 0;
-  // False when the request was not handled.
-  virtual bool HandlePlay(const HttpRequest& request, HttpAnswer& answer) = 0;
-  // The page-ready flag: the status commands that report a loaded page set it, the commands that
-  // change the page clear it.
-  virtual void SetPageReady(bool ready) = 0;
 };
 
 }  // namespace zul

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <gdk/gdk.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,22 +43,6 @@ int VersionPart(const std::string& text) {
 }  // namespace
 
 // ---- free helpers ----------------------------------------------------------------------------
-
-bool ReadScreenInfo(ScreenInfo& info) {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display) return false;
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-  if (!monitor) return false;
-  GdkRectangle area{};
-  gdk_monitor_get_geometry(monitor, &area);
-  int scale = gdk_monitor_get_scale_factor(monitor);
-  info.width = area.width * scale;
-  info.height = area.height * scale;
-  GdkVisual* visual = gdk_screen_get_system_visual(gdk_display_get_default_screen(display));
-  info.depth = visual ? gdk_visual_get_depth(visual) : 0;
-  return true;
-}
 
 bool IsLoopbackHttpUrl(std::string_view url) {
   for (char c : url)
@@ -170,11 +153,6 @@ void TExam::SetEnvRequirements(int hres, int vres, int colors) {
   envHres_ = hres;
   envVres_ = vres;
   envColors_ = colors;
-}
-
-void TExam::CacheScreenInfo() {
-  ScreenInfo info;
-  if (ReadScreenInfo(info)) SetScreenInfo(info);
 }
 
 void TExam::SetScreenInfo(const ScreenInfo& info) {

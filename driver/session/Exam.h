@@ -64,15 +64,12 @@ enum : uint16_t {
   kAllowLargeFont = 256,
 };
 
-// Screen size and colour depth, read from GDK on the main thread.
+// Screen size and colour depth.
 struct ScreenInfo {
   int width = 0;
   int height = 0;
   int depth = 0;
 };
-// Reads the primary monitor's size in device pixels and the system visual's depth. Main thread
-// only, after GTK is initialised; false without a display.
-bool ReadScreenInfo(ScreenInfo& info);
 
 // True for "http://" + a loopback host ("localhost" or 127.x.x.x) + an optional port + an optional
 // path, with no user part and no blanks or control characters.
@@ -114,8 +111,7 @@ class TExam final : public ITimedExam {
   // The logger failed: show "Logging has failed" on the error page.
   void SetOnLogFailure(std::function<void(const std::string&)> handler);
   void SetEnvRequirements(int hres, int vres, int colors);
-  // Screen values for CheckEnvironment: CacheScreenInfo reads them from GDK (main thread only).
-  void CacheScreenInfo();
+  // Screen values for CheckEnvironment, read by the window (ReadScreenInfo).
   void SetScreenInfo(const ScreenInfo& info);
 
   // ---- mechanical setters (called while the exam is built unless said) --------------------
@@ -389,6 +385,7 @@ class TExam final : public ITimedExam {
   TFileLogger logger_;
   std::unique_ptr<TCountDownTimer> exitTimer_;
   std::atomic<int> runningPrograms_{0};
+  IExamAppHost* appHost_ = nullptr;  // the data module's; none until it is set
   std::unique_ptr<IAppHost> appBridge_;
   std::unique_ptr<TThirdPartyAppList> apps_;
   int envHres_ = 0, envVres_ = 0, envColors_ = 0;

@@ -58,6 +58,8 @@ class NullExamAppHost final : public IExamAppHost {
 };
 NullExamAppHost noAppHost;
 
+IExamAppHost& HostOrNone(IExamAppHost* host) { return host ? *host : noAppHost; }
+
 }  // namespace
 
 // What the application records use: the data module's side, and the exam's records and timers.
@@ -70,7 +72,12 @@ class ExamAppBridge final : public IAppHost {
   std::string PoolDirectory() override { return host_.PoolDirectory(); }
   void ReportError(const std::string& message, bool stopTimers) override { host_.ReportError(message, stopTimers); }
   void SetErrorText(const std::string& text) override { host_.SetErrorText(text); }
+  bool HasErrorText() override { return host_.HasErrorText(); }
   void RunScript(const std::string& script) override { host_.RunScript(script); }
+  void HideBrowser() override { host_.HideBrowser(); }
+  bool ShowBrowser() override { return host_.ShowBrowser(); }
+  void EnableRefreshTimer() override { host_.EnableRefreshTimer(); }
+  std::string HttpGet(const std::string& url) override { return host_.HttpGet(url); }
   void LogNavigateCommand(const std::string& command, const AnswerFields& params) override {
     exam_.LogRecord(NavigateCommandRecord(command, exam_.GetPositionAttributes(), params));
   }
@@ -80,19 +87,14 @@ class ExamAppBridge final : public IAppHost {
   void ProgramStarted() override { exam_.ProgramStarted(); }
   void ProgramEnded() override { exam_.ProgramEnded(); }
 
-  IExamAppHost& Host() { return host_; }
-
  private:
   TExam& exam_;
   IExamAppHost& host_;
 };
 
-IExamAppHost& ExamAppHostOf(IAppHost* bridge) {
-  return bridge ? static_cast<ExamAppBridge*>(bridge)->Host() : noAppHost;
-}
-
 void TExam::SetAppHost(IExamAppHost* host) {
-  appBridge_ = std::make_unique<ExamAppBridge>(*this, host ? *host : noAppHost);
+  appHost_ = host;
+  appBridge_ = std::make_unique<ExamAppBridge>(*this, HostOrNone(host));
   Apps().SetHost(appBridge_.get());
 }
 
@@ -127,7 +129,7 @@ void TExam::ShutdownHostedApps(bool ask) {
     const std::string url = AppURL();
     if (url.empty()) return;
     std::string reply = "<OK/>";
-    if (ask) reply = ExamAppHostOf(appBridge_.get()).HttpGet(url + "/shutdown");
+    if (ask) reply = HostOrNone(appHost_).HttpGet(url + "/shutdown");
     if (UpperAscii(reply) != "<OK/>") return;
     TThirdPartyAppList& apps = Apps();
     for (int i = 0; i < apps.Count(); ++i)
@@ -218,7 +220,7 @@ void TExam::LaunchCurrentItem() {
 }
 
 void TExam::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
-  IExamAppHost& host = ExamAppHostOf(appBridge_.get());
+  IExamAppHost& host = HostOrNone(appHost_);
   TThirdPartyApp* app = launch.app;
   struct Release {
     TThirdPartyApp* app;

@@ -1,8 +1,6 @@
 #include "ExamFact.h"
 
-#include "SessionSeams.h"
 
-#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -10,7 +8,6 @@
 
 #include "ExamError.h"
 #include "MCQitem.h"
-#include "MainDM.h"
 #include "NoAnswerItem.h"
 #include "AppPath.h"
 #include "SafePath.h"
@@ -561,56 +558,6 @@ void TExamFactory::RebuildBlockItems(TExamBlock& block, TBuiltExam& built) {
     block.Reset();
   }
   LoadBlockItems(block, built);
-}
-
-// ---- the factory of the driver ------------------------------------------------------------------
-
-namespace {
-
-// The data module as the build sees it.
-class TMainDataBuildHost final : public IBuildHost {
- public:
-  explicit TMainDataBuildHost(TMainData& data) : data_(data) {}
-  TContentManager& Content() override { return data_.Content(); }
-  void SetScreenWidth(int32_t n) override { data_.SetScreenWidth(n); }
-  void SetScreenHeight(int32_t n) override { data_.SetScreenHeight(n); }
-  void SetColorCount(int32_t n) override { data_.SetColorCount(n); }
-  void SetSchedulingId(const std::string& id) override { data_.SetSchedulingId(id); }
-  void ReportBuildFailure(const std::string& message) override {
-    // The error page holds the message before the line announces it.
-    data_.SetErrorText(message);
-    std::fprintf(stderr, "ZUL: The exam cannot be built: %s\n", LogText(message).c_str());
-    data_.NavigateTo(data_.BaseURL() + "error");
-  }
-  void ReportLogFailure(const std::string& message) override {
-    data_.SetErrorText(message);
-    std::fprintf(stderr, "ZUL: %s\n", LogText(message).c_str());
-    data_.NavigateTo(data_.BaseURL() + "error");
-  }
-  std::string LogDirectory() const override { return data_.LogDirectory(); }
-  bool EncodeLog() const override { return data_.EncodeLog(); }
-  std::string DriverVersion() const override { return data_.DriverVersion(); }
-  void Terminate() override {
-    // The exit timer's expiry runs on the main thread, which runs the message loop.
-    if (gtk_main_level() > 0) gtk_main_quit();
-  }
-
- private:
-  TMainData& data_;
-};
-
-}  // namespace
-
-std::unique_ptr<IExam> TExamFactory::BuildExam(TMainData& data, const ExamBuildRequest& request) {
-  // The host outlives the build only through the handlers the exam keeps; give them a host that
-  // lives as long as the factory.
-  hosts_.push_back(std::make_unique<TMainDataBuildHost>(data));
-  InstallSessionSeams(seams_, data);
-  return BuildExam(*hosts_.back(), request);
-}
-
-std::unique_ptr<IExamFactory> MakeExamFactory(TTimerManager& timers) {
-  return std::make_unique<TExamFactory>(timers);
 }
 
 }  // namespace zul

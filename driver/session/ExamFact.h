@@ -106,6 +106,7 @@ class TBuiltExam final : public IExam, private IOutcomeRecords, private ItemHost
   uint32_t FeatureBits() const override { return exam_->FeatureBits(); }
   void SetFeatureBits(uint32_t bits) override { exam_->SetFeatureBits(static_cast<uint16_t>(bits)); }
   IOutcomeRecords& Records() override { return *this; }
+  TBuiltExam* Built() override { return this; }
 
  private:
   friend class TExamFactory;
@@ -131,7 +132,7 @@ class TBuiltExam final : public IExam, private IOutcomeRecords, private ItemHost
 };
 
 // The built exam behind the data module's exam reference; null for any other.
-inline TBuiltExam* BuiltExam(IExam* exam) { return dynamic_cast<TBuiltExam*>(exam); }
+inline TBuiltExam* BuiltExam(IExam* exam) { return exam ? exam->Built() : nullptr; }
 
 // Steps of the build that belong to other parts of the driver (the session records, the restart
 // scan, the launcher callbacks, the item application launch). Each has a default that stands
@@ -156,13 +157,13 @@ struct BuildSeams {
   ItemPageHooks pageHooks;
 };
 
-class TExamFactory : public IExamFactory {
+class TExamFactory {
  public:
   // timers: the timer manager every exam of this factory runs on. Reads through the content
   // manager of the build (the global one for the driver), or through content.
   explicit TExamFactory(TTimerManager& timers);
   TExamFactory(TTimerManager& timers, FactoryContent content);
-  ~TExamFactory() override;
+  ~TExamFactory();
 
   BuildSeams& Seams() { return seams_; }
   TTimerManager& Timers() { return timers_; }
@@ -170,8 +171,6 @@ class TExamFactory : public IExamFactory {
   // The exam from its definition, in the order of the exam build; null after the failure's
   // message went to the host's error page.
   std::unique_ptr<TBuiltExam> BuildExam(IBuildHost& host, const ExamBuildRequest& request);
-  // IExamFactory: BuildExam for the data module.
-  std::unique_ptr<IExam> BuildExam(TMainData& data, const ExamBuildRequest& request) override;
 
   // Builds the block's items once: the items are built into a list of their own, without the exam
   // lock, and added to the block whole under it (or not at all when the build fails, or when
@@ -212,7 +211,6 @@ class TExamFactory : public IExamFactory {
   TTimerManager& timers_;
   FactoryContent content_;
   BuildSeams seams_;
-  std::vector<std::unique_ptr<IBuildHost>> hosts_;
   std::shared_ptr<const Stylesheet> optionsStylesheet_;
   std::shared_ptr<const Stylesheet> contentStylesheet_;
   std::shared_ptr<const Stylesheet> itemStylesheet_;

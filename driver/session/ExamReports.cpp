@@ -7,6 +7,7 @@
 #include "Exam.h"
 #include "ExamError.h"
 #include "SessionRecords.h"
+#include "SystemQueries.h"
 #include "VEXAHyperStr.h"
 #include "XmlText.h"
 

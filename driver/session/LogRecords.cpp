@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "CommandServer.h"
 #include "VEXAHyperStr.h"
 #include "XmlText.h"
 
@@ -135,17 +134,6 @@ std::string PositionAttributes(const RecordPlace& place, const RecordTimes& time
   return out;
 }
 
-std::string NavigateCommandRecord(std::string_view command, std::string_view pos,
-                                  const std::vector<std::pair<std::string, std::string>>& params) {
-  std::string record = "<NavigateCommand" + Attr("name", command) + std::string(pos);
-  if (params.size() < 2) return record + "/>";
-  std::vector<std::string> entries;
-  entries.reserve(params.size());
-  // The identity code is a secret: the record keeps that it was sent, never what was sent.
-  for (const auto& [name, value] : params) entries.push_back(name + "=" + (name == "CIN" ? "***" : value));
-  return record + "><Parameters>" + Cdata(CommaText(entries)) + "</Parameters></NavigateCommand>";
-}
-
 std::string StartExamRecord() { return "<StartExam/>"; }
 std::string UnauthorizedBreakRecord(std::string_view pos) { return BlankThenPosition("UnauthorizedBreak", pos); }
 std::string StartBreakRecord(std::string_view pos) { return BlankThenPosition("StartBreak", pos); }
@@ -274,6 +262,17 @@ std::string ExtraSurveyTimeRecord(uint32_t originalDayRemaining, int64_t newDayR
 std::string StartSurveyRecord(std::string_view pos, std::string_view url, std::string_view paramLines) {
   return "<StartSurvey" + std::string(pos) + ">" +
          Cdata("URL=\"" + std::string(url) + "\" Params=\"" + std::string(paramLines) + "\"") + "</StartSurvey>";
+}
+
+std::string NavigateCommandRecord(const std::string& command, const std::string& positionAttributes,
+                                  const std::vector<std::pair<std::string, std::string>>& params) {
+  std::string record = "<NavigateCommand name=\"" + XmlAttr(command) + "\"" + positionAttributes;
+  if (params.size() < 2) return record + "/>";
+  std::vector<std::string> entries;
+  entries.reserve(params.size());
+  // The identity code is a secret: the record keeps that it was sent, never what was sent.
+  for (const auto& [name, value] : params) entries.push_back(name + "=" + (name == "CIN" ? "***" : value));
+  return record + "><Parameters>" + Cdata(CommaText(entries)) + "</Parameters></NavigateCommand>";
 }
 
 }  // namespace zul

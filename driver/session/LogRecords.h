@@ -48,10 +48,7 @@ std::string PlaceAttributes(const RecordPlace& place);
 // records.
 std::string PositionAttributes(const RecordPlace& place, const RecordTimes& times);
 
-// Navigation commands. The NavigateCommand record: the command, the position attributes and,
-// with two or more parameters, the parameters as comma text in CDATA.
-std::string NavigateCommandRecord(std::string_view command, std::string_view pos,
-                                  const std::vector<std::pair<std::string, std::string>>& params);
+// Navigation commands.
 std::string StartExamRecord();
 std::string UnauthorizedBreakRecord(std::string_view pos);
 std::string StartBreakRecord(std::string_view pos);
@@ -110,5 +107,10 @@ std::string GetWebServiceRecord(std::string_view pos, std::string_view server, s
                                 std::string_view paramLines);
 std::string ExtraSurveyTimeRecord(uint32_t originalDayRemaining, int64_t newDayRemaining, std::string_view pos);
 std::string StartSurveyRecord(std::string_view pos, std::string_view url, std::string_view paramLines);
+
+// The NavigateCommand record: the command, the position attributes and, with two or more
+// parameters, the parameters as comma text in CDATA.
+std::string NavigateCommandRecord(const std::string& command, const std::string& positionAttributes,
+                                  const std::vector<std::pair<std::string, std::string>>& params);
 
 }  // namespace zul

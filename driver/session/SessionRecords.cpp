@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "SystemQueries.h"
 #include "VEXAHyperStr.h"
 #include "XmlText.h"
 

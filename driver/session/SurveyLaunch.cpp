@@ -224,12 +224,12 @@ bool TSurveyLaunch::RequestSurvey(ISurveyHost& host) {
 
   std::string response;
   try {
-    TWebPost& post = host.WebPost();
+    TWebPostForm& post = host.WebPost();
     post.Items.clear();
     for (const auto& [name, value] : Params()) post.Items.push_back({name, value});
     TTimerManager& timers = exam_.Timers();
     const int64_t started = timers.ReadPerformanceCounter();
-    post.OnError = [this](TWebPost&, const std::string& text, int code) { WebPostError(text, code); };
+    post.OnError = [this](TWebPostForm&, const std::string& text, int code) { WebPostError(text, code); };
     post.Port = port;
     post.Server = server;
     post.Action = action;

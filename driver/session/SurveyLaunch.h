@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "Settings.h"
-#include "WebPost.h"
+#include "WebPostForm.h"
 
 namespace zul {
 
@@ -30,7 +30,7 @@ struct TExamInfo;
 class ISurveyHost {
  public:
   virtual ~ISurveyHost() = default;
-  virtual TWebPost& WebPost() = 0;
+  virtual TWebPostForm& WebPost() = 0;
   virtual bool DebugFlag() = 0;  // -YODEBUG
   // The error page builder: writes the ERROR record.
   virtual std::string GetErrorPage(const std::string& message, bool stopTimers) = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "HTTPCmdHandler.h"
 #include "LogRecords.h"
 
 namespace zul {
