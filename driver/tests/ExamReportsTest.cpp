@@ -11,6 +11,7 @@
 #include "ContentMgr.h"
 #include "ExamError.h"
 #include "ExamFixture.h"
+#include "SystemQueries.h"
 #include "VEXAHyperStr.h"
 
 namespace zul {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "HTTPCmdHandler.h"
+#include "LogRecords.h"
 
 namespace zul {
 namespace {

@@ -3,6 +3,7 @@
 
 #include "RecordXml.h"
 #include "SessionRecords.h"
+#include "SystemQueries.h"
 #include "TestSupport.h"
 #include "VEXAHyperStr.h"
 

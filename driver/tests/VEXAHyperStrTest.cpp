@@ -5,6 +5,7 @@
 #include "Settings.h"
 #include "TestSupport.h"
 #include "VEXAHyperStr.h"
+#include "SystemQueries.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ class LinuxQueriesTest : public ::testing::Test {
                "processor\t: 1\nvendor_id\t: Other\n");
     std::string error;
     settings_ = *Settings::Parse("DesktopLockFolder=/opt/lock/\n", &error);
-    q_ = MakeLinuxSystemQueries(settings_, dir_.Path() + "proc");
+    q_ = MakeLinuxSystemQueries(settings_, "6.2.1", dir_.Path() + "proc");
   }
   test::TempDir dir_;
   Settings settings_;
@@ -196,10 +197,11 @@ TEST_F(LinuxQueriesTest, RegistryValuesFromCpuinfoAndSettings) {
   for (const auto& c : cases) EXPECT_EQ(q_->ReadRegistryValue(c.root, c.key, c.value), c.want) << c.key << " " << c.value;
   std::string id = q_->ReadRegistryValue(LM, cpu, "Identifier");
   EXPECT_NE(id.find(" Family 6 Model 85 Stepping 7"), std::string::npos) << id;
-  EXPECT_FALSE(q_->ReadRegistryValue(LM, "Software\\Microsoft\\Internet Explorer", "Version").empty());
+  EXPECT_EQ(q_->ReadRegistryValue(LM, "Software\\Microsoft\\Internet Explorer", "Version"), "6.2.1");
 
-  auto noProc = MakeLinuxSystemQueries(settings_, dir_.Path() + "missing");
+  auto noProc = MakeLinuxSystemQueries(settings_, "", dir_.Path() + "missing");
   EXPECT_EQ(noProc->ReadRegistryValue(LM, cpu, "~MHz"), "!ERROR");
+  EXPECT_EQ(noProc->ReadRegistryValue(LM, "Software\\Microsoft\\Internet Explorer", "Version"), "?") << "no version given";
   EXPECT_EQ(noProc->GetMemoryStatus().pageFileUse, 0u);
 }
 

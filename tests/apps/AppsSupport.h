@@ -60,6 +60,12 @@ class RecordingAppHost : public IAppHost {
     std::lock_guard<std::mutex> g(mu);
     scripts.push_back(script);
   }
+  // The exam's side of a launch, which these records never ask for.
+  bool HasErrorText() override { return false; }
+  void HideBrowser() override {}
+  bool ShowBrowser() override { return true; }
+  void EnableRefreshTimer() override {}
+  std::string HttpGet(const std::string&) override { return {}; }
   void LogNavigateCommand(const std::string& command, const AnswerFields& params) override {
     std::lock_guard<std::mutex> g(mu);
     std::string text = command;

@@ -7,6 +7,7 @@
 
 #include "Harness.h"
 #include "SurveyLaunch.h"
+#include "WebPost.h"
 #include "VEXAHyperStr.h"
 #include "WebServiceStub.h"
 
@@ -53,7 +54,7 @@ class SurveyHarness : public Harness {
  private:
   struct Host : ISurveyHost {
     explicit Host(SurveyHarness& h) : h(h) {}
-    TWebPost& WebPost() override { return h.post; }
+    TWebPostForm& WebPost() override { return h.post; }
     bool DebugFlag() override { return false; }
     std::string GetErrorPage(const std::string& m, bool stop) override { return h.GetErrorPage(m, stop); }
     void NavigateTo(const std::string& url) override { h.NavigateTo(url); }

@@ -68,7 +68,7 @@ class WebPostAnswers : public ::testing::Test {
     post.Action = "/svc";
     post.TimeOut = timeoutMs;
     post.Items = {{"exam", "S1"}, {"test_center", "C 42"}};
-    post.OnError = [this](TWebPost&, const std::string& text, int code) { errors_.push_back({text, code}); };
+    post.OnError = [this](TWebPostForm&, const std::string& text, int code) { errors_.push_back({text, code}); };
     return post;
   }
   WebServiceStub service_;
@@ -190,7 +190,7 @@ TEST(WebPostTls, AnUnverifiedCertificateIsRefused) {
   post.Action = "/svc";
   post.TimeOut = 5000;
   post.ConnectTo = "127.0.0.1:443:127.0.0.1:" + std::to_string(service.Port());
-  post.OnError = [&](TWebPost&, const std::string&, int code) { codes.push_back(code); };
+  post.OnError = [&](TWebPostForm&, const std::string&, int code) { codes.push_back(code); };
   EXPECT_FALSE(post.Post());
   EXPECT_EQ(codes, std::vector<int>{CURLE_PEER_FAILED_VERIFICATION});
   EXPECT_EQ(post.Response, "");

@@ -3,6 +3,7 @@
 
 #include "Exam.h"
 #include "FakeClock.h"
+#include "ScreenInfo.h"
 
 namespace zul {
 namespace {
@@ -18,7 +19,7 @@ TEST(ScreenInfo, ReadFromGdkOnTheMainThreadAndCheckedAgainstTheRequirements) {
   FakeClock clock;
   TTimerManager timers(clock);
   TExam exam(timers, clock);
-  exam.CacheScreenInfo();
+  exam.SetScreenInfo(screen);
   exam.ExamInfo().CenterID = "C1";
   std::string message;
   exam.SetEnvRequirements(screen.width, screen.height, screen.depth);

@@ -1,0 +1,193 @@
+#include "Program.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+
+#include "AppPath.h"
+#include "AppThread.h"
+#include "Exam.h"
+#include "BrowserFrm.h"
+#include "ContentMgr.h"
+#include "DebugWindow.h"
+#include "MainDM.h"
+#include "ParamCheck.h"
+#include "ScoreMgr.h"
+#include "Settings.h"
+#include "ShutdownForm.h"
+#include "SwmLibrary.h"
+#include "SystemQueries.h"
+#include "TimerMgr.h"
+
+namespace zul {
+namespace {
+
+GtkWidget* g_mainWindow = nullptr;  // owner of message boxes and dialogs
+
+// Every end of the process comes through here, unit finalisations and destructors left out; the
+// programs the driver started end first.
+[[noreturn]] void ExitProcess(int code) {
+  ChildProcess::EndAll();
+  std::fflush(nullptr);
+  ::_exit(code);
+}
+
+// SIGTERM and SIGINT end the driver as the end of the message loop does, from whatever the main
+// loop is running (a dialog's own loop included), with the exit status of the signal.
+struct SignalEnd {
+  TMainData* data;
+  int signal;
+};
+
+gboolean EndOnSignal(gpointer p) {
+  const auto* end = static_cast<const SignalEnd*>(p);
+  std::fprintf(stderr, "ZUL: ended by signal %d\n", end->signal);
+  end->data->EndPrograms();
+  end->data->RestoreDesktopAtEnd();
+  ExitProcess(128 + end->signal);
+}
+
+// The file dialog for the desktop-lock library; "" when cancelled.
+std::string PickLockLibrary(const std::string& libraryName) {
+  GtkWidget* dialog = gtk_file_chooser_dialog_new("Open", g_mainWindow ? GTK_WINDOW(g_mainWindow) : nullptr,
+                                                  GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                  "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileFilter* filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, libraryName.c_str());
+  gtk_file_filter_add_pattern(filter, libraryName.c_str());
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+  std::string picked;
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      picked = file;
+      g_free(file);
+    }
+  }
+  gtk_widget_destroy(dialog);
+  return picked;
+}
+
+DesktopLockEnv LockEnvironment(const Settings& settings) {
+  DesktopLockEnv env;
+  const std::string folder = settings.DesktopLockFolder();
+  const std::string settingsPath = settings.Path().empty() ? Settings::Locate() : settings.Path();
+  env.configuredFolder = [folder] { return folder; };
+  env.rememberFolder = [settingsPath](const std::string& picked) {
+    std::string error;
+    if (!StoreSetting(settingsPath, setting::kDesktopLockFolder, picked, &error))
+      std::fprintf(stderr, "ZUL: the desktop-lock folder cannot be kept in %s: %s\n", settingsPath.c_str(),
+                   error.c_str());
+  };
+  env.pickLibrary = [name = env.libraryName] { return PickLockLibrary(name); };
+  env.showMessage = ShowMessage;
+  env.halt = ExitProcess;
+  return env;
+}
+
+}  // namespace
+
+void ShowMessage(const std::string& text) {
+  std::fprintf(stderr, "ZUL: %s\n", text.c_str());
+  std::fflush(stderr);
+  GtkWidget* box = gtk_message_dialog_new(g_mainWindow ? GTK_WINDOW(g_mainWindow) : nullptr, GTK_DIALOG_MODAL,
+                                          GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), "ZUL");
+  gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+}
+
+void TerminateApplication() {
+  // Always through the main loop, whichever thread asks.
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        if (gtk_main_level() > 0) gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+void RunProgram(int argc, char** argv, const ExamFactoryMaker& makeFactory) {
+  const std::vector<std::string> params(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // Told before a display is needed: a command line without switches, or with unknown ones.
+  const std::vector<std::string> unknown = UnknownParameters(params);
+  for (const std::string& p : unknown) std::fprintf(stderr, "ZUL: unknown switch \"%s\" (ignored)\n", p.c_str());
+  if (params.size() < 2 || !unknown.empty()) std::fputs(UsageText().c_str(), stderr);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "ZUL: cannot open the display\n");
+    ExitProcess(kExitNoDisplay);
+  }
+
+  std::string error;
+  std::optional<Settings> settings = Settings::Load(&error);
+  if (!settings) {
+    std::fprintf(stderr, "ZUL: the settings file cannot be used: %s\n", error.c_str());
+    settings.emplace();
+  }
+  // The workstation record's queries, over this settings file and this browser engine.
+  SetSystemQueries(MakeLinuxSystemQueries(*settings, BrowserEngineVersion()));
+
+  // The global managers, in this order: content, timers, scoring.
+  SetContentManager(std::make_unique<TContentManager>(std::make_unique<TSwmLibrary>(), settings->PoolAccessKey(),
+                                                      AppPath()));
+  TTimerManager& timers = CreateTimerManager();
+  SetScoringManager(std::make_unique<TScoringManager>(
+      [](const std::string& name) { return ContentManager()->GetText(name); }));
+
+  // The forms: the browser form first (the main form), the debug window (which shows the
+  // browser form), the data module, the proctor dialog.
+  TBrowserForm browser;
+  g_mainWindow = browser.Window();
+  browser.SetOnClosed([] {
+    g_mainWindow = nullptr;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
+  TMainZULForm debug(browser);
+
+  MainDataParts parts;
+  parts.factory = makeFactory(timers);
+  parts.timers = &timers;
+  parts.lockEnv = LockEnvironment(*settings);
+  parts.showMessage = ShowMessage;
+  parts.exitProcess = ExitProcess;
+  parts.captureFolder = settings->ScreenCaptureFolder();
+  parts.webService = settings->WebService();
+  parts.settingsFile = settings->Path().empty() ? Settings::Locate() : settings->Path();
+  parts.scoring = ScoringManager();
+  parts.debugWindow = &debug;
+  TMainData data(browser, *ContentManager(), std::move(parts));
+  debug.SetSource({[&data] {
+                     TExam* exam = data.Session();
+                     return exam ? exam->ExamURL() : std::string();
+                   },
+                   [&data] {
+                     TExam* exam = data.Session();
+                     return exam ? exam->GetItemReview() : std::string();
+                   }});
+  static SignalEnd onTerm{&data, SIGTERM}, onInt{&data, SIGINT};
+  g_unix_signal_add(SIGTERM, EndOnSignal, &onTerm);
+  g_unix_signal_add(SIGINT, EndOnSignal, &onInt);
+  // The driver's keys (in orientation mode Alt+F4 ends the program at once).
+  browser.InstallEventFilter(&data);
+  try {
+    data.DataModuleCreate(params);
+  } catch (const std::exception& e) {
+    // Start-up stops here: nothing is left to do once the message is answered.
+    ShowMessage(e.what());
+    data.Halt(kExitStartupStopped);
+  }
+  TProctorShutdownForm proctor(settings->ProctorCodeHash(), browser.Window());
+  data.SetProctorForm(&proctor);
+
+  gtk_main();
+
+  data.EndPrograms();
+  data.RestoreDesktopAtEnd();
+  ExitProcess(kExitNormal);
+}
+
+}  // namespace zul

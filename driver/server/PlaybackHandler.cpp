@@ -1,0 +1,65 @@
+#include "PlaybackHandler.h"
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "ExamFact.h"
+
+namespace zul {
+
+TPlaybackCommandHandler::TPlaybackCommandHandler(ICommandHost& host, std::chrono::milliseconds waitLimit)
+    : manager_(std::make_unique<TPlaybackManager>(host, [this](bool ready) { SetPageReady(ready); })),
+      waitLimit_(waitLimit) {}
+
+TPlaybackCommandHandler::~TPlaybackCommandHandler() { Close(); }
+
+void TPlaybackCommandHandler::SetExam(IExam* exam) {
+  exam_ = exam;
+  manager_->SetExam(BuiltExam(exam));
+}
+
+void TPlaybackCommandHandler::SetPageReady(bool ready) {
+  std::unique_lock<std::shared_mutex> hold(lock_);
+  pageReady_ = ready;
+}
+
+bool TPlaybackCommandHandler::PageReady() const {
+  std::shared_lock<std::shared_mutex> hold(lock_);
+  return pageReady_;
+}
+
+bool TPlaybackCommandHandler::WaitForPage() {
+  const auto end = std::chrono::steady_clock::now() + waitLimit_;
+  while (!PageReady()) {
+    if (closing_ || std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(kLookInterval);
+  }
+  return true;
+}
+
+bool TPlaybackCommandHandler::HandlePlay(const HttpRequest& request, HttpAnswer& answer) {
+  const std::string command = request.Param("command");
+  if (command == "page_loaded" || command == "html_loaded" || command == "item_loaded") {
+    SetPageReady(true);
+    answer.SetText({}, "text/xml");
+    return true;
+  }
+  if (command == "end_unauthorized_break") {
+    SetPageReady(false);
+    answer.SetText({}, "text/xml");
+    return true;
+  }
+  const std::string xml = request.Param("xml");
+  if (xml.find("<ExamMap") != std::string::npos) {
+    answer.SetText("<ExamMap/>", "text/xml");
+    return true;
+  }
+  answer.SetText(manager_->PlayRecord(xml), "text/xml");
+  if (!WaitForPage())
+    std::fprintf(stderr, "ZUL: playback: the page reported no loaded page within %lld ms; answered anyway\n",
+                 static_cast<long long>(waitLimit_.count()));
+  return true;
+}
+
+}  // namespace zul

@@ -1,0 +1,63 @@
+#pragma once
+// The "/play" handler of log playback: each request carries one recorded outcome-log record,
+// which the playback manager plays; the answer is held back until the page reports that it has
+// loaded what the record changed (page_loaded, html_loaded, item_loaded), looking every 100 ms.
+//
+// A page that never reports does not hold the connection thread for ever: after the wait limit
+// (30 s unless told otherwise) the answer goes out anyway and the page-ready flag stays as it is.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <shared_mutex>
+
+#include "CommandServer.h"
+#include "DriverInterfaces.h"
+#include "PlaybackMgr.h"
+
+namespace zul {
+
+// The handler of "/play" in playback mode.
+class IPlayDispatcher {
+ public:
+  virtual ~IPlayDispatcher() = default;
+  virtual void SetExam(IExam* exam) = 0;
+  // False when the request was not handled.
+  virtual bool HandlePlay(const HttpRequest& request, HttpAnswer& answer) = 0;
+  // The page-ready flag: the status commands that report a loaded page set it, the commands that
+  // change the page clear it.
+  virtual void SetPageReady(bool ready) = 0;
+};
+
+class ICommandHost;
+
+class TPlaybackCommandHandler final : public IPlayDispatcher {
+ public:
+  static constexpr std::chrono::milliseconds kDefaultWaitLimit{30000};
+  static constexpr std::chrono::milliseconds kLookInterval{100};
+
+  explicit TPlaybackCommandHandler(ICommandHost& host, std::chrono::milliseconds waitLimit = kDefaultWaitLimit);
+  ~TPlaybackCommandHandler() override;
+
+  // IPlayDispatcher
+  void SetExam(IExam* exam) override;
+  bool HandlePlay(const HttpRequest& request, HttpAnswer& answer) override;
+  void SetPageReady(bool ready) override;
+
+  bool PageReady() const;
+  // Ends every wait at once (the program is ending).
+  void Close() { closing_ = true; }
+  TPlaybackManager& Manager() { return *manager_; }
+
+ private:
+  // Waits until the page is ready, the limit has passed or the handler closes; true when ready.
+  bool WaitForPage();
+
+  std::atomic<IExam*> exam_{nullptr};
+  std::unique_ptr<TPlaybackManager> manager_;
+  mutable std::shared_mutex lock_;
+  bool pageReady_ = false;  // under lock_
+  std::chrono::milliseconds waitLimit_;
+  std::atomic<bool> closing_{false};
+};
+
+}  // namespace zul

@@ -1,0 +1,463 @@
+#include "Exam.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <iterator>
+#include <optional>
+
+#include "AppClass.h"
+#include "ExamError.h"
+#include "LogRecords.h"
+#include "SafePath.h"
+#include "SurveyLaunch.h"
+#include "XmlText.h"
+
+namespace zul {
+namespace {
+
+// One position attribute: a blank, the name, ="value" and a blank.
+void Attr(std::string& out, const char* name, const std::string& value) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+  out += value;
+  out += "\" ";
+}
+
+void Attr(std::string& out, const char* name, int64_t value) { Attr(out, name, std::to_string(value)); }
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A process may end between the open of its /proc files and their read, which then fails.
+bool ReadSmallFile(const std::string& path, std::string& out) {
+  std::optional<std::string> text = ReadWholeFile(path);
+  if (!text) return false;
+  out = std::move(*text);
+  return true;
+}
+
+// A Flash version part as a number; a part that is not a number counts as 0.
+int VersionPart(const std::string& text) {
+  if (text.empty()) return 0;
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0') return 0;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+// ---- free helpers ----------------------------------------------------------------------------
+
+bool IsLoopbackHttpUrl(std::string_view url) {
+  for (char c : url)
+    if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 127) return false;
+  constexpr std::string_view scheme = "http://";
+  if (url.size() <= scheme.size() || Upper(std::string(url.substr(0, scheme.size()))) != "HTTP://")
+    return false;
+  std::string_view rest = url.substr(scheme.size());
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos || authority.find('\\') != std::string_view::npos)
+    return false;
+  std::string_view host = authority;
+  size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos) {
+    std::string_view port = authority.substr(colon + 1);
+    host = authority.substr(0, colon);
+    if (port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    long p = std::strtol(std::string(port).c_str(), nullptr, 10);
+    if (p < 1 || p > 65535) return false;
+  }
+  if (Upper(std::string(host)) == "LOCALHOST") return true;
+  in_addr addr{};
+  // Strict dotted quad only: no shortened or octal forms.
+  if (inet_pton(AF_INET, std::string(host).c_str(), &addr) != 1) return false;
+  return (ntohl(addr.s_addr) >> 24) == 127;
+}
+
+bool FlashVersionMeets(const std::string& version, int requiredMajor, int requiredMinor,
+                       std::string& message) {
+  if (requiredMajor == 0) return true;
+  std::vector<std::string> parts = ParseCommaText(version);
+  std::string majorText = "0", minorText = "0";
+  if (parts.size() > 2) majorText = parts[1];
+  if (parts.size() > 4) minorText = parts[2];
+  int major = VersionPart(majorText), minor = VersionPart(minorText);
+  if (major < requiredMajor || (major == requiredMajor && minor < requiredMinor)) {
+    message = "The flash environment does not meet the necessary requirements.\r\n" +
+              std::to_string(major) + "." + std::to_string(minor) + " detected. \r\n" +
+              std::to_string(requiredMajor) + "." + std::to_string(requiredMinor) + " required.";
+    return false;
+  }
+  return true;
+}
+
+// ---- construction, start ---------------------------------------------------------------------
+
+TExam::TExam(TTimerManager& timers, IClock& clock)
+    : timers_(timers),
+      clock_(clock),
+      lastTimingRecord_(clock.WallTime()),
+      survey_(std::make_unique<TSurveyLaunch>(*this, clock.WallTime())) {}
+
+TExam::~TExam() {
+  apps_.reset();  // ends programs still running and joins their workers, which report to us
+  if (timers_.Exam() == this) timers_.SetExam(nullptr);  // no expiry reaches a freed session
+  exitTimer_.reset();
+  logger_.Close();
+}
+
+void TExam::OpenLog(const std::string& logPath) {
+  logger_.SetLock(&lock_);
+  if (!logger_.IsOpen() && logger_.FileName().empty()) logger_.SetFileName(logPath);
+  logger_.Open();
+}
+
+void TExam::Start(const std::string& examId, const std::string& authCode, const std::string& logPath) {
+  CreateTimers();
+  locked_ = true;
+  examId_ = examId;
+  examInfo_.CIN = authCode;
+  OpenLog(logPath);
+  // Bounded by the callbacks' time-outs; never under the exam lock.
+  callbacks_->FetchCandidateInfo(examInfo_, candidateImageFile_);
+  dayIndex_ = -1;
+}
+
+void TExam::CreateTimers() {
+  timers_.CreateTimers();
+  timers_.SetExam(this);
+  if (exitTimer_) return;
+  exitTimer_ = std::make_unique<TCountDownTimer>(clock_);
+  exitTimer_->SetEnabled(false);
+  exitTimer_->SetRemaining(0);
+  exitTimer_->SetInterval(kExitInterval);
+  exitTimer_->SetResetValue(static_cast<uint32_t>(exitSeconds_) * 1000u);
+  exitTimer_->SetRemaining(static_cast<uint32_t>(exitSeconds_) * 1000u);
+  exitTimer_->SetOnExpire([this](TCountDownTimer&) { ExitTimerExpired(); });
+}
+
+void TExam::ExitTimerExpired() {
+  exitTimer_->SetEnabled(false);
+  if (onTerminate_) onTerminate_();
+}
+
+void TExam::AddDay(std::unique_ptr<TExamDay> day) { days_.Add(std::move(day)); }
+
+void TExam::SetLauncherCallbacks(ILauncherCallbacks* callbacks) {
+  callbacks_ = callbacks ? callbacks : &noLauncher_;
+}
+
+void TExam::SetOnLogFailure(std::function<void(const std::string&)> handler) {
+  logger_.SetOnFailure(std::move(handler));
+}
+
+void TExam::SetEnvRequirements(int hres, int vres, int colors) {
+  envHres_ = hres;
+  envVres_ = vres;
+  envColors_ = colors;
+}
+
+void TExam::SetScreenInfo(const ScreenInfo& info) {
+  std::lock_guard<std::mutex> hold(screenMutex_);
+  screen_ = info;
+}
+
+// ---- setters and queries ---------------------------------------------------------------------
+
+void TExam::SetExitSeconds(int64_t seconds) {
+  exitSeconds_ = static_cast<int32_t>(std::clamp<int64_t>(seconds, 0, kMaxExitSeconds));
+}
+
+void TExam::SetIdleSeconds(uint32_t seconds) {
+  WriteGuard hold(lock_);
+  timers_.SetIdleResetValue(seconds);
+}
+
+void TExam::SetExamURL(std::string url) {
+  WriteGuard hold(lock_);
+  examUrl_ = std::move(url);
+}
+
+std::string TExam::ExamURL() {
+  ReadGuard hold(lock_);
+  return examUrl_;
+}
+
+std::string TExam::AppURL() {
+  ReadGuard hold(lock_);
+  return appUrl_;
+}
+
+void TExam::SetLocked(bool locked) { locked_ = locked && !examInfo_.CIN.empty(); }
+
+std::string TExam::FeatureText(int bitIndex) const {
+  bool set = bitIndex >= 0 && bitIndex < 16 && (featureBits_ & (1u << bitIndex)) != 0;
+  return BoolText(set);
+}
+
+TExamDay* TExam::CurrentDay() {
+  int32_t i = dayIndex_;
+  return i >= 0 && i < days_.Count() ? &days_.Items(i) : nullptr;
+}
+
+TExamBlock* TExam::CurrentBlock() {
+  TExamDay* day = CurrentDay();
+  return day ? day->CurrentBlock() : nullptr;
+}
+
+TBasicItem* TExam::CurrentItem() {
+  TExamBlock* block = CurrentBlock();
+  if (!block || block->currentItem() < 0 || block->currentItem() >= block->ItemCount()) return nullptr;
+  return block->CurrentItem();
+}
+
+bool TExam::IsBlockOpen() {
+  TExamBlock* block = CurrentBlock();
+  return block && block->open();
+}
+
+// ---- item look-up ------------------------------------------------------------------------
+
+TBasicItem* TExam::FindItem(std::string_view value, TExamBlock* block) {
+  if (!block) return nullptr;
+  for (int i = 0; i < block->ItemCount(); ++i) {
+    TBasicItem& item = block->ItemList().Items(i);
+    if (item.id() == value || item.medleyId() == value) return &item;
+  }
+  return nullptr;
+}
+
+TBasicItem* TExam::FindItemPage(std::string_view value, std::string_view compId) {
+  return FindItemPageInBlock(value, compId, nullptr);
+}
+
+TBasicItem* TExam::FindItemPageInBlock(std::string_view value, std::string_view compId,
+                                       TExamBlock* block) {
+  TBasicItem* item = nullptr;
+  if (!block) {
+    block = CurrentBlock();
+    TBasicItem* current = CurrentItem();
+    if (current && current->id() == value) item = current;
+  }
+  if (!item) item = FindItem(value, block);
+  if (item && !compId.empty()) {
+    const TPageBlockList& pages = item->pageBlocks();
+    for (int i = 0; i < pages.Count(); ++i) {
+      if (pages.Items(i).refid() == compId) {
+        item->SetPageIndex(i);
+        break;
+      }
+    }
+  }
+  return item;
+}
+
+// ---- hosted applications ---------------------------------------------------------------------
+
+bool TExam::InitApp(const AnswerFields& fields) {
+  std::string url = FieldValue(fields, "URL");
+  if (url.empty()) return false;
+  // The browser is later sent to this URL: only a program that the driver started, on this
+  // machine, may announce one.
+  if (runningPrograms_ <= 0 || !IsLoopbackHttpUrl(url)) {
+    LogError("Application URL refused: " + url);
+    return false;
+  }
+  {
+    WriteGuard hold(lock_);
+    appUrl_ = url;
+  }
+  if (onAppUrl_) onAppUrl_();
+  return true;
+}
+
+// ---- environment -----------------------------------------------------------------------------
+
+bool TExam::CheckEnvironment(std::string& message) {
+  ScreenInfo screen;
+  {
+    std::lock_guard<std::mutex> hold(screenMutex_);
+    screen = screen_;
+  }
+  int height = screen.height;
+  if (examInfo_.CenterID == "?" || examInfo_.CenterID == "Desktop") height = 2147483647;
+  bool ok = true;
+  if (envHres_ > screen.width || envVres_ > height || envColors_ > screen.depth) {
+    message = "The desktop environment does not meet the necessary requirements.hres: " +
+              std::to_string(screen.width) + " vres: " + std::to_string(height) +
+              " colors: " + std::to_string(screen.depth);
+    ok = false;
+  }
+  std::string flashMessage;
+  if (!CheckFlashVersion(flashMessage)) {
+    message = flashMessage;
+    ok = false;
+  }
+  return ok;
+}
+
+bool TExam::CheckFlashVersion(std::string& message) {
+  return FlashVersionMeets(GetFlashVersion(), flashMajorVer_, flashMinorVer_, message);
+}
+
+bool TExam::IsZoomTextRunning() const {
+  DIR* proc = opendir("/proc");
+  if (!proc) return false;
+  bool found = false;
+  while (dirent* entry = readdir(proc)) {
+    const char* name = entry->d_name;
+    if (!std::all_of(name, name + std::char_traits<char>::length(name),
+                     [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    std::string base = std::string("/proc/") + name;
+    std::string comm, cmdline;
+    ReadSmallFile(base + "/comm", comm);
+    if (ReadSmallFile(base + "/cmdline", cmdline)) {
+      cmdline = cmdline.substr(0, cmdline.find('\0'));  // argv[0]
+      size_t sep = cmdline.find_last_of("/\\");
+      if (sep != std::string::npos) cmdline.erase(0, sep + 1);
+    }
+    if (Upper(comm).find("ZT.EXE") != std::string::npos ||
+        Upper(cmdline).find("ZT.EXE") != std::string::npos) {
+      found = true;
+      break;
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+// ---- outcome log -------------------------------------------------------------------------
+
+std::string TExam::GetPlaceAttributes() {
+  ReadGuard hold(lock_);
+  return PlaceAttributes();
+}
+
+std::string TExam::PlaceAttributes() {
+  TExamDay* day = CurrentDay();
+  if (!day) return {};
+  std::string out;
+  Attr(out, "dayIndex", dayIndex_.load());
+  TExamBlock* block = day->CurrentBlock();
+  if (block && block->open()) {
+    Attr(out, "blockIndex", day->currentBlock());
+    Attr(out, "itemIndex", block->currentItem());
+    // The page index goes with the item index wherever the candidate is: past the last item (the
+    // block-end page) there is no page, and the index is 0.
+    TBasicItem* item = CurrentItem();
+    Attr(out, "subitemIndex", item ? item->subItemIndex() : 0);
+    if (item) {
+      int page = item->subItemIndex();
+      const TPageBlockList& pages = item->pageBlocks();
+      std::string refid = page >= 0 && page < pages.Count() ? pages.Items(page).refid() : "";
+      Attr(out, "itemID", XmlAttr(item->id()));
+      Attr(out, "subItemID", XmlAttr(refid));
+      Attr(out, "displayIndex", item->DisplayIndex());
+    }
+  }
+  out += " timeStamp=\"" + GetTimeStamp() + "\"";
+  return out;
+}
+
+std::string TExam::GetPositionAttributes() {
+  // Read under the exam lock: another thread may be ending the block and freeing its items.
+  ReadGuard hold(lock_);
+  std::string out = PlaceAttributes();
+  if (out.empty()) return out;
+  bool blockOpen = IsBlockOpen();
+  if (blockOpen && timers_.IsAppDurEnabled()) {
+    Attr(out, "appElapsedTime", timers_.AppDurElapsed());
+    Attr(out, "blockTimeRemainingBeforeLaunch", timers_.BlockTimeRemaining());
+  }
+  if (blockOpen && timers_.IsBlockEnabled()) Attr(out, "blockTimeRemaining", timers_.BlockTimeRemaining());
+  Attr(out, "dayTimeRemaining", timers_.DayTimeRemaining());
+  Attr(out, "breakTimeElapsed", timers_.BreakElapsed());
+  Attr(out, "breakTimeRemaining", timers_.GetBreakTimeRemaining());
+  Attr(out, "timerFreq", timers_.CounterFrequency());
+  return out;
+}
+
+std::string TExam::GetTimeStamp() { return zul::GetTimeStamp(clock_); }
+
+std::string TExam::GetDateText() { return zul::GetDateText(clock_); }
+
+bool TExam::LogError(std::string_view message) {
+  return LogRecord("<ERROR" + GetPositionAttributes() + ">" + Cdata(message) + "</ERROR>");
+}
+
+void TExam::RequireLogging() const {
+  if (logger_.Failed()) throw ExamError(TFileLogger::kFailedText);
+}
+
+// ---- the timer manager's view and the expiry handlers -----------------------------------
+
+ITimedExam::DayTiming TExam::CurrentDayTiming() {
+  DayTiming t;
+  if (TExamDay* day = CurrentDay()) {
+    t.exists = true;
+    t.isTimed = day->isTimed();
+    t.time = day->time();
+    t.blocksTime = day->blocksTime();
+    t.totalTime = day->totalTime();
+  }
+  return t;
+}
+
+ITimedExam::BlockTiming TExam::CurrentBlockTiming() {
+  BlockTiming t;
+  if (TExamBlock* block = CurrentBlock()) {
+    t.exists = true;
+    t.timed = block->timed();
+    t.time = block->time();
+    t.definedTime = block->definedTime();
+  }
+  return t;
+}
+
+// The handlers run on the main thread; the timer manager holds the exam lock for writing around
+// each, so the records they write re-enter it.
+void TExam::DayTimeExpired() {
+  timers_.EnableDayTimer(false);
+  if (logger_.Failed()) return;  // nothing changes that the log cannot record
+  timers_.EnableBlockTimer(false);
+  LogRecord(DayTimeExpiredRecord(GetPositionAttributes()));
+  if (onDayExpired_) onDayExpired_(*this);
+}
+
+void TExam::BlockTimeExpired() {
+  timers_.EnableBlockTimer(false);
+  if (logger_.Failed()) return;
+  timers_.EnableBreakTimer(true);  // the time after a block's expiry counts as break time
+  LogRecord(BlockTimeExpiredRecord(GetPositionAttributes()));
+}
+
+void TExam::IdleTimerExpired() {
+  timers_.EnableIdleTimer(false);
+  if (logger_.Failed()) return;
+  locked_ = true;  // also without a CIN
+  LogRecord(IdleTimerExpiredRecord(GetPositionAttributes()));
+}
+
+void TExam::AppTimeExpired() { timers_.EnableAppTimer(false); }
+
+void TExam::StartBreakTimerExpired() {
+  // Nothing but the exam lock, which the manager already took: the timer status reports that a
+  // break is needed.
+}
+
+}  // namespace zul

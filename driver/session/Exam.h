@@ -1,0 +1,411 @@
+#pragma once
+// The exam session: the one object that holds everything about the running exam, and the only
+// way the command dispatchers, the timer expiry handlers, the restart and playback change it.
+//
+// The exam lock guards all of this state and every record write. Operations that change state
+// take it for writing on whichever thread calls them; the position attributes take it for
+// reading; the timer manager takes it for writing around every expiry handler. Never wait for
+// the main thread, the network or a child process while holding it.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Clock.h"
+#include "ExamDay.h"
+#include "ExamFlow.h"
+#include "ExamLock.h"
+#include "ExamTimer.h"
+#include "Item.h"
+#include "LauncherCallbacks.h"
+#include "Logging.h"
+#include "RestartInfo.h"
+#include "SessionRecords.h"
+#include "TimerMgr.h"
+
+namespace zul {
+
+class TContentManager;
+class TThirdPartyApp;
+class TThirdPartyAppList;
+class IExamAppHost;
+class IAppHost;
+class TSurveyLaunch;
+
+struct TExamInfo {
+  std::string CIN;           // code that unlocks the exam; empty = no authentication
+  std::string CenterID = "?";
+  std::string SchedulingId;
+  std::string ExamTitle;
+  std::string CandidateName;
+  std::string AppointmentId;
+  std::string FunctionCode;
+  std::string ExamAcronym;
+};
+
+enum : uint8_t { kRunNormal = 0, kRunOrientation = 1, kRunQualityControl = 2, kRunPlayback = 3 };
+
+enum : uint16_t {
+  kAllowHighlight = 1,
+  kAllowStrikeout = 2,
+  kAllowLabValues = 4,
+  kAllowAnnotate = 8,
+  kAllowMark = 16,
+  kAllowCalculator = 32,
+  kAllowHelp = 64,
+  kShowAnswer = 128,
+  kAllowLargeFont = 256,
+};
+
+// Screen size and colour depth.
+struct ScreenInfo {
+  int width = 0;
+  int height = 0;
+  int depth = 0;
+};
+
+// True for "http://" + a loopback host ("localhost" or 127.x.x.x) + an optional port + an optional
+// path, with no user part and no blanks or control characters.
+bool IsLoopbackHttpUrl(std::string_view url);
+
+// The Flash check on a version text such as "WIN 9,0,124,0"; a part that is not a number counts
+// as 0. False with message set when the version is below the required one.
+bool FlashVersionMeets(const std::string& version, int requiredMajor, int requiredMinor,
+                       std::string& message);
+
+class TExam final : public ITimedExam {
+ public:
+  static constexpr int32_t kMaxExitSeconds = 2147483;  // fits the exit timer's milliseconds
+  static constexpr uint32_t kExitInterval = 5000;      // ms
+
+  // timers: the driver's timer manager, handed down by the program block; clock: the one its
+  // timers count with (time stamps, dates and the restart's date tests read it too).
+  TExam(TTimerManager& timers, IClock& clock);
+  ~TExam() override;
+  TExam(const TExam&) = delete;
+  TExam& operator=(const TExam&) = delete;
+
+  // ---- construction, start -----------------------------------------------------------------
+  // Opens the outcome log (once; the factory may call it before Start to read the exam
+  // definition from the previous log). Throws LogAccessError.
+  void OpenLog(const std::string& logPath);
+  // Creates the timers, locks the exam, opens the log, asks the launcher for the candidate data
+  // (without the exam lock), DayIndex := -1. Errors propagate to the factory.
+  void Start(const std::string& examId, const std::string& authCode, const std::string& logPath);
+  void CreateTimers();
+  void AddDay(std::unique_ptr<TExamDay> day);
+
+  // ---- wiring by the data module and the factory ------------------------------------------
+  void SetLauncherCallbacks(ILauncherCallbacks* callbacks);
+  // Ends the message loop (the exit timer's expiry).
+  void SetOnTerminate(std::function<void()> handler) { onTerminate_ = std::move(handler); }
+  // Enables the data module's application-start timer (InitApp accepted a URL).
+  void SetOnAppUrl(std::function<void()> handler) { onAppUrl_ = std::move(handler); }
+  // The logger failed: show "Logging has failed" on the error page.
+  void SetOnLogFailure(std::function<void(const std::string&)> handler);
+  void SetEnvRequirements(int hres, int vres, int colors);
+  // Screen values for CheckEnvironment, read by the window (ReadScreenInfo).
+  void SetScreenInfo(const ScreenInfo& info);
+
+  // ---- mechanical setters (called while the exam is built unless said) --------------------
+  void SetRunMode(uint8_t mode) { runMode_ = mode; }
+  void SetExpectedDay(int32_t n) { expectedDay_ = n; }
+  void SetScoring(bool on) { scoring_ = on; }
+  void SetMargins(std::string text) { margins_ = std::move(text); }
+  void SetAllowBreaks(bool on) { allowBreaks_ = on; }
+  // Clamped to 0..2147483 s, so the exit timer's milliseconds never wrap.
+  void SetExitSeconds(int64_t seconds);
+  void SetSameDayRestart(bool on) { sameDayRestart_ = on; }
+  void SetFlashMajorVer(int32_t n) { flashMajorVer_ = n; }
+  void SetFlashMinorVer(int32_t n) { flashMinorVer_ = n; }
+  void SetFeatureBits(uint16_t bits) { featureBits_ = bits; }
+  void SetReportNegativeBreak(bool on) { reportNegativeBreak_ = on; }
+  void SetIdleSeconds(uint32_t seconds);  // under the exam lock
+  void SetCaseSequence(int32_t n) { caseSequence_ = n; }
+  void SetCaseCount(int32_t n) { caseCount_ = n; }
+  void SetExamURL(std::string url);
+  void SetOnDayExpired(std::function<void(TExam&)> handler) { onDayExpired_ = std::move(handler); }
+  void SetLocked(bool locked);  // only with a CIN
+  void SetAnnotationMode(bool on) { annotationMode_ = on; }
+  void SetLogPath(std::string path) { logPath_ = std::move(path); }
+  void SetLastDayDone(uint32_t n) { lastDayDone_ = n; }
+  void SetDayIndex(int32_t i) { dayIndex_ = i; }
+  void SetStarted(bool on) { started_ = on; }
+
+  // ---- queries -------------------------------------------------------------------------------
+  uint8_t RunMode() override { return runMode_; }
+  uint16_t FeatureBits() const { return featureBits_; }
+  std::string FeatureText(int bitIndex) const;
+  int32_t ExitSeconds() const { return exitSeconds_; }
+  int32_t ExpectedDay() const { return expectedDay_; }
+  uint32_t LastDayDone() const { return lastDayDone_; }
+  int32_t CaseSequence() const { return caseSequence_; }
+  int32_t CaseCount() const { return caseCount_; }
+  bool Scoring() const { return scoring_; }
+  bool SameDayRestart() const { return sameDayRestart_; }
+  bool AllowBreaks() override { return allowBreaks_; }
+  bool ReportNegativeBreak() override { return reportNegativeBreak_; }
+  bool Locked() const { return locked_; }
+  bool Started() const { return started_; }
+  bool AnnotationMode() const { return annotationMode_; }
+  const std::string& Margins() const { return margins_; }
+  const std::string& ExamId() const { return examId_; }
+  const std::string& LogPath() const { return logPath_; }
+  std::string ExamURL();
+  std::string AppURL();
+  int32_t FlashMajorVer() const { return flashMajorVer_; }
+  int32_t FlashMinorVer() const { return flashMinorVer_; }
+  int32_t DayIndex() const { return dayIndex_; }
+  std::chrono::system_clock::time_point LastTimingRecord() const { return lastTimingRecord_; }
+  void SetLastTimingRecord(std::chrono::system_clock::time_point t) { lastTimingRecord_ = t; }
+  TExamInfo& ExamInfo() { return examInfo_; }
+  const std::string& CandidateImageFile() const { return candidateImageFile_; }
+  TExamDayList& Days() { return days_; }
+  ExamLock& Lock() override { return lock_; }
+  TFileLogger& Logger() { return logger_; }
+  TCountDownTimer& ExitTimer() { return *exitTimer_; }
+  TTimerManager& Timers() { return timers_; }
+  IClock& Clock() { return clock_; }
+
+  // The current day, block and item; null when there is none.
+  TExamDay* CurrentDay();
+  TExamBlock* CurrentBlock();
+  TBasicItem* CurrentItem();
+  bool IsBlockOpen();
+
+  // ---- item look-up --------------------------------------------------------------------------
+  TBasicItem* FindItem(std::string_view value, TExamBlock* block);
+  TBasicItem* FindItemPage(std::string_view value, std::string_view compId);
+  TBasicItem* FindItemPageInBlock(std::string_view value, std::string_view compId,
+                                  TExamBlock* block);
+
+  // ---- hosted applications -------------------------------------------------------------------
+  // The init_app status command: accepts the field URL only when it is an http URL on a loopback
+  // host and a program the driver started is running; anything else is refused with an ERROR
+  // record. True when accepted.
+  bool InitApp(const AnswerFields& fields);
+  // The program runner counts the programs it started (applications and tools) while they run.
+  void ProgramStarted() { ++runningPrograms_; }
+  void ProgramEnded() { --runningPrograms_; }
+  int RunningPrograms() const { return runningPrograms_; }
+
+  // ---- external applications (ExamApps.cpp) ---------------------------------------------------
+  // The data module's side of launches; set before the first launch. Not owned.
+  void SetAppHost(IExamAppHost* host);
+  TThirdPartyAppList& Apps();
+  void AddApplication(std::unique_ptr<TThirdPartyApp> app);
+  // The item's application run with the BLOCK/DAY hand-over (the items' launch handler). Runs on
+  // a connection thread and returns when the run has ended; never with the exam lock held.
+  void LaunchItemApp(TBasicItem& item, bool& launchSucceeded);
+  // launchapp: the current item's launch (its launch count raised first), when it has a launch
+  // handler. The item is looked up under the exam lock before and after the run: a block that
+  // ends meanwhile takes its items with it, and then only the result is recorded.
+  void LaunchCurrentItem();
+  // launch_tool: the tool of that exact name, without extra arguments; false when there is none.
+  bool LaunchTool(const std::string& name);
+  void StartAppTimer(const AnswerFields& fields);
+  void StartAppWarning(const AnswerFields& fields);
+  void CloseToolWindows();
+  // Ends the wait for hosted applications, asking the application ("/shutdown") first when ask.
+  void ShutdownHostedApps(bool ask);
+
+  // ---- environment ---------------------------------------------------------------------------
+  bool CheckEnvironment(std::string& message);
+  bool CheckFlashVersion(std::string& message);
+  std::string GetFlashVersion() const { return {}; }  // no Flash on this platform
+  bool IsZoomTextRunning() const;
+
+  // ---- outcome log ---------------------------------------------------------------------------
+  std::string GetPositionAttributes();
+  std::string GetPlaceAttributes();
+  std::string GetTimeStamp() override;
+  std::string GetDateText();
+  // Appends one record; false when it was not stored (see TFileLogger::Write).
+  bool LogRecord(std::string_view record) { return replaying_ || logger_.Write(record); }
+  // The ERROR record: position attributes and the message in CDATA.
+  bool LogError(std::string_view message);
+  // Refuses a state change once logging has failed: throws ExamError("Logging has failed").
+  void RequireLogging() const;
+
+  // ---- timer manager's view and expiry handlers ---------------------------------------------
+  DayTiming CurrentDayTiming() override;
+  BlockTiming CurrentBlockTiming() override;
+  void DayTimeExpired() override;
+  void BlockTimeExpired() override;
+  void IdleTimerExpired() override;
+  void AppTimeExpired() override;
+  void StartBreakTimerExpired() override;
+  void ExitTimerExpired();
+
+  // The launcher's callbacks ("/onbreak", "/offbreak", "/launchSurvey", "/sessionComplete"); call
+  // them after releasing the exam lock.
+  ILauncherCallbacks& Launcher() { return *callbacks_; }
+
+  // ---- blocks, breaks and days (ExamFlow.cpp) --------------------------------------------------
+  // The content pages, the factory's item build, the scoring rules: see IExamFlowHost.
+  void SetFlowHost(IExamFlowHost* host) { flowHost_ = host ? host : &noFlowHost_; }
+  TExamRestartInfo& RestartInfo() { return restart_; }
+  // Starts day `day` (from 0): the day checks, the ExamRestart and DayStart records, the day's
+  // timers. False with an error text, or with day -1 when the day was found finished (it has been
+  // ended again). "The exam is already complete." comes back with day 0; the caller then tells
+  // the launcher, after releasing the exam lock.
+  bool StartDay(int32_t& day, std::string& error);
+  // Opens the next block of the current day (or the restart block); false when none is left.
+  // A failed item build raises and leaves the day, its block index and the restart point as they
+  // were.
+  bool OpenNextBlock();
+  void EndBlock();
+  // Ends the day and builds the end-of-session page (once); tells the launcher. Never call it
+  // holding the exam lock.
+  std::string EndDay();
+  std::string EndPage();
+  bool CheckCIN(const AnswerFields& fields);
+  bool Authenticate(const AnswerFields& fields);
+  std::string GetAuthenticatePage();
+  void ResetIdleTimer();
+  void StopIdleTimer();
+  void StartIdleTimer();
+  void EnableDayTimer();
+  void StartBlockOrBreakTimer();
+  void PrepareBlockTimer();
+  void ApplyRestartTimers();
+  void SetLaterBlocksTime();
+  double GetPercentCorrect();
+  bool IsDayDiscrepancy();
+
+  // ---- reports and session records (ExamReports.cpp) -----------------------------------------
+  // Every application of the definition, in order (the factory, before the first tools report),
+  // and the survey row of the last day's block map.
+  void SetToolApplications(std::vector<ToolEntry> applications);
+  void SetBlockMapSurvey(BlockMapSurvey survey);
+  BlockMapSurvey GetBlockMapSurvey();
+  // The survey launcher (owned; lives as long as the exam).
+  TSurveyLaunch& Survey() { return *survey_; }
+  // The item review; ExamError without a current day, block and item.
+  std::string GetItemReview();
+  std::string GetExamOverview();
+  // Built once, from the first call on.
+  std::string GetToolsXml();
+  bool HasTools();
+  std::string GetTimerStatus();
+  std::string GetWorkstationInformation();
+  void LogExamLaunched();
+  // driverVersion: the program file's version; actualDay: restart day + 1 when the old log gave
+  // a restart point, else 1. The version items are read through the content manager (none: empty).
+  // The values of the ExamStartup record (reads the pool's version items and stores the content
+  // version with the content manager).
+  ExamStartupValues StartupValues(const std::string& driverVersion, int64_t actualDay, TContentManager* content);
+  void LogExamStartup(const std::string& driverVersion, int64_t actualDay, TContentManager* content);
+  // "timing" is written at most once per 30 minutes.
+  void LogStatusCommand(std::string_view name, std::string_view text);
+  void LogStatusRequest(std::string_view command, const AnswerFields& fields);
+
+  // ---- item operations (ExamItemOps.cpp) -----------------------------------------------------
+  // What the item operations use of the page building and the data module.
+  struct ItemOpsHooks {
+    std::function<std::string()> itemHeader;            // the item header (caller holds the lock)
+    std::function<void(const std::string&)> showError;  // pending error text, browser to "error"
+  };
+  void SetItemOpsHooks(ItemOpsHooks hooks);
+  void GotoItem(int position);
+  void MoveNext(std::string_view filter);
+  void MovePrev(std::string_view filter);
+  std::string AnswerItem(const AnswerFields& fields);
+  std::string MarkItem(const AnswerFields& fields);
+  std::string HighlightItem(const std::string& data);
+  std::string StrikeoutItem(const std::string& data);
+  std::string AnnotateItem(const std::string& mode, const std::string& annotation,
+                           const AnswerFields& fields);
+  void LockItem(const AnswerFields& fields);
+  void ShowAnswer();
+  std::string GetAnswer();
+  // The restart applies the candidate's recorded work through these same operations: op runs
+  // under the exam lock with nothing recorded again and no reply built. A failure is swallowed:
+  // the operation failed when it was made too, and changed nothing.
+  void Replayed(const std::function<void()>& op);
+
+ private:
+  std::string PlaceAttributes();  // with the lock held
+  // After an application run: APPDUR and APP stopped, BLOCK and DAY charged and started again.
+  void ChargeAppTime();
+  // The item application launch on what was taken of the item under the lock (ExamApps.cpp).
+  struct ItemLaunch;
+  ItemLaunch PrepareLaunch(TBasicItem& item);  // with the lock held
+  void RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded);
+  TBasicItem* FindLaunchedItem(const ItemLaunch& launch);  // with the lock held; null when gone
+
+  TTimerManager& timers_;
+  IClock& clock_;
+  NullLauncherCallbacks noLauncher_;
+  ILauncherCallbacks* callbacks_ = &noLauncher_;
+  std::function<void()> onTerminate_;
+  std::function<void()> onAppUrl_;
+  std::function<void(TExam&)> onDayExpired_;
+
+  std::string examUrl_ = "http://localhost";
+  std::atomic<uint8_t> runMode_{kRunNormal};
+  int32_t exitSeconds_ = 5;
+  int32_t expectedDay_ = 0;
+  uint32_t lastDayDone_ = 0;
+  int32_t caseSequence_ = 1;
+  bool scoring_ = false;
+  int32_t caseCount_ = 0;
+  bool sameDayRestart_ = false;
+  std::chrono::system_clock::time_point lastTimingRecord_;
+  std::atomic<bool> locked_{false};
+  ExamLock lock_;
+  bool annotationMode_ = false;
+  std::atomic<uint16_t> featureBits_{0};
+  TExamInfo examInfo_;
+  std::string candidateImageFile_;
+  std::atomic<bool> started_{false};
+  std::string margins_;
+  std::atomic<bool> allowBreaks_{true};
+  std::string appUrl_;
+  int32_t flashMajorVer_ = 0;
+  int32_t flashMinorVer_ = 0;
+  std::atomic<bool> reportNegativeBreak_{false};
+  std::string examId_;
+  std::string logPath_;
+  TExamDayList days_;
+  std::atomic<int32_t> dayIndex_{-1};
+  TFileLogger logger_;
+  std::unique_ptr<TCountDownTimer> exitTimer_;
+  std::atomic<int> runningPrograms_{0};
+  IExamAppHost* appHost_ = nullptr;  // the data module's; none until it is set
+  std::unique_ptr<IAppHost> appBridge_;
+  std::unique_ptr<TThirdPartyAppList> apps_;
+  int envHres_ = 0, envVres_ = 0, envColors_ = 0;
+  std::mutex screenMutex_;
+  ScreenInfo screen_;
+
+  // Blocks, breaks and days.
+  NullExamFlowHost noFlowHost_;
+  IExamFlowHost* flowHost_ = &noFlowHost_;
+  TExamRestartInfo restart_;
+  std::string endPage_;           // under the lock
+  std::string authenticatePage_;  // under the lock
+  std::mutex endDayMutex_;        // one EndDay at a time; never taken under the exam lock
+
+  // Reports and item operations.
+  std::string ItemReply();          // with the lock held
+  void RequireReply();              // ExamError when ItemReply cannot be built
+  TExamBlock& RequireBlock();       // ExamError without a current block
+  TBasicItem& RequireItem();        // ExamError without a current item
+  bool AnswerKeyAllowed();
+  std::vector<ToolEntry> toolApplications_;
+  std::once_flag toolsOnce_;
+  std::string toolsXml_;
+  std::atomic<bool> hasTools_{false};
+  BlockMapSurvey blockMapSurvey_;
+  ItemOpsHooks itemOps_;
+  std::atomic<bool> replaying_{false};
+  std::unique_ptr<TSurveyLaunch> survey_;
+};
+
+}  // namespace zul

@@ -1,0 +1,388 @@
+// The exam's external applications: the item application launch with its BLOCK/DAY hand-over,
+// the tools, the APP timer commands of a running application and the end of hosted applications.
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+
+#include "AppClass.h"
+#include "Exam.h"
+#include "ExamError.h"
+#include "LogRecords.h"
+#include "ParamCheck.h"
+#include "QVSItem.h"
+#include "XmlText.h"
+
+namespace zul {
+namespace {
+
+constexpr const char* kSetWaitOn = "KELM.exam.Navigator.setWaitOn()";
+constexpr const char* kContentAfterLaunch = "KELM.exam.Navigator.getItemContentAfterLaunch()";
+constexpr const char* kInsufficientTime = "Insuffienct time to launch app";
+constexpr uint32_t kAppTimeAnyway = 2147483647;  // ms: the largest signed 32-bit value
+
+// A whole 32-bit decimal number (optional sign); nothing otherwise.
+std::optional<int32_t> IntValue(const std::string& text) {
+  std::optional<int64_t> v = ParseWholeNumber(text);
+  if (!v) return std::nullopt;
+  return static_cast<int32_t>(*v);
+}
+
+// The field's integer value; ExamError when it is present and not a number.
+std::optional<int32_t> IntField(const AnswerFields& fields, const char* name) {
+  auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; });
+  if (it == fields.end()) return std::nullopt;
+  std::optional<int32_t> v = IntValue(it->second);
+  if (!v) throw ExamError("'" + it->second + "' is not a valid integer value");
+  return v;
+}
+
+class NullExamAppHost final : public IExamAppHost {
+ public:
+  void AddProcess(int) override {}
+  bool RemoveProcess(int) override { return false; }
+  std::string BaseURL() override { return {}; }
+  std::string PoolDirectory() override { return {}; }
+  void ReportError(const std::string&, bool) override {}
+  void SetErrorText(const std::string&) override {}
+  bool HasErrorText() override { return false; }
+  void RunScript(const std::string&) override {}
+  void HideBrowser() override {}
+  bool ShowBrowser() override { return true; }
+  void EnableRefreshTimer() override {}
+  std::string HttpGet(const std::string&) override { throw ExamError("no HTTP client"); }
+};
+NullExamAppHost noAppHost;
+
+IExamAppHost& HostOrNone(IExamAppHost* host) { return host ? *host : noAppHost; }
+
+}  // namespace
+
+// What the application records use: the data module's side, and the exam's records and timers.
+class ExamAppBridge final : public IAppHost {
+ public:
+  ExamAppBridge(TExam& exam, IExamAppHost& host) : exam_(exam), host_(host) {}
+  void AddProcess(int pidfd) override { host_.AddProcess(pidfd); }
+  bool RemoveProcess(int pidfd) override { return host_.RemoveProcess(pidfd); }
+  std::string BaseURL() override { return host_.BaseURL(); }
+  std::string PoolDirectory() override { return host_.PoolDirectory(); }
+  void ReportError(const std::string& message, bool stopTimers) override { host_.ReportError(message, stopTimers); }
+  void SetErrorText(const std::string& text) override { host_.SetErrorText(text); }
+  bool HasErrorText() override { return host_.HasErrorText(); }
+  void RunScript(const std::string& script) override { host_.RunScript(script); }
+  void HideBrowser() override { host_.HideBrowser(); }
+  bool ShowBrowser() override { return host_.ShowBrowser(); }
+  void EnableRefreshTimer() override { host_.EnableRefreshTimer(); }
+  std::string HttpGet(const std::string& url) override { return host_.HttpGet(url); }
+  void LogNavigateCommand(const std::string& command, const AnswerFields& params) override {
+    exam_.LogRecord(NavigateCommandRecord(command, exam_.GetPositionAttributes(), params));
+  }
+  void LogTiming() override { exam_.LogStatusCommand("timing", ""); }
+  void SetAppResetValue(uint32_t ms) override { exam_.Timers().SetAppResetValue(ms); }
+  void StopAppTimer() override { exam_.Timers().EnableAppTimer(false); }
+  void ProgramStarted() override { exam_.ProgramStarted(); }
+  void ProgramEnded() override { exam_.ProgramEnded(); }
+
+ private:
+  TExam& exam_;
+  IExamAppHost& host_;
+};
+
+void TExam::SetAppHost(IExamAppHost* host) {
+  appHost_ = host;
+  appBridge_ = std::make_unique<ExamAppBridge>(*this, HostOrNone(host));
+  Apps().SetHost(appBridge_.get());
+}
+
+TThirdPartyAppList& TExam::Apps() {
+  if (!apps_) {
+    apps_ = std::make_unique<TThirdPartyAppList>();
+    apps_->SetHost(appBridge_.get());
+  }
+  return *apps_;
+}
+
+void TExam::AddApplication(std::unique_ptr<TThirdPartyApp> app) { Apps().Add(std::move(app)); }
+
+bool TExam::LaunchTool(const std::string& name) {
+  TThirdPartyApp* app = Apps().FindByName(name);
+  if (!app) return false;
+  uint32_t exitCode = 0;
+  app->Launch({}, "", exitCode);
+  return true;
+}
+
+void TExam::CloseToolWindows() {
+  if (!HasTools()) return;
+  TThirdPartyAppList& apps = Apps();
+  for (int i = 0; i < apps.Count(); ++i)
+    if (!apps.Items(i).waitForComplete()) apps.Items(i).CloseTool();
+}
+
+void TExam::ShutdownHostedApps(bool ask) {
+  try {
+    const std::string url = AppURL();
+    if (url.empty()) return;
+    std::string reply = "<OK/>";
+    if (ask) reply = HostOrNone(appHost_).HttpGet(url + "/shutdown");
+    for (char& c : reply)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (reply != "<OK/>") return;
+    TThirdPartyAppList& apps = Apps();
+    for (int i = 0; i < apps.Count(); ++i)
+      if (apps.Items(i).hosted()) apps.Items(i).EndWait();
+  } catch (const std::exception&) {
+    // The applications keep running; the proctor's shutdown goes on.
+  }
+}
+
+// What a launch takes of its item while the exam lock is held: the run itself is waited for
+// without the lock, and the item may be gone when it ends.
+struct TExam::ItemLaunch {
+  TExamBlock* block = nullptr;  // the block that held the item (blocks live as long as the exam)
+  const TBasicItem* item = nullptr;  // compared only, never used unless found again
+  std::string itemId;
+  std::string appName;
+  int appTime = 0;
+  int appWarningTime = 0;
+  int launchCount = 0;
+  std::vector<std::string> arguments;
+  bool isCase = false;
+  std::string resultFile;
+  TThirdPartyApp* app = nullptr;
+  bool inUse = false;  // this launch holds the application record (BeginUse)
+};
+
+TExam::ItemLaunch TExam::PrepareLaunch(TBasicItem& item) {
+  ItemLaunch l;
+  TExamBlock* block = CurrentBlock();
+  if (block)
+    for (int i = 0; i < block->ItemCount(); ++i)
+      if (&block->ItemList().Items(i) == &item) l.block = block;
+  l.item = &item;
+  l.itemId = item.id();
+  l.appName = item.appName();
+  l.appTime = item.appTime();
+  l.appWarningTime = item.appWarningTime();
+  l.launchCount = item.launchCount();
+  if (auto* qvs = dynamic_cast<TQVSItem*>(&item)) {
+    l.isCase = true;
+    l.arguments = qvs->LaunchArgumentList();
+    l.resultFile = qvs->resultFile();
+  }
+  l.app = Apps().FindById(l.appName);
+  if (l.app) l.inUse = l.app->BeginUse();
+  return l;
+}
+
+TBasicItem* TExam::FindLaunchedItem(const ItemLaunch& l) {
+  if (!l.block || !l.block->open()) return nullptr;
+  for (int i = 0; i < l.block->ItemCount(); ++i) {
+    TBasicItem& candidate = l.block->ItemList().Items(i);
+    if (&candidate == l.item && candidate.id() == l.itemId) return &candidate;
+  }
+  return nullptr;
+}
+
+void TExam::LaunchItemApp(TBasicItem& item, bool& launchSucceeded) {
+  launchSucceeded = false;
+  std::optional<ItemLaunch> launch;
+  {
+    WriteGuard hold(lock_);
+    launch = PrepareLaunch(item);
+    // Refused: the count the item's Launch raised is taken back.
+    if (launch->app && !launch->inUse) item.SetLaunchCount(item.launchCount() - 1);
+  }
+  RunItemLaunch(*launch, &launchSucceeded);
+}
+
+void TExam::LaunchCurrentItem() {
+  std::optional<ItemLaunch> launch;
+  {
+    WriteGuard hold(lock_);
+    TBasicItem* item = CurrentItem();
+    if (!item || !item->HasLaunchHandler()) return;
+    launch = PrepareLaunch(*item);
+    if (launch->app && !launch->inUse) {
+      // Another launch of this application runs: refused, counting nothing.
+    } else {
+      item->SetLaunchCount(item->launchCount() + 1);
+      item->SetLaunchSucceeded(false);
+      launch->launchCount = item->launchCount();
+    }
+  }
+  RunItemLaunch(*launch, nullptr);
+}
+
+void TExam::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
+  IExamAppHost& host = HostOrNone(appHost_);
+  TThirdPartyApp* app = launch.app;
+  struct Release {
+    TThirdPartyApp* app;
+    ~Release() {
+      if (app) app->EndUse();
+    }
+  } release{launch.inUse ? app : nullptr};
+
+  if (app && !launch.inUse) {
+    // The first launch's wait goes on; this one is a failed launch that starts nothing. Its record
+    // has no attempt before it, so it carries no ItemLog: the restart, which counts attempts against
+    // results to find a case that was running at a crash, passes it over.
+    LogRecord(AppLaunchRefusedRecord(launch.appName, GetPositionAttributes()));
+    return;
+  }
+
+  bool browserWasVisible = false;
+  // Whatever happens, a page that was left waiting fetches its content again.
+  struct AfterLaunch {
+    IExamAppHost& host;
+    const bool& wasVisible;
+    ~AfterLaunch() {
+      if (!host.HasErrorText() && !wasVisible) host.RunScript(kContentAfterLaunch);
+    }
+  } after{host, browserWasVisible};
+
+  host.RunScript(kSetWaitOn);
+  LogRecord(AppLaunchAttemptRecord(launch.appName, GetPositionAttributes()));
+  // A missing record fails the launch before the clocks are touched.
+  if (!app) throw ExamError("No application with the id " + launch.appName);
+
+  std::string remaining;
+  bool insufficient = false;
+  {
+    WriteGuard hold(lock_);
+    timers_.SetAppRemaining(static_cast<uint32_t>(std::max(launch.appTime, 0)));
+    timers_.SetAppWarning(launch.appWarningTime / 1000);
+    const uint32_t block = timers_.BlockTimeRemaining();
+    const uint32_t day = timers_.DayTimeRemaining();
+    const uint32_t r = (day < block ? day : block) / 1000;
+    remaining = std::to_string(r);
+    timers_.ResetAppDur();
+    if (static_cast<int64_t>(timers_.LaunchMinimum()) < static_cast<int64_t>(r)) {
+      timers_.EnableAppDurTimer(true);
+      timers_.EnableBlockTimer(false);
+      timers_.EnableDayTimer(false);
+    } else {
+      insufficient = true;
+      if (TBasicItem* item = FindLaunchedItem(launch)) {
+        item->SetComplete(true);
+        item->SetInsufficientTime(true);
+      }
+    }
+  }
+  if (insufficient) {
+    LogError(kInsufficientTime);
+    return;
+  }
+
+  // A result left from an earlier run (or put there by anyone else) must not count for this one:
+  // it is taken away, and only a file written from now on is read.
+  const timespec since = TQVSItem::ResultClock();
+  if (launch.isCase) ::unlink(launch.resultFile.c_str());
+
+  if (!app->hosted()) host.HideBrowser();
+  uint32_t exitCode = 0;
+  bool accepted = false;
+  try {
+    accepted = app->Launch(launch.arguments, remaining, exitCode);
+  } catch (...) {
+    browserWasVisible = host.ShowBrowser();
+    ChargeAppTime();
+    throw;
+  }
+  browserWasVisible = host.ShowBrowser();
+  ChargeAppTime();
+
+  // Read without the exam lock: the file is the program's, and reading it must not hold the exam.
+  std::optional<std::string> result;
+  if (launch.isCase) result = TQVSItem::ReadResultFile(launch.resultFile, since);
+
+  std::string itemLog;
+  bool moveOn = false;
+  {
+    WriteGuard hold(lock_);
+    if (TBasicItem* item = FindLaunchedItem(launch)) {
+      auto* qvs = dynamic_cast<TQVSItem*>(item);
+      if (qvs)
+        qvs->ApplyResult(result);
+      else
+        item->Answer({});
+      itemLog = item->ItemLogText();
+      moveOn = qvs && qvs->appComplete() && browserWasVisible && CurrentBlock() == launch.block;
+      if (accepted) {
+        if (launchSucceeded) *launchSucceeded = true;
+        else item->SetLaunchSucceeded(true);
+      }
+    } else if (launch.isCase) {
+      // The block has ended meanwhile: the result is recorded, and nothing that is gone changes.
+      TQVSItem gone;
+      gone.SetId(launch.itemId);
+      gone.SetLaunchCount(launch.launchCount);
+      gone.ApplyResult(result);
+      itemLog = gone.ItemLogText();
+    }
+  }
+  LogRecord(AppLaunchResultRecord(accepted, launch.appName, GetPositionAttributes(), exitCode, itemLog));
+  if (moveOn) {
+    WriteGuard hold(lock_);
+    TExamBlock* block = CurrentBlock();
+    if (block && block == launch.block && block->open() && !block->AtLastItem()) block->NextItem("");
+  }
+  if (browserWasVisible) host.EnableRefreshTimer();
+}
+
+void TExam::ChargeAppTime() {
+  WriteGuard hold(lock_);
+  timers_.EnableAppDurTimer(false);
+  timers_.EnableAppTimer(false);
+  const uint32_t e = timers_.AppDurElapsed();
+  const uint32_t block = timers_.BlockTimeRemaining();
+  const uint32_t day = timers_.DayTimeRemaining();
+  if (e < block) {
+    timers_.SetBlockRemaining(block - e);
+    timers_.SetDayRemaining(day < e ? 0 : day - e);
+  } else {
+    // The day is charged only what was left of the block.
+    timers_.SetDayRemaining(day < block ? 0 : day - block);
+    timers_.SetBlockRemaining(0);
+  }
+  timers_.EnableBlockTimer(true);
+  timers_.EnableDayTimer(true);
+}
+
+void TExam::StartAppTimer(const AnswerFields& fields) {
+  if (timers_.IsAppEnabled()) return;
+  if (std::optional<int32_t> t = IntField(fields, "apptime")) timers_.SetAppRemaining(static_cast<uint32_t>(std::max(*t, 0)));
+  if (std::optional<int32_t> w = IntField(fields, "warningtime")) timers_.SetAppWarning(*w / 1000);
+  if (timers_.AppTimeRemaining() == 0) return;
+  LogRecord(AppTimerStartedRecord(GetTimeStamp()));
+  WriteGuard hold(lock_);
+  if (runMode_ == kRunOrientation && timers_.NoTimers()) {
+    timers_.SetAppResetValue(kAppTimeAnyway);
+    timers_.SetAppRemaining(kAppTimeAnyway);
+    timers_.StartAppTimerAnyway(true);
+  } else {
+    timers_.SetAppResetValue(timers_.AppTimeRemaining());
+    timers_.EnableAppTimer(true);
+  }
+}
+
+void TExam::StartAppWarning(const AnswerFields& fields) {
+  if (!timers_.IsAppEnabled()) return;
+  std::optional<int32_t> w = IntValue(FieldValue(fields, "warningtime"));
+  const int64_t ms = w ? *w : int64_t{timers_.AppWarning()} * 1000;
+  if (ms / 1000 > timers_.AppWarning()) timers_.SetAppWarning(static_cast<int32_t>(ms / 1000));
+  if (timers_.AppTimeRemaining() == 0) return;
+  LogRecord(AppWarningTimerRecord(GetTimeStamp()));
+  WriteGuard hold(lock_);
+  const int64_t warning = int64_t{timers_.AppWarning()} * 1000;
+  if (warning < int64_t{timers_.AppTimeRemaining()}) {
+    timers_.SetAppRemaining(static_cast<uint32_t>(warning < 0 ? 0 : warning));
+    timers_.SetAppResetValue(timers_.AppTimeRemaining());
+  }
+}
+
+}  // namespace zul

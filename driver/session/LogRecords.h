@@ -1,0 +1,79 @@
+#pragma once
+// The outcome-log records of the navigation commands, the browser host, the item operations,
+// blocks and days, the restart, the item application launch and the survey launch: each record's exact text in one
+// place, built from plain values. `pos` is the position attributes as TExam::GetPositionAttributes
+// gives them: empty, or beginning with a blank.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zul {
+
+// Navigation commands.
+std::string StartExamRecord();
+std::string UnauthorizedBreakRecord(std::string_view pos);
+std::string StartBreakRecord(std::string_view pos);
+std::string EndOfSessionDisplayRecord(std::string_view pos);
+
+// Browser host. The error record is named SurveyNavigationError once the survey was launched.
+std::string AppURLNavigateRecord(std::string_view pos, std::string_view url);
+std::string NavigationErrorRecord(bool surveyStarted, std::string_view status, std::string_view pos,
+                                  std::string_view url);
+// The URL as the log and stderr may keep it: the identity code that a page sends in the query
+// (the CIN parameter) becomes "***".
+std::string UrlWithoutSecrets(std::string_view url);
+
+// Item operations. answersXml is the item's answers XML; data, markup and annotation are the
+// page's texts as sent.
+std::string ItemAnswerRecord(std::string_view mode, std::string_view pos, std::string_view answersXml);
+std::string HighlightItemRecord(std::string_view itemId, std::string_view pos, std::string_view data);
+std::string StrikeoutItemRecord(std::string_view itemId, std::string_view pos, std::string_view markup);
+std::string AnnotateItemRecord(std::string_view itemId, std::string_view pos, std::string_view annotation);
+std::string LockItemRecord(std::string_view itemId, std::string_view pos, int pageIndex);
+
+// Blocks, breaks and days. workstationXml is the WorkstationInformation element.
+struct BlockScore {
+  int numRight = 0, numWrong = 0;
+};
+std::string ExamBlockOpenRecord(std::string_view blockId, std::string_view pos, int itemCount,
+                                std::string_view workstationXml);
+std::string ExamBlockEndRecord(std::string_view blockId, std::string_view pos, std::optional<BlockScore> score,
+                               int itemCount, std::string_view workstationXml);
+std::string ExamUnlockedRecord(std::string_view pos);
+std::string IdleTimerExpiredRecord(std::string_view pos);
+std::string DayTimeExpiredRecord(std::string_view pos);
+std::string BlockTimeExpiredRecord(std::string_view pos);
+std::string EnableDayTimerRecord(std::string_view pos);
+std::string DayEndRecord(std::string_view pos, int blockCount, std::string_view date);
+std::string ExamCompleteRecord();
+
+// Day start and restart.
+std::string DayStartRecord(std::string_view pos, int blockCount, std::string_view date);
+std::string AppCrashRecoveryRecord(std::string_view appName, int itemIndex, int subitemIndex,
+                                   std::string_view timeStamp, std::string_view itemLog);
+
+// Item application launch. itemLog is the item's log text (an Item element).
+std::string AppLaunchAttemptRecord(std::string_view appName, std::string_view pos);
+std::string AppLaunchResultRecord(bool accepted, std::string_view appName, std::string_view pos,
+                                  uint32_t returnCode, std::string_view itemLog);
+// A launch refused while another launch of the same application runs: a failure that started
+// nothing, written without an ItemLog so that the restart does not pair it with a launch attempt.
+std::string AppLaunchRefusedRecord(std::string_view appName, std::string_view pos);
+std::string AppTimerStartedRecord(std::string_view timeStamp);
+std::string AppWarningTimerRecord(std::string_view timeStamp);
+
+// Survey launch. paramLines are the request's parameter lines, each name=value ended by CR LF.
+std::string GetWebServiceRecord(std::string_view pos, std::string_view server, std::string_view action,
+                                std::string_view paramLines);
+std::string ExtraSurveyTimeRecord(uint32_t originalDayRemaining, int64_t newDayRemaining, std::string_view pos);
+std::string StartSurveyRecord(std::string_view pos, std::string_view url, std::string_view paramLines);
+
+// The NavigateCommand record: the command, the position attributes and, with two or more
+// parameters, the parameters as comma text in CDATA.
+std::string NavigateCommandRecord(const std::string& command, const std::string& positionAttributes,
+                                  const std::vector<std::pair<std::string, std::string>>& params);
+
+}  // namespace zul
