@@ -138,14 +138,17 @@ class PageFlow : public ::testing::Test {
     EXPECT_LT(std::chrono::steady_clock::now() - sent, kPause - 200ms)
         << "the page's own pause may have sent the text before the page was left";
   }
-  // Clicks into the answer and selects what it holds, so that typing replaces it. The keys wait
-  // until the answer has the focus (its ring on the screen): sent with the click, they could reach
-  // the page before it. The ring tells only once the screen no longer shows the ring from before,
-  // when the button of the last way of leaving took the focus.
-  void IntoTheAnswer() {
+  // Clicks into the answer, and returns once it has the focus (its ring on the screen): keys sent
+  // with the click could reach the page before it. The ring tells only once the screen no longer
+  // shows the ring from before, when the button of the last way of leaving took the focus.
+  void FocusTheAnswer() {
     ASSERT_NO_FATAL_FAILURE(WaitForScreen([] { return !FocusRing(); }, "the answer kept the focus"));
     Xdo({"mousemove", std::to_string(kTextX), std::to_string(kTextY), "click", "1"});
     ASSERT_NO_FATAL_FAILURE(WaitForScreen([] { return FocusRing(); }, "the answer never had the focus"));
+  }
+  // Selects what the answer holds, so that typing replaces it.
+  void IntoTheAnswer() {
+    ASSERT_NO_FATAL_FAILURE(FocusTheAnswer());
     Xdo({"key", "ctrl+a"});
   }
   // What the screen shows in a region.
@@ -320,7 +323,7 @@ TEST_F(PageFlow, EveryWayOfLeavingSendsTheTypedAnswerFirst) {
   Xdo({"key", "Return"});
   Shown(1, "1");
   const size_t from = Records();
-  Xdo({"mousemove", std::to_string(kTextX), std::to_string(kTextY), "click", "1"});
+  ASSERT_NO_FATAL_FAILURE(FocusTheAnswer());
   std::string typed;
   for (int i = 0; i < 90; ++i) typed += "abcdefghij";  // more than the block's time lets one type
   std::vector<std::string> typing = {kXdotool, "type", "--delay", "40", typed};
