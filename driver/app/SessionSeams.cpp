@@ -62,7 +62,7 @@ void InstallSessionSeams(BuildSeams& seams, SessionWiring wiring) {
 
 void InstallSessionSeams(BuildSeams& seams, TMainData& data) {
   TMainData* d = &data;
-  InstallSessionSeams(seams, {data.CallbackURL(), [d](const std::string& image) { d->SetCandidateImage(image); },
+  InstallSessionSeams(seams, {data.Results().options.callbackUrl, [d](const std::string& image) { d->State().SetCandidateImage(image); },
                               [d](const std::string& message) {
                                 d->SetErrorText(message);
                                 d->NavigateTo(d->BaseURL() + "error");
