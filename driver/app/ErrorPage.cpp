@@ -5,7 +5,6 @@
 #include "CommandRecords.h"
 #include "ContentMgr.h"
 #include "DriverInterfaces.h"
-#include "ExamError.h"
 #include "ProgramEnds.h"
 #include "RunningExam.h"
 #include "VEXAHyperStr.h"
