@@ -44,8 +44,8 @@ TMainData::TMainData(TBrowserForm& browser, TContentManager& content, MainDataPa
 
 TMainData::~TMainData() {
   server_.Stop();
-  // The capture run reads the exam, so it stops first; then the exam, whose application workers
-  // still report to this data module.
+  // The keys' capture run reads the exam, so it stops first; then the exam, whose application
+  // workers still report to this data module's hosts.
   keys_.reset();
   exam_.Free();
   content_.SetHost(nullptr);
