@@ -21,16 +21,11 @@
 #include "RunningExam.h"
 #include "SafePath.h"
 #include "Settings.h"
+#include "VEXAHyperStr.h"
 #include "XmlText.h"
 
 namespace zul {
 namespace {
-
-std::string UpperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
 
 // The text after the last "." (without it); empty when there is none.
 std::string TextAfterLastDot(const std::string& s) {

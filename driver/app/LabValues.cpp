@@ -3,17 +3,9 @@
 #include <vector>
 
 #include "ContentMgr.h"
+#include "VEXAHyperStr.h"
 
 namespace zul {
-namespace {
-
-std::string UpperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
-}  // namespace
 
 std::string SearchLabValues(TContentManager& content, const std::string& search, int64_t startPosition) {
   ContentStream page = content.GetResource("html/LabValues.html");

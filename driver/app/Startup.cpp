@@ -1,8 +1,8 @@
 #include "Startup.h"
 
-#include <climits>
-#include <cstdio>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "AppPath.h"
 #include "BrowserEvents.h"
@@ -26,15 +26,6 @@
 #include "VEXAHyperStr.h"
 
 namespace zul {
-namespace {
-
-std::string ProgramFile() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-}  // namespace
 
 TStartup::TStartup(Parts parts) : p_(parts) {
   startPageTimer_.SetInterval(kStartPageWaitMs);

@@ -14,6 +14,7 @@
 #include "LogRecords.h"
 #include "ParamCheck.h"
 #include "QVSItem.h"
+#include "VEXAHyperStr.h"
 #include "XmlText.h"
 
 namespace zul {
@@ -108,6 +109,7 @@ TThirdPartyAppList& TExam::Apps() {
 void TExam::AddApplication(std::unique_ptr<TThirdPartyApp> app) { Apps().Add(std::move(app)); }
 
 bool TExam::LaunchTool(const std::string& name) {
+  lock_.RequireNotHeld("An application run");
   TThirdPartyApp* app = Apps().FindByName(name);
   if (!app) return false;
   uint32_t exitCode = 0;
@@ -128,9 +130,7 @@ void TExam::ShutdownHostedApps(bool ask) {
     if (url.empty()) return;
     std::string reply = "<OK/>";
     if (ask) reply = HostOrNone(appHost_).HttpGet(url + "/shutdown");
-    for (char& c : reply)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (reply != "<OK/>") return;
+    if (UpperAscii(reply) != "<OK/>") return;
     TThirdPartyAppList& apps = Apps();
     for (int i = 0; i < apps.Count(); ++i)
       if (apps.Items(i).hosted()) apps.Items(i).EndWait();
@@ -188,10 +188,11 @@ TBasicItem* TExam::FindLaunchedItem(const ItemLaunch& l) {
 }
 
 void TExam::LaunchItemApp(TBasicItem& item, bool& launchSucceeded) {
+  lock_.RequireNotHeld("An application run");
   launchSucceeded = false;
   std::optional<ItemLaunch> launch;
   {
-    WriteGuard hold(lock_);
+    ExamGuard hold(lock_);
     launch = PrepareLaunch(item);
     // Refused: the count the item's Launch raised is taken back.
     if (launch->app && !launch->inUse) item.SetLaunchCount(item.launchCount() - 1);
@@ -200,9 +201,10 @@ void TExam::LaunchItemApp(TBasicItem& item, bool& launchSucceeded) {
 }
 
 void TExam::LaunchCurrentItem() {
+  lock_.RequireNotHeld("An application run");
   std::optional<ItemLaunch> launch;
   {
-    WriteGuard hold(lock_);
+    ExamGuard hold(lock_);
     TBasicItem* item = CurrentItem();
     if (!item || !item->HasLaunchHandler()) return;
     launch = PrepareLaunch(*item);
@@ -253,7 +255,7 @@ void TExam::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
   std::string remaining;
   bool insufficient = false;
   {
-    WriteGuard hold(lock_);
+    ExamGuard hold(lock_);
     timers_.SetAppRemaining(static_cast<uint32_t>(std::max(launch.appTime, 0)));
     timers_.SetAppWarning(launch.appWarningTime / 1000);
     const uint32_t block = timers_.BlockTimeRemaining();
@@ -303,7 +305,7 @@ void TExam::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
   std::string itemLog;
   bool moveOn = false;
   {
-    WriteGuard hold(lock_);
+    ExamGuard hold(lock_);
     if (TBasicItem* item = FindLaunchedItem(launch)) {
       auto* qvs = dynamic_cast<TQVSItem*>(item);
       if (qvs)
@@ -327,7 +329,7 @@ void TExam::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
   }
   LogRecord(AppLaunchResultRecord(accepted, launch.appName, GetPositionAttributes(), exitCode, itemLog));
   if (moveOn) {
-    WriteGuard hold(lock_);
+    ExamGuard hold(lock_);
     TExamBlock* block = CurrentBlock();
     if (block && block == launch.block && block->open() && !block->AtLastItem()) block->NextItem("");
   }
@@ -335,7 +337,7 @@ void TExam::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
 }
 
 void TExam::ChargeAppTime() {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   timers_.EnableAppDurTimer(false);
   timers_.EnableAppTimer(false);
   const uint32_t e = timers_.AppDurElapsed();
@@ -359,7 +361,7 @@ void TExam::StartAppTimer(const AnswerFields& fields) {
   if (std::optional<int32_t> w = IntField(fields, "warningtime")) timers_.SetAppWarning(*w / 1000);
   if (timers_.AppTimeRemaining() == 0) return;
   LogRecord(AppTimerStartedRecord(GetTimeStamp()));
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   if (runMode_ == kRunOrientation && timers_.NoTimers()) {
     timers_.SetAppResetValue(kAppTimeAnyway);
     timers_.SetAppRemaining(kAppTimeAnyway);
@@ -377,7 +379,7 @@ void TExam::StartAppWarning(const AnswerFields& fields) {
   if (ms / 1000 > timers_.AppWarning()) timers_.SetAppWarning(static_cast<int32_t>(ms / 1000));
   if (timers_.AppTimeRemaining() == 0) return;
   LogRecord(AppWarningTimerRecord(GetTimeStamp()));
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   const int64_t warning = int64_t{timers_.AppWarning()} * 1000;
   if (warning < int64_t{timers_.AppTimeRemaining()}) {
     timers_.SetAppRemaining(static_cast<uint32_t>(warning < 0 ? 0 : warning));

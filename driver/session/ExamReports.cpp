@@ -37,23 +37,23 @@ std::string VersionItem(TContentManager* content, const char* name) {
 }  // namespace
 
 void TExam::SetToolApplications(std::vector<ToolEntry> applications) {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   toolApplications_ = std::move(applications);
 }
 
 void TExam::SetBlockMapSurvey(BlockMapSurvey survey) {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   blockMapSurvey_ = std::move(survey);
 }
 
 BlockMapSurvey TExam::GetBlockMapSurvey() {
-  ReadGuard hold(lock_);
+  ExamGuard hold(lock_);
   return blockMapSurvey_;
 }
 
 std::string TExam::GetItemReview() {
   // Read under the lock: ending a block frees the items this report walks.
-  ReadGuard hold(lock_);
+  ExamGuard hold(lock_);
   TExamDay* day = CurrentDay();
   TExamBlock* block = CurrentBlock();
   TBasicItem* item = CurrentItem();
@@ -92,7 +92,7 @@ std::string TExam::GetItemReview() {
 }
 
 std::string TExam::GetExamOverview() {
-  ReadGuard hold(lock_);
+  ExamGuard hold(lock_);
   std::string out = std::string("<ExamOverview allowBreaks=\"") + BoolText(allowBreaks_) + "\">";
   const int32_t current = dayIndex_;
   if (current != -1) {
@@ -114,7 +114,7 @@ std::string TExam::GetToolsXml() {
   // Built once: every later caller, on any thread, gets the same text. The exam lock is taken
   // before the once-flag, as by every caller that already holds it; taken inside the build, a
   // holder of the lock would wait for a builder that waits for the lock.
-  ReadGuard hold(lock_);
+  ExamGuard hold(lock_);
   std::call_once(toolsOnce_, [this] {
     bool has = false;
     toolsXml_ = ToolsXmlText(toolApplications_, has);
@@ -129,7 +129,7 @@ bool TExam::HasTools() {
 }
 
 std::string TExam::GetTimerStatus() {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   std::vector<std::string> lines = {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<TimerStatus>"};
   if (timers_.NoTimers() && runMode_ == kRunOrientation) {
     // Orientation without timers: every timer reads as untimed.
@@ -186,7 +186,7 @@ ExamStartupValues TExam::StartupValues(const std::string& driverVersion, int64_t
   v.date = GetDateText();
   v.timeStamp = GetTimeStamp();
   {
-    ReadGuard hold(lock_);
+    ExamGuard hold(lock_);
     v.schedulingId = examInfo_.SchedulingId;
     v.appointmentId = examInfo_.AppointmentId;
     v.centerId = examInfo_.CenterID;
@@ -209,7 +209,7 @@ void TExam::LogExamStartup(const std::string& driverVersion, int64_t actualDay, 
 }
 
 void TExam::LogStatusCommand(std::string_view name, std::string_view text) {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   if (name == "timing") {
     auto now = clock_.WallTime();
     if (!TimingRecordDue(lastTimingRecord_, now)) return;
