@@ -131,11 +131,7 @@ void THTTPCommandHandler::Navigate(TExam& exam, const std::string& command, cons
     StartExam(exam, request, answer, after);
   } else if (command == "unathbreak" || command == "lock") {
     host_.SetPageReady(0);
-    exam.LogRecord(UnauthorizedBreakRecord(exam.GetPositionAttributes()));
-    {
-      WriteGuard hold(exam.Lock());
-      exam.SetLocked(true);
-    }
+    exam.StartUnauthorizedBreak();
     Page(answer, kUnauthBreakPage);
   } else if (command == "checkCIN") {
     Xml(answer, exam.CheckCIN(params) ? kOK : kError);
@@ -167,14 +163,10 @@ void THTTPCommandHandler::Navigate(TExam& exam, const std::string& command, cons
   } else if (command == "start_break") {
     StartBreak(exam, answer, after);
   } else if (exam.Locked()) {
-    {
-      WriteGuard hold(exam.Lock());
-      exam.Timers().EnableBreakTimer(false);
-      answer.contentType = "text/html";
-      answer.contentEncoding.clear();
-      answer.cacheControl.clear();
-      exam.StopIdleTimer();
-    }
+    exam.HoldLockedBreak();
+    answer.contentType = "text/html";
+    answer.contentEncoding.clear();
+    answer.cacheControl.clear();
     answer.SetText(ReplaceAll(exam.GetAuthenticatePage(), kBody, kUnauthorizedBody));
     host_.SetPageReady(0);
   } else if (exam.ExamInfo().CIN.empty() && !IsItemCommand(command)) {
@@ -267,8 +259,7 @@ void THTTPCommandHandler::OpenBlock(TExam& exam, const HttpRequest& request, Htt
   host_.SetPageReady(0);
   bool noBlockLeft = false;
   {
-    exam.Timers().EnableStartBreakTimer(false);
-    if (exam.Locked() && exam.ExamInfo().CIN.empty()) exam.SetLocked(false);
+    exam.ReturnFromBreak();
     if (exam.Locked()) {
       if (exam.IsBlockOpen()) {
         answer.SetText(exam.GetAuthenticatePage());
@@ -290,14 +281,7 @@ void THTTPCommandHandler::OpenBlock(TExam& exam, const HttpRequest& request, Htt
 
 void THTTPCommandHandler::EndBlock(TExam& exam, const HttpRequest&, HttpAnswer& answer, AfterRelease& after) {
   exam.EndBlock();
-  bool dayOver;
-  {
-    ReadGuard hold(exam.Lock());
-    TExamDay* day = exam.CurrentDay();
-    if (!day) throw ExamError("There is no current day.");
-    dayOver = day->currentBlock() >= day->BlockCount() - 1 || exam.Timers().IsDayExpired();
-  }
-  if (dayOver) {
+  if (exam.IsDayOver()) {
     Page(answer, kPleaseWaitPage);
     host_.EnableDayOverTimer();
   } else if (exam.AllowBreaks()) {
@@ -305,12 +289,7 @@ void THTTPCommandHandler::EndBlock(TExam& exam, const HttpRequest&, HttpAnswer& 
       StartBreak(exam, answer, after);
       return;
     }
-    {
-      WriteGuard hold(exam.Lock());
-      exam.Timers().ResetStartBreak();
-      exam.Timers().EnableStartBreakTimer(true);
-      exam.Timers().EnableBreakTimer(true);
-    }
+    exam.OfferBreak();
     Page(answer, kEndBlockPage);
     host_.SetPageReady(0);
   } else {
@@ -320,10 +299,7 @@ void THTTPCommandHandler::EndBlock(TExam& exam, const HttpRequest&, HttpAnswer& 
 }
 
 void THTTPCommandHandler::StartBreak(TExam& exam, HttpAnswer& answer, AfterRelease& after) {
-  exam.LogRecord(StartBreakRecord(exam.GetPositionAttributes()));
-  exam.SetLocked(true);
-  exam.Timers().EnableStartBreakTimer(false);
-  exam.Timers().EnableBreakTimer(true);
+  exam.StartBreak();
   after.push_back([&exam] { exam.Launcher().OnBreak(); });  // after the lock; failures are swallowed
   Page(answer, kBreakPage);
   host_.SetPageReady(0);
@@ -393,8 +369,7 @@ void THTTPCommandHandler::Status(TExam& exam, const std::string& c, const HttpRe
   if (c == "resetidle" || c == "reset_idle") {
     exam.ResetIdleTimer();
   } else if (c == "page_loaded") {
-    if (!exam.Timers().IsDayEnabled()) exam.EnableDayTimer();
-    if (!exam.Timers().IsBlockEnabled()) exam.StartBlockOrBreakTimer();
+    exam.PageLoaded();
     host_.SetPageReady(1);
   } else if (c == "html_loaded") {
     host_.SetPageReady(1);

@@ -278,6 +278,28 @@ class TExam final : public ITimedExam {
   double GetPercentCorrect();
   bool IsDayDiscrepancy();
 
+  // The rules of the pages between blocks. The dispatchers call them holding the exam lock for
+  // the whole command; they take it themselves (it is recursive) and tell the launcher nothing.
+  // start_break, or a block ended while the exam is locked: the StartBreak record, the exam locked
+  // until the candidate authenticates, the start-break countdown stopped, break time counting.
+  void StartBreak();
+  // unathbreak / lock: the UnauthorizedBreak record, and the exam locked until authentication.
+  void StartUnauthorizedBreak();
+  // A block ended with breaks allowed and the exam unlocked: the start-break countdown starts
+  // again from its full time, and break time counts.
+  void OfferBreak();
+  // A command while the exam is locked (its answer is the authentication page): break time and
+  // the idle timer stop.
+  void HoldLockedBreak();
+  // openblock: the start-break countdown stops, and a lock without an identity code lifts (there
+  // is nothing to authenticate with).
+  void ReturnFromBreak();
+  // After a block's end: true when it was the day's last block or the day's time is over;
+  // ExamError without a current day.
+  bool IsDayOver();
+  // page_loaded: the day timer and the block (or break) timer start when they are not running.
+  void PageLoaded();
+
   // ---- reports and session records (ExamReports.cpp) -----------------------------------------
   // Every application of the definition, in order (the factory, before the first tools report),
   // and the survey row of the last day's block map.

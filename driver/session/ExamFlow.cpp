@@ -160,6 +160,54 @@ void TExam::EndBlock() {
   block->ClearItems();
 }
 
+// ---- between blocks: breaks and the lock --------------------------------------------------------
+
+void TExam::StartBreak() {
+  WriteGuard hold(lock_);
+  LogRecord(StartBreakRecord(GetPositionAttributes()));
+  SetLocked(true);
+  timers_.EnableStartBreakTimer(false);
+  timers_.EnableBreakTimer(true);
+}
+
+void TExam::StartUnauthorizedBreak() {
+  WriteGuard hold(lock_);
+  LogRecord(UnauthorizedBreakRecord(GetPositionAttributes()));
+  SetLocked(true);
+}
+
+void TExam::OfferBreak() {
+  WriteGuard hold(lock_);
+  timers_.ResetStartBreak();
+  timers_.EnableStartBreakTimer(true);
+  timers_.EnableBreakTimer(true);
+}
+
+void TExam::HoldLockedBreak() {
+  WriteGuard hold(lock_);
+  timers_.EnableBreakTimer(false);
+  StopIdleTimer();
+}
+
+void TExam::ReturnFromBreak() {
+  WriteGuard hold(lock_);
+  timers_.EnableStartBreakTimer(false);
+  if (locked_ && examInfo_.CIN.empty()) locked_ = false;
+}
+
+bool TExam::IsDayOver() {
+  ReadGuard hold(lock_);
+  TExamDay* day = CurrentDay();
+  if (!day) throw ExamError("There is no current day.");
+  return day->currentBlock() >= day->BlockCount() - 1 || timers_.IsDayExpired();
+}
+
+void TExam::PageLoaded() {
+  WriteGuard hold(lock_);
+  if (!timers_.IsDayEnabled()) EnableDayTimer();
+  if (!timers_.IsBlockEnabled()) StartBlockOrBreakTimer();
+}
+
 // ---- the end of the day -----------------------------------------------------------------------
 
 std::string TExam::EndDay() {
