@@ -272,8 +272,8 @@ void TMainData::ConfigureExam() {
   if (options_.allowAnswers) exam_->SetFeatureBits(exam_->FeatureBits() | 128);
   if (TExam* session = Session()) {
     session->SetFlowHost(flowHost_.get());
-    session->SetAppHost(appHost_.get());
-    session->SetOnAppUrl([this] { EnableStartAppTimer(); });
+    session->Apps().SetHost(appHost_.get());
+    session->Apps().SetOnAppUrl([this] { EnableStartAppTimer(); });
   }
 }
 

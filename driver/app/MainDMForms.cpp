@@ -65,10 +65,10 @@ class TDataCommandHost final : public ICommandHost {
   void SetPageReady(int ready) override { d_.SetPageReady(ready); }
 
   void CloseToolWindows() override {
-    if (TExam* exam = d_.Session()) exam->CloseToolWindows();
+    if (TExam* exam = d_.Session()) exam->Apps().CloseToolWindows();
   }
-  void LaunchItemApplication(TExam& exam) override { exam.LaunchCurrentItem(); }
-  bool LaunchTool(TExam& exam, const std::string& name) override { return exam.LaunchTool(name); }
+  void LaunchItemApplication(TExam& exam) override { exam.Apps().LaunchCurrentItem(); }
+  bool LaunchTool(TExam& exam, const std::string& name) override { return exam.Apps().LaunchTool(name); }
   std::string SurveyUrl(TExam& exam) override { return exam.Survey().URL(); }
   bool SurveyRequested(TExam& exam) override { return exam.Survey().Requested(); }
   void MarkSurveyStarted(TExam& exam) override { exam.Survey().SetSurveyStarted(true); }
@@ -81,8 +81,8 @@ class TDataCommandHost final : public ICommandHost {
     IExam* exam = d_.GetExam();
     return scoring && exam ? scoring->ScoreReport(*exam) : std::string();
   }
-  void StartAppTimer(TExam& exam, const AnswerFields& fields) override { exam.StartAppTimer(fields); }
-  void StartAppWarning(TExam& exam, const AnswerFields& fields) override { exam.StartAppWarning(fields); }
+  void StartAppTimer(TExam& exam, const AnswerFields& fields) override { exam.Apps().StartAppTimer(fields); }
+  void StartAppWarning(TExam& exam, const AnswerFields& fields) override { exam.Apps().StartAppWarning(fields); }
 
  private:
   TMainData& d_;
@@ -248,7 +248,7 @@ void TMainData::StartAppTimerTimer() {
   startAppTimer_.SetEnabled(false);
   TExam* exam = Session();
   if (!exam) return;
-  const std::string url = exam->AppURL() + "/go";
+  const std::string url = exam->Apps().AppURL() + "/go";
   exam->LogRecord(AppURLNavigateRecord(exam->GetPositionAttributes(), url));
   NavigateTo(url);
   browser_.ForceForeground();
@@ -261,7 +261,7 @@ void TMainData::AppOverTimerTimer() {
 }
 
 void TMainData::ShutdownHostedApps(bool ask) {
-  if (TExam* exam = Session()) exam->ShutdownHostedApps(ask);
+  if (TExam* exam = Session()) exam->Apps().ShutdownHostedApps(ask);
 }
 
 void TMainData::RefreshTimerTimer() {
@@ -350,7 +350,7 @@ void TMainData::Do(KeyAction action) {
       NavigateTo(refresh);
       break;
     case KeyAction::ToggleQcMode:
-      if (exam) exam->SetRunMode(exam->RunMode() == kRunQualityControl ? kRunNormal : kRunQualityControl);
+      if (exam) exam->ToggleQualityControl();
       NavigateTo(refresh);
       break;
     case KeyAction::SaveScreen: {

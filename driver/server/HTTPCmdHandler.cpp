@@ -358,7 +358,7 @@ void THTTPCommandHandler::Status(TExam& exam, const std::string& c, const HttpRe
     Xml(answer, kOk);
     return;
   }
-  exam.LogStatusRequest(c, params);
+  exam.Reports().LogStatusRequest(c, params);
   if (StatusChangesState(c)) exam.RequireLogging();  // its own record may be the one that failed
   if (c == "content_request_timeout" && request.Param("max_attempts_tried") == "true") {
     host_.GetErrorPage("request timeout", true);
@@ -386,20 +386,20 @@ void THTTPCommandHandler::Status(TExam& exam, const std::string& c, const HttpRe
   if (itemCommand) exam.ResetIdleTimer();
 
   if (c == "timing") {
-    Xml(answer, exam.GetTimerStatus());
+    Xml(answer, exam.Reports().GetTimerStatus());
   } else if (c == "get_overview") {
-    Xml(answer, exam.GetExamOverview());
+    Xml(answer, exam.Reports().GetExamOverview());
   } else if (c == "get_block_map") {
     TExamDay* day = exam.CurrentDay();
     if (!day) throw ExamError("There is no current day.");
-    Xml(answer, day->BlockMapXml(exam.DayIndex(), exam.Days().Count(), exam.GetBlockMapSurvey()));
+    Xml(answer, day->BlockMapXml(exam.DayIndex(), exam.Days().Count(), exam.Reports().GetBlockMapSurvey()));
   } else if (c == "get_score_rpt") {
     Xml(answer, host_.ScoreReport(exam));
   } else if (c == "block_status") {
     TExamBlock* block = exam.CurrentBlock();
     Xml(answer, block ? block->BlockStatusXml() : kError);
   } else if (c == "tool_info") {
-    Xml(answer, exam.GetToolsXml());
+    Xml(answer, exam.Reports().GetToolsXml());
   } else if (c == "answer_item") {
     Xml(answer, exam.AnswerItem(params));
   } else if (c == "mark") {
@@ -433,13 +433,13 @@ void THTTPCommandHandler::Status(TExam& exam, const std::string& c, const HttpRe
     answer.SetText(std::move(content), "text/html");
     answer.contentEncoding = "UTF-8";
   } else if (c == "item_review_xml") {
-    Xml(answer, exam.GetItemReview());
+    Xml(answer, exam.Reports().GetItemReview());
   } else if (c == "itemreview" || c == "item_review") {
     exam.LogRecord("<ItemReview timeStamp=\"" + exam.GetTimeStamp() + "\"/>");
-    exam.LogStatusCommand("page_request", "item_review");
+    exam.Reports().LogStatusCommand("page_request", "item_review");
     answer.SetText(pages_->GetItemReviewPage(), "text/html");
   } else if (c == "init_app") {
-    exam.InitApp(params);
+    exam.Apps().InitApp(params);
     Xml(answer, kOK);
   } else if (c == "app_complete") {
     host_.EnableAppOverTimer();

@@ -156,7 +156,7 @@ void TExam::EndBlock() {
   timers_.SetBreakLimit(timers_.BreakLimit() + banked);
   timers_.SetBlockRemaining(0);
   if (block->breakAfter()) timers_.EnableBreakTimer(true);
-  LogStatusCommand("block_closed", "");
+  reports_.LogStatusCommand("block_closed", "");
   block->ClearItems();
 }
 
@@ -165,7 +165,7 @@ void TExam::EndBlock() {
 void TExam::StartBreak() {
   WriteGuard hold(lock_);
   LogRecord(StartBreakRecord(GetPositionAttributes()));
-  SetLocked(true);
+  RequireAuthentication();
   timers_.EnableStartBreakTimer(false);
   timers_.EnableBreakTimer(true);
 }
@@ -173,7 +173,7 @@ void TExam::StartBreak() {
 void TExam::StartUnauthorizedBreak() {
   WriteGuard hold(lock_);
   LogRecord(UnauthorizedBreakRecord(GetPositionAttributes()));
-  SetLocked(true);
+  RequireAuthentication();
 }
 
 void TExam::OfferBreak() {
@@ -206,6 +206,19 @@ void TExam::PageLoaded() {
   WriteGuard hold(lock_);
   if (!timers_.IsDayEnabled()) EnableDayTimer();
   if (!timers_.IsBlockEnabled()) StartBlockOrBreakTimer();
+}
+
+void TExam::PlaybackGoto(int32_t day, int block, int item, int subitem) {
+  WriteGuard hold(lock_);
+  TExamDay& examDay = days_.Items(day);
+  TExamBlock& b = *examDay.Block(block);
+  dayIndex_ = day;
+  examDay.SetCurrentBlock(block);
+  b.SetOpen(true);
+  timers_.SetBlockRemaining(static_cast<uint32_t>(b.definedTime()) * 1000u);
+  b.SetCurrentItem(item);
+  b.ItemList().Items(item).SetSubItemIndex(subitem);
+  locked_ = false;
 }
 
 // ---- the end of the day -----------------------------------------------------------------------

@@ -226,7 +226,7 @@ TEST_F(ExamFlowTest, RecordTextsKeepTheirFraming) {
   StartExam();
   StartDay0();
   ASSERT_TRUE(exam_.OpenNextBlock());
-  exam_.SetScoring(true);
+  exam_.ReconfigureForTest([&](TExamSettings& s) { s.scoring = true; });
   exam_.EndBlock();
   std::string text = LogText();
   EXPECT_NE(text.find("<DayStart  dayIndex=\"0\"  timeStamp=\"22:27:09.045\" dayTimeRemaining=\"780000\""),
@@ -275,7 +275,7 @@ TEST_F(ExamFlowTest, NoBreakAfterABlockThatAllowsNone) {
 
 TEST_F(ExamFlowTest, ConcurrentEndRequestsScoreAndRecordOnce) {
   StartExam();
-  exam_.SetScoring(true);
+  exam_.ReconfigureForTest([&](TExamSettings& s) { s.scoring = true; });
   StartDay0();
   ASSERT_TRUE(exam_.OpenNextBlock());
   std::vector<std::thread> threads;
@@ -386,7 +386,7 @@ TEST_F(ExamFlowTest, AuthenticationPageIsBuiltOnceWithTheNameEscaped) {
 TEST_F(ExamFlowTest, EndOfTheLastDay) {
   StartExam();
   StartDay0();
-  exam_.SetScoring(true);
+  exam_.ReconfigureForTest([&](TExamSettings& s) { s.scoring = true; });
   ASSERT_TRUE(exam_.OpenNextBlock());
   // 1 of 3 answered right in B0.
   exam_.CurrentBlock()->ItemList().Items(0).pageBlocks().Items(0).answer()->ApplyKey();
@@ -463,9 +463,11 @@ TEST_F(ExamFlowTest, DayDiscrepancy) {
     TExam exam(timers_, clock_);
     exam.AddDay(ThreeBlockDay());
     exam.AddDay(ThreeBlockDay());
-    exam.SetExpectedDay(c.expected);
-    exam.SetLastDayDone(c.done);
-    exam.SetRunMode(c.mode);
+    exam.ReconfigureForTest([&](TExamSettings& s) {
+      s.expectedDay = c.expected;
+      s.runMode = c.mode;
+    });
+    exam.RestoreDaysDone(c.done);
     EXPECT_EQ(exam.IsDayDiscrepancy(), c.discrepancy) << c.expected << " " << c.done;
     int32_t day = 0;
     std::string error;
