@@ -124,7 +124,7 @@ int Run() {
     // The part of GetItemContent done under the exam lock: header, state and item XML.
     auto l0 = std::chrono::steady_clock::now();
     {
-      ReadGuard g(exam.Lock());
+      ExamGuard g(exam.Lock());
       std::string doc = built->Pages().GetItemHeader() + exam.CurrentItem()->StateXml() + built->Pages().GetItemXml();
       if (doc.empty()) return 1;
     }

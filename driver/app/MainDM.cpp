@@ -28,18 +28,6 @@
 namespace zul {
 namespace {
 
-std::string ProgramFile() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-std::string UpperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 // Record text from outside: control characters that XML cannot hold become blanks, and non-ASCII
 // characters become character references, so every record stays well-formed ASCII.
 std::string RecordText(const std::string& s) {

@@ -310,7 +310,7 @@ void TMainData::FillKeyState(KeyState& s) {
   s.hasExam = exam != nullptr;
   if (exam) {
     // Held briefly by every writer, never while it waits for this thread.
-    ReadGuard hold(exam->Lock());
+    ExamGuard hold(exam->Lock());
     s.hasCurrentBlock = exam->CurrentBlock() != nullptr;
   }
   s.runMode = exam ? exam->RunMode() : static_cast<uint8_t>(options_.runMode);
@@ -335,7 +335,7 @@ void TMainData::Do(KeyAction action) {
     case KeyAction::CopyItemId: {
       std::string id;
       if (exam) {
-        ReadGuard hold(exam->Lock());
+        ExamGuard hold(exam->Lock());
         if (TBasicItem* item = exam->CurrentItem()) id = item->id();
       }
       if (!id.empty()) gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), id.c_str(), -1);

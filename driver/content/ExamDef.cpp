@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "VEXAHyperStr.h"
 #include "XmlText.h"
 
 namespace zul {
@@ -62,9 +63,7 @@ void SetParameter(std::vector<std::pair<std::string, std::string>>& list, const 
 
 bool ApplicationDef::IsFlash() const {
   if (!className) return false;
-  std::string upper;
-  for (char c : *className) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  return upper == "FLASH";
+  return UpperAscii(*className) == "FLASH";
 }
 
 StartupParametersDef ReadStartupParameters(const xmlNode* root) {

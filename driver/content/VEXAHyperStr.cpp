@@ -1,18 +1,11 @@
 #include "VEXAHyperStr.h"
 
+#include <cctype>
 #include <cmath>
 #include <vector>
 
 namespace zul {
 namespace {
-
-char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string Upper(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = UpperChar(c);
-  return r;
-}
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -49,8 +42,8 @@ int ReplaceAll(std::string& text, std::string_view find, std::string_view replac
   std::string upperText, upperFind;
   std::string_view hay = text, needle = find;
   if (ignoreCase) {
-    upperText = Upper(text);
-    upperFind = Upper(find);
+    upperText = UpperAscii(text);
+    upperFind = UpperAscii(find);
     hay = upperText;
     needle = upperFind;
   }
@@ -69,6 +62,46 @@ int ReplaceAll(std::string& text, std::string_view find, std::string_view replac
   result.append(text, from, std::string::npos);
   text = std::move(result);
   return static_cast<int>(hits.size());
+}
+
+std::string UpperAscii(std::string_view text) {
+  std::string r(text);
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return r;
+}
+
+std::string LowerAscii(std::string_view text) {
+  std::string r(text);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return r;
+}
+
+std::string UpperInLocale(std::string_view text) {
+  std::string r(text);
+  for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return r;
+}
+
+std::string LowerInLocale(std::string_view text) {
+  std::string r(text);
+  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return r;
+}
+
+std::string Trim(std::string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
+  return std::string(text.substr(b, e - b));
+}
+
+std::string Trim(std::string_view text, std::string_view leading, std::string_view trailing) {
+  size_t b = 0, e = text.size();
+  while (b < e && leading.find(text[b]) != std::string_view::npos) ++b;
+  while (e > b && trailing.find(text[e - 1]) != std::string_view::npos) --e;
+  return std::string(text.substr(b, e - b));
 }
 
 int KeepDigits(std::string& text) {

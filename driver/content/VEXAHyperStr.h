@@ -1,7 +1,7 @@
 #pragma once
 // Plain routines on 8-bit strings. Positions are 1-based; 0 means "not found". Upper-casing maps
 // only ASCII a-z.
-// AppPath and GetFileVersion live in common/ (AppPath.h, FileVersion.h).
+// AppPath, ProgramFile and GetFileVersion live in common/ (AppPath.h, FileVersion.h).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +17,18 @@ int ScanBackward(std::string_view text, std::string_view pattern, int start);
 // Replaces every non-overlapping occurrence of find, left to right; returns how many. An empty
 // find replaces nothing. With ignoreCase, ASCII letters match in either case.
 int ReplaceAll(std::string& text, std::string_view find, std::string_view replacement, bool ignoreCase);
+// The letters a-z made A-Z (A-Z made a-z); every other byte stays.
+std::string UpperAscii(std::string_view text);
+std::string LowerAscii(std::string_view text);
+// Each byte through std::toupper (std::tolower): the C library's current locale decides, which in
+// the driver is the environment's once GTK has started (a single-byte locale maps its letters
+// beyond ASCII too). Lengths stay.
+std::string UpperInLocale(std::string_view text);
+std::string LowerInLocale(std::string_view text);
+// The text without blanks and control characters (bytes up to 32) at either end.
+std::string Trim(std::string_view text);
+// The text without the leading characters that are in leading and the trailing ones in trailing.
+std::string Trim(std::string_view text, std::string_view leading, std::string_view trailing);
 // Moves the decimal digits to the front in their order and blanks the rest; the length stays.
 // Returns the number of digits.
 int KeepDigits(std::string& text);

@@ -10,6 +10,8 @@
 #include <charconv>
 #include <mutex>
 
+#include "VEXAHyperStr.h"
+
 namespace zul {
 namespace {
 
@@ -24,12 +26,6 @@ void InitOnce() {
     xmlInitParser();
     xmlSetExternalEntityLoader(RefuseExternal);
   });
-}
-
-std::string Trimmed(const char* s) {
-  std::string t = s ? s : "";
-  while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
-  return t;
 }
 
 struct BufferFree {
@@ -54,7 +50,7 @@ XmlError ParseFailure(const xmlParserCtxt& ctxt, bool empty, std::string_view wh
            "holds)";
     if (e.line > 0) msg += " (line " + std::to_string(e.line) + ")";
   } else if (e.message) {
-    msg += ": " + Trimmed(e.message);
+    msg += ": " + Trim(e.message ? e.message : "", "", "\n\r ");
     if (e.line > 0) msg += " (line " + std::to_string(e.line) + ")";
   } else if (empty) {
     msg += ": the document is empty";
@@ -250,8 +246,7 @@ std::optional<int32_t> OptionalInt(const xmlNode* node, const char* name, bool e
 }
 
 bool ParseBoolText(const xmlNode* node, const char* name, std::string_view text) {
-  std::string lower;
-  for (char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string lower = LowerAscii(text);
   if (lower == "true") return true;
   if (lower == "false") return false;
   std::string_view digits = text;
@@ -278,9 +273,7 @@ bool NotFalse(const std::optional<std::string>& value) { return !value || *value
 
 bool NotUpperFalse(const std::optional<std::string>& value) {
   if (!value) return true;
-  std::string upper;
-  for (char c : *value) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  return upper != "FALSE";
+  return UpperAscii(*value) != "FALSE";
 }
 
 }  // namespace zul

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <stdexcept>
+
+#include "VEXAHyperStr.h"
 
 namespace zul {
 namespace {
@@ -16,11 +16,6 @@ using VersionFn = int (*)(int);
 using DisableKeyFn = int (*)(int, int, int, int);
 using DisableItemFn = int (*)(int, int);
 using RestoreFn = int (*)();
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 }  // namespace
 
@@ -84,7 +79,7 @@ void TDesktopLock::EnsureLoaded() {
     std::string picked = env_.pickLibrary ? env_.pickLibrary() : std::string();
     auto slash = picked.rfind('/');
     std::string file = slash == std::string::npos ? picked : picked.substr(slash + 1);
-    if (!picked.empty() && Lower(file) == Lower(name)) {
+    if (!picked.empty() && LowerInLocale(file) == LowerInLocale(name)) {
       std::string folder = slash == std::string::npos ? "." : picked.substr(0, slash);
       h = LoadPicked(folder + "/" + file, why);
       if (h && env_.rememberFolder) env_.rememberFolder(folder);

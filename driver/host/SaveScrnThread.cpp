@@ -68,12 +68,12 @@ class TExamCaptureSession final : public ICaptureSession {
  public:
   explicit TExamCaptureSession(TExam& exam) : exam_(exam) {}
   int NumQuestions() override {
-    ReadGuard hold(exam_.Lock());
+    ExamGuard hold(exam_.Lock());
     TExamBlock* block = exam_.CurrentBlock();
     return block ? block->numQuestions() : 0;
   }
   Screen CurrentScreen() override {
-    ReadGuard hold(exam_.Lock());
+    ExamGuard hold(exam_.Lock());
     Screen s;
     TBasicItem* item = exam_.CurrentItem();
     if (!item) return s;

@@ -1,4 +1,5 @@
 #include "AppClass.h"
+#include "VEXAHyperStr.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -120,12 +121,6 @@ bool ToolWindows::Close(const std::string& className, int graceMs) {
 
 namespace {
 
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 bool FileExists(const std::string& path) {
   struct stat st{};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -146,7 +141,7 @@ TThirdPartyApp::TThirdPartyApp(const ApplicationDef& def)
       hosted_(def.hosted),
       examDirParameter_(def.examDirParameter.value_or("")) {
   // A FLASH tool is shown by the page itself: its path is the movie, not a program.
-  if (Upper(className_) == "FLASH") {
+  if (UpperAscii(className_) == "FLASH") {
     flashFile_ = path_;
     path_.clear();
   }

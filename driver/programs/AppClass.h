@@ -136,8 +136,8 @@ class TThirdPartyApp {
                           const std::string& baseUrl, const std::string& poolDirectory) const;
 
   // Runs the program and blocks until the run ends (see the file comment); the result is whether
-  // the exit code is one of the return codes. Never call it on the main thread holding the exam
-  // lock.
+  // the exit code is one of the return codes. Never call it on the main thread, nor holding the
+  // exam lock (the exam's launches check it).
   bool Launch(const std::vector<std::string>& arguments, const std::string& timeRemaining, uint32_t& exitCode);
   // Closes the tool's window (ends the tool program) when one is open, with the close_tool record.
   void CloseTool();

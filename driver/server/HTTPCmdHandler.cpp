@@ -13,6 +13,7 @@
 #include "ItemPages.h"
 #include "LogRecords.h"
 #include "ParamCheck.h"
+#include "VEXAHyperStr.h"
 #include "XmlText.h"
 
 namespace zul {
@@ -27,13 +28,6 @@ constexpr const char* kCinErrorVisible = "<div class=\"cinerror\" style=\"visibi
 constexpr const char* kBody = "<body>";
 constexpr const char* kUnauthorizedBody = "<body class=\"unauthorized\">";
 constexpr const char* kGetItemContent = "KELM.exam.Navigator.getItemContent()";
-
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  if (from.empty()) return text;
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
 
 void Xml(HttpAnswer& answer, std::string text) { answer.SetText(std::move(text), "text/xml"); }
 
@@ -100,7 +94,7 @@ bool THTTPCommandHandler::HandleNavigate(const HttpRequest& request, HttpAnswer&
     {
       // The whole command under one hold: its records and its changes stay in step with those of
       // concurrent requests (two "next" never record the same position).
-      WriteGuard hold(exam.Lock());
+      ExamGuard hold(exam.Lock());
       // Again under the hold: a command that waited for it may find the log failed meanwhile.
       if (NavigateChangesState(command)) exam.RequireLogging();
       Navigate(exam, command, request, answer, after);
@@ -120,7 +114,7 @@ void THTTPCommandHandler::Navigate(TExam& exam, const std::string& command, cons
   const AnswerFields& params = request.params;
   if (command == "do_refresh") {
     {
-      WriteGuard hold(exam.Lock());
+      ExamGuard hold(exam.Lock());
       pages_->ReloadBlock();
     }
     answer.SetText(pages_->GetPage());
@@ -145,7 +139,9 @@ void THTTPCommandHandler::Navigate(TExam& exam, const std::string& command, cons
       exam.StartIdleTimer();
       answer.SetText(pages_->GetPage());
     } else {
-      answer.SetText(ReplaceAll(exam.GetAuthenticatePage(), kCinErrorHidden, kCinErrorVisible));
+      std::string page = exam.GetAuthenticatePage();
+      ReplaceAll(page, kCinErrorHidden, kCinErrorVisible, false);
+      answer.SetText(std::move(page));
     }
     host_.SetPageReady(0);
   } else if (command == "openblock" || command == "open_block") {
@@ -167,7 +163,9 @@ void THTTPCommandHandler::Navigate(TExam& exam, const std::string& command, cons
     answer.contentType = "text/html";
     answer.contentEncoding.clear();
     answer.cacheControl.clear();
-    answer.SetText(ReplaceAll(exam.GetAuthenticatePage(), kBody, kUnauthorizedBody));
+    std::string page = exam.GetAuthenticatePage();
+    ReplaceAll(page, kBody, kUnauthorizedBody, false);
+    answer.SetText(std::move(page));
     host_.SetPageReady(0);
   } else if (exam.ExamInfo().CIN.empty() && !IsItemCommand(command)) {
     answer.SetText(pages_->GetPage());
@@ -211,10 +209,11 @@ void THTTPCommandHandler::ItemCommand(TExam& exam, const std::string& command, c
 void THTTPCommandHandler::Shutdown(TExam& exam, HttpAnswer& answer) {
   // Wait for a pending print before taking the exam lock, and not for ever: the print timer's
   // handler runs on the main thread, which must never be kept waiting on the exam lock by us.
+  exam.Lock().RequireNotHeld("The wait for a pending print");
   for (int waited = 0; host_.PrintTimerEnabled() && waited < kPrintWaitLimitMs; waited += 100)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   {
-    WriteGuard hold(exam.Lock());
+    ExamGuard hold(exam.Lock());
     TCountDownTimer& exit = exam.ExitTimer();
     exit.SetRemaining(1);
     exit.SetResetValue(1);
@@ -265,7 +264,7 @@ void THTTPCommandHandler::OpenBlock(TExam& exam, const HttpRequest& request, Htt
         answer.SetText(exam.GetAuthenticatePage());
       } else if (exam.OpenNextBlock()) {
         std::string page = exam.GetAuthenticatePage();
-        if (!exam.AllowBreaks() && request.Param("locked") == "true") page = ReplaceAll(page, kBody, kUnauthorizedBody);
+        if (!exam.AllowBreaks() && request.Param("locked") == "true") ReplaceAll(page, kBody, kUnauthorizedBody, false);
         answer.SetText(page);
       } else {
         noBlockLeft = true;
@@ -339,7 +338,7 @@ bool THTTPCommandHandler::HandleStatus(const HttpRequest& request, HttpAnswer& a
     // The whole command under one hold, as for "/navigate"; nothing here waits for the main
     // thread, the network or a child process. The log is checked under it: a command that waited
     // for the hold may find the log failed meanwhile.
-    WriteGuard hold(exam_->Lock());
+    ExamGuard hold(exam_->Lock());
     if (StatusChangesState(command)) exam_->RequireLogging();
     Status(*exam_, command, request, answer);
     return true;
@@ -418,7 +417,7 @@ void THTTPCommandHandler::Status(TExam& exam, const std::string& c, const HttpRe
   } else if (c == "get_highlight") {
     std::string value;
     {
-      ReadGuard hold(exam.Lock());
+      ExamGuard hold(exam.Lock());
       if (TBasicItem* item = exam.CurrentBlock() ? exam.CurrentItem() : nullptr) value = item->GetHighlight();
     }
     // Stored data goes back escaped: it came from the page and may hold quotes or markup.
@@ -435,7 +434,7 @@ void THTTPCommandHandler::Status(TExam& exam, const std::string& c, const HttpRe
   } else if (c == "item_review_xml") {
     Xml(answer, exam.Reports().GetItemReview());
   } else if (c == "itemreview" || c == "item_review") {
-    exam.LogRecord("<ItemReview timeStamp=\"" + exam.GetTimeStamp() + "\"/>");
+    exam.LogRecord(ItemReviewRecord(exam.GetTimeStamp()));
     exam.Reports().LogStatusCommand("page_request", "item_review");
     answer.SetText(pages_->GetItemReviewPage(), "text/html");
   } else if (c == "init_app") {

@@ -102,7 +102,7 @@ std::string TPlaybackManager::PlayRecord(const std::string& record) {
   if (element == "ExamRestart") {
     if (AttrOr(root, "type") == "block") {
       NavigateCommand("command=authenticate");
-      WriteGuard hold(exam.Lock());
+      ExamGuard hold(exam.Lock());
       exam.RequireAuthentication();
       if (!exam.IsBlockOpen()) exam.OpenNextBlock();
     }
@@ -148,7 +148,7 @@ std::string TPlaybackManager::PlayRecord(const std::string& record) {
     reply = kOK;
   } else if (element == "AppLaunchAttempt") {
     {
-      WriteGuard hold(exam.Lock());
+      ExamGuard hold(exam.Lock());
       if (TBasicItem* item = exam.CurrentItem()) item->SetLaunchCount(item->launchCount() + 1);
     }
     CaseCheck(exam, root);
@@ -173,7 +173,7 @@ void TPlaybackManager::CaseCheck(TExam& exam, xmlNode* record) {
   if (xml.find("<TRANSACTION_TYPE>32</TRANSACTION_TYPE>") == std::string::npos &&
       xml.find("<TRANSACTION_TYPE>20</TRANSACTION_TYPE>") == std::string::npos)
     return;
-  WriteGuard hold(exam.Lock());
+  ExamGuard hold(exam.Lock());
   if (auto* qvs = dynamic_cast<TQVSItem*>(exam.CurrentItem())) {
     qvs->SetComplete(true);
     qvs->SetAppComplete(true);
@@ -187,7 +187,7 @@ std::string TPlaybackManager::ExamGoto(TBuiltExam& built, xmlNode* record) {
   const int32_t item = OptionalInt(record, "itemIndex", false).value_or(0);
   const int32_t subitem = OptionalInt(record, "subitemIndex", false).value_or(0);
   {
-    WriteGuard hold(exam.Lock());
+    ExamGuard hold(exam.Lock());
     // A negative index is outside the exam as much as one past its end.
     if (day < 0 || day >= exam.Days().Count()) return kError;
     TExamDay& examDay = exam.Days().Items(day);
@@ -228,7 +228,7 @@ std::string TPlaybackManager::Navigate(TExam& exam, xmlNode* record) {
   if (name == "next" || name == "prev") {
     bool here = false;
     {
-      ReadGuard hold(exam.Lock());
+      ExamGuard hold(exam.Lock());
       TExamBlock* block = exam.CurrentBlock();
       TBasicItem* item = exam.CurrentItem();
       here = block && item && AttrOr(record, "itemIndex") == std::to_string(block->currentItem()) &&
@@ -250,7 +250,7 @@ std::string TPlaybackManager::Status(TExam& exam, xmlNode* record) {
   if (name == "answer_item") {
     std::string current;
     {
-      ReadGuard hold(exam.Lock());
+      ExamGuard hold(exam.Lock());
       if (TBasicItem* item = exam.CurrentItem()) current = item->medleyId();
     }
     const std::string medley = FieldValue(fields, "medley");

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
@@ -17,26 +16,11 @@
 #include "LogRecords.h"
 #include "SafePath.h"
 #include "SurveyLaunch.h"
+#include "VEXAHyperStr.h"
 #include "XmlText.h"
 
 namespace zul {
 namespace {
-
-// One position attribute: a blank, the name, ="value" and a blank.
-void Attr(std::string& out, const char* name, const std::string& value) {
-  out += ' ';
-  out += name;
-  out += "=\"";
-  out += value;
-  out += "\" ";
-}
-
-void Attr(std::string& out, const char* name, int64_t value) { Attr(out, name, std::to_string(value)); }
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // A process may end between the open of its /proc files and their read, which then fails.
 bool ReadSmallFile(const std::string& path, std::string& out) {
@@ -64,7 +48,7 @@ bool IsLoopbackHttpUrl(std::string_view url) {
   for (char c : url)
     if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 127) return false;
   constexpr std::string_view scheme = "http://";
-  if (url.size() <= scheme.size() || Upper(std::string(url.substr(0, scheme.size()))) != "HTTP://")
+  if (url.size() <= scheme.size() || UpperInLocale(url.substr(0, scheme.size())) != "HTTP://")
     return false;
   std::string_view rest = url.substr(scheme.size());
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
@@ -81,7 +65,7 @@ bool IsLoopbackHttpUrl(std::string_view url) {
     long p = std::strtol(std::string(port).c_str(), nullptr, 10);
     if (p < 1 || p > 65535) return false;
   }
-  if (Upper(std::string(host)) == "LOCALHOST") return true;
+  if (UpperInLocale(host) == "LOCALHOST") return true;
   in_addr addr{};
   // Strict dotted quad only: no shortened or octal forms.
   if (inet_pton(AF_INET, std::string(host).c_str(), &addr) != 1) return false;
@@ -133,7 +117,7 @@ void TExam::Start(const std::string& examId, const std::string& authCode, const 
   examInfo_.CIN = authCode;
   OpenLog(logPath);
   // Bounded by the callbacks' time-outs; never under the exam lock.
-  callbacks_->FetchCandidateInfo(examInfo_, candidateImageFile_);
+  Launcher().FetchCandidateInfo(examInfo_, candidateImageFile_);
   dayIndex_ = -1;
 }
 
@@ -227,17 +211,17 @@ void TExam::ToggleQualityControl() {
 }
 
 void TExam::SetIdleSeconds(uint32_t seconds) {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   timers_.SetIdleResetValue(seconds);
 }
 
 void TExam::SetExamURL(std::string url) {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   examUrl_ = std::move(url);
 }
 
 std::string TExam::ExamURL() {
-  ReadGuard hold(lock_);
+  ExamGuard hold(lock_);
   return examUrl_;
 }
 
@@ -351,8 +335,8 @@ bool TExam::IsZoomTextRunning() const {
       size_t sep = cmdline.find_last_of("/\\");
       if (sep != std::string::npos) cmdline.erase(0, sep + 1);
     }
-    if (Upper(comm).find("ZT.EXE") != std::string::npos ||
-        Upper(cmdline).find("ZT.EXE") != std::string::npos) {
+    if (UpperInLocale(comm).find("ZT.EXE") != std::string::npos ||
+        UpperInLocale(cmdline).find("ZT.EXE") != std::string::npos) {
       found = true;
       break;
     }
@@ -364,52 +348,48 @@ bool TExam::IsZoomTextRunning() const {
 // ---- outcome log -------------------------------------------------------------------------
 
 std::string TExam::GetPlaceAttributes() {
-  ReadGuard hold(lock_);
-  return PlaceAttributes();
+  ExamGuard hold(lock_);
+  std::optional<RecordPlace> place = Place();
+  return place ? PlaceAttributes(*place) : std::string();
 }
 
-std::string TExam::PlaceAttributes() {
+std::optional<RecordPlace> TExam::Place() {
   TExamDay* day = CurrentDay();
-  if (!day) return {};
-  std::string out;
-  Attr(out, "dayIndex", dayIndex_.load());
+  if (!day) return std::nullopt;
+  RecordPlace place;
+  place.dayIndex = dayIndex_.load();
   TExamBlock* block = day->CurrentBlock();
   if (block && block->open()) {
-    Attr(out, "blockIndex", day->currentBlock());
-    Attr(out, "itemIndex", block->currentItem());
     // The page index goes with the item index wherever the candidate is: past the last item (the
     // block-end page) there is no page, and the index is 0.
     TBasicItem* item = CurrentItem();
-    Attr(out, "subitemIndex", item ? item->subItemIndex() : 0);
+    place.block = RecordPlace::Block{day->currentBlock(), block->currentItem(), item ? item->subItemIndex() : 0};
     if (item) {
       int page = item->subItemIndex();
       const TPageBlockList& pages = item->pageBlocks();
       std::string refid = page >= 0 && page < pages.Count() ? pages.Items(page).refid() : "";
-      Attr(out, "itemID", XmlAttr(item->id()));
-      Attr(out, "subItemID", XmlAttr(refid));
-      Attr(out, "displayIndex", item->DisplayIndex());
+      place.item = RecordPlace::Item{item->id(), refid, item->DisplayIndex()};
     }
   }
-  out += " timeStamp=\"" + GetTimeStamp() + "\"";
-  return out;
+  place.timeStamp = GetTimeStamp();
+  return place;
 }
 
 std::string TExam::GetPositionAttributes() {
   // Read under the exam lock: another thread may be ending the block and freeing its items.
-  ReadGuard hold(lock_);
-  std::string out = PlaceAttributes();
-  if (out.empty()) return out;
+  ExamGuard hold(lock_);
+  std::optional<RecordPlace> place = Place();
+  if (!place) return {};
+  RecordTimes times;
   bool blockOpen = IsBlockOpen();
-  if (blockOpen && timers_.IsAppDurEnabled()) {
-    Attr(out, "appElapsedTime", timers_.AppDurElapsed());
-    Attr(out, "blockTimeRemainingBeforeLaunch", timers_.BlockTimeRemaining());
-  }
-  if (blockOpen && timers_.IsBlockEnabled()) Attr(out, "blockTimeRemaining", timers_.BlockTimeRemaining());
-  Attr(out, "dayTimeRemaining", timers_.DayTimeRemaining());
-  Attr(out, "breakTimeElapsed", timers_.BreakElapsed());
-  Attr(out, "breakTimeRemaining", timers_.GetBreakTimeRemaining());
-  Attr(out, "timerFreq", timers_.CounterFrequency());
-  return out;
+  if (blockOpen && timers_.IsAppDurEnabled())
+    times.appRun = RecordTimes::AppRun{timers_.AppDurElapsed(), timers_.BlockTimeRemaining()};
+  if (blockOpen && timers_.IsBlockEnabled()) times.blockTimeRemaining = timers_.BlockTimeRemaining();
+  times.dayTimeRemaining = timers_.DayTimeRemaining();
+  times.breakTimeElapsed = timers_.BreakElapsed();
+  times.breakTimeRemaining = timers_.GetBreakTimeRemaining();
+  times.timerFreq = timers_.CounterFrequency();
+  return PositionAttributes(*place, times);
 }
 
 std::string TExam::GetTimeStamp() { return zul::GetTimeStamp(clock_); }
@@ -449,8 +429,8 @@ ITimedExam::BlockTiming TExam::CurrentBlockTiming() {
   return t;
 }
 
-// The handlers run on the main thread; the timer manager holds the exam lock for writing around
-// each, so the records they write re-enter it.
+// The handlers run on the main thread; the timer manager holds the exam lock around each, so the
+// records they write re-enter it.
 void TExam::DayTimeExpired() {
   timers_.EnableDayTimer(false);
   if (logger_.Failed()) return;  // nothing changes that the log cannot record

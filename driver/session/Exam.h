@@ -2,10 +2,11 @@
 // The exam session: the one object that holds everything about the running exam, and the only
 // way the command dispatchers, the timer expiry handlers, the restart and playback change it.
 //
-// The exam lock guards all of this state and every record write. Operations that change state
-// take it for writing on whichever thread calls them; the position attributes take it for
-// reading; the timer manager takes it for writing around every expiry handler. Never wait for
-// the main thread, the network or a child process while holding it.
+// The exam lock (one exclusive, recursive lock: ExamLock.h) guards all of this state and every
+// record write. Operations that read or change state take it on whichever thread calls them; the
+// timer manager takes it around every expiry handler. Never wait for the main thread, the network
+// or a child process while holding it: EndDay, the launcher's callbacks (Launcher) and the
+// application runs throw std::logic_error when called under it.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -34,6 +35,7 @@ namespace zul {
 
 class TContentManager;
 class TSurveyLaunch;
+struct RecordPlace;
 
 struct TExamInfo {
   std::string CIN;           // code that unlocks the exam; empty = no authentication
@@ -232,7 +234,11 @@ class TExam final : public ITimedExam {
 
   // The launcher's callbacks ("/onbreak", "/offbreak", "/launchSurvey", "/sessionComplete"); call
   // them after releasing the exam lock.
-  ILauncherCallbacks& Launcher() { return *callbacks_; }
+  // The launcher's callbacks, for a call right away; std::logic_error under the exam lock.
+  ILauncherCallbacks& Launcher() {
+    lock_.RequireNotHeld("A launcher callback");
+    return *callbacks_;
+  }
 
   // ---- blocks, breaks and days (ExamFlow.cpp) --------------------------------------------------
   // The content pages, the factory's item build, the scoring rules: see IExamFlowHost.
@@ -249,7 +255,7 @@ class TExam final : public ITimedExam {
   bool OpenNextBlock();
   void EndBlock();
   // Ends the day and builds the end-of-session page (once); tells the launcher. Never call it
-  // holding the exam lock.
+  // holding the exam lock (std::logic_error): it takes endDayMutex_, which comes before it.
   std::string EndDay();
   std::string EndPage();
   bool CheckCIN(const AnswerFields& fields);
@@ -327,7 +333,9 @@ class TExam final : public ITimedExam {
   void Replayed(const std::function<void()>& op);
 
  private:
-  std::string PlaceAttributes();  // with the lock held
+  // Where the candidate is, for the position attributes; none before the first day and past the
+  // last. With the lock held.
+  std::optional<RecordPlace> Place();
 
   TTimerManager& timers_;
   IClock& clock_;
@@ -373,7 +381,7 @@ class TExam final : public ITimedExam {
   TExamRestartInfo restart_;
   std::string endPage_;           // under the lock
   std::string authenticatePage_;  // under the lock
-  std::mutex endDayMutex_;        // one EndDay at a time; never taken under the exam lock
+  std::mutex endDayMutex_;        // one EndDay at a time; taken before the exam lock, never under it
 
   // Reports and item operations.
   std::string ItemReply();          // with the lock held

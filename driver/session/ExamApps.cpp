@@ -14,6 +14,7 @@
 #include "LogRecords.h"
 #include "ParamCheck.h"
 #include "QVSItem.h"
+#include "VEXAHyperStr.h"
 #include "XmlText.h"
 
 namespace zul {
@@ -122,7 +123,7 @@ bool TExamApps::InitApp(const AnswerFields& fields) {
     return false;
   }
   {
-    WriteGuard hold(exam_.Lock());
+    ExamGuard hold(exam_.Lock());
     appUrl_ = url;
   }
   if (onAppUrl_) onAppUrl_();
@@ -130,11 +131,12 @@ bool TExamApps::InitApp(const AnswerFields& fields) {
 }
 
 std::string TExamApps::AppURL() {
-  ReadGuard hold(exam_.Lock());
+  ExamGuard hold(exam_.Lock());
   return appUrl_;
 }
 
 bool TExamApps::LaunchTool(const std::string& name) {
+  exam_.Lock().RequireNotHeld("An application run");
   TThirdPartyApp* app = List().FindByName(name);
   if (!app) return false;
   uint32_t exitCode = 0;
@@ -155,9 +157,7 @@ void TExamApps::ShutdownHostedApps(bool ask) {
     if (url.empty()) return;
     std::string reply = "<OK/>";
     if (ask) reply = HostOrNone(host_).HttpGet(url + "/shutdown");
-    for (char& c : reply)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (reply != "<OK/>") return;
+    if (UpperAscii(reply) != "<OK/>") return;
     TThirdPartyAppList& apps = List();
     for (int i = 0; i < apps.Count(); ++i)
       if (apps.Items(i).hosted()) apps.Items(i).EndWait();
@@ -215,10 +215,11 @@ TBasicItem* TExamApps::FindLaunchedItem(const ItemLaunch& l) {
 }
 
 void TExamApps::LaunchItemApp(TBasicItem& item, bool& launchSucceeded) {
+  exam_.Lock().RequireNotHeld("An application run");
   launchSucceeded = false;
   std::optional<ItemLaunch> launch;
   {
-    WriteGuard hold(exam_.Lock());
+    ExamGuard hold(exam_.Lock());
     launch = PrepareLaunch(item);
     // Refused: the count the item's Launch raised is taken back.
     if (launch->app && !launch->inUse) item.SetLaunchCount(item.launchCount() - 1);
@@ -227,9 +228,10 @@ void TExamApps::LaunchItemApp(TBasicItem& item, bool& launchSucceeded) {
 }
 
 void TExamApps::LaunchCurrentItem() {
+  exam_.Lock().RequireNotHeld("An application run");
   std::optional<ItemLaunch> launch;
   {
-    WriteGuard hold(exam_.Lock());
+    ExamGuard hold(exam_.Lock());
     TBasicItem* item = exam_.CurrentItem();
     if (!item || !item->HasLaunchHandler()) return;
     launch = PrepareLaunch(*item);
@@ -280,7 +282,7 @@ void TExamApps::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
   std::string remaining;
   bool insufficient = false;
   {
-    WriteGuard hold(exam_.Lock());
+    ExamGuard hold(exam_.Lock());
     timers_.SetAppRemaining(static_cast<uint32_t>(std::max(launch.appTime, 0)));
     timers_.SetAppWarning(launch.appWarningTime / 1000);
     const uint32_t block = timers_.BlockTimeRemaining();
@@ -330,7 +332,7 @@ void TExamApps::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
   std::string itemLog;
   bool moveOn = false;
   {
-    WriteGuard hold(exam_.Lock());
+    ExamGuard hold(exam_.Lock());
     if (TBasicItem* item = FindLaunchedItem(launch)) {
       auto* qvs = dynamic_cast<TQVSItem*>(item);
       if (qvs)
@@ -354,7 +356,7 @@ void TExamApps::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
   }
   exam_.LogRecord(AppLaunchResultRecord(accepted, launch.appName, exam_.GetPositionAttributes(), exitCode, itemLog));
   if (moveOn) {
-    WriteGuard hold(exam_.Lock());
+    ExamGuard hold(exam_.Lock());
     TExamBlock* block = exam_.CurrentBlock();
     if (block && block == launch.block && block->open() && !block->AtLastItem()) block->NextItem("");
   }
@@ -362,7 +364,7 @@ void TExamApps::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
 }
 
 void TExamApps::ChargeAppTime() {
-  WriteGuard hold(exam_.Lock());
+  ExamGuard hold(exam_.Lock());
   timers_.EnableAppDurTimer(false);
   timers_.EnableAppTimer(false);
   const uint32_t e = timers_.AppDurElapsed();
@@ -386,7 +388,7 @@ void TExamApps::StartAppTimer(const AnswerFields& fields) {
   if (std::optional<int32_t> w = IntField(fields, "warningtime")) timers_.SetAppWarning(*w / 1000);
   if (timers_.AppTimeRemaining() == 0) return;
   exam_.LogRecord(AppTimerStartedRecord(exam_.GetTimeStamp()));
-  WriteGuard hold(exam_.Lock());
+  ExamGuard hold(exam_.Lock());
   if (exam_.RunMode() == kRunOrientation && timers_.NoTimers()) {
     timers_.SetAppResetValue(kAppTimeAnyway);
     timers_.SetAppRemaining(kAppTimeAnyway);
@@ -404,7 +406,7 @@ void TExamApps::StartAppWarning(const AnswerFields& fields) {
   if (ms / 1000 > timers_.AppWarning()) timers_.SetAppWarning(static_cast<int32_t>(ms / 1000));
   if (timers_.AppTimeRemaining() == 0) return;
   exam_.LogRecord(AppWarningTimerRecord(exam_.GetTimeStamp()));
-  WriteGuard hold(exam_.Lock());
+  ExamGuard hold(exam_.Lock());
   const int64_t warning = int64_t{timers_.AppWarning()} * 1000;
   if (warning < int64_t{timers_.AppTimeRemaining()}) {
     timers_.SetAppRemaining(static_cast<uint32_t>(warning < 0 ? 0 : warning));

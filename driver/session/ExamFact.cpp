@@ -536,7 +536,7 @@ void TExamFactory::LoadBlockItems(TExamBlock& block, TBuiltExam& built) {
   ItemBuildContext ctx;
   std::shared_ptr<const BlockNode> node;
   {
-    WriteGuard lock(exam.Lock());
+    ExamGuard lock(exam.Lock());
     if (block.itemsBuilt()) return;
     node = block.node();
     ctx = MakeContext(built);
@@ -546,7 +546,7 @@ void TExamFactory::LoadBlockItems(TExamBlock& block, TBuiltExam& built) {
   BuiltItems items = BuildItems(node->element, ctx);
   // The whole list goes into the block at once, under the lock, and only when no other build got
   // there first; a failed build has raised before and left the block as it was.
-  WriteGuard lock(exam.Lock());
+  ExamGuard lock(exam.Lock());
   if (block.itemsBuilt()) return;
   for (auto& item : items.items) block.AddItem(std::move(item));
   block.SetMinAnswered(items.minAnswered.value_or(block.numQuestions()));
@@ -556,7 +556,7 @@ void TExamFactory::LoadBlockItems(TExamBlock& block, TBuiltExam& built) {
 
 void TExamFactory::RebuildBlockItems(TExamBlock& block, TBuiltExam& built) {
   {
-    WriteGuard lock(built.Exam().Lock());
+    ExamGuard lock(built.Exam().Lock());
     block.Reset();
   }
   LoadBlockItems(block, built);

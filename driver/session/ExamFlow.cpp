@@ -2,7 +2,6 @@
 // left over as break time, unlock the exam, run the idle timer, start the day and block timers
 // when a page has loaded, and end the day with its end-of-session page.
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -13,22 +12,14 @@
 #include "ExamFlow.h"
 #include "LogRecords.h"
 #include "SessionRecords.h"
+#include "VEXAHyperStr.h"
 #include "XmlText.h"
 
 namespace zul {
-namespace {
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-}  // namespace
-
 // ---- the start of a day -----------------------------------------------------------------------
 
 bool TExam::StartDay(int32_t& day, std::string& error) {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   started_ = true;
   if (IsDayDiscrepancy()) {
     error = "Day discrepancy";
@@ -79,7 +70,7 @@ bool TExam::StartDay(int32_t& day, std::string& error) {
 bool TExam::OpenNextBlock() {
   std::string record;
   {
-    WriteGuard hold(lock_);
+    ExamGuard hold(lock_);
     if (dayIndex_ < 0 || dayIndex_ >= days_.Count()) return false;
 
     // Everything the attempt moves, so that a failed item build leaves the exam where it was:
@@ -138,7 +129,7 @@ bool TExam::OpenNextBlock() {
 void TExam::EndBlock() {
   // Tested and changed under one hold of the lock: of two concurrent end requests exactly one
   // scores the block and writes its end record.
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   TExamBlock* block = CurrentBlock();
   if (!block || !block->open()) return;
 
@@ -163,7 +154,7 @@ void TExam::EndBlock() {
 // ---- between blocks: breaks and the lock --------------------------------------------------------
 
 void TExam::StartBreak() {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   LogRecord(StartBreakRecord(GetPositionAttributes()));
   RequireAuthentication();
   timers_.EnableStartBreakTimer(false);
@@ -171,45 +162,45 @@ void TExam::StartBreak() {
 }
 
 void TExam::StartUnauthorizedBreak() {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   LogRecord(UnauthorizedBreakRecord(GetPositionAttributes()));
   RequireAuthentication();
 }
 
 void TExam::OfferBreak() {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   timers_.ResetStartBreak();
   timers_.EnableStartBreakTimer(true);
   timers_.EnableBreakTimer(true);
 }
 
 void TExam::HoldLockedBreak() {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   timers_.EnableBreakTimer(false);
   StopIdleTimer();
 }
 
 void TExam::ReturnFromBreak() {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   timers_.EnableStartBreakTimer(false);
   if (locked_ && examInfo_.CIN.empty()) locked_ = false;
 }
 
 bool TExam::IsDayOver() {
-  ReadGuard hold(lock_);
+  ExamGuard hold(lock_);
   TExamDay* day = CurrentDay();
   if (!day) throw ExamError("There is no current day.");
   return day->currentBlock() >= day->BlockCount() - 1 || timers_.IsDayExpired();
 }
 
 void TExam::PageLoaded() {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   if (!timers_.IsDayEnabled()) EnableDayTimer();
   if (!timers_.IsBlockEnabled()) StartBlockOrBreakTimer();
 }
 
 void TExam::PlaybackGoto(int32_t day, int block, int item, int subitem) {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   TExamDay& examDay = days_.Items(day);
   TExamBlock& b = *examDay.Block(block);
   dayIndex_ = day;
@@ -226,9 +217,10 @@ void TExam::PlaybackGoto(int32_t day, int block, int item, int subitem) {
 std::string TExam::EndDay() {
   // One end at a time, without the exam lock while the launcher is told: a second end request
   // waits here and then finds the page built, so DayEnd and "/sessionComplete" happen once.
+  lock_.RequireNotHeld("EndDay");
   std::lock_guard<std::mutex> oneEnd(endDayMutex_);
   {
-    WriteGuard hold(lock_);
+    ExamGuard hold(lock_);
     if (!endPage_.empty()) {
       timers_.EnableDayTimer(false);
       return endPage_;
@@ -243,14 +235,14 @@ std::string TExam::EndDay() {
     }
     if (dayIndex_ == days_.Count() - 1) LogRecord(ExamCompleteRecord());
   }
-  callbacks_->SessionComplete();  // a failure raises: the next attempt builds the page again
+  Launcher().SessionComplete();  // a failure raises: the next attempt builds the page again
 
   std::optional<std::string> page;
   if (runMode_ == kRunOrientation) page = flowHost_->ReadProgramFile(kOrientationEndPage);
   if (!page) page = flowHost_->ReadPage(kShutdownPage);
   if (!page) throw ExamError("The end-of-session page cannot be read.");
 
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   EndPageValues values;
   values.scoring = scoring_;
   values.percentCorrect = GetPercentCorrect();
@@ -265,13 +257,13 @@ std::string TExam::EndDay() {
 }
 
 std::string TExam::EndPage() {
-  ReadGuard hold(lock_);
+  ExamGuard hold(lock_);
   return endPage_;
 }
 
 double TExam::GetPercentCorrect() {
   if (!scoring_) return 0;
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   TExamDay* day = CurrentDay();
   if (!day) return 0;
   int64_t right = 0, wrong = 0;
@@ -290,14 +282,14 @@ double TExam::GetPercentCorrect() {
 
 bool TExam::CheckCIN(const AnswerFields& fields) {
   if (examInfo_.CIN.empty()) return true;
-  if (Upper(FieldValue(fields, "CIN")) == Upper(examInfo_.CIN)) return true;
+  if (UpperInLocale(FieldValue(fields, "CIN")) == UpperInLocale(examInfo_.CIN)) return true;
   // The refused code is not recorded: it may be the right code mistyped by one character.
   LogError(kRefusedCinMessage);
   return false;
 }
 
 bool TExam::Authenticate(const AnswerFields& fields) {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   if (!examInfo_.CIN.empty()) {
     // A log keeps no identity code: in playback the recorded identity check is replayed as passed.
     if (runMode_ != kRunPlayback && !CheckCIN(fields)) return false;
@@ -308,7 +300,7 @@ bool TExam::Authenticate(const AnswerFields& fields) {
 }
 
 std::string TExam::GetAuthenticatePage() {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   if (authenticatePage_.empty()) {
     std::optional<std::string> page = flowHost_->ReadPage(kAuthenticationPage);
     if (!page) throw ExamError("The authentication page cannot be read.");
@@ -320,24 +312,24 @@ std::string TExam::GetAuthenticatePage() {
 // ---- idle timer -------------------------------------------------------------------------------
 
 void TExam::ResetIdleTimer() {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   timers_.ResetIdle();
 }
 
 void TExam::StopIdleTimer() {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   timers_.EnableIdleTimer(false);
 }
 
 void TExam::StartIdleTimer() {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   if (timers_.IdleTimeRemaining() > 0 && !locked_) timers_.EnableIdleTimer(true);
 }
 
 // ---- day and block timers ---------------------------------------------------------------------
 
 void TExam::EnableDayTimer() {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   TExamDay* day = CurrentDay();
   if (!day || !day->isTimed() || timers_.DayTimeRemaining() == 0) return;
   if (restart_.IsBlockRestart()) timers_.SetDayRemaining(restart_.dayRemaining);
@@ -347,7 +339,7 @@ void TExam::EnableDayTimer() {
 }
 
 void TExam::StartBlockOrBreakTimer() {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   TExamBlock* block = CurrentBlock();
   if (!block) return;
   if (block->timed()) {
@@ -359,7 +351,7 @@ void TExam::StartBlockOrBreakTimer() {
 }
 
 void TExam::PrepareBlockTimer() {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   TExamBlock* block = CurrentBlock();
   if (!block || !block->timed()) return;
   uint32_t reset = restart_.IsBlockRestart() ? restart_.blockRemaining
@@ -369,7 +361,7 @@ void TExam::PrepareBlockTimer() {
 }
 
 void TExam::ApplyRestartTimers() {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   if (!restart_.IsBlockRestart()) return;
   if (TExamBlock* block = CurrentBlock()) block->SetTime(static_cast<int>(restart_.blockRemaining / 1000));
   timers_.SetBreakLimit(static_cast<uint32_t>(std::max(restart_.breakAllowance, 0)));
@@ -378,7 +370,7 @@ void TExam::ApplyRestartTimers() {
 }
 
 void TExam::SetLaterBlocksTime() {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   TExamDay* day = CurrentDay();
   if (!day) return;
   int64_t seconds = 0;

@@ -1,7 +1,7 @@
 // The candidate's actions on an item: moving between items and pages, answering, marking,
 // highlighting, striking out options, annotating, locking a page and the show-answer commands.
-// Each changes the item model under the exam lock held for writing and writes its record while
-// still holding it, so a record always carries the position of the change it describes.
+// Each changes the item model under the exam lock and writes its record while still holding it, so
+// a record always carries the position of the change it describes.
 #include <cerrno>
 #include <cstdlib>
 
@@ -31,8 +31,7 @@ bool NoPageMeant(const TBasicItem& item, std::string_view compId) {
 
 // A boolean text: "true" or "false" in any letter case, or a number (0 is false).
 bool BooleanText(const std::string& text) {
-  std::string lower;
-  for (char c : text) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string lower = LowerAscii(text);
   if (lower == "true") return true;
   if (lower == "false") return false;
   if (!text.empty()) {
@@ -53,7 +52,7 @@ TPageBlock* CurrentPageBlock(TBasicItem& item) {
 }  // namespace
 
 void TExam::SetItemOpsHooks(ItemOpsHooks hooks) {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   itemOps_ = std::move(hooks);
 }
 
@@ -80,7 +79,7 @@ std::string TExam::ItemReply() {
 }
 
 void TExam::Replayed(const std::function<void()>& op) {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   replaying_ = true;
   try {
     op();
@@ -90,7 +89,7 @@ void TExam::Replayed(const std::function<void()>& op) {
 }
 
 void TExam::GotoItem(int position) {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   TExamBlock& block = RequireBlock();
   block.GoToPosition(position);
 }
@@ -99,7 +98,7 @@ void TExam::MoveNext(std::string_view filter) {
   bool moved;
   std::function<void(const std::string&)> showError;
   {
-    WriteGuard hold(lock_);
+    ExamGuard hold(lock_);
     showError = itemOps_.showError;
     TExamBlock& block = RequireBlock();
       auto where = [&] {
@@ -115,13 +114,13 @@ void TExam::MoveNext(std::string_view filter) {
 }
 
 void TExam::MovePrev(std::string_view filter) {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   TExamBlock& block = RequireBlock();
   block.PrevItem(filter);
 }
 
 std::string TExam::AnswerItem(const AnswerFields& fields) {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   TExamDay* day = CurrentDay();
   if (!IsBlockOpen() || !day || day->ended()) return {};
   std::string medley = FieldValue(fields, "medley");
@@ -139,7 +138,7 @@ std::string TExam::AnswerItem(const AnswerFields& fields) {
 }
 
 std::string TExam::MarkItem(const AnswerFields& fields) {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   std::string medleyId = FieldValue(fields, "medleyId"), compId = FieldValue(fields, "compId");
   TBasicItem* item = !medleyId.empty() && !compId.empty() ? FindItem(medleyId, CurrentBlock()) : CurrentItem();
   RequireReply();  // past the last item there is no reply to give: nothing may change first
@@ -148,7 +147,7 @@ std::string TExam::MarkItem(const AnswerFields& fields) {
 }
 
 std::string TExam::HighlightItem(const std::string& data) {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   TBasicItem& item = RequireItem();
   item.SetHighlight(data);
   std::string reply = ItemReply();
@@ -157,7 +156,7 @@ std::string TExam::HighlightItem(const std::string& data) {
 }
 
 std::string TExam::StrikeoutItem(const std::string& data) {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   TBasicItem& item = RequireItem();
   item.SetMarkup(data);
   std::string reply = ItemReply();
@@ -167,7 +166,7 @@ std::string TExam::StrikeoutItem(const std::string& data) {
 
 std::string TExam::AnnotateItem(const std::string& mode, const std::string& annotation,
                                 const AnswerFields& fields) {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   std::string medleyId = FieldValue(fields, "medleyId"), compId = FieldValue(fields, "compId");
   TBasicItem* item = !medleyId.empty() && !compId.empty() ? FindItem(medleyId, CurrentBlock()) : CurrentItem();
   if (!mode.empty()) annotationMode_ = BooleanText(mode);
@@ -184,7 +183,7 @@ std::string TExam::AnnotateItem(const std::string& mode, const std::string& anno
 }
 
 void TExam::LockItem(const AnswerFields& fields) {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   std::string medley = FieldValue(fields, "medley"), id = FieldValue(fields, "id");
   if (medley.empty()) return;  // names no item
   TBasicItem* current = CurrentItem();
@@ -203,8 +202,8 @@ bool TExam::AnswerKeyAllowed() {
 }
 
 void TExam::ShowAnswer() {
-  // Under the write lock: the options change, and a block's end may free them meanwhile.
-  WriteGuard hold(lock_);
+  // Under the exam lock: the options change, and a block's end may free them meanwhile.
+  ExamGuard hold(lock_);
   if (!AnswerKeyAllowed()) return;
   TBasicItem* item = CurrentBlock() ? CurrentItem() : nullptr;
   TPageBlock* page = item ? CurrentPageBlock(*item) : nullptr;
@@ -212,7 +211,7 @@ void TExam::ShowAnswer() {
 }
 
 std::string TExam::GetAnswer() {
-  WriteGuard hold(lock_);
+  ExamGuard hold(lock_);
   if (!AnswerKeyAllowed() || !(featureBits_ & kShowAnswer)) return "<Error/>";
   TBasicItem* item = CurrentBlock() ? CurrentItem() : nullptr;
   TPageBlock* page = item ? CurrentPageBlock(*item) : nullptr;

@@ -39,23 +39,23 @@ std::string VersionItem(TContentManager* content, const char* name) {
 TExamReports::TExamReports(TExam& exam) : exam_(exam), lastTimingRecord_(exam.Clock().WallTime()) {}
 
 void TExamReports::SetToolApplications(std::vector<ToolEntry> applications) {
-  WriteGuard hold(exam_.Lock());
+  ExamGuard hold(exam_.Lock());
   toolApplications_ = std::move(applications);
 }
 
 void TExamReports::SetBlockMapSurvey(BlockMapSurvey survey) {
-  WriteGuard hold(exam_.Lock());
+  ExamGuard hold(exam_.Lock());
   blockMapSurvey_ = std::move(survey);
 }
 
 BlockMapSurvey TExamReports::GetBlockMapSurvey() {
-  ReadGuard hold(exam_.Lock());
+  ExamGuard hold(exam_.Lock());
   return blockMapSurvey_;
 }
 
 std::string TExamReports::GetItemReview() {
   // Read under the lock: ending a block frees the items this report walks.
-  ReadGuard hold(exam_.Lock());
+  ExamGuard hold(exam_.Lock());
   TTimerManager& timers = exam_.Timers();
   TExamDay* day = exam_.CurrentDay();
   TExamBlock* block = exam_.CurrentBlock();
@@ -95,7 +95,7 @@ std::string TExamReports::GetItemReview() {
 }
 
 std::string TExamReports::GetExamOverview() {
-  ReadGuard hold(exam_.Lock());
+  ExamGuard hold(exam_.Lock());
   std::string out = std::string("<ExamOverview allowBreaks=\"") + BoolText(exam_.AllowBreaks()) + "\">";
   const int32_t current = exam_.DayIndex();
   if (current != -1) {
@@ -117,7 +117,7 @@ std::string TExamReports::GetToolsXml() {
   // Built once: every later caller, on any thread, gets the same text. The exam lock is taken
   // before the once-flag, as by every caller that already holds it; taken inside the build, a
   // holder of the lock would wait for a builder that waits for the lock.
-  ReadGuard hold(exam_.Lock());
+  ExamGuard hold(exam_.Lock());
   std::call_once(toolsOnce_, [this] {
     bool has = false;
     toolsXml_ = ToolsXmlText(toolApplications_, has);
@@ -132,7 +132,7 @@ bool TExamReports::HasTools() {
 }
 
 std::string TExamReports::GetTimerStatus() {
-  WriteGuard hold(exam_.Lock());
+  ExamGuard hold(exam_.Lock());
   TTimerManager& timers = exam_.Timers();
   std::vector<std::string> lines = {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<TimerStatus>"};
   if (timers.NoTimers() && exam_.RunMode() == kRunOrientation) {
@@ -188,7 +188,7 @@ ExamStartupValues TExamReports::StartupValues(const std::string& driverVersion, 
   v.date = exam_.GetDateText();
   v.timeStamp = exam_.GetTimeStamp();
   {
-    ReadGuard hold(exam_.Lock());
+    ExamGuard hold(exam_.Lock());
     const TExamInfo& info = exam_.ExamInfo();
     v.schedulingId = info.SchedulingId;
     v.appointmentId = info.AppointmentId;
@@ -212,7 +212,7 @@ void TExamReports::LogExamStartup(const std::string& driverVersion, int64_t actu
 }
 
 void TExamReports::LogStatusCommand(std::string_view name, std::string_view text) {
-  WriteGuard hold(exam_.Lock());
+  ExamGuard hold(exam_.Lock());
   if (name == "timing") {
     auto now = exam_.Clock().WallTime();
     if (!TimingRecordDue(lastTimingRecord_, now)) return;

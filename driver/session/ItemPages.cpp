@@ -4,16 +4,11 @@
 #include "MarkupProc.h"
 #include "QVSItem.h"
 #include "SessionRecords.h"
+#include "VEXAHyperStr.h"
 #include "XmlText.h"
 
 namespace zul {
 namespace {
-
-std::string ReplaceAllText(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
 
 std::string Line(const char* name, const std::string& value) {
   return std::string(name) + "=\"" + value + "\" ";
@@ -80,7 +75,7 @@ std::string TItemPages::ItemDocumentStart(TBasicItem& item) { return GetItemHead
 std::string TItemPages::GetItemContent() {
   std::string doc, highlight, markup, caseState, caseRecord;
   {
-    ReadGuard lock(exam_.Lock());
+    ExamGuard lock(exam_.Lock());
     TBasicItem* item = exam_.CurrentItem();
     if (!item) throw ExamError(kNoCurrentItem);
     doc = GetItemHeader();
@@ -95,8 +90,8 @@ std::string TItemPages::GetItemContent() {
     highlight = item->GetHighlight();
     markup = item->markup();
   }
-  // The case record and page are made after the read lock is given up: writing a record takes
-  // the lock for writing, and a reader must not wait for that while others read.
+  // The case record is written and its page rendered after the release: a synced write and a
+  // stylesheet run need not keep every other request waiting. The position was taken under it.
   if (!caseRecord.empty()) {
     exam_.LogRecord(caseRecord);
     doc += renderer_.Render(caseState, kCaseStylesheet);
@@ -113,7 +108,7 @@ std::string TItemPages::GetItemContent() {
 std::string TItemPages::GetPage() {
   std::string html;
   {
-    WriteGuard lock(exam_.Lock());
+    ExamGuard lock(exam_.Lock());
     TExamBlock* block = exam_.CurrentBlock();
     if (block && block->PastEnd()) return block->BlockEndPage(hooks_.readResource);
     TBasicItem* item = block ? block->CurrentItem() : nullptr;
@@ -127,13 +122,14 @@ std::string TItemPages::GetPage() {
 }
 
 std::string TItemPages::GetItemReviewPage() {
-  WriteGuard lock(exam_.Lock());
+  ExamGuard lock(exam_.Lock());
   return renderer_.Render(exam_.Reports().GetItemReview(), kItemReviewStylesheet);
 }
 
 std::string TItemPages::GetStartedPage() {
   if (!exam_.ExamInfo().CIN.empty()) {
-    std::string page = ReplaceAllText(exam_.GetAuthenticatePage(), "<body>", "<body class=\"first-time\">");
+    std::string page = exam_.GetAuthenticatePage();
+    ReplaceAll(page, "<body>", "<body class=\"first-time\">", false);
     hooks_.clearPageReady();
     return page;
   }
@@ -145,7 +141,7 @@ std::string TItemPages::GetStartedPage() {
 
 bool TItemPages::ReloadBlock() {
   if (!hooks_.localFiles() || !hooks_.rebuildBlockItems) return false;
-  WriteGuard lock(exam_.Lock());
+  ExamGuard lock(exam_.Lock());
   TExamBlock* block = exam_.CurrentBlock();
   if (!block) return false;
   const int current = block->currentItem();

@@ -8,7 +8,7 @@
 // LaunchSurvey and SessionComplete raise, OnBreak and OffBreak swallow it. A launcher that accepts
 // the connection and never answers therefore cannot hang start-up or the exam.
 //
-// Callers never hold the exam lock across a call.
+// Callers never hold the exam lock across a call (TExam::Launcher checks it).
 #include <chrono>
 #include <string>
 

@@ -20,6 +20,16 @@ std::string Attr(std::string_view name, std::string_view value) {
 
 std::string NumAttr(std::string_view name, int64_t value) { return Attr(name, std::to_string(value)); }
 
+// A position attribute as the exam's place and timers write it: followed by a blank of its own.
+void SpacedAttr(std::string& out, std::string_view name, int64_t value) {
+  out += NumAttr(name, value);
+  out += ' ';
+}
+void SpacedAttr(std::string& out, std::string_view name, std::string_view value) {
+  out += Attr(name, value);
+  out += ' ';
+}
+
 // An empty element of the name directly followed by the position attributes.
 std::string PositionOnly(std::string_view name, std::string_view pos) {
   std::string out = "<";
@@ -85,13 +95,44 @@ std::string ExamBlockRecord(std::string_view cmdAndBlank, std::string_view block
 std::string TimeStampOnly(std::string_view name, std::string_view timeStamp) {
   std::string out = "<";
   out += name;
-  out += "  timeStamp=\"";
-  out += timeStamp;
-  out += "\"/>";
+  out += ' ';
+  out += Attr("timeStamp", timeStamp);
+  out += "/>";
   return out;
 }
 
 }  // namespace
+
+std::string PlaceAttributes(const RecordPlace& place) {
+  std::string out;
+  SpacedAttr(out, "dayIndex", place.dayIndex);
+  if (place.block) {
+    SpacedAttr(out, "blockIndex", place.block->blockIndex);
+    SpacedAttr(out, "itemIndex", place.block->itemIndex);
+    SpacedAttr(out, "subitemIndex", place.block->subitemIndex);
+    if (place.item) {
+      SpacedAttr(out, "itemID", place.item->itemId);
+      SpacedAttr(out, "subItemID", place.item->subItemId);
+      SpacedAttr(out, "displayIndex", place.item->displayIndex);
+    }
+  }
+  out += Attr("timeStamp", place.timeStamp);
+  return out;
+}
+
+std::string PositionAttributes(const RecordPlace& place, const RecordTimes& times) {
+  std::string out = PlaceAttributes(place);
+  if (times.appRun) {
+    SpacedAttr(out, "appElapsedTime", times.appRun->elapsed);
+    SpacedAttr(out, "blockTimeRemainingBeforeLaunch", times.appRun->blockTimeRemainingBeforeLaunch);
+  }
+  if (times.blockTimeRemaining) SpacedAttr(out, "blockTimeRemaining", *times.blockTimeRemaining);
+  SpacedAttr(out, "dayTimeRemaining", times.dayTimeRemaining);
+  SpacedAttr(out, "breakTimeElapsed", times.breakTimeElapsed);
+  SpacedAttr(out, "breakTimeRemaining", times.breakTimeRemaining);
+  SpacedAttr(out, "timerFreq", times.timerFreq);
+  return out;
+}
 
 std::string StartExamRecord() { return "<StartExam/>"; }
 std::string UnauthorizedBreakRecord(std::string_view pos) { return BlankThenPosition("UnauthorizedBreak", pos); }
@@ -170,20 +211,20 @@ std::string BlockTimeExpiredRecord(std::string_view pos) { return PositionOnly("
 std::string EnableDayTimerRecord(std::string_view pos) { return PositionOnly("EnableDayTimer", pos); }
 
 std::string DayEndRecord(std::string_view pos, int blockCount, std::string_view date) {
-  return "<DayEnd" + std::string(pos) + NumAttr("blockCount", blockCount) + " date=\"" + std::string(date) + "\"/>";
+  return "<DayEnd" + std::string(pos) + NumAttr("blockCount", blockCount) + Attr("date", date) + "/>";
 }
 
 std::string ExamCompleteRecord() { return "<ExamComplete/>"; }
+std::string ItemReviewRecord(std::string_view timeStamp) { return "<ItemReview" + Attr("timeStamp", timeStamp) + "/>"; }
 
 std::string DayStartRecord(std::string_view pos, int blockCount, std::string_view date) {
-  return "<DayStart " + std::string(pos) + NumAttr("blockCount", blockCount) + " date=\"" + std::string(date) +
-         "\"/>";
+  return "<DayStart " + std::string(pos) + NumAttr("blockCount", blockCount) + Attr("date", date) + "/>";
 }
 
 std::string AppCrashRecoveryRecord(std::string_view appName, int itemIndex, int subitemIndex,
                                    std::string_view timeStamp, std::string_view itemLog) {
   return "<AppCrashRecovery" + Attr("name", appName) + NumAttr("itemIndex", itemIndex) +
-         NumAttr("subitemIndex", subitemIndex) + " timeStamp=\"" + std::string(timeStamp) + "\"><ItemLog>" +
+         NumAttr("subitemIndex", subitemIndex) + Attr("timeStamp", timeStamp) + "><ItemLog>" +
          std::string(itemLog) + "</ItemLog></AppCrashRecovery>";
 }
 

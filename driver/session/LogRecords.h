@@ -2,7 +2,10 @@
 // The outcome-log records of the navigation commands, the browser host, the item operations,
 // blocks and days, the restart, the item application launch and the survey launch: each record's exact text in one
 // place, built from plain values. `pos` is the position attributes as TExam::GetPositionAttributes
-// gives them: empty, or beginning with a blank.
+// gives them (PositionAttributes below): empty, or beginning with a blank.
+//
+// Every position attribute (dayIndex, blockIndex, itemIndex, subitemIndex, timeStamp, ...) any
+// record carries is written here, each value escaped as an attribute value (XmlAttr).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +14,39 @@
 #include <vector>
 
 namespace zul {
+
+// Where the candidate is.
+struct RecordPlace {
+  int32_t dayIndex = 0;
+  struct Block {
+    int blockIndex = 0, itemIndex = 0;
+    int subitemIndex = 0;  // 0 past the last item (the block-end page)
+  };
+  std::optional<Block> block;  // while a block is open
+  struct Item {
+    std::string itemId, subItemId;  // subItemId: the current page's refid, empty without one
+    int displayIndex = 0;
+  };
+  std::optional<Item> item;  // in an open block, on an item (not past the last one)
+  std::string timeStamp;
+};
+
+// The timer values that follow the place.
+struct RecordTimes {
+  struct AppRun {
+    int64_t elapsed = 0, blockTimeRemainingBeforeLaunch = 0;
+  };
+  std::optional<AppRun> appRun;               // an item application's run timer is on
+  std::optional<int64_t> blockTimeRemaining;  // the block timer is on
+  int64_t dayTimeRemaining = 0, breakTimeElapsed = 0, breakTimeRemaining = 0, timerFreq = 0;
+};
+
+// " dayIndex=.. " ... " timeStamp=..": each attribute but the time stamp followed by a blank of its
+// own, so two blanks stand between them.
+std::string PlaceAttributes(const RecordPlace& place);
+// The place attributes and the timers', each of those followed by a blank: the `pos` of the
+// records.
+std::string PositionAttributes(const RecordPlace& place, const RecordTimes& times);
 
 // Navigation commands.
 std::string StartExamRecord();
@@ -49,6 +85,7 @@ std::string BlockTimeExpiredRecord(std::string_view pos);
 std::string EnableDayTimerRecord(std::string_view pos);
 std::string DayEndRecord(std::string_view pos, int blockCount, std::string_view date);
 std::string ExamCompleteRecord();
+std::string ItemReviewRecord(std::string_view timeStamp);
 
 // Day start and restart.
 std::string DayStartRecord(std::string_view pos, int blockCount, std::string_view date);

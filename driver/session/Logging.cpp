@@ -418,7 +418,7 @@ bool TFileLogger::Write(std::string_view record) {
   if (record.empty()) return true;
   std::string failure;
   {
-    WriteGuard hold(lock_ ? *lock_ : ownLock_);
+    ExamGuard hold(lock_ ? *lock_ : ownLock_);
     if (failed_) return false;
     try {
       std::string line = AsciiOnly(record);
@@ -455,7 +455,7 @@ bool TFileLogger::Append(const std::string& line, std::string& failure) {
 bool TFileLogger::Release() {
   std::string failure;
   {
-    WriteGuard hold(lock_ ? *lock_ : ownLock_);
+    ExamGuard hold(lock_ ? *lock_ : ownLock_);
     holding_ = false;
     std::vector<std::string> held = std::move(held_);
     held_.clear();

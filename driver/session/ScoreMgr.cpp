@@ -2,7 +2,6 @@
 
 #include <libxml/tree.h>
 
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 
@@ -10,6 +9,7 @@
 #include "Exam.h"
 #include "ExamDef.h"
 #include "ExamFact.h"
+#include "VEXAHyperStr.h"
 #include "XmlDom.h"
 #include "XmlText.h"
 
@@ -17,11 +17,6 @@ namespace zul {
 namespace {
 
 std::unique_ptr<TScoringManager> g_scoringManager;
-
-std::string UpperAscii(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string RulesAttr(const xmlNode* element, const char* name) {
   std::optional<std::string> v = Attr(element, name);
@@ -49,7 +44,7 @@ std::set<std::string> DefinitionItemIds(const ExamDefinition& definition) {
   for (const DayDef& day : definition.days)
     for (const BlockDef& block : day.blocks)
       for (const xmlNode* item : BlockItemElements(block.node))
-        if (std::optional<std::string> id = Attr(item, "id")) ids.insert(UpperAscii(*id));
+        if (std::optional<std::string> id = Attr(item, "id")) ids.insert(UpperInLocale(*id));
   return ids;
 }
 
@@ -133,9 +128,9 @@ ScoreRulesStatus TScoringManager::LoadRules(TExam& exam, const std::set<std::str
   {
     std::lock_guard<std::mutex> g(mu_);
     cutScores_.clear();
-    for (auto& [name, value] : rules.cutScores) cutScores_.emplace_back(UpperAscii(name), value);
+    for (auto& [name, value] : rules.cutScores) cutScores_.emplace_back(UpperInLocale(name), value);
     nonScorableKeys_.clear();
-    for (const auto& [medley, stem] : rules.nonScorable) nonScorableKeys_.insert(UpperAscii(medley + stem));
+    for (const auto& [medley, stem] : rules.nonScorable) nonScorableKeys_.insert(UpperInLocale(medley + stem));
     nonScorableXml_ = rules.nonScorableXml;
   }
 
@@ -148,7 +143,7 @@ ScoreRulesStatus TScoringManager::LoadRules(TExam& exam, const std::set<std::str
     status.messages.push_back(std::string(kScoreRulesName) + ": the cut score \"" + cut + "\" of the exam id \"" +
                               examId + "\" is not a whole number: " + unknown);
   for (const auto& [medley, stem] : rules.nonScorable)
-    if (!knownItemIds.count(UpperAscii(medley)))
+    if (!knownItemIds.count(UpperInLocale(medley)))
       status.messages.push_back(std::string(kScoreRulesName) + " lists the question \"" + stem + "\" of \"" + medley +
                                 "\" as not scored, but the exam has no item \"" + medley + "\"");
   return status;
@@ -162,7 +157,7 @@ void TScoringManager::LoadRules(IExam& exam) {
 }
 
 std::string TScoringManager::CutScore(const std::string& examId) const {
-  const std::string key = UpperAscii(examId);
+  const std::string key = UpperInLocale(examId);
   std::lock_guard<std::mutex> g(mu_);
   for (const auto& [name, value] : cutScores_)
     if (name == key) return value;
@@ -177,13 +172,13 @@ std::string TScoringManager::PassFail(int64_t rawScore, const std::string& examI
 
 bool TScoringManager::IsNonScorable(const std::string& itemId, const std::string& refid) const {
   std::lock_guard<std::mutex> g(mu_);
-  return nonScorableKeys_.count(UpperAscii(itemId + refid)) != 0;
+  return nonScorableKeys_.count(UpperInLocale(itemId + refid)) != 0;
 }
 
 // ---- scoring ----------------------------------------------------------------------------------------
 
 double TScoringManager::ScoreBlock(TExam& exam, TExamBlock& block, const ItemLoader& load) {
-  WriteGuard hold(exam.Lock());
+  ExamGuard hold(exam.Lock());
   if (block.ItemCount() == 0) {
     // A block that has ended had its items freed: they are built afresh from the definition.
     if (block.itemsBuilt() && !block.open()) block.SetItemsBuilt(false);
@@ -212,7 +207,7 @@ double TScoringManager::ScoreBlock(IExam& exam, TExamBlock& block) {
 
 std::string TScoringManager::ScoreReport(TExam& exam, const ItemLoader& load) {
   if (!exam.Scoring()) return {};
-  WriteGuard hold(exam.Lock());
+  ExamGuard hold(exam.Lock());
   TExamDayList& days = exam.Days();
   if (days.Count() == 0 || !days.Items(days.Count() - 1).ended()) return "<ScoreReport/>";
 

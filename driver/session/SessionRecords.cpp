@@ -21,13 +21,6 @@ void AddAttr(std::string& out, std::string_view name, std::string_view value) {
   out += '"';
 }
 
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(b, e - b));
-}
-
 // The first n characters of a UTF-8 text (a stray byte counts as one character).
 std::string_view FirstChars(std::string_view s, size_t n) {
   size_t i = 0;

@@ -3,7 +3,6 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
-#include <cctype>
 #include <ctime>
 #include <limits>
 #include <random>
@@ -19,12 +18,6 @@ namespace {
 
 constexpr const char* kParamNames[] = {"exam", "scheduling_id", "test_center", "session_number",
                                        "start_time", "end_time", "key"};
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // The digits of text read as one decimal number; 0 with fewer than two digits.
 int64_t DigitsValue(std::string_view text) {
@@ -85,7 +78,7 @@ std::string MakeSurveyKey(std::string_view schedulingId, std::string_view testCe
 std::string AcceptableSurveyUrl(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  const std::string upper = Upper(text);
+  const std::string upper = UpperInLocale(text);
   size_t rest;
   if (upper.rfind("HTTP://", 0) == 0) rest = 7;
   else if (upper.rfind("HTTPS://", 0) == 0) rest = 8;
@@ -172,7 +165,7 @@ std::string TSurveyLaunch::Param(std::string_view name) const {
 void TSurveyLaunch::BuildParams(bool debug) {
   TExamInfo info;
   {
-    ReadGuard hold(exam_.Lock());
+    ExamGuard hold(exam_.Lock());
     info = exam_.ExamInfo();
   }
   std::random_device seed;
@@ -248,7 +241,7 @@ bool TSurveyLaunch::RequestSurvey(ISurveyHost& host) {
       response_ = response;
     }
     if (response.empty()) return false;
-    if (Upper(response).find("<SURVEYURL>") != std::string::npos) {
+    if (UpperInLocale(response).find("<SURVEYURL>") != std::string::npos) {
       if (response.rfind("<HTML>", 0) == 0) throw std::runtime_error(response);
       host.AddTiming("Web Service:", timers.CounterSpanMs(started, timers.ReadPerformanceCounter()));
       return true;
@@ -280,7 +273,7 @@ bool TSurveyLaunch::LaunchSurvey(ISurveyHost& host) {
   TTimerManager& timers = exam_.Timers();
   if (extraTime > 0) {
     const int64_t wanted = std::min<int64_t>(int64_t{extraTime} * 1000, std::numeric_limits<uint32_t>::max());
-    WriteGuard hold(exam_.Lock());
+    ExamGuard hold(exam_.Lock());
     const uint32_t remaining = timers.DayTimeRemaining();
     if (wanted > remaining) {
       timers.EnableBreakTimer(true);

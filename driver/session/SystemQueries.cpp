@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Settings.h"
+#include "VEXAHyperStr.h"
 
 namespace zul {
 
@@ -36,23 +37,12 @@ std::string CpuTypeText(uint32_t processorType, uint16_t architecture, uint16_t 
 
 namespace {
 
-char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string Upper(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = UpperChar(c);
-  return r;
-}
-
 constexpr const char* kCpuKey = "HARDWARE\\DESCRIPTION\\SYSTEM\\CENTRALPROCESSOR\\0";
 constexpr const char* kLockKey = "SOFTWARE\\KASSL\\DWINLOCK\\GINA";
 constexpr const char* kBrowserKey = "SOFTWARE\\MICROSOFT\\INTERNET EXPLORER";
 
-std::string Trimmed(std::string s) {
-  size_t b = s.find_first_not_of(" \t");
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
-}
+// A /proc field or value as it reads: blanks and tabs cut at the start, line ends too at the end.
+std::string Trimmed(std::string_view s) { return Trim(s, " \t", " \t\r\n"); }
 
 bool IsX86(const std::string& machine) {
   return machine == "x86_64" || machine == "i386" || machine == "i486" || machine == "i586" || machine == "i686";
@@ -84,7 +74,7 @@ class LinuxSystemQueries : public SystemQueries {
   }
 
   bool GetDiskSpace(char drive, DiskSpace* out) override {
-    if (UpperChar(drive) != 'C') return false;
+    if (drive != 'C' && drive != 'c') return false;
     struct statvfs fs {};
     if (::statvfs("/", &fs) != 0) return false;
     out->bytesPerCluster = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
@@ -110,10 +100,10 @@ class LinuxSystemQueries : public SystemQueries {
   }
 
   std::string ReadRegistryValue(RegistryRoot root, std::string_view keyPath, std::string_view valueName) override {
-    std::string key = Upper(keyPath);
+    std::string key = UpperAscii(keyPath);
     while (!key.empty() && key[0] == '\\') key.erase(0, 1);
     while (!key.empty() && key.back() == '\\') key.pop_back();
-    std::string value = Upper(valueName);
+    std::string value = UpperAscii(valueName);
     if (root != RegistryRoot::kLocalMachine) return "!ERROR";
     if (key == kLockKey) {
       if (value != "PATH" || lockFolder_.empty()) return "?";

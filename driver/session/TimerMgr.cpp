@@ -98,9 +98,9 @@ void TTimerManager::CreateTimers() {
 void TTimerManager::Route(void (ITimedExam::*handler)()) {
   ITimedExam* exam = exam_;
   if (!exam) return;
-  // The expiry changes exam state on the main thread: hold the exam lock for writing, as every
-  // other state change does. The timer's own lock is already released here.
-  WriteGuard hold(exam->Lock());
+  // The expiry changes exam state on the main thread: hold the exam lock, as every other state
+  // change does. The timer's own lock is already released here.
+  ExamGuard hold(exam->Lock());
   (exam->*handler)();
 }
 

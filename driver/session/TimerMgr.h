@@ -4,9 +4,9 @@
 // through it. The program block creates the one instance of the driver with the other global
 // managers and hands it to the data module (its switches) and to the exam factory (the exam).
 //
-// Expiries are routed to the exam (ITimedExam), each under the exam lock held for writing: the
-// handlers change exam state and write records on the main thread while connection threads may
-// be changing the same state.
+// Expiries are routed to the exam (ITimedExam), each under the exam lock: the handlers change exam
+// state and write records on the main thread while connection threads may be changing the same
+// state.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "ContentMgr.h"
+#include "ContentPool.h"
+#include "SwmLibrary.h"
 
 namespace zul {
 namespace {
@@ -167,6 +171,51 @@ TEST_F(ContentMgrTest, MedleyStylesheetPointsAtTheCommandServer) {
             "<y href=\"HTTP://LOCALHOST/c\"/>");
 }
 
+// Files read in place of the pool (the definition's script debugging, the viewer's content
+// folder) get the same rewrite as the pool's copy; other files are served as they are.
+TEST_F(ContentMgrTest, MedleyStylesheetFromAFilePointsAtTheCommandServer) {
+  const std::string stored =
+      "<script src=\"http://localhost/driver_resource/js/a.js\"/><x href=\"http://127.0.0.1/b\"/>"
+      "<y href=\"HTTP://LOCALHOST/c\"/><z href=\"http://localhost:8080/d\"/>";
+  const std::string rewritten =
+      "<script src=\"http://localhost:5080/driver_resource/js/a.js\"/><x href=\"http://localhost:5080/b\"/>"
+      "<y href=\"HTTP://LOCALHOST/c\"/><z href=\"http://localhost:8080/d\"/>";
+  struct Case {
+    const char* what;
+    bool viewerFolder;  // the local-files mode with a content folder
+    const char* file;   // below the test's folder
+    const char* name;   // as asked for
+    bool rewrite;
+  };
+  const Case cases[] = {
+      {"below the program", false, "app/xslt/KelmMedley.xslt", "xslt/KelmMedley.xslt", true},
+      {"below the program, backslashes", false, "app/xslt/KelmMedley.xslt", "xslt\\KelmMedley.xslt", true},
+      {"relative to the current folder", false, "cwd/xslt/KelmMedley.xslt", ".\\xslt\\KelmMedley.xslt", true},
+      {"in the viewer's content folder", true, "app/viewer/xslt/KelmMedley.xslt", "xslt/KelmMedley.xslt", true},
+      {"another stylesheet", false, "app/xslt/BasicMCQItem.xslt", "xslt/BasicMCQItem.xslt", false},
+      {"another stylesheet in the content folder", true, "app/viewer/xslt/Other.xslt", "xslt/Other.xslt", false},
+  };
+  const fs::path old = fs::current_path();
+  fs::create_directories(top_ / "cwd");
+  fs::current_path(top_ / "cwd");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(top_ / "app" / "xslt");
+    fs::remove_all(top_ / "app" / "viewer");
+    fs::remove_all(top_ / "cwd" / "xslt");
+    Write(top_ / c.file, stored);
+    content_->SetCacheOn(false);
+    content_->SetLocalFiles(c.viewerFolder);
+    content_->SetContentDir(c.viewerFolder ? "viewer" : "");
+    ContentStream s = content_->GetResource(c.name);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(*s, c.rewrite ? rewritten : stored);
+  }
+  fs::current_path(old);
+  EXPECT_EQ(lib_->Reads(), 0);
+  EXPECT_EQ(content_->CachedCount(), 0u);
+}
+
 TEST_F(ContentMgrTest, XmlIsReadFreshWithUtf8Declared) {
   lib_->items["M1.xml"] = "<?xml version=\"1.0\" encoding=\"utf-16\"?><m/>";
   for (int i = 0; i < 2; ++i) {
@@ -300,6 +349,71 @@ TEST_F(ContentMgrTest, PreloadContentFillsTheCacheWhileItIsOn) {
   lib_->calls.clear();
   PreloadContent(*content_);
   EXPECT_EQ(lib_->Reads(), 1);
+}
+
+// Many threads reading through one content manager over the real content library, whose bytes
+// stay valid only until its next call: every read comes back whole and as stored, by every
+// kind of read, while the cache is emptied and filled under them.
+TEST(ContentMgrThreads, ConcurrentReadsComeBackWholeAndCorrect) {
+  char tmpl[] = "/tmp/zul-content-threads-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  const std::string key = "threads access key 0123456789";
+  // Items of different sizes and bytes, so that one read's bytes cannot pass for another's.
+  std::vector<std::pair<std::string, std::string>> items;
+  for (int i = 0; i < 12; ++i) {
+    std::string bytes;
+    const size_t size = 20000 + static_cast<size_t>(i) * 7001;
+    bytes.reserve(size);
+    for (size_t k = 0; bytes.size() < size; ++k) bytes += static_cast<char>('A' + (i * 7 + k * 13) % 26);
+    items.emplace_back("js/item" + std::to_string(i) + ".js", std::move(bytes));
+  }
+  {
+    std::string error;
+    auto writer = PoolWriter::Create((dir / "pool.res").string(), key, &error);
+    ASSERT_TRUE(writer) << error;
+    for (const auto& [name, bytes] : items) ASSERT_TRUE(writer->Add(name, bytes, 0, &error)) << error;
+    ASSERT_TRUE(writer->Finish(&error)) << error;
+  }
+  FakeHost host;
+  TContentManager content(std::make_unique<TSwmLibrary>(), key, (dir / "app").string() + "/");
+  content.SetHost(&host);
+  content.SelectDirectory(dir.string());
+  content.SelectPoolFile("pool", "res");
+  content.SetPoolMode(1);
+
+  constexpr int kThreads = 8, kRounds = 400;
+  std::atomic<int> wrong{0}, reads{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      while (!go) std::this_thread::yield();
+      for (int r = 0; r < kRounds; ++r) {
+        const auto& [name, bytes] = items[static_cast<size_t>(t * 5 + r) % items.size()];
+        switch ((t + r) % 4) {
+          case 0: wrong += content.GetText(name) != bytes; break;
+          case 1: {
+            ContentStream s = content.GetXml(name);
+            wrong += !s || *s != bytes;
+            break;
+          }
+          case 2: {
+            ContentStream s = content.GetResource(name);
+            wrong += !s || *s != bytes;
+            break;
+          }
+          default: content.ClearCache(); break;
+        }
+        ++reads;
+      }
+    });
+  go = true;
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(reads, kThreads * kRounds);
+  EXPECT_EQ(wrong, 0) << "reads that came back damaged or with another item's bytes";
+  EXPECT_TRUE(host.reports.empty()) << host.reports.front();
+  fs::remove_all(dir);
 }
 
 }  // namespace

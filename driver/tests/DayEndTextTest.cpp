@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "DayEndText.h"
+#include "DecimalComma.h"
 
 namespace zul {
 namespace {
@@ -26,6 +27,23 @@ TEST(DayEndText, PercentCorrect) {
       {-3, "0"},
   };
   for (const auto& c : cases) EXPECT_EQ(PercentCorrectText(c.percent), c.text) << c.percent;
+}
+
+// The end page's percentage keeps its point under a locale with a decimal comma.
+TEST(DayEndText, PercentCorrectKeepsItsPointUnderADecimalCommaLocale) {
+  ZUL_NEEDS_LOCALEDEF();
+  const std::pair<double, const char*> cases[] = {{5.25, "5.3"}, {0.5, "0.5"}, {0.125, "0.13"}, {87.5, "88"}};
+  std::string expected;
+  for (const auto& [v, text] : cases) expected += std::string(text) + "\n";
+  const std::string written = test::InDecimalCommaLocale([&] {
+    std::string out;
+    for (const auto& c : cases) out += PercentCorrectText(c.first) + "\n";
+    EndPageValues v;
+    v.scoring = true;
+    v.percentCorrect = 0.5;
+    return out + FillEndPage("<p>$PERCENTCORRECT$</p>", v);
+  });
+  EXPECT_EQ(written, expected + "<p>0.5%</p>");
 }
 
 TEST(DayEndText, EndPageSubstitutions) {

@@ -9,9 +9,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Exam.h"
@@ -79,9 +81,10 @@ struct FlowHost : IExamFlowHost {
 
 struct CountingLauncher : ILauncherCallbacks {
   void FetchCandidateInfo(TExamInfo&, std::string&) override {}
-  void OnBreak() override {}
+  void OnBreak() override { ++onBreak; }
   void OffBreak() override {}
   void LaunchSurvey() override {}
+  std::atomic<int> onBreak{0};
   std::atomic<int> sessionComplete{0};
   std::atomic<bool> fail{false};
   void SessionComplete() override {
@@ -402,6 +405,25 @@ TEST_F(ExamFlowTest, EndOfTheLastDay) {
   EXPECT_EQ(Count("ExamComplete"), 1);
   EXPECT_EQ(launcher_.sessionComplete.load(), 1);
   EXPECT_FALSE(timers_.IsDayEnabled());
+}
+
+// What waits for another thread that may need the exam lock refuses to run under it instead of
+// deadlocking: EndDay takes endDayMutex_, which comes before the exam lock (another EndDay holds
+// it while it waits for the lock), and the launcher and the applications may call the driver back.
+TEST_F(ExamFlowTest, WhatMustNotRunUnderTheExamLockFailsAtOnce) {
+  StartExam();
+  StartDay0();
+  const std::pair<const char*, std::function<void()>> calls[] = {
+      {"EndDay", [this] { exam_.EndDay(); }},
+      {"a launcher callback", [this] { exam_.Launcher().OnBreak(); }},
+      {"launch_tool", [this] { exam_.Apps().LaunchTool("T"); }},
+      {"launchapp", [this] { exam_.Apps().LaunchCurrentItem(); }},
+  };
+  ExamGuard hold(exam_.Lock());
+  for (const auto& [what, call] : calls) EXPECT_THROW(call(), std::logic_error) << what;
+  EXPECT_EQ(Count("DayEnd"), 0);
+  EXPECT_EQ(launcher_.sessionComplete.load(), 0);
+  EXPECT_EQ(launcher_.onBreak.load(), 0);
 }
 
 // The end of the session before any day started (an "endexam" from an error page) is refused:

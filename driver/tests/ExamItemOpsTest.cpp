@@ -271,7 +271,7 @@ TEST_F(ExamItemOpsTest, WithoutACurrentItemTheyRaise) {
 // review read meanwhile sees the items as they were before or after, never half of them.
 TEST_F(ExamItemOpsTest, ReportsReadUnderTheLockWhileABlockEnds) {
   auto replaceItems = [this] {
-    WriteGuard hold(exam_->Lock());
+    ExamGuard hold(exam_->Lock());
     Block().ClearItems();
     Block().AddItem(test::NoAnswer("R1", "r1"));
     Block().AddItem(test::NoAnswer("R2", "r2"));

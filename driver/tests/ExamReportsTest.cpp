@@ -209,7 +209,7 @@ TEST_F(ExamReportsTest, ToolsAreBuiltUnderTheExamLockTakenFirst) {
         ::alarm(5);
         std::thread other;
         {
-          WriteGuard hold(exam_->Lock());
+          ExamGuard hold(exam_->Lock());
           other = std::thread([this] { exam_->Reports().GetToolsXml(); });
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
           if (exam_->Reports().GetToolsXml() != "<Tools><Tool name=\"Calculator\"/></Tools>") std::_Exit(2);

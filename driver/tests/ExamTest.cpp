@@ -160,7 +160,7 @@ TEST_F(ExamTest, PositionAttributesWaitForAWriterThatChangesTheModel) {
   StartInBlock();
   std::promise<void> locked, release;
   std::thread writer([&] {
-    WriteGuard hold(exam_.Lock());
+    ExamGuard hold(exam_.Lock());
     locked.set_value();
     release.get_future().wait();
   });

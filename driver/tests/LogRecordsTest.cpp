@@ -98,6 +98,7 @@ TEST(LogRecords, GoldenTexts) {
            "</ItemLog></AppLaunchFailure>"},
       {"AppTimerStarted", AppTimerStartedRecord("22:27:09.045"), "<AppTimerStarted  timeStamp=\"22:27:09.045\"/>"},
       {"AppWarningTimer", AppWarningTimerRecord("22:27:09.045"), "<AppWarningTimer  timeStamp=\"22:27:09.045\"/>"},
+      {"ItemReview", ItemReviewRecord("22:27:09.045"), "<ItemReview timeStamp=\"22:27:09.045\"/>"},
       // Survey launch.
       {"GetWebService", GetWebServiceRecord(kPos, "ws.example", "/survey", kParams),
        "<GetWebService" + kPos + "><![CDATA[server=\"ws.example\" action=\"/survey\" Params=\"scheduling_id=S1]]>" +
@@ -109,6 +110,27 @@ TEST(LogRecords, GoldenTexts) {
            "\"]]></StartSurvey>"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.built, c.expected) << c.what;
+}
+
+// Every record writes its position attributes through one writer, so a value escapes alike in all
+// of them (a time stamp from any locale needs no escaping; an item id may).
+TEST(LogRecords, PositionAttributesEscapeAlikeInEveryRecord) {
+  const std::string stamp = "1<2 & \"3\"";
+  const std::string escaped = "timeStamp=\"1&lt;2 &amp; &quot;3&quot;\"";
+  RecordPlace place;
+  place.dayIndex = 1;
+  place.block = RecordPlace::Block{0, 2, 1};
+  place.item = RecordPlace::Item{"Q<2", "p&3", 4};
+  place.timeStamp = stamp;
+  RecordTimes times;
+  times.timerFreq = 1000;
+  const std::string built[] = {PlaceAttributes(place), PositionAttributes(place, times),
+                               AppCrashRecoveryRecord("A", 2, 1, stamp, ""), AppTimerStartedRecord(stamp),
+                               AppWarningTimerRecord(stamp), ItemReviewRecord(stamp)};
+  for (const std::string& text : built) EXPECT_NE(text.find(escaped), std::string::npos) << text;
+  EXPECT_EQ(PlaceAttributes(place), " dayIndex=\"1\"  blockIndex=\"0\"  itemIndex=\"2\"  subitemIndex=\"1\"  "
+                                    "itemID=\"Q&lt;2\"  subItemID=\"p&amp;3\"  displayIndex=\"4\"  " +
+                                        escaped);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "ContentMgr.h"
+#include "DecimalComma.h"
 #include "ExamFixture.h"
 #include "ScoreMgr.h"
 #include "XmlDom.h"
@@ -188,6 +189,32 @@ TEST(PercentText, FifteenSignificantDigitsWithoutTrailingZeros) {
       {11.0 / 15 * 100, "73.3333333333333"}, {87.5, "87.5"}, {1.0 / 8 * 100, "12.5"},
   };
   for (const auto& [v, text] : cases) EXPECT_EQ(PercentText(v), text) << v;
+}
+
+// A locale with a decimal comma (the driver takes its locale from the environment when GTK
+// starts) changes no percentage: the values, the report and its record keep the point.
+TEST_F(ScoreMgrTest, PercentagesKeepTheirPointUnderADecimalCommaLocale) {
+  ZUL_NEEDS_LOCALEDEF();
+  Load(kRules);
+  AddCountedDay({{8, 2}, {2, 1}}, true);
+  const std::pair<double, const char*> values[] = {
+      {2.0 / 3 * 100, "66.6666666666667"}, {87.5, "87.5"}, {0.125, "0.125"}, {50.0, "50"}, {1e-5, "1e-05"},
+  };
+  std::string expected;
+  for (const auto& [v, text] : values) expected += std::string(text) + "\n";
+  const std::string report =
+      "<ScoreReport percentCorrect=\"76.9230769230769\">"
+      "<Block dayNumber=\"2\"  blockNumber=\"1\" numRight=\"8\" total=\"10\" percentCorrect=\"80\"/>"
+      "<Block dayNumber=\"2\"  blockNumber=\"2\" numRight=\"2\" total=\"3\" percentCorrect=\"66.6666666666667\"/>"
+      "<TDFCutScore rawScore=\"10\" TDFCutScore=\"10\"/><PassFail cond=\"pass\"/>"
+      "<NonScorableItems> <Q medley=\"Q1\" stem=\"p2\"/> </NonScorableItems></ScoreReport>";
+  const std::string written = InDecimalCommaLocale([&] {
+    std::string out;
+    for (const auto& value : values) out += PercentText(value.first) + "\n";
+    return out + scoring_->ScoreReport(*exam_, {});
+  });
+  EXPECT_EQ(written, expected + report);
+  EXPECT_NE(ReadFile(LogPath()).find(report), std::string::npos) << "the record the child wrote";
 }
 
 // ---- the rules file ---------------------------------------------------------------------------------

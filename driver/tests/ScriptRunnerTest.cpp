@@ -70,7 +70,7 @@ TEST_F(ScriptRunnerTest, AHolderOfTheExamLockHandsOverWithoutWaitingForTheScript
         ran.push_back(s);
         auto done = std::make_shared<std::atomic<bool>>(false);
         std::thread([examLock, done] {
-          WriteGuard g(*examLock);
+          ExamGuard g(*examLock);
           *done = true;
         }).detach();
         const auto until = std::chrono::steady_clock::now() + 3s;
@@ -82,7 +82,7 @@ TEST_F(ScriptRunnerTest, AHolderOfTheExamLockHandsOverWithoutWaitingForTheScript
   self = &runner;
   std::atomic<bool> handedOver{false};
   std::thread holder([&] {
-    WriteGuard g(*examLock);
+    ExamGuard g(*examLock);
     runner.Run("from a lock holder");
     handedOver = true;
   });

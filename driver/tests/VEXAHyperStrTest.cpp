@@ -61,6 +61,36 @@ TEST(StringRoutines, ReplaceAll) {
   }
 }
 
+// The ASCII forms leave every byte beyond ASCII alone; the locale forms follow the C library's
+// locale, which in a test is "C". Trim's one-argument form cuts control characters too.
+TEST(StringRoutines, CaseAndTrim) {
+  EXPECT_EQ(UpperAscii("abz AZ-\xe4\xff"), "ABZ AZ-\xe4\xff");
+  EXPECT_EQ(LowerAscii("ABZ az-\xc4\xff"), "abz az-\xc4\xff");
+  EXPECT_EQ(UpperInLocale("localhost:80"), "LOCALHOST:80");
+  EXPECT_EQ(LowerInLocale("LockDLL.SO"), "lockdll.so");
+
+  struct Case {
+    std::string_view text;
+    const char* leading;  // null: the one-argument form
+    const char* trailing;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"\t Intel(R) \x01\r\n", nullptr, nullptr, "Intel(R)"},
+      {std::string_view("\0 x \0", 5), nullptr, nullptr, "x"},
+      {" \t ", nullptr, nullptr, ""},
+      {"", nullptr, nullptr, ""},
+      {"\t model name \t\r\n", " \t", " \t\r\n", "model name"},
+      {"\r x", " \t", " \t\r\n", "\r x"},
+      {" parse error \r\n", "", "\n\r ", " parse error"},
+      {"abc", "abc", "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string got = c.leading ? Trim(c.text, c.leading, c.trailing) : Trim(c.text);
+    EXPECT_EQ(got, c.want) << "[" << c.text << "]";
+  }
+}
+
 TEST(StringRoutines, KeepDigitsCopyLeftDaysToMinutes) {
   struct DigitsCase {
     const char* text;

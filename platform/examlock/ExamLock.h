@@ -1,13 +1,16 @@
 #pragma once
 // The exam lock guards all exam state and every write to the outcome log.
 //
-// It is one recursive exclusive lock behind read and write guards: the thread that holds it may
-// take it again, for reading or writing, any number of times (each release matching one take),
-// and a reader that goes on to write cannot deadlock on the promotion, because readers are
-// exclusive too. Reads are short (a reply, a record's attributes), so sharing them buys little.
+// It is one exclusive, recursive lock: one thread at a time holds it, whatever it does under it
+// (reading a reply or a record's attributes as much as changing state), and the thread that holds
+// it may take it again any number of times, each release matching one take. Holds are short, so
+// letting readers share it would buy little.
 //
-// Rules: never wait for the main thread, the network or a child process while holding it. Lock
-// order: the exam lock, then a timer's own lock, then the content manager's.
+// Rules: never wait for the main thread, the network or a child process while holding it: the
+// main thread's timer handlers, a launcher or an application that calls the driver back all need
+// it. The places that wait so check it with RequireNotHeld. Lock order: the exam's end-of-day
+// mutex before the exam lock; then the exam lock, then a timer's own lock, then the content
+// manager's.
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -16,12 +19,14 @@ namespace zul {
 
 class ExamLock {
  public:
-  void LockWrite();
-  void UnlockWrite();
-  void LockRead() { LockWrite(); }
-  void UnlockRead() { UnlockWrite(); }
-  // True when the calling thread holds the lock (for reading or writing).
+  void Lock();
+  void Unlock();
+  // True when the calling thread holds the lock.
   bool HeldByCurrentThread() const;
+  // For what must never run under the lock (see the rules above): throws std::logic_error naming
+  // what when the calling thread holds it, so that a wrong caller fails at once instead of
+  // deadlocking.
+  void RequireNotHeld(const char* what) const;
 
  private:
   std::recursive_mutex mutex_;
@@ -29,23 +34,13 @@ class ExamLock {
   int depth_ = 0;  // changed only by the owner
 };
 
-class ReadGuard {
+// Holds the lock for its scope.
+class ExamGuard {
  public:
-  explicit ReadGuard(ExamLock& lock) : lock_(lock) { lock_.LockRead(); }
-  ~ReadGuard() { lock_.UnlockRead(); }
-  ReadGuard(const ReadGuard&) = delete;
-  ReadGuard& operator=(const ReadGuard&) = delete;
-
- private:
-  ExamLock& lock_;
-};
-
-class WriteGuard {
- public:
-  explicit WriteGuard(ExamLock& lock) : lock_(lock) { lock_.LockWrite(); }
-  ~WriteGuard() { lock_.UnlockWrite(); }
-  WriteGuard(const WriteGuard&) = delete;
-  WriteGuard& operator=(const WriteGuard&) = delete;
+  explicit ExamGuard(ExamLock& lock) : lock_(lock) { lock_.Lock(); }
+  ~ExamGuard() { lock_.Unlock(); }
+  ExamGuard(const ExamGuard&) = delete;
+  ExamGuard& operator=(const ExamGuard&) = delete;
 
  private:
   ExamLock& lock_;

@@ -219,8 +219,12 @@ TEST_F(ProgramsEnd, OnTheProctorShutdown) {
   if (!fs::exists(kXdotool)) GTEST_SKIP() << "xdotool is not installed";
   StartWithPrograms();
   if (HasFatalFailure()) return;
+  // The key goes to the window once the browser has asked for the start page (the window is up
+  // and its first load under way); the dialog comes when the main loop next runs, which a loaded
+  // machine can hold back for a while.
+  ASSERT_TRUE(WaitForLog("<StartExam/>", 90000ms)) << zul_->Stderr();
   Xdo({"key", "--delay", "40", "ctrl+shift+slash"});
-  for (auto end = std::chrono::steady_clock::now() + 10s;
+  for (auto end = std::chrono::steady_clock::now() + 30s;
        Xdo({"search", "--onlyvisible", "--name", "^Proctor Shutdown$"}).empty();) {
     ASSERT_LT(std::chrono::steady_clock::now(), end) << "no proctor dialog\n" << zul_->Stderr();
     std::this_thread::sleep_for(100ms);

@@ -2,6 +2,8 @@
 // the driver does, holds while a hold file exists, and exits.
 //   ZUL_STANDIN_RECORD  file that receives the record (written whole when the calls are done)
 //   ZUL_STANDIN_HOLD    while this file exists the program keeps running (at most 30 s)
+//   ZUL_STANDIN_ENDED   file that receives, as the program's last act, the steady clock's count
+//                       of nanoseconds (the system's monotonic clock, the same in every process)
 // Record lines: "arg <parameter>" for each parameter, "settings <ZUL_SETTINGS>", "fd <n>" for
 // each inherited descriptor above 2, "own-group <0|1>", then "<path> <status> <body>" for the
 // callbacks "/candidate_info" and "/onbreak".
@@ -53,6 +55,12 @@ int main(int argc, char** argv) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (::access(hold, F_OK) == 0 && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (const char* ended = std::getenv("ZUL_STANDIN_ENDED")) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    std::string tmp = std::string(ended) + ".tmp";
+    std::ofstream(tmp) << std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() << "\n";
+    std::rename(tmp.c_str(), ended);
   }
   return 0;
 }

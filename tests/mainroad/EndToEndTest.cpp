@@ -83,16 +83,29 @@ class EndToEnd : public ::testing::Test {
     g_object_unref(dot);
     return ring;
   }
+  // Whether the screen shows the selection's background at x, y.
+  static bool SelectionAt(int x, int y) {
+    GdkPixbuf* dot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+    if (!dot) return false;
+    const guchar* p = gdk_pixbuf_get_pixels(dot);
+    const bool selected = p[2] > 200 && p[2] > p[0] + 30 && p[0] < 230;
+    g_object_unref(dot);
+    return selected;
+  }
+  template <typename Shown>
+  void WaitForScreen(Shown shown, const char* failure) {
+    auto end = std::chrono::steady_clock::now() + 15000ms;
+    while (!shown()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << failure << "\n" << zul_->Stderr();
+      std::this_thread::sleep_for(50ms);
+    }
+  }
   // Types the identity code once the identity check's number field has the focus on the screen
   // (its focus ring along the whole top edge of the field): keys typed before that would reach
   // the page before it, or only part of the number the field, and a refused number is an ERROR.
   void Unlock(size_t unlocksBefore) {
-    auto end = std::chrono::steady_clock::now() + 15000ms;
-    while (!(FocusRingAt(400, 337) && FocusRingAt(900, 337))) {
-      ASSERT_LT(std::chrono::steady_clock::now(), end) << "the identity check's field never had the focus\n"
-                                                       << zul_->Stderr();
-      std::this_thread::sleep_for(50ms);
-    }
+    ASSERT_NO_FATAL_FAILURE(WaitForScreen([] { return FocusRingAt(400, 337) && FocusRingAt(900, 337); },
+                                          "the identity check's field never had the focus"));
     Type("4321");
     Key("Return");
     ASSERT_TRUE(WaitFor("<ExamUnlocked ", unlocksBefore + 1)) << "the identity check did not pass\n" << zul_->Stderr();
@@ -132,6 +145,9 @@ TEST_F(EndToEnd, ACandidateTakesTheFirstDayFromItsStartToTheEndOfTheSession) {
   Click(500, 470, 3);
   ASSERT_TRUE(WaitFor("<StrikeoutItem name=\"M1001\"", 2));
   Xdo({"mousemove", "180", "85", "mousedown", "1", "mousemove", "420", "85", "mouseup", "1"});
+  // The engine draws the selection once it has taken the whole drag; the key waits for that.
+  ASSERT_NO_FATAL_FAILURE(WaitForScreen([] { return SelectionAt(190, 76) && SelectionAt(400, 76); },
+                                        "the dragged selection never showed"));
   Key("alt+h");
   ASSERT_TRUE(WaitFor("<HighlightItem name=\"M1001\""));
   Key("alt+m");

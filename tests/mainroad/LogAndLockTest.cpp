@@ -16,7 +16,7 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 
 // Everything a command could change: position, lock, timers and every item's state.
 std::string State(TExam& e) {
-  ReadGuard hold(e.Lock());
+  ExamGuard hold(e.Lock());
   std::ostringstream out;
   TTimerManager& t = e.Timers();
   out << "day " << e.DayIndex() << (e.Locked() ? " locked" : "") << " timers " << t.IsDayEnabled()
@@ -73,7 +73,7 @@ TEST_F(LogAndLock, AfterTheLogHasFailedNoCommandChangesTheExam) {
   }
   // The expiry handlers, as the timer manager calls them.
   {
-    WriteGuard hold(h_->Exam().Lock());
+    ExamGuard hold(h_->Exam().Lock());
     h_->Exam().BlockTimeExpired();
     h_->Exam().IdleTimerExpired();
   }
@@ -103,7 +103,7 @@ TEST_F(LogAndLock, ACommandWaitingForTheLockIsRefusedWhenTheLogFailsMeanwhile) {
   std::future<HttpResponse> next, answer;
   {
     // Another command's hold, in which its record finds the disk full.
-    WriteGuard hold(h_->Exam().Lock());
+    ExamGuard hold(h_->Exam().Lock());
     next = std::async(std::launch::async, [this] { return h_->Nav("command=next"); });
     answer = std::async(std::launch::async,
                         [this] { return h_->Status("command=answer_item&medley=M1001&id=P1&P1=A"); });
@@ -153,13 +153,13 @@ TEST_F(LogAndLock, PastTheLastItemMarkAndNoteChangeNothing) {
   StartAndUnlock();
   int pages = 0;
   {
-    ReadGuard hold(h_->Exam().Lock());
+    ExamGuard hold(h_->Exam().Lock());
     pages = h_->Exam().CurrentBlock()->totalPages();
   }
   ASSERT_EQ(h_->Nav("command=gotoitem&num=" + std::to_string(pages)).status, 200);
   ASSERT_EQ(h_->Nav("command=next").status, 200);
   {
-    ReadGuard hold(h_->Exam().Lock());
+    ExamGuard hold(h_->Exam().Lock());
     ASSERT_TRUE(h_->Exam().CurrentBlock()->PastEnd());
   }
   const std::string before = State(h_->Exam());
@@ -180,7 +180,7 @@ TEST_F(LogAndLock, ConcurrentMovesRecordEveryPositionOnceAndInOrder) {
   StartAndUnlock();
   int pages = 0;
   {
-    ReadGuard hold(h_->Exam().Lock());
+    ExamGuard hold(h_->Exam().Lock());
     pages = h_->Exam().CurrentBlock()->totalPages();
   }
   const int moves = pages - 1;  // from the first page to the last
@@ -196,7 +196,7 @@ TEST_F(LogAndLock, ConcurrentMovesRecordEveryPositionOnceAndInOrder) {
   // Each request recorded where it found the candidate: every page but the last, once, in order.
   std::vector<std::string> expected;
   {
-    ReadGuard hold(h_->Exam().Lock());
+    ExamGuard hold(h_->Exam().Lock());
     TExamBlock& block = *h_->Exam().CurrentBlock();
     EXPECT_EQ(block.currentItem(), block.ItemCount() - 1);
     for (int i = 0; i < block.ItemCount(); ++i)
@@ -239,7 +239,7 @@ TEST(Replay, TheRestartAppliesWorkAsTheOperationsDidWhenItWasDone) {
        [](Harness& h) {
          int pages = 0;
          {
-           ReadGuard hold(h.Exam().Lock());
+           ExamGuard hold(h.Exam().Lock());
            pages = h.Exam().CurrentBlock()->totalPages();
          }
          h.Nav("command=gotoitem&num=" + std::to_string(pages));

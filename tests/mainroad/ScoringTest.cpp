@@ -47,7 +47,7 @@ TEST(Scoring, EndingABlockRecordsItsScoreAndTheReportFollowsTheRules) {
   // its items are built for the report and its four counted questions are wrong (M1006's P2 is
   // not scored by the rules).
   {
-    WriteGuard hold(h.Exam().Lock());
+    ExamGuard hold(h.Exam().Lock());
     for (int d = 0; d < h.Exam().Days().Count(); ++d) h.Exam().Days().Items(d).SetEnded(true);
   }
   HttpResponse r = h.Status("command=get_score_rpt");

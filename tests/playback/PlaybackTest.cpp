@@ -308,7 +308,7 @@ TEST(Playback, NothingIsPlayedOnceTheLogHasFailed) {
   BreakLogWrites(p.exam.Exam().Logger().FileName());
   ASSERT_FALSE(p.exam.Exam().LogRecord("<Probe/>"));
   EXPECT_EQ(p.Play("<StatusCommand name=\"answer_item\">medley=M1002,id=P1,P1=B</StatusCommand>").status, 500);
-  ReadGuard hold(p.exam.Exam().Lock());
+  ExamGuard hold(p.exam.Exam().Lock());
   TBasicItem* item = p.exam.Exam().FindItem("M1002", p.exam.Exam().CurrentBlock());
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->AnswersXml().find("checked=\"true\""), std::string::npos) << item->AnswersXml();

@@ -20,7 +20,7 @@ std::string Enc(const std::string& s) { return PercentEncode(s); }
 
 // Everything of the exam a candidate can see or has done, as one text.
 std::string Snapshot(TExam& e) {
-  ReadGuard hold(e.Lock());
+  ExamGuard hold(e.Lock());
   std::ostringstream out;
   out << "day " << e.DayIndex() << "\n";
   TExamDay* day = e.CurrentDay();
@@ -358,7 +358,7 @@ TEST(Restart, ALogEndingOnTheBlockEndPageRestarts) {
 
 TEST(Restart, EveryFreeTextAnswerComesBackByteForByte) {
   auto answerOf = [](TExam& e) {
-    ReadGuard hold(e.Lock());
+    ExamGuard hold(e.Lock());
     TBasicItem* item = e.FindItem("M1004", e.CurrentBlock());
     auto* text = item ? dynamic_cast<const TFreeTextAnswer*>(item->pageBlocks().Items(0).answer()) : nullptr;
     return text ? text->text() : std::string("<no free-text answer>");

@@ -241,7 +241,7 @@ TEST_F(SurveyFlow, TheServiceIsNotAskedWhileTheExamLockIsHeld) {
   service_->Answer("/ExamService/ExamService.do", {200, "<SURVEYURL>" + SurveyAddress() + "</SURVEYURL>"});
   auto h = Start();
   {
-    WriteGuard hold(h->Exam().Lock());
+    ExamGuard hold(h->Exam().Lock());
     EXPECT_FALSE(h->Request());
   }
   EXPECT_TRUE(service_->Requests().empty());

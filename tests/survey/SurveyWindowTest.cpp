@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 class SurveyWindow : public ::testing::Test {
  protected:
-  void Run(const std::string& answer) {
+  void Run(const std::string& answer, WebServiceStub::Reply surveyPage = {200, "<html><body>Tell us</body></html>"}) {
     build_ = EnvDir("ZUL_BUILD_DIR");
     log_ = dir_.Path() + "outcome.log";
     const std::string survey = "<Surveys><Survey URL=\"https://survey.example/\" server=\"127.0.0.1\" port=\"" +
@@ -31,7 +31,7 @@ class SurveyWindow : public ::testing::Test {
     sample.erase(day1, day2 - day1);
     std::ofstream(dir_.Path() + "map.xml", std::ios::binary) << Tweak(sample, "<Days>", survey);
     service_.Answer("/ExamService/ExamService.do", {200, answer});
-    service_.Answer("/survey", {200, "<html><body>Tell us</body></html>"});
+    service_.Answer("/survey", surveyPage);
     port_ = FreeLoopbackPort();
     Environment env = CurrentEnvironment();
     env["ZUL_SETTINGS"] = build_ + "/content/zul.conf";
@@ -89,6 +89,39 @@ TEST_F(SurveyWindow, ARefusedAddressEndsTheSession) {
   EXPECT_TRUE(WaitFor("<EndOfSessionDisplay")) << zul_->Stderr();
   EXPECT_TRUE(WaitFor("Survey address refused"));
   for (const auto& r : service_.Requests()) EXPECT_NE(r.path, "/survey");
+}
+
+// A survey page that fails to load is recorded under the survey's own name, with its status and
+// address, and the session ends instead.
+TEST_F(SurveyWindow, AFailedSurveyPageIsRecordedAndEndsTheSession) {
+  Run("<SURVEYURL>" + service_.BaseUrl() + "/survey?s=1</SURVEYURL>", {404, "<html><body>gone</body></html>"});
+  ASSERT_TRUE(WaitFor("<EndOfSessionDisplay")) << zul_->Stderr();
+  const std::string log = FileText(log_);
+  const std::string url = service_.BaseUrl() + "/survey?s=1&id=SCHED123&centerid=C42&sessno=1&exam=S1&driver=1";
+  const size_t record = log.find("<SurveyNavigationError statusCode=\"404\" ");
+  ASSERT_NE(record, std::string::npos) << log;
+  const size_t end = log.find("</SurveyNavigationError>", record);
+  ASSERT_NE(end, std::string::npos) << log;
+  EXPECT_NE(log.substr(record, end - record).find("<Url><![CDATA[" + url + "]]></Url>"), std::string::npos) << log;
+  EXPECT_LT(record, log.find("<EndOfSessionDisplay")) << "the session ends after the record";
+  EXPECT_EQ(log.find("<NavigationError "), std::string::npos) << log;
+}
+
+// A page script that fails in the page shown (the survey page has none of the driver's scripts)
+// is written as an error record naming the script; the page stays.
+TEST_F(SurveyWindow, AScriptThatFailsInThePageIsRecorded) {
+  Run("<SURVEYURL>" + service_.BaseUrl() + "/survey?s=1</SURVEYURL>");
+  ASSERT_TRUE(service_.WaitFor("/survey", 15000ms)) << zul_->Stderr();
+  ASSERT_TRUE(WaitFor("<StartSurvey ")) << FileText(log_);
+  // The status command that has the page fetch its content again.
+  HttpResponse r = HttpGet("http://127.0.0.1:" + std::to_string(port_) + "/status?command=get_answer&junk=2", 10000ms);
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_TRUE(WaitFor("<![CDATA[Failed to call javascript: KELM.exam.Navigator.getItemContent()]]></ERROR>"))
+      << FileText(log_) << zul_->Stderr();
+  EXPECT_EQ(FileText(log_).find("<EndOfSessionDisplay"), std::string::npos);
+  size_t surveyLoads = 0;
+  for (const auto& q : service_.Requests()) surveyLoads += q.path == "/survey";
+  EXPECT_EQ(surveyLoads, 1u) << "the survey page stays";
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ class BrowserHost : public ::testing::Test {
       paths_.push_back(r.path + (r.HasParam("n") ? "?" + r.Param("n") : ""));
     }
     if (r.path == "/locked") {
-      WriteGuard g(examLock_);
+      ExamGuard g(examLock_);
       lockedServed_ = true;
     }
     if (r.path == "/broken") {
@@ -87,7 +87,7 @@ TEST_F(BrowserHost, ScriptsFromAnyThreadRunInTheirOrderAndAHolderOfTheExamLockDo
   // lock: it goes on at once, and the request is served once it lets the lock go.
   std::atomic<bool> handedOver{false};
   std::thread holder([&] {
-    WriteGuard g(examLock_);
+    ExamGuard g(examLock_);
     form_->RunScript("var x = new XMLHttpRequest(); x.open('GET', '/locked', false); x.send();");
     handedOver = true;
   });

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -13,38 +14,46 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ExamLock, WriterReentersForWritingAndReading) {
+// The holder takes it again without deadlock: the item page writes a record while it builds the
+// page under the lock.
+TEST(ExamLock, HolderTakesItAgain) {
   ExamLock lock;
-  WriteGuard w1(lock);
+  ExamGuard g1(lock);
   {
-    WriteGuard w2(lock);
-    ReadGuard r(lock);
+    ExamGuard g2(lock);
+    ExamGuard g3(lock);
     EXPECT_TRUE(lock.HeldByCurrentThread());
   }
   EXPECT_TRUE(lock.HeldByCurrentThread());
 }
 
-TEST(ExamLock, ReaderPromotesToWriterWithoutDeadlock) {
+TEST(ExamLock, RequireNotHeldThrowsOnlyForTheHolder) {
   ExamLock lock;
-  ReadGuard r(lock);
-  WriteGuard w(lock);  // the item page writes a record while building under a read lock
-  EXPECT_TRUE(lock.HeldByCurrentThread());
+  EXPECT_NO_THROW(lock.RequireNotHeld("EndDay"));
+  ExamGuard g(lock);
+  std::thread([&] { EXPECT_NO_THROW(lock.RequireNotHeld("EndDay")); }).join();
+  try {
+    lock.RequireNotHeld("EndDay");
+    ADD_FAILURE() << "no error for the holder";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "EndDay while holding the exam lock");
+  }
 }
 
 TEST(ExamLock, OtherThreadsWaitUntilTheLastReleaseMatchesTheFirstTake) {
   ExamLock lock;
   std::atomic<bool> got{false};
-  lock.LockWrite();
-  lock.LockRead();
+  lock.Lock();
+  lock.Lock();
   std::thread other([&] {
-    WriteGuard w(lock);
+    ExamGuard g(lock);
     got = true;
   });
-  lock.UnlockRead();
+  lock.Unlock();
   std::this_thread::sleep_for(30ms);
   EXPECT_FALSE(got.load());  // still held once
   EXPECT_TRUE(lock.HeldByCurrentThread());
-  lock.UnlockWrite();
+  lock.Unlock();
   other.join();
   EXPECT_TRUE(got.load());
   EXPECT_FALSE(lock.HeldByCurrentThread());
@@ -57,8 +66,8 @@ TEST(ExamLock, GuardsSerialiseReadModifyWrite) {
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&] {
       for (int i = 0; i < 20000; ++i) {
-        WriteGuard w(lock);
-        ReadGuard r(lock);
+        ExamGuard g1(lock);
+        ExamGuard g2(lock);
         counter = counter + 1;
       }
     });
