@@ -349,6 +349,68 @@ TEST_F(ExamFlowTest, TheIdentityCheck) {
   }
 }
 
+// Between blocks: a break offered after a block starts the start-break countdown afresh and
+// counts break time; a command while the exam is locked stops break time and the idle timer;
+// openblock stops the countdown.
+TEST_F(ExamFlowTest, BreakTimersBetweenBlocks) {
+  StartExam();
+  StartDay0();
+  ASSERT_TRUE(exam_.OpenNextBlock());
+  exam_.StartBlockOrBreakTimer();
+  ASSERT_FALSE(timers_.IsBreakEnabled());
+  timers_.EnableStartBreakTimer(true);
+  clock_.Advance(10000);
+  timers_.StartBreak().Tick();
+  ASSERT_LT(timers_.StartBreakTimeRemaining(), TTimerManager::kStartBreakWindow);
+
+  exam_.OfferBreak();
+  EXPECT_TRUE(timers_.IsStartBreakEnabled());
+  EXPECT_EQ(timers_.StartBreakTimeRemaining(), TTimerManager::kStartBreakWindow);
+  EXPECT_TRUE(timers_.IsBreakEnabled());
+
+  timers_.EnableIdleTimer(true);
+  exam_.HoldLockedBreak();
+  EXPECT_FALSE(timers_.IsBreakEnabled());
+  EXPECT_FALSE(timers_.IsIdleEnabled());
+
+  exam_.ReturnFromBreak();
+  EXPECT_FALSE(timers_.IsStartBreakEnabled());
+}
+
+// A break locks the exam only when it has an identity code; openblock lifts a lock only when it
+// has none. Each break is recorded.
+TEST_F(ExamFlowTest, BreaksLockOnlyAnExamWithACode) {
+  for (const char* cin : {"", "4321"}) {
+    SCOPED_TRACE(std::string("CIN '") + cin + "'");
+    const bool hasCode = *cin != '\0';
+    TExam exam(timers_, clock_);
+    exam.SetFlowHost(&host_);
+    exam.Start("E", cin, "");
+    ASSERT_TRUE(exam.Locked());  // the start locks
+    exam.ReturnFromBreak();
+    EXPECT_EQ(exam.Locked(), hasCode);
+    ASSERT_TRUE(exam.Authenticate({{"CIN", cin}}));
+
+    timers_.EnableStartBreakTimer(true);
+    exam.StartBreak();
+    EXPECT_EQ(exam.Locked(), hasCode);
+    EXPECT_FALSE(timers_.IsStartBreakEnabled());
+    EXPECT_TRUE(timers_.IsBreakEnabled());
+    exam.ReturnFromBreak();
+    EXPECT_EQ(exam.Locked(), hasCode);
+
+    ASSERT_TRUE(exam.Authenticate({{"CIN", cin}}));
+    exam.StartUnauthorizedBreak();
+    EXPECT_EQ(exam.Locked(), hasCode);
+  }
+  StartExam();
+  StartDay0();
+  exam_.StartBreak();
+  exam_.StartUnauthorizedBreak();
+  EXPECT_EQ(Count("StartBreak"), 1);
+  EXPECT_EQ(Count("UnauthorizedBreak"), 1);
+}
+
 TEST_F(ExamFlowTest, ARefusedCodeIsRecordedWithoutTheCode) {
   StartExam("S3cret");
   StartDay0();
