@@ -276,6 +276,8 @@ TEST_F(ExamAppsTest, ABlockThatEndsDuringTheRunTakesItsItemsAndTheResultIsStillR
   dir_.Write("go", "");
   ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
   run.get();
+  // Counted while it ran and no longer: init_app is accepted only from a running program.
+  EXPECT_EQ(exam_->Apps().RunningPrograms(), 0);
   ParsedLog log = Log();
   const size_t n = log.records.size();
   EXPECT_EQ(log.Name(n - 1), "AppLaunchSuccess");
