@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "ExamError.h"
+#include "ParamCheck.h"
 #include "VEXAHyperStr.h"
 #include "XmlDom.h"
 #include "XmlText.h"
@@ -18,11 +19,9 @@ namespace zul {
 namespace {
 
 int Minutes(const std::string& text, const char* what) {
-  int v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-    throw ExamError(std::string("'") + text + "' is not a valid " + what);
-  return v;
+  std::optional<int64_t> v = ParseWholeNumber(text);
+  if (!v) throw ExamError(std::string("'") + text + "' is not a valid " + what);
+  return static_cast<int>(*v);
 }
 
 bool SafeCaseId(const std::string& id) {

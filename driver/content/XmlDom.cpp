@@ -10,6 +10,7 @@
 #include <charconv>
 #include <mutex>
 
+#include "ParamCheck.h"
 #include "VEXAHyperStr.h"
 
 namespace zul {
@@ -223,16 +224,11 @@ xmlNode* RequiredChild(const xmlNode* node, const char* name) {
 }
 
 int32_t ParseInt(const xmlNode* node, const char* name, std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  int32_t v = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  bool ok = !digits.empty() && ec == std::errc() && end == digits.data() + digits.size() &&
-            !(text.size() > 1 && text[0] == '+' && text[1] == '-');
-  if (!ok)
+  std::optional<int64_t> v = ParseWholeNumber(text, INT32_MIN, INT32_MAX);
+  if (!v)
     throw XmlError("Element " + NodeLabel(node) + ": attribute \"" + name + "\" is not an integer: \"" +
                    std::string(text) + "\"");
-  return v;
+  return static_cast<int32_t>(*v);
 }
 
 int32_t RequiredInt(const xmlNode* node, const char* name) {

@@ -9,6 +9,7 @@
 #include "Exam.h"
 #include "ExamDef.h"
 #include "ExamFact.h"
+#include "ParamCheck.h"
 #include "VEXAHyperStr.h"
 #include "XmlDom.h"
 #include "XmlText.h"
@@ -27,13 +28,9 @@ std::string RulesAttr(const xmlNode* element, const char* name) {
 
 // A whole number: an optional sign and decimal digits within 64 bits.
 bool WholeNumber(const std::string& text, int64_t& value) {
-  if (text.empty()) return false;
-  const char* first = text.data();
-  const char* last = text.data() + text.size();
-  if (*first == '+') ++first;
-  if (first == last || *first == '+') return false;
-  auto [end, ec] = std::from_chars(first, last, value);
-  return ec == std::errc() && end == last;
+  std::optional<int64_t> v = ParseWholeNumber(text, INT64_MIN, INT64_MAX);
+  if (v) value = *v;
+  return v.has_value();
 }
 
 std::string Num(int64_t n) { return std::to_string(n); }

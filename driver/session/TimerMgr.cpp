@@ -9,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "ParamCheck.h"
 #include "XmlText.h"
 
 namespace zul {
@@ -34,14 +35,10 @@ std::string Element(const char* indent, const char* name, const std::string& tex
 bool ReadInt(xmlNodePtr node, const char* name, int64_t& out) {
   xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
   if (!value) return false;
-  const char* text = reinterpret_cast<const char*>(value);
-  char* end = nullptr;
-  errno = 0;
-  long long v = std::strtoll(text, &end, 10);
-  bool ok = errno == 0 && end != text && *end == '\0';
+  std::optional<int64_t> v = ParseWholeNumber(reinterpret_cast<const char*>(value), INT64_MIN, INT64_MAX);
   xmlFree(value);
-  if (ok) out = v;
-  return ok;
+  if (v) out = *v;
+  return v.has_value();
 }
 
 }  // namespace

@@ -203,6 +203,9 @@ TEST(Startup, BadInputStopsStartUpWithAClearMessage) {
     int holder = -1;
     if (c.serverRuns) {  // someone else holds the port
       holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      // As the port was found free: a connection of an earlier server on it may be in TIME_WAIT.
+      const int one = 1;
+      ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
       sockaddr_in sa{};
       sa.sin_family = AF_INET;
       sa.sin_port = htons(static_cast<uint16_t>(port));

@@ -83,14 +83,30 @@ class LauncherFolder {
   std::string app_;
 };
 
-// A started launcher. The settings come from zul.conf beside it, as in an installation.
 // Launchers pick their ports from 10000 up by trying them, as one launcher on a machine does;
 // the tests of all worktrees on this machine run theirs one at a time, holding a shared lock.
+class PortsTurn {
+ public:
+  PortsTurn() {
+    fd_ = ::open("/tmp/zul-test-launcher-ports", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~PortsTurn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PortsTurn(const PortsTurn&) = delete;
+  PortsTurn& operator=(const PortsTurn&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// A started launcher. The settings come from zul.conf beside it, as in an installation. A test
+// that looks at ports before the start takes its turn first and hands it over.
 class Launcher {
  public:
-  explicit Launcher(const LauncherFolder& folder) {
-    portsLock_ = ::open("/tmp/zul-test-launcher-ports", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (portsLock_ >= 0) ::flock(portsLock_, LOCK_EX);
+  explicit Launcher(const LauncherFolder& folder, std::unique_ptr<PortsTurn> turn = std::make_unique<PortsTurn>())
+      : turn_(std::move(turn)) {
     Environment env = CurrentEnvironment();
     env.erase("ZUL_SETTINGS");
     env["ZUL_STANDIN_RECORD"] = folder.Record();
@@ -100,7 +116,7 @@ class Launcher {
   }
   ~Launcher() {
     process_.reset();
-    if (portsLock_ >= 0) ::close(portsLock_);
+    turn_.reset();
   }
   Launcher(const Launcher&) = delete;
   Launcher& operator=(const Launcher&) = delete;
@@ -124,7 +140,7 @@ class Launcher {
   }
 
  private:
-  int portsLock_ = -1;
+  std::unique_ptr<PortsTurn> turn_;
   std::unique_ptr<ChildProcess> process_;
 };
 
@@ -345,7 +361,9 @@ struct HeldPort {
 };
 
 TEST(Launcher, PortsAreTheFirstFreeOnesFrom10000) {
-  // Take the first port the launcher would have taken; it must go on to the next free ones.
+  // Take the first port the launcher would have taken; it must go on to the next free ones. The
+  // turn comes first: another launcher's ports are free only once it has ended.
+  auto turn = std::make_unique<PortsTurn>();
   std::unique_ptr<HeldPort> held;
   int taken = 10000;
   for (; taken < 10100; ++taken) {
@@ -354,7 +372,7 @@ TEST(Launcher, PortsAreTheFirstFreeOnesFrom10000) {
   }
   ASSERT_GE(held->fd, 0);
   LauncherFolder folder;
-  Launcher launcher(folder);
+  Launcher launcher(folder, std::move(turn));
   ASSERT_TRUE(launcher.WaitFor("driver port ")) << launcher.Stderr();
   // The first free ones: every port skipped is taken (by this test, or by programs that run
   // beside it and hold theirs while they run).

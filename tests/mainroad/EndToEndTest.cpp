@@ -92,6 +92,17 @@ class EndToEnd : public ::testing::Test {
     g_object_unref(dot);
     return selected;
   }
+  // What the screen shows in a region.
+  static std::string Pixels(int x, int y, int w, int h) {
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, w, h);
+    if (!shot) return {};
+    std::string pixels;
+    const guchar* p = gdk_pixbuf_get_pixels(shot);
+    const int stride = gdk_pixbuf_get_rowstride(shot), row = w * gdk_pixbuf_get_n_channels(shot);
+    for (int r = 0; r < h; ++r) pixels.append(reinterpret_cast<const char*>(p + r * stride), row);
+    g_object_unref(shot);
+    return pixels;
+  }
   template <typename Shown>
   void WaitForScreen(Shown shown, const char* failure) {
     auto end = std::chrono::steady_clock::now() + 15000ms;
@@ -99,6 +110,16 @@ class EndToEnd : public ::testing::Test {
       ASSERT_LT(std::chrono::steady_clock::now(), end) << failure << "\n" << zul_->Stderr();
       std::this_thread::sleep_for(50ms);
     }
+  }
+  // Ends the block with the bottom bar's button and confirms it in the page once the page shows
+  // its question above the button: keys sent with the click could reach the page before it.
+  void EndBlock() {
+    const std::string noPanel = Pixels(1000, 900, 270, 45);
+    Click(1190, 990);
+    ASSERT_NO_FATAL_FAILURE(WaitForScreen([&] { return Pixels(1000, 900, 270, 45) != noPanel; },
+                                          "the page never asked to confirm the end of the block"));
+    Key("shift+Tab");
+    Key("Return");
   }
   // Types the identity code once the identity check's number field has the focus on the screen
   // (its focus ring along the whole top edge of the field): keys typed before that would reach
@@ -165,10 +186,7 @@ TEST_F(EndToEnd, ACandidateTakesTheFirstDayFromItsStartToTheEndOfTheSession) {
   ASSERT_TRUE(WaitFor("<StatusCommand name=\"item_loaded\"[^>]*displayIndex=\"2\"", 3));
 
   // End of block 1, confirmed in the page; then a break, and the identity check after it.
-  Click(1190, 990);
-  std::this_thread::sleep_for(300ms);
-  Key("shift+Tab");
-  Key("Return");
+  ASSERT_NO_FATAL_FAILURE(EndBlock());
   ASSERT_TRUE(WaitFor("<ExamBlock cmd=\"end\"  id=\"D1B1\"")) << zul_->Stderr();
   std::this_thread::sleep_for(700ms);
   Key("Tab");
@@ -181,10 +199,7 @@ TEST_F(EndToEnd, ACandidateTakesTheFirstDayFromItsStartToTheEndOfTheSession) {
   ASSERT_TRUE(WaitFor("<StatusCommand name=\"item_loaded\"[^>]*itemID=\"D2002\""));
 
   // End of block 2, the last of the day: the please-wait page, then the end of the session.
-  Click(1190, 990);
-  std::this_thread::sleep_for(300ms);
-  Key("shift+Tab");
-  Key("Return");
+  ASSERT_NO_FATAL_FAILURE(EndBlock());
   ASSERT_TRUE(WaitFor("<EndOfSessionDisplay", 1, 20000ms)) << zul_->Stderr();
   std::this_thread::sleep_for(500ms);
   Screenshot("end-of-session.png");

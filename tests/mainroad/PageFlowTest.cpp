@@ -66,13 +66,16 @@ constexpr int kPrevX = 80, kNextX = 190, kMarkX = 572, kReviewX = 677, kToolX = 
 constexpr int kReviewButtonX = 60;                 // "Return to the item" on the review page
 constexpr int kReviewLinkX = 210, kReviewLinkY = 321;  // the review's link to item 2
 constexpr int kGoOnX = 404, kGoOnY = 392;          // "Go on" on the end of the block's page
+// Under the answer: the count of its characters (lower on a marked page), and its left edge.
+constexpr int kCountX = 170, kCountY = 495, kCountW = 280, kCountH = 85;
+constexpr int kRingX = 155, kRingY = 400, kRingW = 30;
+// Above the end of the block's button, where the page asks to confirm the end.
+constexpr int kPanelX = 1000, kPanelY = 900, kPanelW = 270, kPanelH = 45;
+// The pause after the last key after which the page sends the typed text by itself.
+constexpr auto kPause = std::chrono::milliseconds(800);
 
 // xdotool commands that click a button of the bottom bar.
 std::vector<std::string> Click(int x) { return {"mousemove", std::to_string(x), std::to_string(kBarY), "click", "1"}; }
-std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 class PageFlow : public ::testing::Test {
  protected:
@@ -101,16 +104,84 @@ class PageFlow : public ::testing::Test {
     RunResult r = RunProgram(args, CurrentEnvironment(), 10000ms);
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
-  // The text as key names, then what follows, in one xdotool run: no pause between the last
-  // character and the way of leaving.
-  void TypeThen(const std::string& text, std::vector<std::string> then) {
-    std::vector<std::string> args = {"key", "--delay", "25"};
-    for (char c : text) args.push_back(c == ' ' ? "space" : std::string(1, c));
-    args.insert(args.end(), then.begin(), then.end());
-    Xdo(args);
+  // The text as key names, then the way of leaving. The engine passes keys and clicks to the page
+  // in two queues of their own, so a click sent right after the last key can reach the page
+  // before it. The last key therefore goes alone, once the page's own pause has sent the rest
+  // (the whole of it is in the page), and the way of leaving follows as soon as the page counts
+  // the last character: long before that pause could send the whole text in its stead.
+  // A way of leaving that asks first is confirmed (confirm: the keys that answer it) once its panel
+  // shows: keys sent with the click could reach the page before the click.
+  void TypeThen(const std::string& text, const std::vector<std::string>& then,
+                const std::vector<std::string>& confirm) {
+    std::vector<std::string> keys = {"key", "--delay", "25"};
+    for (char c : text) keys.push_back(c == ' ' ? "space" : std::string(1, c));
+    const std::string last = keys.back();
+    keys.pop_back();
+    Xdo(keys);
+    const std::string rest = text.substr(0, text.size() - 1);
+    ASSERT_NE(WaitRecord([&](const LogView& log, size_t i) { return FreeText(log, i) == rest; }, Records()),
+              std::string::npos)
+        << "the page never sent the text before its last character; the last sent: "
+        << AnswerBefore(Records()).value_or("(none)") << "\n" << zul_->Stderr();
+    const std::string counted = Pixels(kCountX, kCountY, kCountW, kCountH);
+    const std::string noPanel = Pixels(kPanelX, kPanelY, kPanelW, kPanelH);
+    const auto sent = std::chrono::steady_clock::now();
+    Xdo({"key", last});
+    ASSERT_NO_FATAL_FAILURE(WaitForScreen([&] { return Pixels(kCountX, kCountY, kCountW, kCountH) != counted; },
+                                          "the page never counted the last character"));
+    Xdo(then);
+    if (!confirm.empty()) {
+      ASSERT_NO_FATAL_FAILURE(WaitForScreen([&] { return Pixels(kPanelX, kPanelY, kPanelW, kPanelH) != noPanel; },
+                                            "the page never asked to confirm"));
+      Xdo(confirm);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, kPause - 200ms)
+        << "the page's own pause may have sent the text before the page was left";
   }
-  // Clicks into the answer and selects what it holds, so that typing replaces it.
-  void IntoTheAnswer() { Xdo({"mousemove", std::to_string(kTextX), std::to_string(kTextY), "click", "1", "key", "ctrl+a"}); }
+  // Clicks into the answer, and returns once it has the focus (its ring on the screen): keys sent
+  // with the click could reach the page before it. The ring tells only once the screen no longer
+  // shows the ring from before, when the button of the last way of leaving took the focus.
+  void FocusTheAnswer() {
+    ASSERT_NO_FATAL_FAILURE(WaitForScreen([] { return !FocusRing(); }, "the answer kept the focus"));
+    Xdo({"mousemove", std::to_string(kTextX), std::to_string(kTextY), "click", "1"});
+    ASSERT_NO_FATAL_FAILURE(WaitForScreen([] { return FocusRing(); }, "the answer never had the focus"));
+  }
+  // Selects what the answer holds, so that typing replaces it.
+  void IntoTheAnswer() {
+    ASSERT_NO_FATAL_FAILURE(FocusTheAnswer());
+    Xdo({"key", "ctrl+a"});
+  }
+  // What the screen shows in a region.
+  static std::string Pixels(int x, int y, int w, int h) {
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, w, h);
+    if (!shot) return {};
+    std::string pixels;
+    const guchar* p = gdk_pixbuf_get_pixels(shot);
+    const int stride = gdk_pixbuf_get_rowstride(shot), row = w * gdk_pixbuf_get_n_channels(shot);
+    for (int r = 0; r < h; ++r) pixels.append(reinterpret_cast<const char*>(p + r * stride), row);
+    g_object_unref(shot);
+    return pixels;
+  }
+  // Whether the screen shows the focus ring along the answer's left edge.
+  static bool FocusRing() {
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), kRingX, kRingY, kRingW, 1);
+    if (!shot) return false;
+    const guchar* p = gdk_pixbuf_get_pixels(shot);
+    const int n = gdk_pixbuf_get_n_channels(shot);
+    bool ring = false;
+    for (int x = 0; x < kRingW && !ring; ++x)
+      ring = p[x * n] > 220 && p[x * n + 1] > 150 && p[x * n + 1] < 215 && p[x * n + 2] < 80;
+    g_object_unref(shot);
+    return ring;
+  }
+  template <typename Shown>
+  void WaitForScreen(Shown shown, const char* failure) {
+    auto end = std::chrono::steady_clock::now() + 15000ms;
+    while (!shown()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << failure << "\n" << zul_->Stderr();
+      std::this_thread::sleep_for(5ms);
+    }
+  }
 
   size_t Count(const std::string& pattern) {
     const std::string text = FileText(log_);
@@ -145,21 +216,25 @@ class PageFlow : public ::testing::Test {
     }
     return std::string::npos;
   }
+  // The free-text answer of record i when it is an ItemAnswer that has one.
+  static std::optional<std::string> FreeText(const LogView& log, size_t i) {
+    std::optional<std::string> answer;
+    if (log.Name(i) != "ItemAnswer") return answer;
+    for (xmlNode* set = log.records[i]->children; set; set = set->next)
+      for (xmlNode* a = set->children; a; a = a->next)
+        if (a->type == XML_ELEMENT_NODE && std::string(reinterpret_cast<const char*>(a->name)) == "FreeTextAnswer") {
+          xmlChar* v = xmlNodeGetContent(a);
+          answer = v ? reinterpret_cast<char*>(v) : "";
+          xmlFree(v);
+        }
+    return answer;
+  }
   // The free-text answer of the last ItemAnswer record before index at; nullopt when none.
   std::optional<std::string> AnswerBefore(size_t at) {
-    const std::string text = FileText(log_);
-    LogView log(text);
+    LogView log(FileText(log_));
     std::optional<std::string> answer;
-    for (size_t i = 0; i < at && i < log.records.size(); ++i) {
-      if (log.Name(i) != "ItemAnswer") continue;
-      for (xmlNode* set = log.records[i]->children; set; set = set->next)
-        for (xmlNode* a = set->children; a; a = a->next)
-          if (a->type == XML_ELEMENT_NODE && std::string(reinterpret_cast<const char*>(a->name)) == "FreeTextAnswer") {
-            xmlChar* v = xmlNodeGetContent(a);
-            answer = v ? reinterpret_cast<char*>(v) : "";
-            xmlFree(v);
-          }
-    }
+    for (size_t i = 0; i < at && i < log.records.size(); ++i)
+      if (std::optional<std::string> a = FreeText(log, i)) answer = a;
     return answer;
   }
   size_t Records() { return LogView(FileText(log_)).records.size(); }
@@ -199,33 +274,34 @@ TEST_F(PageFlow, EveryWayOfLeavingSendsTheTypedAnswerFirst) {
   struct Way {
     const char* what;
     std::vector<std::string> leave;                     // xdotool commands right after the last key
+    std::vector<std::string> confirm;                   // keys that confirm it in the page, if it asks
     Pick record;                                        // the record of leaving
     std::function<void(size_t)> back;                   // back to the item page of M1004, from it
   };
   const Way ways[] = {
-      {"Next", Click(kNextX), Record("NavigateCommand", "next"),
+      {"Next", Click(kNextX), {}, Record("NavigateCommand", "next"),
        [&](size_t) {
          Shown(3);
          Xdo({"key", "alt+p"});
          Shown(2);
        }},
-      {"Previous", Click(kPrevX), Record("NavigateCommand", "prev"),
+      {"Previous", Click(kPrevX), {}, Record("NavigateCommand", "prev"),
        [&](size_t) {
          Shown(1);
          Xdo({"key", "alt+n"});
          Shown(2);
        }},
-      {"Mark (the page is shown again)", Click(kMarkX), Record("StatusCommand", "mark"), [&](size_t) { Shown(2); }},
-      {"a tool", Click(kToolX),
+      {"Mark (the page is shown again)", Click(kMarkX), {}, Record("StatusCommand", "mark"), [&](size_t) { Shown(2); }},
+      {"a tool", Click(kToolX), {},
        Record("NavigateCommand", "launch_tool"), [](size_t) {}},
-      {"Review, and its link back to the item", Click(kReviewX), Record("ItemReview"),
+      {"Review, and its link back to the item", Click(kReviewX), {}, Record("ItemReview"),
        [&](size_t) {
          WaitForButton(kReviewButtonX, kBarY);
          Xdo({"mousemove", std::to_string(kReviewLinkX), std::to_string(kReviewLinkY), "click", "1"});
          Shown(2);
        }},
       {"End block, confirmed in the page",
-       Plus(Click(kEndX), {"key", "shift+Tab", "Return"}),
+       Click(kEndX), {"key", "shift+Tab", "Return"},
        [](const LogView& log, size_t i) { return log.Name(i) == "ExamBlock" && log.Attr(i, "cmd") == "end"; },
        [&](size_t) { WaitForButton(kGoOnX, kGoOnY); }},
   };
@@ -234,8 +310,8 @@ TEST_F(PageFlow, EveryWayOfLeavingSendsTheTypedAnswerFirst) {
     SCOPED_TRACE(way.what);
     const std::string typed = "typed " + std::to_string(++n) + " fast";
     const size_t from = Records();
-    IntoTheAnswer();
-    TypeThen(typed, way.leave);
+    ASSERT_NO_FATAL_FAILURE(IntoTheAnswer());
+    ASSERT_NO_FATAL_FAILURE(TypeThen(typed, way.leave, way.confirm));
     const size_t left = WaitRecord(way.record, from);
     ASSERT_NE(left, std::string::npos) << "the page was left\n" << zul_->Stderr();
     EXPECT_EQ(AnswerBefore(left), typed) << "the answer was stored, whole, before the page was left";
@@ -247,7 +323,7 @@ TEST_F(PageFlow, EveryWayOfLeavingSendsTheTypedAnswerFirst) {
   Xdo({"key", "Return"});
   Shown(1, "1");
   const size_t from = Records();
-  Xdo({"mousemove", std::to_string(kTextX), std::to_string(kTextY), "click", "1"});
+  ASSERT_NO_FATAL_FAILURE(FocusTheAnswer());
   std::string typed;
   for (int i = 0; i < 90; ++i) typed += "abcdefghij";  // more than the block's time lets one type
   std::vector<std::string> typing = {kXdotool, "type", "--delay", "40", typed};

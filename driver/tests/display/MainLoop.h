@@ -16,8 +16,9 @@
 
 namespace zul {
 
-// Runs the main loop until done() or the time is up.
-inline bool LoopUntil(const std::function<bool()>& done, int ms = 10000) {
+// Runs the main loop until done() or the time is up. The limit only ends a run that is stuck: on a
+// loaded machine the engine's web and network processes can take many seconds over one request.
+inline bool LoopUntil(const std::function<bool()>& done, int ms = 30000) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
