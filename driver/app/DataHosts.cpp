@@ -79,10 +79,10 @@ void TDataCommandHost::SetPageReady(int ready) {
 }
 
 void TDataCommandHost::CloseToolWindows() {
-  if (TExam* exam = p_.exam.Session()) exam->CloseToolWindows();
+  if (TExam* exam = p_.exam.Session()) exam->Apps().CloseToolWindows();
 }
-void TDataCommandHost::LaunchItemApplication(TExam& exam) { exam.LaunchCurrentItem(); }
-bool TDataCommandHost::LaunchTool(TExam& exam, const std::string& name) { return exam.LaunchTool(name); }
+void TDataCommandHost::LaunchItemApplication(TExam& exam) { exam.Apps().LaunchCurrentItem(); }
+bool TDataCommandHost::LaunchTool(TExam& exam, const std::string& name) { return exam.Apps().LaunchTool(name); }
 std::string TDataCommandHost::SurveyUrl(TExam& exam) { return exam.Survey().URL(); }
 bool TDataCommandHost::SurveyRequested(TExam& exam) { return exam.Survey().Requested(); }
 void TDataCommandHost::MarkSurveyStarted(TExam& exam) { exam.Survey().SetSurveyStarted(true); }
@@ -94,8 +94,8 @@ std::string TDataCommandHost::ScoreReport(TExam&) {
   IExam* exam = p_.exam.Get();
   return p_.scoring && exam ? p_.scoring->ScoreReport(*exam) : std::string();
 }
-void TDataCommandHost::StartAppTimer(TExam& exam, const AnswerFields& fields) { exam.StartAppTimer(fields); }
-void TDataCommandHost::StartAppWarning(TExam& exam, const AnswerFields& fields) { exam.StartAppWarning(fields); }
+void TDataCommandHost::StartAppTimer(TExam& exam, const AnswerFields& fields) { exam.Apps().StartAppTimer(fields); }
+void TDataCommandHost::StartAppWarning(TExam& exam, const AnswerFields& fields) { exam.Apps().StartAppWarning(fields); }
 
 // ---- the session's flow host ----
 

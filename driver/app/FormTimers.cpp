@@ -48,7 +48,7 @@ void TFormTimers::StartAppTimerTimer() {
   startAppTimer_.SetEnabled(false);
   TExam* exam = exam_.Session();
   if (!exam) return;
-  const std::string url = exam->AppURL() + "/go";
+  const std::string url = exam->Apps().AppURL() + "/go";
   exam->LogRecord(AppURLNavigateRecord(exam->GetPositionAttributes(), url));
   navigator_.NavigateTo(url);
   browser_.ForceForeground();
@@ -57,7 +57,7 @@ void TFormTimers::StartAppTimerTimer() {
 void TFormTimers::AppOverTimerTimer() {
   appOverTimer_.SetEnabled(false);
   // The application said it is done: end the wait without asking it again.
-  if (TExam* exam = exam_.Session()) exam->ShutdownHostedApps(false);
+  if (TExam* exam = exam_.Session()) exam->Apps().ShutdownHostedApps(false);
 }
 
 void TFormTimers::RefreshTimerTimer() {

@@ -75,7 +75,7 @@ void TKeyHost::Do(KeyAction action) {
       p_.navigator.NavigateTo(refresh);
       break;
     case KeyAction::ToggleQcMode:
-      if (exam) exam->SetRunMode(exam->RunMode() == kRunQualityControl ? kRunNormal : kRunQualityControl);
+      if (exam) exam->ToggleQualityControl();
       p_.navigator.NavigateTo(refresh);
       break;
     case KeyAction::SaveScreen: {
@@ -122,8 +122,8 @@ bool TKeyHost::RunProctorDialog() {
 // back there).
 void TKeyHost::ProctorShutdown() {
   if (TExam* exam = p_.exam.Session()) {
-    exam->CloseToolWindows();
-    exam->ShutdownHostedApps(true);
+    exam->Apps().CloseToolWindows();
+    exam->Apps().ShutdownHostedApps(true);
     p_.browser.Stop();
     if (!exam->LogRecord(ProctorShutdownRecord(exam->GetPositionAttributes())))
       std::fprintf(stderr, "ZUL: the ProctorShutdown record could not be written\n");

@@ -166,7 +166,7 @@ void RunProgram(int argc, char** argv, const ExamFactoryMaker& makeFactory) {
                    },
                    [&data] {
                      TExam* exam = data.Session();
-                     return exam ? exam->GetItemReview() : std::string();
+                     return exam ? exam->Reports().GetItemReview() : std::string();
                    }});
   static SignalEnd onTerm{&data, SIGTERM}, onInt{&data, SIGINT};
   g_unix_signal_add(SIGTERM, EndOnSignal, &onTerm);

@@ -144,8 +144,8 @@ void TStartup::ConfigureExam() {
   if (p_.results.options.allowAnswers) exam->SetFeatureBits(exam->FeatureBits() | 128);
   if (TExam* session = p_.exam.Session()) {
     session->SetFlowHost(&p_.flowHost);
-    session->SetAppHost(&p_.appHost);
-    session->SetOnAppUrl([this] { p_.formTimers.EnableStartAppTimer(); });
+    session->Apps().SetHost(&p_.appHost);
+    session->Apps().SetOnAppUrl([this] { p_.formTimers.EnableStartAppTimer(); });
   }
 }
 
