@@ -188,11 +188,7 @@ std::unique_ptr<SystemQueries> MakeLinuxSystemQueries(const Settings& settings, 
 SystemQueries& GetSystemQueries() {
   std::lock_guard<std::mutex> g(QueriesLock());
   auto& q = Installed();
-  if (!q) {
-    std::string error;
-    auto settings = Settings::Load(&error);
-    q = MakeLinuxSystemQueries(settings ? *settings : Settings{});
-  }
+  if (!q) q = MakeLinuxSystemQueries(Settings{});
   return *q;
 }
 

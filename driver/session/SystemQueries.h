@@ -49,7 +49,7 @@ std::unique_ptr<SystemQueries> MakeLinuxSystemQueries(const Settings& settings, 
                                                       std::string procRoot = "/proc");
 
 // The queries the driver uses: the ones start-up (or a test) installed; until then the real ones
-// over the settings file found and without the browser's version.
+// over the default settings and without the browser's version.
 SystemQueries& GetSystemQueries();
 void SetSystemQueries(std::unique_ptr<SystemQueries> queries);
 
