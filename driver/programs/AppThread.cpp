@@ -144,7 +144,10 @@ std::unique_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>
   args.push_back(nullptr);
 
   // A group of its own, so the program and whatever it starts can be ended together; only the
-  // standard descriptors reach it: not the log file, not the server's sockets.
+  // standard descriptors reach it: not the log file, not the server's sockets. Started and listed
+  // under the list's lock: the driver's end, which signals every listed group, cannot fall between
+  // the start and the listing and miss a program that is already running.
+  std::lock_guard<std::mutex> g(g_liveMu);
   int rc = 0;
   const pid_t pid = Spawner::Instance().Start(args.data(), &rc);
   if (pid < 0) {
@@ -160,7 +163,6 @@ std::unique_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>
     ::waitpid(pid, &status, 0);
     return nullptr;
   }
-  std::lock_guard<std::mutex> g(g_liveMu);
   g_live.emplace_back(pid, fd);
   return std::unique_ptr<ChildProcess>(new ChildProcess(pid, fd));
 }
