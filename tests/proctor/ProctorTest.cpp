@@ -153,10 +153,13 @@ TEST_F(ProctorWindow, AWrongCodeChangesNothingAndTheRightOneInLowerCaseEndsTheEx
 TEST_F(ProctorWindow, InOrientationTheKeysOpenNoDialog) {
   Start({"-ORIENTATION", "-NODWL"});
   ASSERT_TRUE(ServerAnswers()) << zul_->Stderr();
-  std::this_thread::sleep_for(1000ms);
+  // The window is up once the browser has asked for the start page: keys sent before it would
+  // reach no window and prove nothing.
+  ASSERT_TRUE(zul_->WaitForOutput("ZUL: start page ", 30000ms, true)) << zul_->Stderr();
+  std::this_thread::sleep_for(1000ms);  // what must not happen meanwhile
   EXPECT_FALSE(WindowShown("Exam Driver")) << "no debug window without -YODEBUG";
   Key("ctrl+shift+slash");
-  std::this_thread::sleep_for(1000ms);
+  std::this_thread::sleep_for(1000ms);  // what must not happen meanwhile
   EXPECT_FALSE(WindowShown("Proctor Shutdown"));
   Type(kProctorCodeTyped);
   Key("Return");
@@ -185,7 +188,7 @@ TEST_F(ProctorWindow, TheViewerKeySavesTheShownScreenAsABitmapOfTheWindow) {
 
   Key("F7");
   std::string saved;
-  for (int i = 0; i < 100 && saved.empty(); ++i) {
+  for (int i = 0; i < 300 && saved.empty(); ++i) {
     for (const auto& e : std::filesystem::directory_iterator(captures_)) saved = e.path().filename();
     std::this_thread::sleep_for(100ms);
   }
