@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "DriverHost.h"
-#include "MainDM.h"
+#include "LabValues.h"
 #include "ParamCheck.h"
 #include "SafePath.h"
 

@@ -109,7 +109,7 @@ int Run() {
   std::filesystem::remove(map);
   if (!built) return 1;
   TExam& exam = built->Exam();
-  exam.SetDayIndex(0);
+  exam.ReenterDay(0);
   TExamBlock& block = *exam.Days().Items(0).Block(0);
   exam.Days().Items(0).SetCurrentBlock(0);
   built->LoadBlockItems(block);

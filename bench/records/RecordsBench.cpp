@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     day->AddBlock(std::move(block));
     day->SetCurrentBlock(0);
     exam.AddDay(std::move(day));
-    exam.SetDayIndex(0);
+    exam.ReenterDay(0);
     exam.SetExamURL("http://localhost:5080/");
     timers.SetDayRemaining(3000000);
     timers.SetBlockRemaining(2000000);
@@ -103,10 +103,10 @@ int main(int argc, char** argv) {
     exam.GotoItem(17);
 
     std::string sink;
-    Figures status = Measure(20000, [&] { sink = exam.GetTimerStatus(); });
-    Figures review = Measure(20000, [&] { sink = exam.GetItemReview(); });
-    std::printf("timer status %zu bytes, item review %zu bytes\n", exam.GetTimerStatus().size(),
-                exam.GetItemReview().size());
+    Figures status = Measure(20000, [&] { sink = exam.Reports().GetTimerStatus(); });
+    Figures review = Measure(20000, [&] { sink = exam.Reports().GetItemReview(); });
+    std::printf("timer status %zu bytes, item review %zu bytes\n", exam.Reports().GetTimerStatus().size(),
+                exam.Reports().GetItemReview().size());
 
     // The record and its floor, interleaved so that both see the same disk.
     const AnswerFields fields = {{"command", "answer_item"}, {"medley", "M17"}, {"id", "Q17a"}, {"Q17a", "B"}};
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
       auto t0 = Clock::now();
       if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
       auto t1 = Clock::now();
-      exam.LogStatusRequest("answer_item", fields);
+      exam.Reports().LogStatusRequest("answer_item", fields);
       auto t2 = Clock::now();
       floorUs.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
       recordUs.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());

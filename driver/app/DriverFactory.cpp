@@ -18,10 +18,10 @@ class TMainDataBuildHost final : public IBuildHost {
  public:
   explicit TMainDataBuildHost(TMainData& data) : data_(data) {}
   TContentManager& Content() override { return data_.Content(); }
-  void SetScreenWidth(int32_t n) override { data_.SetScreenWidth(n); }
-  void SetScreenHeight(int32_t n) override { data_.SetScreenHeight(n); }
-  void SetColorCount(int32_t n) override { data_.SetColorCount(n); }
-  void SetSchedulingId(const std::string& id) override { data_.SetSchedulingId(id); }
+  void SetScreenWidth(int32_t n) override { data_.State().SetScreenWidth(n); }
+  void SetScreenHeight(int32_t n) override { data_.State().SetScreenHeight(n); }
+  void SetColorCount(int32_t n) override { data_.State().SetColorCount(n); }
+  void SetSchedulingId(const std::string& id) override { data_.State().SetSchedulingId(id); }
   void ReportBuildFailure(const std::string& message) override {
     // The error page holds the message before the line announces it.
     data_.SetErrorText(message);
@@ -33,9 +33,9 @@ class TMainDataBuildHost final : public IBuildHost {
     std::fprintf(stderr, "ZUL: %s\n", LogText(message).c_str());
     data_.NavigateTo(data_.BaseURL() + "error");
   }
-  std::string LogDirectory() const override { return data_.LogDirectory(); }
-  bool EncodeLog() const override { return data_.EncodeLog(); }
-  std::string DriverVersion() const override { return data_.DriverVersion(); }
+  std::string LogDirectory() const override { return data_.Results().logDir; }
+  bool EncodeLog() const override { return data_.Results().options.encodeLog; }
+  std::string DriverVersion() const override { return data_.Results().driverVersion; }
   void Terminate() override {
     // The exit timer's expiry runs on the main thread, which runs the message loop.
     if (gtk_main_level() > 0) gtk_main_quit();

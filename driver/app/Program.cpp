@@ -46,8 +46,8 @@ struct SignalEnd {
 gboolean EndOnSignal(gpointer p) {
   const auto* end = static_cast<const SignalEnd*>(p);
   std::fprintf(stderr, "ZUL: ended by signal %d\n", end->signal);
-  end->data->EndPrograms();
-  end->data->RestoreDesktopAtEnd();
+  end->data->Ends().EndPrograms();
+  end->data->Ends().RestoreDesktopAtEnd();
   ExitProcess(128 + end->signal);
 }
 
@@ -166,27 +166,27 @@ void RunProgram(int argc, char** argv, const ExamFactoryMaker& makeFactory) {
                    },
                    [&data] {
                      TExam* exam = data.Session();
-                     return exam ? exam->GetItemReview() : std::string();
+                     return exam ? exam->Reports().GetItemReview() : std::string();
                    }});
   static SignalEnd onTerm{&data, SIGTERM}, onInt{&data, SIGINT};
   g_unix_signal_add(SIGTERM, EndOnSignal, &onTerm);
   g_unix_signal_add(SIGINT, EndOnSignal, &onInt);
   // The driver's keys (in orientation mode Alt+F4 ends the program at once).
-  browser.InstallEventFilter(&data);
+  browser.InstallEventFilter(&data.KeyHost());
   try {
     data.DataModuleCreate(params);
   } catch (const std::exception& e) {
     // Start-up stops here: nothing is left to do once the message is answered.
     ShowMessage(e.what());
-    data.Halt(kExitStartupStopped);
+    data.Ends().Halt(kExitStartupStopped);
   }
   TProctorShutdownForm proctor(settings->ProctorCodeHash(), browser.Window());
-  data.SetProctorForm(&proctor);
+  data.KeyHost().SetProctorForm(&proctor);
 
   gtk_main();
 
-  data.EndPrograms();
-  data.RestoreDesktopAtEnd();
+  data.Ends().EndPrograms();
+  data.Ends().RestoreDesktopAtEnd();
   ExitProcess(kExitNormal);
 }
 

@@ -32,9 +32,9 @@ void InstallSessionSeams(BuildSeams& seams, SessionWiring wiring) {
     std::vector<ToolEntry> tools;
     for (const ApplicationDef& app : b.Definition().applications) {
       tools.push_back({app.name, app.waitForComplete, app.IsFlash() ? app.path : std::string()});
-      e.AddApplication(std::make_unique<TThirdPartyApp>(app));
+      e.Apps().Add(std::make_unique<TThirdPartyApp>(app));
     }
-    e.SetToolApplications(std::move(tools));
+    e.Reports().SetToolApplications(std::move(tools));
     TSurveyLaunch& launch = e.Survey();  // the definition's values over the defaults
     if (const auto& survey = b.Definition().survey) {
       launch.SetURL(survey->url);
@@ -47,22 +47,22 @@ void InstallSessionSeams(BuildSeams& seams, SessionWiring wiring) {
       BlockMapSurvey row;
       row.url = survey->url;
       if (survey->displayName) row.displayName = *survey->displayName;
-      e.SetBlockMapSurvey(std::move(row));
+      e.Reports().SetBlockMapSurvey(std::move(row));
     }
     TBuiltExam* built = &b;
     e.SetItemOpsHooks({[built] { return built->Pages().GetItemHeader(); }, wiring.showError});
-    e.LogExamLaunched();
+    e.Reports().LogExamLaunched();
   };
   seams.examStartup = [s](TBuiltExam& b, IBuildHost& host) {
     std::optional<int> restartDay = s->restartDay ? s->restartDay(b) : std::nullopt;
-    b.Exam().LogExamStartup(host.DriverVersion(), restartDay ? *restartDay + 1 : 1, &host.Content());
+    b.Exam().Reports().LogExamStartup(host.DriverVersion(), restartDay ? *restartDay + 1 : 1, &host.Content());
   };
-  seams.onLaunch = [exam](TBasicItem& item, bool& launchSucceeded) { (*exam)->LaunchItemApp(item, launchSucceeded); };
+  seams.onLaunch = [exam](TBasicItem& item, bool& launchSucceeded) { (*exam)->Apps().LaunchItemApp(item, launchSucceeded); };
 }
 
 void InstallSessionSeams(BuildSeams& seams, TMainData& data) {
   TMainData* d = &data;
-  InstallSessionSeams(seams, {data.CallbackURL(), [d](const std::string& image) { d->SetCandidateImage(image); },
+  InstallSessionSeams(seams, {data.Results().options.callbackUrl, [d](const std::string& image) { d->State().SetCandidateImage(image); },
                               [d](const std::string& message) {
                                 d->SetErrorText(message);
                                 d->NavigateTo(d->BaseURL() + "error");

@@ -125,11 +125,7 @@ void THTTPCommandHandler::Navigate(TExam& exam, const std::string& command, cons
     StartExam(exam, request, answer, after);
   } else if (command == "unathbreak" || command == "lock") {
     host_.SetPageReady(0);
-    exam.LogRecord(UnauthorizedBreakRecord(exam.GetPositionAttributes()));
-    {
-      ExamGuard hold(exam.Lock());
-      exam.SetLocked(true);
-    }
+    exam.StartUnauthorizedBreak();
     Page(answer, kUnauthBreakPage);
   } else if (command == "checkCIN") {
     Xml(answer, exam.CheckCIN(params) ? kOK : kError);
@@ -163,14 +159,10 @@ void THTTPCommandHandler::Navigate(TExam& exam, const std::string& command, cons
   } else if (command == "start_break") {
     StartBreak(exam, answer, after);
   } else if (exam.Locked()) {
-    {
-      ExamGuard hold(exam.Lock());
-      exam.Timers().EnableBreakTimer(false);
-      answer.contentType = "text/html";
-      answer.contentEncoding.clear();
-      answer.cacheControl.clear();
-      exam.StopIdleTimer();
-    }
+    exam.HoldLockedBreak();
+    answer.contentType = "text/html";
+    answer.contentEncoding.clear();
+    answer.cacheControl.clear();
     std::string page = exam.GetAuthenticatePage();
     ReplaceAll(page, kBody, kUnauthorizedBody, false);
     answer.SetText(std::move(page));
@@ -266,8 +258,7 @@ void THTTPCommandHandler::OpenBlock(TExam& exam, const HttpRequest& request, Htt
   host_.SetPageReady(0);
   bool noBlockLeft = false;
   {
-    exam.Timers().EnableStartBreakTimer(false);
-    if (exam.Locked() && exam.ExamInfo().CIN.empty()) exam.SetLocked(false);
+    exam.ReturnFromBreak();
     if (exam.Locked()) {
       if (exam.IsBlockOpen()) {
         answer.SetText(exam.GetAuthenticatePage());
@@ -289,14 +280,7 @@ void THTTPCommandHandler::OpenBlock(TExam& exam, const HttpRequest& request, Htt
 
 void THTTPCommandHandler::EndBlock(TExam& exam, const HttpRequest&, HttpAnswer& answer, AfterRelease& after) {
   exam.EndBlock();
-  bool dayOver;
-  {
-    ExamGuard hold(exam.Lock());
-    TExamDay* day = exam.CurrentDay();
-    if (!day) throw ExamError("There is no current day.");
-    dayOver = day->currentBlock() >= day->BlockCount() - 1 || exam.Timers().IsDayExpired();
-  }
-  if (dayOver) {
+  if (exam.IsDayOver()) {
     Page(answer, kPleaseWaitPage);
     host_.EnableDayOverTimer();
   } else if (exam.AllowBreaks()) {
@@ -304,12 +288,7 @@ void THTTPCommandHandler::EndBlock(TExam& exam, const HttpRequest&, HttpAnswer& 
       StartBreak(exam, answer, after);
       return;
     }
-    {
-      ExamGuard hold(exam.Lock());
-      exam.Timers().ResetStartBreak();
-      exam.Timers().EnableStartBreakTimer(true);
-      exam.Timers().EnableBreakTimer(true);
-    }
+    exam.OfferBreak();
     Page(answer, kEndBlockPage);
     host_.SetPageReady(0);
   } else {
@@ -319,10 +298,7 @@ void THTTPCommandHandler::EndBlock(TExam& exam, const HttpRequest&, HttpAnswer& 
 }
 
 void THTTPCommandHandler::StartBreak(TExam& exam, HttpAnswer& answer, AfterRelease& after) {
-  exam.LogRecord(StartBreakRecord(exam.GetPositionAttributes()));
-  exam.SetLocked(true);
-  exam.Timers().EnableStartBreakTimer(false);
-  exam.Timers().EnableBreakTimer(true);
+  exam.StartBreak();
   after.push_back([&exam] { exam.Launcher().OnBreak(); });  // after the lock; failures are swallowed
   Page(answer, kBreakPage);
   host_.SetPageReady(0);
@@ -381,7 +357,7 @@ void THTTPCommandHandler::Status(TExam& exam, const std::string& c, const HttpRe
     Xml(answer, kOk);
     return;
   }
-  exam.LogStatusRequest(c, params);
+  exam.Reports().LogStatusRequest(c, params);
   if (StatusChangesState(c)) exam.RequireLogging();  // its own record may be the one that failed
   if (c == "content_request_timeout" && request.Param("max_attempts_tried") == "true") {
     host_.GetErrorPage("request timeout", true);
@@ -392,8 +368,7 @@ void THTTPCommandHandler::Status(TExam& exam, const std::string& c, const HttpRe
   if (c == "resetidle" || c == "reset_idle") {
     exam.ResetIdleTimer();
   } else if (c == "page_loaded") {
-    if (!exam.Timers().IsDayEnabled()) exam.EnableDayTimer();
-    if (!exam.Timers().IsBlockEnabled()) exam.StartBlockOrBreakTimer();
+    exam.PageLoaded();
     host_.SetPageReady(1);
   } else if (c == "html_loaded") {
     host_.SetPageReady(1);
@@ -410,20 +385,20 @@ void THTTPCommandHandler::Status(TExam& exam, const std::string& c, const HttpRe
   if (itemCommand) exam.ResetIdleTimer();
 
   if (c == "timing") {
-    Xml(answer, exam.GetTimerStatus());
+    Xml(answer, exam.Reports().GetTimerStatus());
   } else if (c == "get_overview") {
-    Xml(answer, exam.GetExamOverview());
+    Xml(answer, exam.Reports().GetExamOverview());
   } else if (c == "get_block_map") {
     TExamDay* day = exam.CurrentDay();
     if (!day) throw ExamError("There is no current day.");
-    Xml(answer, day->BlockMapXml(exam.DayIndex(), exam.Days().Count(), exam.GetBlockMapSurvey()));
+    Xml(answer, day->BlockMapXml(exam.DayIndex(), exam.Days().Count(), exam.Reports().GetBlockMapSurvey()));
   } else if (c == "get_score_rpt") {
     Xml(answer, host_.ScoreReport(exam));
   } else if (c == "block_status") {
     TExamBlock* block = exam.CurrentBlock();
     Xml(answer, block ? block->BlockStatusXml() : kError);
   } else if (c == "tool_info") {
-    Xml(answer, exam.GetToolsXml());
+    Xml(answer, exam.Reports().GetToolsXml());
   } else if (c == "answer_item") {
     Xml(answer, exam.AnswerItem(params));
   } else if (c == "mark") {
@@ -457,13 +432,13 @@ void THTTPCommandHandler::Status(TExam& exam, const std::string& c, const HttpRe
     answer.SetText(std::move(content), "text/html");
     answer.contentEncoding = "UTF-8";
   } else if (c == "item_review_xml") {
-    Xml(answer, exam.GetItemReview());
+    Xml(answer, exam.Reports().GetItemReview());
   } else if (c == "itemreview" || c == "item_review") {
     exam.LogRecord(ItemReviewRecord(exam.GetTimeStamp()));
-    exam.LogStatusCommand("page_request", "item_review");
+    exam.Reports().LogStatusCommand("page_request", "item_review");
     answer.SetText(pages_->GetItemReviewPage(), "text/html");
   } else if (c == "init_app") {
-    exam.InitApp(params);
+    exam.Apps().InitApp(params);
     Xml(answer, kOK);
   } else if (c == "app_complete") {
     host_.EnableAppOverTimer();

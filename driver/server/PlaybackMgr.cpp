@@ -103,7 +103,7 @@ std::string TPlaybackManager::PlayRecord(const std::string& record) {
     if (AttrOr(root, "type") == "block") {
       NavigateCommand("command=authenticate");
       ExamGuard hold(exam.Lock());
-      exam.SetLocked(true);
+      exam.RequireAuthentication();
       if (!exam.IsBlockOpen()) exam.OpenNextBlock();
     }
     reply = kOk;
@@ -162,7 +162,7 @@ std::string TPlaybackManager::PlayRecord(const std::string& record) {
     host_.NavigateTo(exam.ExamURL() + "error");
     reply = "</OK>";
   } else if (element == "IdleTimerExpired") {
-    exam.SetLocked(true);
+    exam.RequireAuthentication();
     reply = kOk;
   }
   return reply;
@@ -198,13 +198,7 @@ std::string TPlaybackManager::ExamGoto(TBuiltExam& built, xmlNode* record) {
     if (item < 0 || item >= b.ItemCount()) return kError;
     TBasicItem& target = b.ItemList().Items(item);
     if (subitem < 0 || subitem >= std::max(target.PageCount(), 1)) return kError;
-    exam.SetDayIndex(day);
-    examDay.SetCurrentBlock(block);
-    b.SetOpen(true);
-    exam.Timers().SetBlockRemaining(static_cast<uint32_t>(b.definedTime()) * 1000u);
-    b.SetCurrentItem(item);
-    target.SetSubItemIndex(subitem);
-    exam.SetLocked(false);
+    exam.PlaybackGoto(day, block, item, subitem);
   }
   ClearPageReady();
   NavigateCommand("command=do_refresh");

@@ -94,7 +94,7 @@ bool FlashVersionMeets(const std::string& version, int requiredMajor, int requir
 TExam::TExam(TTimerManager& timers, IClock& clock)
     : timers_(timers),
       clock_(clock),
-      lastTimingRecord_(clock.WallTime()),
+      apps_(std::make_unique<TExamApps>(*this)),
       survey_(std::make_unique<TSurveyLaunch>(*this, clock.WallTime())) {}
 
 TExam::~TExam() {
@@ -149,21 +149,65 @@ void TExam::SetOnLogFailure(std::function<void(const std::string&)> handler) {
   logger_.SetOnFailure(std::move(handler));
 }
 
-void TExam::SetEnvRequirements(int hres, int vres, int colors) {
-  envHres_ = hres;
-  envVres_ = vres;
-  envColors_ = colors;
-}
-
 void TExam::SetScreenInfo(const ScreenInfo& info) {
   std::lock_guard<std::mutex> hold(screenMutex_);
   screen_ = info;
 }
 
-// ---- setters and queries ---------------------------------------------------------------------
+ScreenInfo TExam::Screen() {
+  std::lock_guard<std::mutex> hold(screenMutex_);
+  return screen_;
+}
 
-void TExam::SetExitSeconds(int64_t seconds) {
-  exitSeconds_ = static_cast<int32_t>(std::clamp<int64_t>(seconds, 0, kMaxExitSeconds));
+// ---- configuration and queries -----------------------------------------------------------------
+
+void TExam::Configure(const TExamSettings& s) {
+  logPath_ = s.logPath;
+  runMode_ = s.runMode;
+  expectedDay_ = s.expectedDay;
+  scoring_ = s.scoring;
+  margins_ = s.margins;
+  allowBreaks_ = s.allowBreaks;
+  // Clamped, so the exit timer's milliseconds never wrap.
+  exitSeconds_ = static_cast<int32_t>(std::clamp<int64_t>(s.exitSeconds, 0, kMaxExitSeconds));
+  sameDayRestart_ = s.sameDayRestart;
+  flashMajorVer_ = s.flashMajorVer;
+  flashMinorVer_ = s.flashMinorVer;
+  featureBits_ = s.featureBits;
+  reportNegativeBreak_ = s.reportNegativeBreak;
+  envHres_ = s.envHres;
+  envVres_ = s.envVres;
+  envColors_ = s.envColors;
+}
+
+TExamSettings TExam::Settings() const {
+  TExamSettings s;
+  s.logPath = logPath_;
+  s.runMode = runMode_;
+  s.expectedDay = expectedDay_;
+  s.scoring = scoring_;
+  s.margins = margins_;
+  s.allowBreaks = allowBreaks_;
+  s.exitSeconds = exitSeconds_;
+  s.sameDayRestart = sameDayRestart_;
+  s.flashMajorVer = flashMajorVer_;
+  s.flashMinorVer = flashMinorVer_;
+  s.featureBits = featureBits_;
+  s.reportNegativeBreak = reportNegativeBreak_;
+  s.envHres = envHres_;
+  s.envVres = envVres_;
+  s.envColors = envColors_;
+  return s;
+}
+
+void TExam::ReconfigureForTest(const std::function<void(TExamSettings&)>& change) {
+  TExamSettings s = Settings();
+  change(s);
+  Configure(s);
+}
+
+void TExam::ToggleQualityControl() {
+  runMode_ = runMode_ == kRunQualityControl ? kRunNormal : kRunQualityControl;
 }
 
 void TExam::SetIdleSeconds(uint32_t seconds) {
@@ -181,12 +225,7 @@ std::string TExam::ExamURL() {
   return examUrl_;
 }
 
-std::string TExam::AppURL() {
-  ExamGuard hold(lock_);
-  return appUrl_;
-}
-
-void TExam::SetLocked(bool locked) { locked_ = locked && !examInfo_.CIN.empty(); }
+void TExam::RequireAuthentication() { locked_ = !examInfo_.CIN.empty(); }
 
 std::string TExam::FeatureText(int bitIndex) const {
   bool set = bitIndex >= 0 && bitIndex < 16 && (featureBits_ & (1u << bitIndex)) != 0;
@@ -248,25 +287,6 @@ TBasicItem* TExam::FindItemPageInBlock(std::string_view value, std::string_view 
     }
   }
   return item;
-}
-
-// ---- hosted applications ---------------------------------------------------------------------
-
-bool TExam::InitApp(const AnswerFields& fields) {
-  std::string url = FieldValue(fields, "URL");
-  if (url.empty()) return false;
-  // The browser is later sent to this URL: only a program that the driver started, on this
-  // machine, may announce one.
-  if (runningPrograms_ <= 0 || !IsLoopbackHttpUrl(url)) {
-    LogError("Application URL refused: " + url);
-    return false;
-  }
-  {
-    ExamGuard hold(lock_);
-    appUrl_ = url;
-  }
-  if (onAppUrl_) onAppUrl_();
-  return true;
 }
 
 // ---- environment -----------------------------------------------------------------------------

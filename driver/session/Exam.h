@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "Clock.h"
+#include "ExamApps.h"
 #include "ExamDay.h"
 #include "ExamFlow.h"
 #include "ExamLock.h"
+#include "ExamReports.h"
 #include "ExamTimer.h"
 #include "Item.h"
 #include "LauncherCallbacks.h"
@@ -32,10 +34,6 @@
 namespace zul {
 
 class TContentManager;
-class TThirdPartyApp;
-class TThirdPartyAppList;
-class IExamAppHost;
-class IAppHost;
 class TSurveyLaunch;
 struct RecordPlace;
 
@@ -62,6 +60,27 @@ enum : uint16_t {
   kAllowHelp = 64,
   kShowAnswer = 128,
   kAllowLargeFont = 256,
+};
+
+// The exam definition's configuration, which the factory sets once while it builds the exam
+// (TExam::Configure), before the exam starts.
+struct TExamSettings {
+  uint8_t runMode = kRunNormal;
+  std::string logPath;
+  int32_t expectedDay = 0;  // the launcher's day number; 0 = any
+  bool scoring = false;
+  std::string margins;
+  bool allowBreaks = true;
+  int64_t exitSeconds = 5;  // clamped to 0..TExam::kMaxExitSeconds
+  bool sameDayRestart = false;
+  int32_t flashMajorVer = 0;
+  int32_t flashMinorVer = 0;
+  uint16_t featureBits = 0;
+  bool reportNegativeBreak = false;
+  // The screen the definition needs (CheckEnvironment); 0 = any.
+  int envHres = 0;
+  int envVres = 0;
+  int envColors = 0;
 };
 
 // Screen size and colour depth.
@@ -102,42 +121,36 @@ class TExam final : public ITimedExam {
   void CreateTimers();
   void AddDay(std::unique_ptr<TExamDay> day);
 
+  // ---- configuration, set while the exam is built ------------------------------------------
+  // The definition's settings, all at once; before Start (its exit timer takes the exit seconds).
+  void Configure(const TExamSettings& settings);
+  TExamSettings Settings() const;
+  // Changes some settings and keeps the rest: for tests and benchmarks that set an exam up by
+  // hand. The exam itself is configured once, by the factory.
+  void ReconfigureForTest(const std::function<void(TExamSettings&)>& change);
+  void SetIdleSeconds(uint32_t seconds);  // under the exam lock
+  // The cases of the day the exam starts on, counted once the restart point is known.
+  void SetCaseCount(int32_t n) { caseCount_ = n; }
+  // The next case number; the factory moves it on as it builds each block's cases.
+  void SetCaseSequence(int32_t n) { caseSequence_ = n; }
+
   // ---- wiring by the data module and the factory ------------------------------------------
   void SetLauncherCallbacks(ILauncherCallbacks* callbacks);
   // Ends the message loop (the exit timer's expiry).
   void SetOnTerminate(std::function<void()> handler) { onTerminate_ = std::move(handler); }
-  // Enables the data module's application-start timer (InitApp accepted a URL).
-  void SetOnAppUrl(std::function<void()> handler) { onAppUrl_ = std::move(handler); }
   // The logger failed: show "Logging has failed" on the error page.
   void SetOnLogFailure(std::function<void(const std::string&)> handler);
-  void SetEnvRequirements(int hres, int vres, int colors);
   // Screen values for CheckEnvironment, read by the window (ReadScreenInfo).
   void SetScreenInfo(const ScreenInfo& info);
-
-  // ---- mechanical setters (called while the exam is built unless said) --------------------
-  void SetRunMode(uint8_t mode) { runMode_ = mode; }
-  void SetExpectedDay(int32_t n) { expectedDay_ = n; }
-  void SetScoring(bool on) { scoring_ = on; }
-  void SetMargins(std::string text) { margins_ = std::move(text); }
-  void SetAllowBreaks(bool on) { allowBreaks_ = on; }
-  // Clamped to 0..2147483 s, so the exit timer's milliseconds never wrap.
-  void SetExitSeconds(int64_t seconds);
-  void SetSameDayRestart(bool on) { sameDayRestart_ = on; }
-  void SetFlashMajorVer(int32_t n) { flashMajorVer_ = n; }
-  void SetFlashMinorVer(int32_t n) { flashMinorVer_ = n; }
-  void SetFeatureBits(uint16_t bits) { featureBits_ = bits; }
-  void SetReportNegativeBreak(bool on) { reportNegativeBreak_ = on; }
-  void SetIdleSeconds(uint32_t seconds);  // under the exam lock
-  void SetCaseSequence(int32_t n) { caseSequence_ = n; }
-  void SetCaseCount(int32_t n) { caseCount_ = n; }
+  ScreenInfo Screen();
+  // The command server's base URL, once it listens.
   void SetExamURL(std::string url);
   void SetOnDayExpired(std::function<void(TExam&)> handler) { onDayExpired_ = std::move(handler); }
-  void SetLocked(bool locked);  // only with a CIN
-  void SetAnnotationMode(bool on) { annotationMode_ = on; }
-  void SetLogPath(std::string path) { logPath_ = std::move(path); }
-  void SetLastDayDone(uint32_t n) { lastDayDone_ = n; }
-  void SetDayIndex(int32_t i) { dayIndex_ = i; }
-  void SetStarted(bool on) { started_ = on; }
+
+  // ---- the proctor's switches at run time ----------------------------------------------------
+  void SetFeatureBits(uint16_t bits) { featureBits_ = bits; }
+  // Quality control on, or back to the normal run.
+  void ToggleQualityControl();
 
   // ---- queries -------------------------------------------------------------------------------
   uint8_t RunMode() override { return runMode_; }
@@ -159,12 +172,9 @@ class TExam final : public ITimedExam {
   const std::string& ExamId() const { return examId_; }
   const std::string& LogPath() const { return logPath_; }
   std::string ExamURL();
-  std::string AppURL();
   int32_t FlashMajorVer() const { return flashMajorVer_; }
   int32_t FlashMinorVer() const { return flashMinorVer_; }
   int32_t DayIndex() const { return dayIndex_; }
-  std::chrono::system_clock::time_point LastTimingRecord() const { return lastTimingRecord_; }
-  void SetLastTimingRecord(std::chrono::system_clock::time_point t) { lastTimingRecord_ = t; }
   TExamInfo& ExamInfo() { return examInfo_; }
   const std::string& CandidateImageFile() const { return candidateImageFile_; }
   TExamDayList& Days() { return days_; }
@@ -186,35 +196,13 @@ class TExam final : public ITimedExam {
   TBasicItem* FindItemPageInBlock(std::string_view value, std::string_view compId,
                                   TExamBlock* block);
 
-  // ---- hosted applications -------------------------------------------------------------------
-  // The init_app status command: accepts the field URL only when it is an http URL on a loopback
-  // host and a program the driver started is running; anything else is refused with an ERROR
-  // record. True when accepted.
-  bool InitApp(const AnswerFields& fields);
-  // The program runner counts the programs it started (applications and tools) while they run.
-  void ProgramStarted() { ++runningPrograms_; }
-  void ProgramEnded() { --runningPrograms_; }
-  int RunningPrograms() const { return runningPrograms_; }
-
-  // ---- external applications (ExamApps.cpp) ---------------------------------------------------
-  // The data module's side of launches; set before the first launch. Not owned.
-  void SetAppHost(IExamAppHost* host);
-  TThirdPartyAppList& Apps();
-  void AddApplication(std::unique_ptr<TThirdPartyApp> app);
-  // The item's application run with the BLOCK/DAY hand-over (the items' launch handler). Runs on
-  // a connection thread and returns when the run has ended; never with the exam lock held.
-  void LaunchItemApp(TBasicItem& item, bool& launchSucceeded);
-  // launchapp: the current item's launch (its launch count raised first), when it has a launch
-  // handler. The item is looked up under the exam lock before and after the run: a block that
-  // ends meanwhile takes its items with it, and then only the result is recorded.
-  void LaunchCurrentItem();
-  // launch_tool: the tool of that exact name, without extra arguments; false when there is none.
-  bool LaunchTool(const std::string& name);
-  void StartAppTimer(const AnswerFields& fields);
-  void StartAppWarning(const AnswerFields& fields);
-  void CloseToolWindows();
-  // Ends the wait for hosted applications, asking the application ("/shutdown") first when ask.
-  void ShutdownHostedApps(bool ask);
+  // ---- its parts -------------------------------------------------------------------------------
+  // The external and hosted applications and the tools (ExamApps.h).
+  TExamApps& Apps() { return *apps_; }
+  // The reports and the exam's own session records (ExamReports.h).
+  TExamReports& Reports() { return reports_; }
+  // The survey launcher (owned; lives as long as the exam).
+  TSurveyLaunch& Survey() { return *survey_; }
 
   // ---- environment ---------------------------------------------------------------------------
   bool CheckEnvironment(std::string& message);
@@ -284,32 +272,41 @@ class TExam final : public ITimedExam {
   double GetPercentCorrect();
   bool IsDayDiscrepancy();
 
-  // ---- reports and session records (ExamReports.cpp) -----------------------------------------
-  // Every application of the definition, in order (the factory, before the first tools report),
-  // and the survey row of the last day's block map.
-  void SetToolApplications(std::vector<ToolEntry> applications);
-  void SetBlockMapSurvey(BlockMapSurvey survey);
-  BlockMapSurvey GetBlockMapSurvey();
-  // The survey launcher (owned; lives as long as the exam).
-  TSurveyLaunch& Survey() { return *survey_; }
-  // The item review; ExamError without a current day, block and item.
-  std::string GetItemReview();
-  std::string GetExamOverview();
-  // Built once, from the first call on.
-  std::string GetToolsXml();
-  bool HasTools();
-  std::string GetTimerStatus();
-  std::string GetWorkstationInformation();
-  void LogExamLaunched();
-  // driverVersion: the program file's version; actualDay: restart day + 1 when the old log gave
-  // a restart point, else 1. The version items are read through the content manager (none: empty).
-  // The values of the ExamStartup record (reads the pool's version items and stores the content
-  // version with the content manager).
-  ExamStartupValues StartupValues(const std::string& driverVersion, int64_t actualDay, TContentManager* content);
-  void LogExamStartup(const std::string& driverVersion, int64_t actualDay, TContentManager* content);
-  // "timing" is written at most once per 30 minutes.
-  void LogStatusCommand(std::string_view name, std::string_view text);
-  void LogStatusRequest(std::string_view command, const AnswerFields& fields);
+  // The rules of the pages between blocks. The dispatchers call them holding the exam lock for
+  // the whole command; they take it themselves (it is recursive) and tell the launcher nothing.
+  // start_break, or a block ended while the exam is locked: the StartBreak record, the exam locked
+  // until the candidate authenticates, the start-break countdown stopped, break time counting.
+  void StartBreak();
+  // unathbreak / lock: the UnauthorizedBreak record, and the exam locked until authentication.
+  void StartUnauthorizedBreak();
+  // A block ended with breaks allowed and the exam unlocked: the start-break countdown starts
+  // again from its full time, and break time counts.
+  void OfferBreak();
+  // A command while the exam is locked (its answer is the authentication page): break time and
+  // the idle timer stop.
+  void HoldLockedBreak();
+  // openblock: the start-break countdown stops, and a lock without an identity code lifts (there
+  // is nothing to authenticate with).
+  void ReturnFromBreak();
+  // After a block's end: true when it was the day's last block or the day's time is over;
+  // ExamError without a current day.
+  bool IsDayOver();
+  // page_loaded: the day timer and the block (or break) timer start when they are not running.
+  void PageLoaded();
+
+  // Locks the exam until the candidate authenticates; only with a CIN.
+  void RequireAuthentication();
+  // An exam without an identity code has nothing to authenticate: the started page opens it.
+  void OpenWithoutCode() { locked_ = false; }
+  // The restart's finding in the old log: the number of days done.
+  void RestoreDaysDone(uint32_t n) { lastDayDone_ = n; }
+  // Makes day the current one without a day start (no records, no timers): the restart's replay
+  // of the candidate's work puts it there and back.
+  void ReenterDay(int32_t day) { dayIndex_ = day; }
+  // Playback's jump to a recorded position that the caller has checked (and whose block has its
+  // items): that day and block current, the block open at the item and page with its defined
+  // time, the exam unlocked.
+  void PlaybackGoto(int32_t day, int block, int item, int subitem);
 
   // ---- item operations (ExamItemOps.cpp) -----------------------------------------------------
   // What the item operations use of the page building and the data module.
@@ -339,20 +336,12 @@ class TExam final : public ITimedExam {
   // Where the candidate is, for the position attributes; none before the first day and past the
   // last. With the lock held.
   std::optional<RecordPlace> Place();
-  // After an application run: APPDUR and APP stopped, BLOCK and DAY charged and started again.
-  void ChargeAppTime();
-  // The item application launch on what was taken of the item under the lock (ExamApps.cpp).
-  struct ItemLaunch;
-  ItemLaunch PrepareLaunch(TBasicItem& item);  // with the lock held
-  void RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded);
-  TBasicItem* FindLaunchedItem(const ItemLaunch& launch);  // with the lock held; null when gone
 
   TTimerManager& timers_;
   IClock& clock_;
   NullLauncherCallbacks noLauncher_;
   ILauncherCallbacks* callbacks_ = &noLauncher_;
   std::function<void()> onTerminate_;
-  std::function<void()> onAppUrl_;
   std::function<void(TExam&)> onDayExpired_;
 
   std::string examUrl_ = "http://localhost";
@@ -364,7 +353,6 @@ class TExam final : public ITimedExam {
   bool scoring_ = false;
   int32_t caseCount_ = 0;
   bool sameDayRestart_ = false;
-  std::chrono::system_clock::time_point lastTimingRecord_;
   std::atomic<bool> locked_{false};
   ExamLock lock_;
   bool annotationMode_ = false;
@@ -374,7 +362,6 @@ class TExam final : public ITimedExam {
   std::atomic<bool> started_{false};
   std::string margins_;
   std::atomic<bool> allowBreaks_{true};
-  std::string appUrl_;
   int32_t flashMajorVer_ = 0;
   int32_t flashMinorVer_ = 0;
   std::atomic<bool> reportNegativeBreak_{false};
@@ -384,10 +371,6 @@ class TExam final : public ITimedExam {
   std::atomic<int32_t> dayIndex_{-1};
   TFileLogger logger_;
   std::unique_ptr<TCountDownTimer> exitTimer_;
-  std::atomic<int> runningPrograms_{0};
-  IExamAppHost* appHost_ = nullptr;  // the data module's; none until it is set
-  std::unique_ptr<IAppHost> appBridge_;
-  std::unique_ptr<TThirdPartyAppList> apps_;
   int envHres_ = 0, envVres_ = 0, envColors_ = 0;
   std::mutex screenMutex_;
   ScreenInfo screen_;
@@ -406,13 +389,10 @@ class TExam final : public ITimedExam {
   TExamBlock& RequireBlock();       // ExamError without a current block
   TBasicItem& RequireItem();        // ExamError without a current item
   bool AnswerKeyAllowed();
-  std::vector<ToolEntry> toolApplications_;
-  std::once_flag toolsOnce_;
-  std::string toolsXml_;
-  std::atomic<bool> hasTools_{false};
-  BlockMapSurvey blockMapSurvey_;
   ItemOpsHooks itemOps_;
   std::atomic<bool> replaying_{false};
+  TExamReports reports_{*this};
+  std::unique_ptr<TExamApps> apps_;  // let go first: its programs' workers report to the exam
   std::unique_ptr<TSurveyLaunch> survey_;
 };
 

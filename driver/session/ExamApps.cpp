@@ -1,5 +1,5 @@
-// The exam's external applications: the item application launch with its BLOCK/DAY hand-over,
-// the tools, the APP timer commands of a running application and the end of hosted applications.
+#include "ExamApps.h"
+
 #include <time.h>
 #include <unistd.h>
 
@@ -65,7 +65,7 @@ IExamAppHost& HostOrNone(IExamAppHost* host) { return host ? *host : noAppHost; 
 // What the application records use: the data module's side, and the exam's records and timers.
 class ExamAppBridge final : public IAppHost {
  public:
-  ExamAppBridge(TExam& exam, IExamAppHost& host) : exam_(exam), host_(host) {}
+  ExamAppBridge(TExam& exam, TExamApps& apps, IExamAppHost& host) : exam_(exam), apps_(apps), host_(host) {}
   void AddProcess(int pidfd) override { host_.AddProcess(pidfd); }
   bool RemoveProcess(int pidfd) override { return host_.RemoveProcess(pidfd); }
   std::string BaseURL() override { return host_.BaseURL(); }
@@ -81,57 +81,84 @@ class ExamAppBridge final : public IAppHost {
   void LogNavigateCommand(const std::string& command, const AnswerFields& params) override {
     exam_.LogRecord(NavigateCommandRecord(command, exam_.GetPositionAttributes(), params));
   }
-  void LogTiming() override { exam_.LogStatusCommand("timing", ""); }
+  void LogTiming() override { exam_.Reports().LogStatusCommand("timing", ""); }
   void SetAppResetValue(uint32_t ms) override { exam_.Timers().SetAppResetValue(ms); }
   void StopAppTimer() override { exam_.Timers().EnableAppTimer(false); }
-  void ProgramStarted() override { exam_.ProgramStarted(); }
-  void ProgramEnded() override { exam_.ProgramEnded(); }
+  void ProgramStarted() override { apps_.ProgramStarted(); }
+  void ProgramEnded() override { apps_.ProgramEnded(); }
 
  private:
   TExam& exam_;
+  TExamApps& apps_;  // reached directly: its workers report here while the exam lets it go
   IExamAppHost& host_;
 };
 
-void TExam::SetAppHost(IExamAppHost* host) {
-  appHost_ = host;
-  appBridge_ = std::make_unique<ExamAppBridge>(*this, HostOrNone(host));
-  Apps().SetHost(appBridge_.get());
+TExamApps::TExamApps(TExam& exam) : exam_(exam), timers_(exam.Timers()) {}
+
+TExamApps::~TExamApps() { list_.reset(); }
+
+void TExamApps::SetHost(IExamAppHost* host) {
+  host_ = host;
+  bridge_ = std::make_unique<ExamAppBridge>(exam_, *this, HostOrNone(host));
+  List().SetHost(bridge_.get());
 }
 
-TThirdPartyAppList& TExam::Apps() {
-  if (!apps_) {
-    apps_ = std::make_unique<TThirdPartyAppList>();
-    apps_->SetHost(appBridge_.get());
+TThirdPartyAppList& TExamApps::List() {
+  if (!list_) {
+    list_ = std::make_unique<TThirdPartyAppList>();
+    list_->SetHost(bridge_.get());
   }
-  return *apps_;
+  return *list_;
 }
 
-void TExam::AddApplication(std::unique_ptr<TThirdPartyApp> app) { Apps().Add(std::move(app)); }
+void TExamApps::Add(std::unique_ptr<TThirdPartyApp> app) { List().Add(std::move(app)); }
 
-bool TExam::LaunchTool(const std::string& name) {
-  lock_.RequireNotHeld("An application run");
-  TThirdPartyApp* app = Apps().FindByName(name);
+bool TExamApps::InitApp(const AnswerFields& fields) {
+  std::string url = FieldValue(fields, "URL");
+  if (url.empty()) return false;
+  // The browser is later sent to this URL: only a program that the driver started, on this
+  // machine, may announce one.
+  if (runningPrograms_ <= 0 || !IsLoopbackHttpUrl(url)) {
+    exam_.LogError("Application URL refused: " + url);
+    return false;
+  }
+  {
+    ExamGuard hold(exam_.Lock());
+    appUrl_ = url;
+  }
+  if (onAppUrl_) onAppUrl_();
+  return true;
+}
+
+std::string TExamApps::AppURL() {
+  ExamGuard hold(exam_.Lock());
+  return appUrl_;
+}
+
+bool TExamApps::LaunchTool(const std::string& name) {
+  exam_.Lock().RequireNotHeld("An application run");
+  TThirdPartyApp* app = List().FindByName(name);
   if (!app) return false;
   uint32_t exitCode = 0;
   app->Launch({}, "", exitCode);
   return true;
 }
 
-void TExam::CloseToolWindows() {
-  if (!HasTools()) return;
-  TThirdPartyAppList& apps = Apps();
+void TExamApps::CloseToolWindows() {
+  if (!exam_.Reports().HasTools()) return;
+  TThirdPartyAppList& apps = List();
   for (int i = 0; i < apps.Count(); ++i)
     if (!apps.Items(i).waitForComplete()) apps.Items(i).CloseTool();
 }
 
-void TExam::ShutdownHostedApps(bool ask) {
+void TExamApps::ShutdownHostedApps(bool ask) {
   try {
     const std::string url = AppURL();
     if (url.empty()) return;
     std::string reply = "<OK/>";
-    if (ask) reply = HostOrNone(appHost_).HttpGet(url + "/shutdown");
+    if (ask) reply = HostOrNone(host_).HttpGet(url + "/shutdown");
     if (UpperAscii(reply) != "<OK/>") return;
-    TThirdPartyAppList& apps = Apps();
+    TThirdPartyAppList& apps = List();
     for (int i = 0; i < apps.Count(); ++i)
       if (apps.Items(i).hosted()) apps.Items(i).EndWait();
   } catch (const std::exception&) {
@@ -141,7 +168,7 @@ void TExam::ShutdownHostedApps(bool ask) {
 
 // What a launch takes of its item while the exam lock is held: the run itself is waited for
 // without the lock, and the item may be gone when it ends.
-struct TExam::ItemLaunch {
+struct TExamApps::ItemLaunch {
   TExamBlock* block = nullptr;  // the block that held the item (blocks live as long as the exam)
   const TBasicItem* item = nullptr;  // compared only, never used unless found again
   std::string itemId;
@@ -156,9 +183,9 @@ struct TExam::ItemLaunch {
   bool inUse = false;  // this launch holds the application record (BeginUse)
 };
 
-TExam::ItemLaunch TExam::PrepareLaunch(TBasicItem& item) {
+TExamApps::ItemLaunch TExamApps::PrepareLaunch(TBasicItem& item) {
   ItemLaunch l;
-  TExamBlock* block = CurrentBlock();
+  TExamBlock* block = exam_.CurrentBlock();
   if (block)
     for (int i = 0; i < block->ItemCount(); ++i)
       if (&block->ItemList().Items(i) == &item) l.block = block;
@@ -173,12 +200,12 @@ TExam::ItemLaunch TExam::PrepareLaunch(TBasicItem& item) {
     l.arguments = qvs->LaunchArgumentList();
     l.resultFile = qvs->resultFile();
   }
-  l.app = Apps().FindById(l.appName);
+  l.app = List().FindById(l.appName);
   if (l.app) l.inUse = l.app->BeginUse();
   return l;
 }
 
-TBasicItem* TExam::FindLaunchedItem(const ItemLaunch& l) {
+TBasicItem* TExamApps::FindLaunchedItem(const ItemLaunch& l) {
   if (!l.block || !l.block->open()) return nullptr;
   for (int i = 0; i < l.block->ItemCount(); ++i) {
     TBasicItem& candidate = l.block->ItemList().Items(i);
@@ -187,12 +214,12 @@ TBasicItem* TExam::FindLaunchedItem(const ItemLaunch& l) {
   return nullptr;
 }
 
-void TExam::LaunchItemApp(TBasicItem& item, bool& launchSucceeded) {
-  lock_.RequireNotHeld("An application run");
+void TExamApps::LaunchItemApp(TBasicItem& item, bool& launchSucceeded) {
+  exam_.Lock().RequireNotHeld("An application run");
   launchSucceeded = false;
   std::optional<ItemLaunch> launch;
   {
-    ExamGuard hold(lock_);
+    ExamGuard hold(exam_.Lock());
     launch = PrepareLaunch(item);
     // Refused: the count the item's Launch raised is taken back.
     if (launch->app && !launch->inUse) item.SetLaunchCount(item.launchCount() - 1);
@@ -200,12 +227,12 @@ void TExam::LaunchItemApp(TBasicItem& item, bool& launchSucceeded) {
   RunItemLaunch(*launch, &launchSucceeded);
 }
 
-void TExam::LaunchCurrentItem() {
-  lock_.RequireNotHeld("An application run");
+void TExamApps::LaunchCurrentItem() {
+  exam_.Lock().RequireNotHeld("An application run");
   std::optional<ItemLaunch> launch;
   {
-    ExamGuard hold(lock_);
-    TBasicItem* item = CurrentItem();
+    ExamGuard hold(exam_.Lock());
+    TBasicItem* item = exam_.CurrentItem();
     if (!item || !item->HasLaunchHandler()) return;
     launch = PrepareLaunch(*item);
     if (launch->app && !launch->inUse) {
@@ -219,8 +246,8 @@ void TExam::LaunchCurrentItem() {
   RunItemLaunch(*launch, nullptr);
 }
 
-void TExam::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
-  IExamAppHost& host = HostOrNone(appHost_);
+void TExamApps::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
+  IExamAppHost& host = HostOrNone(host_);
   TThirdPartyApp* app = launch.app;
   struct Release {
     TThirdPartyApp* app;
@@ -233,7 +260,7 @@ void TExam::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
     // The first launch's wait goes on; this one is a failed launch that starts nothing. Its record
     // has no attempt before it, so it carries no ItemLog: the restart, which counts attempts against
     // results to find a case that was running at a crash, passes it over.
-    LogRecord(AppLaunchRefusedRecord(launch.appName, GetPositionAttributes()));
+    exam_.LogRecord(AppLaunchRefusedRecord(launch.appName, exam_.GetPositionAttributes()));
     return;
   }
 
@@ -248,14 +275,14 @@ void TExam::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
   } after{host, browserWasVisible};
 
   host.RunScript(kSetWaitOn);
-  LogRecord(AppLaunchAttemptRecord(launch.appName, GetPositionAttributes()));
+  exam_.LogRecord(AppLaunchAttemptRecord(launch.appName, exam_.GetPositionAttributes()));
   // A missing record fails the launch before the clocks are touched.
   if (!app) throw ExamError("No application with the id " + launch.appName);
 
   std::string remaining;
   bool insufficient = false;
   {
-    ExamGuard hold(lock_);
+    ExamGuard hold(exam_.Lock());
     timers_.SetAppRemaining(static_cast<uint32_t>(std::max(launch.appTime, 0)));
     timers_.SetAppWarning(launch.appWarningTime / 1000);
     const uint32_t block = timers_.BlockTimeRemaining();
@@ -276,7 +303,7 @@ void TExam::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
     }
   }
   if (insufficient) {
-    LogError(kInsufficientTime);
+    exam_.LogError(kInsufficientTime);
     return;
   }
 
@@ -305,7 +332,7 @@ void TExam::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
   std::string itemLog;
   bool moveOn = false;
   {
-    ExamGuard hold(lock_);
+    ExamGuard hold(exam_.Lock());
     if (TBasicItem* item = FindLaunchedItem(launch)) {
       auto* qvs = dynamic_cast<TQVSItem*>(item);
       if (qvs)
@@ -313,7 +340,7 @@ void TExam::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
       else
         item->Answer({});
       itemLog = item->ItemLogText();
-      moveOn = qvs && qvs->appComplete() && browserWasVisible && CurrentBlock() == launch.block;
+      moveOn = qvs && qvs->appComplete() && browserWasVisible && exam_.CurrentBlock() == launch.block;
       if (accepted) {
         if (launchSucceeded) *launchSucceeded = true;
         else item->SetLaunchSucceeded(true);
@@ -327,17 +354,17 @@ void TExam::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
       itemLog = gone.ItemLogText();
     }
   }
-  LogRecord(AppLaunchResultRecord(accepted, launch.appName, GetPositionAttributes(), exitCode, itemLog));
+  exam_.LogRecord(AppLaunchResultRecord(accepted, launch.appName, exam_.GetPositionAttributes(), exitCode, itemLog));
   if (moveOn) {
-    ExamGuard hold(lock_);
-    TExamBlock* block = CurrentBlock();
+    ExamGuard hold(exam_.Lock());
+    TExamBlock* block = exam_.CurrentBlock();
     if (block && block == launch.block && block->open() && !block->AtLastItem()) block->NextItem("");
   }
   if (browserWasVisible) host.EnableRefreshTimer();
 }
 
-void TExam::ChargeAppTime() {
-  ExamGuard hold(lock_);
+void TExamApps::ChargeAppTime() {
+  ExamGuard hold(exam_.Lock());
   timers_.EnableAppDurTimer(false);
   timers_.EnableAppTimer(false);
   const uint32_t e = timers_.AppDurElapsed();
@@ -355,14 +382,14 @@ void TExam::ChargeAppTime() {
   timers_.EnableDayTimer(true);
 }
 
-void TExam::StartAppTimer(const AnswerFields& fields) {
+void TExamApps::StartAppTimer(const AnswerFields& fields) {
   if (timers_.IsAppEnabled()) return;
   if (std::optional<int32_t> t = IntField(fields, "apptime")) timers_.SetAppRemaining(static_cast<uint32_t>(std::max(*t, 0)));
   if (std::optional<int32_t> w = IntField(fields, "warningtime")) timers_.SetAppWarning(*w / 1000);
   if (timers_.AppTimeRemaining() == 0) return;
-  LogRecord(AppTimerStartedRecord(GetTimeStamp()));
-  ExamGuard hold(lock_);
-  if (runMode_ == kRunOrientation && timers_.NoTimers()) {
+  exam_.LogRecord(AppTimerStartedRecord(exam_.GetTimeStamp()));
+  ExamGuard hold(exam_.Lock());
+  if (exam_.RunMode() == kRunOrientation && timers_.NoTimers()) {
     timers_.SetAppResetValue(kAppTimeAnyway);
     timers_.SetAppRemaining(kAppTimeAnyway);
     timers_.StartAppTimerAnyway(true);
@@ -372,14 +399,14 @@ void TExam::StartAppTimer(const AnswerFields& fields) {
   }
 }
 
-void TExam::StartAppWarning(const AnswerFields& fields) {
+void TExamApps::StartAppWarning(const AnswerFields& fields) {
   if (!timers_.IsAppEnabled()) return;
   std::optional<int32_t> w = IntValue(FieldValue(fields, "warningtime"));
   const int64_t ms = w ? *w : int64_t{timers_.AppWarning()} * 1000;
   if (ms / 1000 > timers_.AppWarning()) timers_.SetAppWarning(static_cast<int32_t>(ms / 1000));
   if (timers_.AppTimeRemaining() == 0) return;
-  LogRecord(AppWarningTimerRecord(GetTimeStamp()));
-  ExamGuard hold(lock_);
+  exam_.LogRecord(AppWarningTimerRecord(exam_.GetTimeStamp()));
+  ExamGuard hold(exam_.Lock());
   const int64_t warning = int64_t{timers_.AppWarning()} * 1000;
   if (warning < int64_t{timers_.AppTimeRemaining()}) {
     timers_.SetAppRemaining(static_cast<uint32_t>(warning < 0 ? 0 : warning));

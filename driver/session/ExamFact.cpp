@@ -405,34 +405,36 @@ std::unique_ptr<TBuiltExam> TExamFactory::BuildExam(IBuildHost& host, const Exam
     if (def.startup.envHres) host.SetScreenWidth(*def.startup.envHres);
     if (def.startup.envVres) host.SetScreenHeight(*def.startup.envVres);
     if (def.startup.envNumColors) host.SetColorCount(*def.startup.envNumColors);
-    exam.SetEnvRequirements(def.startup.envHres.value_or(0), def.startup.envVres.value_or(0),
-                            def.startup.envNumColors.value_or(0));
+    TExamSettings settings;
+    settings.envHres = def.startup.envHres.value_or(0);
+    settings.envVres = def.startup.envVres.value_or(0);
+    settings.envColors = def.startup.envNumColors.value_or(0);
     if (def.settings.debugScript) content.SetCacheOn(false);
     if (def.schedulingId) host.SetSchedulingId(*def.schedulingId);
 
     // 8.
-    exam.SetLogPath(logPath);
-    exam.SetRunMode(runMode);
-    exam.SetExpectedDay(request.dayNumber);
+    settings.logPath = logPath;
+    settings.runMode = runMode;
+    settings.expectedDay = request.dayNumber;
     exam.ExamInfo().SchedulingId = request.scheduling;
 
     // 9. The settings, before the start, so that its exit timer has the shutdown time.
     const SettingsDef& s = def.settings;
     TTimerManager& timers = exam.Timers();
-    if (s.scoring) exam.SetScoring(true);
-    exam.SetMargins(s.margins.value_or(""));
-    exam.SetAllowBreaks(s.allowBreaks);
+    settings.scoring = s.scoring;
+    settings.margins = s.margins.value_or("");
+    settings.allowBreaks = s.allowBreaks;
     timers.SetIdleTimeout(static_cast<uint32_t>(s.idleSeconds));
     timers.SetWarning(s.warningSeconds);
     timers.SetDayWarning(s.dayWarningSeconds);
     timers.SetBlockWarning(s.blockWarningSeconds);
-    exam.SetExitSeconds(s.shutdownSeconds);
-    exam.SetSameDayRestart(s.sameDayRestart);
-    exam.SetFlashMajorVer(s.flashMajorVer);
-    exam.SetFlashMinorVer(s.flashMinorVer);
-    exam.SetFeatureBits(0);
-    exam.SetFeatureBits(s.featureBits);
-    exam.SetReportNegativeBreak(s.reportNegativeBreak);
+    settings.exitSeconds = s.shutdownSeconds;
+    settings.sameDayRestart = s.sameDayRestart;
+    settings.flashMajorVer = s.flashMajorVer;
+    settings.flashMinorVer = s.flashMinorVer;
+    settings.featureBits = s.featureBits;
+    settings.reportNegativeBreak = s.reportNegativeBreak;
+    exam.Configure(settings);
 
     // What the exam will need of its content, looked up before anything is written: without a
     // page of its flow the exam cannot run, so start-up stops and says which; an item without
@@ -485,14 +487,14 @@ std::unique_ptr<TBuiltExam> TExamFactory::BuildExam(IBuildHost& host, const Exam
 
     // 17.
     if (seams_.examLaunched) seams_.examLaunched(*built);
-    else exam.LogExamLaunched();
+    else exam.Reports().LogExamLaunched();
     if (seams_.restartScan) seams_.restartScan(*built);
     if (seams_.examStartup) {
       seams_.examStartup(*built, host);
     } else {
       const std::optional<int> restartDay = seams_.restartDay ? seams_.restartDay(*built) : std::nullopt;
       exam.LogRecord(ExamStartupRecord(
-          exam.StartupValues(host.DriverVersion(), restartDay ? *restartDay + 1 : 1, &content), ""));
+          exam.Reports().StartupValues(host.DriverVersion(), restartDay ? *restartDay + 1 : 1, &content), ""));
     }
 
     // 18.

@@ -147,8 +147,69 @@ void TExam::EndBlock() {
   timers_.SetBreakLimit(timers_.BreakLimit() + banked);
   timers_.SetBlockRemaining(0);
   if (block->breakAfter()) timers_.EnableBreakTimer(true);
-  LogStatusCommand("block_closed", "");
+  reports_.LogStatusCommand("block_closed", "");
   block->ClearItems();
+}
+
+// ---- between blocks: breaks and the lock --------------------------------------------------------
+
+void TExam::StartBreak() {
+  ExamGuard hold(lock_);
+  LogRecord(StartBreakRecord(GetPositionAttributes()));
+  RequireAuthentication();
+  timers_.EnableStartBreakTimer(false);
+  timers_.EnableBreakTimer(true);
+}
+
+void TExam::StartUnauthorizedBreak() {
+  ExamGuard hold(lock_);
+  LogRecord(UnauthorizedBreakRecord(GetPositionAttributes()));
+  RequireAuthentication();
+}
+
+void TExam::OfferBreak() {
+  ExamGuard hold(lock_);
+  timers_.ResetStartBreak();
+  timers_.EnableStartBreakTimer(true);
+  timers_.EnableBreakTimer(true);
+}
+
+void TExam::HoldLockedBreak() {
+  ExamGuard hold(lock_);
+  timers_.EnableBreakTimer(false);
+  StopIdleTimer();
+}
+
+void TExam::ReturnFromBreak() {
+  ExamGuard hold(lock_);
+  timers_.EnableStartBreakTimer(false);
+  if (locked_ && examInfo_.CIN.empty()) locked_ = false;
+}
+
+bool TExam::IsDayOver() {
+  ExamGuard hold(lock_);
+  TExamDay* day = CurrentDay();
+  if (!day) throw ExamError("There is no current day.");
+  return day->currentBlock() >= day->BlockCount() - 1 || timers_.IsDayExpired();
+}
+
+void TExam::PageLoaded() {
+  ExamGuard hold(lock_);
+  if (!timers_.IsDayEnabled()) EnableDayTimer();
+  if (!timers_.IsBlockEnabled()) StartBlockOrBreakTimer();
+}
+
+void TExam::PlaybackGoto(int32_t day, int block, int item, int subitem) {
+  ExamGuard hold(lock_);
+  TExamDay& examDay = days_.Items(day);
+  TExamBlock& b = *examDay.Block(block);
+  dayIndex_ = day;
+  examDay.SetCurrentBlock(block);
+  b.SetOpen(true);
+  timers_.SetBlockRemaining(static_cast<uint32_t>(b.definedTime()) * 1000u);
+  b.SetCurrentItem(item);
+  b.ItemList().Items(item).SetSubItemIndex(subitem);
+  locked_ = false;
 }
 
 // ---- the end of the day -----------------------------------------------------------------------

@@ -1,5 +1,5 @@
-// The exam's reports (timer status, item review, exam overview, tools) and its own session
-// records (ExamLaunched, ExamStartup, StatusCommand, the workstation information).
+#include "ExamReports.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -36,42 +36,45 @@ std::string VersionItem(TContentManager* content, const char* name) {
 
 }  // namespace
 
-void TExam::SetToolApplications(std::vector<ToolEntry> applications) {
-  ExamGuard hold(lock_);
+TExamReports::TExamReports(TExam& exam) : exam_(exam), lastTimingRecord_(exam.Clock().WallTime()) {}
+
+void TExamReports::SetToolApplications(std::vector<ToolEntry> applications) {
+  ExamGuard hold(exam_.Lock());
   toolApplications_ = std::move(applications);
 }
 
-void TExam::SetBlockMapSurvey(BlockMapSurvey survey) {
-  ExamGuard hold(lock_);
+void TExamReports::SetBlockMapSurvey(BlockMapSurvey survey) {
+  ExamGuard hold(exam_.Lock());
   blockMapSurvey_ = std::move(survey);
 }
 
-BlockMapSurvey TExam::GetBlockMapSurvey() {
-  ExamGuard hold(lock_);
+BlockMapSurvey TExamReports::GetBlockMapSurvey() {
+  ExamGuard hold(exam_.Lock());
   return blockMapSurvey_;
 }
 
-std::string TExam::GetItemReview() {
+std::string TExamReports::GetItemReview() {
   // Read under the lock: ending a block frees the items this report walks.
-  ExamGuard hold(lock_);
-  TExamDay* day = CurrentDay();
-  TExamBlock* block = CurrentBlock();
-  TBasicItem* item = CurrentItem();
+  ExamGuard hold(exam_.Lock());
+  TTimerManager& timers = exam_.Timers();
+  TExamDay* day = exam_.CurrentDay();
+  TExamBlock* block = exam_.CurrentBlock();
+  TBasicItem* item = exam_.CurrentItem();
   if (!day || !block || !item) throw ExamError("The item review needs a current day, block and item.");
-  const int64_t dayLeft = timers_.DayTimeRemaining();
-  const int64_t blockLeft = timers_.BlockTimeRemaining();
+  const int64_t dayLeft = timers.DayTimeRemaining();
+  const int64_t blockLeft = timers.BlockTimeRemaining();
   const int64_t dayTotal = int64_t(day->totalTime()) * 1000;
   const int64_t blockTime = int64_t(block->time()) * 1000;
 
   std::vector<std::string> lines;
-  lines.push_back("<ItemReview ExamURL=\"" + XmlAttr(examUrl_) + "\">");
+  lines.push_back("<ItemReview ExamURL=\"" + XmlAttr(exam_.ExamURL()) + "\">");
   lines.push_back("  <DayInfo>");
-  lines.push_back(Element("    ", "CurrentDay", std::to_string(dayIndex_ + 1)));
-  lines.push_back(Element("    ", "DayCount", std::to_string(days_.Count())));
+  lines.push_back(Element("    ", "CurrentDay", std::to_string(exam_.DayIndex() + 1)));
+  lines.push_back(Element("    ", "DayCount", std::to_string(exam_.Days().Count())));
   lines.push_back(Element("    ", "TotalTime", Hms(dayTotal)));
   lines.push_back(Element("    ", "ElapsedTime", Hms(dayTotal - dayLeft)));
   lines.push_back(Element("    ", "TimeRemaining", Hms(dayLeft)));
-  lines.push_back(Element("    ", "BreakTimeRemaining", Hms(timers_.GetBreakTimeRemaining())));
+  lines.push_back(Element("    ", "BreakTimeRemaining", Hms(timers.GetBreakTimeRemaining())));
   lines.push_back("  </DayInfo>");
   lines.push_back("  <BlockInfo>");
   lines.push_back(Element("  ", "BlockType", block->numCases() < 1 ? "MCQ" : "QVS"));
@@ -91,17 +94,17 @@ std::string TExam::GetItemReview() {
   return JoinLines(lines);
 }
 
-std::string TExam::GetExamOverview() {
-  ExamGuard hold(lock_);
-  std::string out = std::string("<ExamOverview allowBreaks=\"") + BoolText(allowBreaks_) + "\">";
-  const int32_t current = dayIndex_;
+std::string TExamReports::GetExamOverview() {
+  ExamGuard hold(exam_.Lock());
+  std::string out = std::string("<ExamOverview allowBreaks=\"") + BoolText(exam_.AllowBreaks()) + "\">";
+  const int32_t current = exam_.DayIndex();
   if (current != -1) {
     out += "<Days>";
-    for (int i = std::max(current, 0); i < days_.Count(); ++i) {
-      const TExamDay& day = days_.Items(i);
+    for (int i = std::max(current, 0); i < exam_.Days().Count(); ++i) {
+      const TExamDay& day = exam_.Days().Items(i);
       out += "<Day index=\"" + std::to_string(i) + "\" id=\"" + XmlAttr(day.number()) + "\" dayTime=\"" +
              std::to_string(day.totalTime()) + "\">";
-      out += day.BlockMapXml(i, days_.Count(), blockMapSurvey_);
+      out += day.BlockMapXml(i, exam_.Days().Count(), blockMapSurvey_);
       out += "</Day>";
     }
     out += "</Days>";
@@ -110,11 +113,11 @@ std::string TExam::GetExamOverview() {
   return out;
 }
 
-std::string TExam::GetToolsXml() {
+std::string TExamReports::GetToolsXml() {
   // Built once: every later caller, on any thread, gets the same text. The exam lock is taken
   // before the once-flag, as by every caller that already holds it; taken inside the build, a
   // holder of the lock would wait for a builder that waits for the lock.
-  ExamGuard hold(lock_);
+  ExamGuard hold(exam_.Lock());
   std::call_once(toolsOnce_, [this] {
     bool has = false;
     toolsXml_ = ToolsXmlText(toolApplications_, has);
@@ -123,19 +126,20 @@ std::string TExam::GetToolsXml() {
   return toolsXml_;
 }
 
-bool TExam::HasTools() {
+bool TExamReports::HasTools() {
   GetToolsXml();
   return hasTools_;
 }
 
-std::string TExam::GetTimerStatus() {
-  ExamGuard hold(lock_);
+std::string TExamReports::GetTimerStatus() {
+  ExamGuard hold(exam_.Lock());
+  TTimerManager& timers = exam_.Timers();
   std::vector<std::string> lines = {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<TimerStatus>"};
-  if (timers_.NoTimers() && runMode_ == kRunOrientation) {
+  if (timers.NoTimers() && exam_.RunMode() == kRunOrientation) {
     // Orientation without timers: every timer reads as untimed.
-    const std::string limit = std::to_string(timers_.Warning());
+    const std::string limit = std::to_string(timers.Warning());
     lines.push_back("  <DayTimer expired=\"false\">");
-    lines.push_back(Element("    ", "CurrentTime", XmlText(GetTimeStamp())));
+    lines.push_back(Element("    ", "CurrentTime", XmlText(exam_.GetTimeStamp())));
     for (const char* name : {"DayTotalTime", "DayElapsedTime", "DayTimeRemaining"})
       lines.push_back(Element("    ", name, "untimed"));
     lines.push_back("  </DayTimer>");
@@ -143,58 +147,57 @@ std::string TExam::GetTimerStatus() {
     for (const char* name : {"BlockTime", "BlockElapsedTime", "BlockTimeRemaining"})
       lines.push_back(Element("    ", name, "untimed"));
     lines.push_back("  </BlockTimer>");
-    lines.push_back(std::string("  <BreakTimer active=\"") + BoolText(timers_.IsBreakEnabled()) + "\">");
+    lines.push_back(std::string("  <BreakTimer active=\"") + BoolText(timers.IsBreakEnabled()) + "\">");
     for (const char* name : {"BreakTotalTime", "BreakElapsedTime", "BreakTimeRemaining"})
       lines.push_back(Element("    ", name, "untimed"));
     lines.push_back("  </BreakTimer>");
     lines.push_back("  <IdleTimer warning=\"false\" warningLimit=\"" + limit + "\" expired=\"false\">" + limit +
                     "</IdleTimer>");
   } else {
-    timers_.DayTimerReport(lines);
-    timers_.DayWarningReport(lines);
-    timers_.BlockTimerReport(lines);
-    timers_.BlockWarningReport(lines);
-    timers_.BreakTimerReport(lines);
-    timers_.IdleTimerReport(lines);
+    timers.DayTimerReport(lines);
+    timers.DayWarningReport(lines);
+    timers.BlockTimerReport(lines);
+    timers.BlockWarningReport(lines);
+    timers.BreakTimerReport(lines);
+    timers.IdleTimerReport(lines);
   }
-  timers_.AppTimerReport(lines);
+  timers.AppTimerReport(lines);
   lines.push_back("</TimerStatus>");
   return JoinLines(lines);
 }
 
-std::string TExam::GetWorkstationInformation() {
+std::string TExamReports::GetWorkstationInformation() {
   WorkstationValues v = GatherWorkstationValues(GetSystemQueries());
-  ScreenInfo screen;
-  {
-    std::lock_guard<std::mutex> g(screenMutex_);
-    screen = screen_;
-  }
+  const ScreenInfo screen = exam_.Screen();
   v.screenWidth = screen.width;
   v.screenHeight = screen.height;
   v.bitsPerPixel = screen.depth;
   v.planes = 1;  // one colour plane on every display this runs on
-  v.flashVersion = GetFlashVersion();
-  v.zoomTextRunning = IsZoomTextRunning();
+  v.flashVersion = exam_.GetFlashVersion();
+  v.zoomTextRunning = exam_.IsZoomTextRunning();
   return WorkstationInformationXml(v);
 }
 
-void TExam::LogExamLaunched() { LogRecord(ExamLaunchedRecord(GetDateText(), GetTimeStamp())); }
+void TExamReports::LogExamLaunched() {
+  exam_.LogRecord(ExamLaunchedRecord(exam_.GetDateText(), exam_.GetTimeStamp()));
+}
 
-ExamStartupValues TExam::StartupValues(const std::string& driverVersion, int64_t actualDay,
-                                       TContentManager* content) {
+ExamStartupValues TExamReports::StartupValues(const std::string& driverVersion, int64_t actualDay,
+                                              TContentManager* content) {
   ExamStartupValues v;
-  v.date = GetDateText();
-  v.timeStamp = GetTimeStamp();
+  v.date = exam_.GetDateText();
+  v.timeStamp = exam_.GetTimeStamp();
   {
-    ExamGuard hold(lock_);
-    v.schedulingId = examInfo_.SchedulingId;
-    v.appointmentId = examInfo_.AppointmentId;
-    v.centerId = examInfo_.CenterID;
-    v.exam = examInfo_.ExamTitle;
-    v.functionCode = examInfo_.FunctionCode;
-    v.examAcronym = examInfo_.ExamAcronym;
+    ExamGuard hold(exam_.Lock());
+    const TExamInfo& info = exam_.ExamInfo();
+    v.schedulingId = info.SchedulingId;
+    v.appointmentId = info.AppointmentId;
+    v.centerId = info.CenterID;
+    v.exam = info.ExamTitle;
+    v.functionCode = info.FunctionCode;
+    v.examAcronym = info.ExamAcronym;
   }
-  v.expectedDay = expectedDay_;
+  v.expectedDay = exam_.ExpectedDay();
   v.actualDay = actualDay;
   v.driverVersion = driverVersion;
   v.poolVersion = VersionItem(content, "MIVERSION");
@@ -204,21 +207,21 @@ ExamStartupValues TExam::StartupValues(const std::string& driverVersion, int64_t
   return v;
 }
 
-void TExam::LogExamStartup(const std::string& driverVersion, int64_t actualDay, TContentManager* content) {
-  LogRecord(ExamStartupRecord(StartupValues(driverVersion, actualDay, content), GetWorkstationInformation()));
+void TExamReports::LogExamStartup(const std::string& driverVersion, int64_t actualDay, TContentManager* content) {
+  exam_.LogRecord(ExamStartupRecord(StartupValues(driverVersion, actualDay, content), GetWorkstationInformation()));
 }
 
-void TExam::LogStatusCommand(std::string_view name, std::string_view text) {
-  ExamGuard hold(lock_);
+void TExamReports::LogStatusCommand(std::string_view name, std::string_view text) {
+  ExamGuard hold(exam_.Lock());
   if (name == "timing") {
-    auto now = clock_.WallTime();
+    auto now = exam_.Clock().WallTime();
     if (!TimingRecordDue(lastTimingRecord_, now)) return;
     lastTimingRecord_ = now;
   }
-  LogRecord(StatusCommandRecord(name, GetPositionAttributes(), text));
+  exam_.LogRecord(StatusCommandRecord(name, exam_.GetPositionAttributes(), text));
 }
 
-void TExam::LogStatusRequest(std::string_view command, const AnswerFields& fields) {
+void TExamReports::LogStatusRequest(std::string_view command, const AnswerFields& fields) {
   LogStatusCommand(command, StatusRequestText(command, fields));
 }
 

@@ -27,13 +27,13 @@ TItemPages::TItemPages(TExam& exam, TPageRenderer& renderer, ItemPageHooks hooks
 
 std::string TItemPages::GetFeatureAttributes() {
   // The tools are known once their XML is built.
-  exam_.GetToolsXml();
+  exam_.Reports().GetToolsXml();
   std::string s;
   const char* names[] = {"allowHighlight", "allowStrikeout", "allowLabValues", "allowAnnotate",
                          "allowMark", "allowCalculator", "allowHelp"};
   for (int bit = 0; bit < 7; ++bit) s += std::string(bit ? " " : "") + names[bit] + "=\"" + exam_.FeatureText(bit) + "\"";
   s += " allowLargeFont=\"" + exam_.FeatureText(8) + "\"";
-  s += std::string(" allowTools=\"") + BoolText(exam_.HasTools()) + "\"";
+  s += std::string(" allowTools=\"") + BoolText(exam_.Reports().HasTools()) + "\"";
   if ((exam_.FeatureBits() & kShowAnswer) &&
       (exam_.RunMode() == kRunOrientation || hooks_.localFiles() || exam_.ExamInfo().CenterID == "Desktop"))
     s += " allowShowAnswer=\"true\"";
@@ -60,7 +60,7 @@ std::string TItemPages::GetItemHeader() {
   lines.push_back(Line("ExamURL", XmlAttr(exam_.ExamURL())));
   lines.push_back(GetFeatureAttributes());
   lines.push_back(" >");
-  lines.push_back(exam_.GetToolsXml());
+  lines.push_back(exam_.Reports().GetToolsXml());
   return JoinLines(lines);
 }
 
@@ -117,13 +117,13 @@ std::string TItemPages::GetPage() {
     hooks_.showItemXml(doc);
     html = renderer_.Render(doc, item->xslt());
   }
-  exam_.LogStatusCommand("page_request", "item");
+  exam_.Reports().LogStatusCommand("page_request", "item");
   return html;
 }
 
 std::string TItemPages::GetItemReviewPage() {
   ExamGuard lock(exam_.Lock());
-  return renderer_.Render(exam_.GetItemReview(), kItemReviewStylesheet);
+  return renderer_.Render(exam_.Reports().GetItemReview(), kItemReviewStylesheet);
 }
 
 std::string TItemPages::GetStartedPage() {
@@ -133,7 +133,7 @@ std::string TItemPages::GetStartedPage() {
     hooks_.clearPageReady();
     return page;
   }
-  exam_.SetLocked(false);
+  exam_.OpenWithoutCode();
   std::string page = GetPage();
   exam_.StartIdleTimer();
   return page;

@@ -171,12 +171,12 @@ void Replay::Run(const std::function<void(const std::string&)>& navigate) {
   if (dayEnd > 0) {
     const int32_t d = Int(dayEnd, "dayIndex");
     r_.day = d + 1;
-    exam_.SetLastDayDone(static_cast<uint32_t>(d + 1));
+    exam_.RestoreDaysDone(static_cast<uint32_t>(d + 1));
     r_.kind = TExamRestartInfo::kDay;
     if (Has(dayEnd, "date")) SetDate(dayEnd);
     else if (dayStart > 0) SetDate(dayStart);
   } else if (dayStart > 0) {
-    exam_.SetLastDayDone(static_cast<uint32_t>(std::max(Int(dayStart, "dayIndex"), 0)));
+    exam_.RestoreDaysDone(static_cast<uint32_t>(std::max(Int(dayStart, "dayIndex"), 0)));
   }
   if (dayStart > 0) SetDate(dayStart);
   if (dayEnd > 0 && dayEnd == Last()) return;
@@ -191,7 +191,7 @@ void Replay::Run(const std::function<void(const std::string&)>& navigate) {
     if (std::chrono::abs(now - r_.date) >= std::chrono::hours(24)) {
       r_.kind = TExamRestartInfo::kDay;
       r_.day = r_.day + 1;
-      exam_.SetLastDayDone(static_cast<uint32_t>(std::max(r_.day, 0)));
+      exam_.RestoreDaysDone(static_cast<uint32_t>(std::max(r_.day, 0)));
     }
     if (ValidDay(r_.day) && r_.block >= exam_.Days().Items(r_.day).BlockCount() && r_.lastDayFinished) {
       r_.kind = TExamRestartInfo::kDay;
@@ -308,13 +308,13 @@ void Replay::ReplayBlock(int start) {
       block.SetCurrentItem(item);  // the block's opening puts the candidate at the restart item
       block.SetOpen(open);
       day.SetCurrentBlock(blockIndex);
-      exam.SetDayIndex(dayIndex);
+      exam.ReenterDay(dayIndex);
     }
   };
   TExamDay& day = exam_.Days().Items(r_.day);
   std::optional<LiveBlock> live;
   live.emplace(exam_, day, *block, exam_.DayIndex(), day.currentBlock(), block->open(), block->currentItem());
-  exam_.SetDayIndex(r_.day);
+  exam_.ReenterDay(r_.day);
   day.SetCurrentBlock(r_.block);
   block->SetOpen(true);
   auto moveTo = [&](int item) {

@@ -12,8 +12,10 @@
 #include <mutex>
 #include <random>
 
+#include "CommandRecords.h"
+#include "CommandRoutes.h"
 #include "CommandServer.h"
-#include "MainDM.h"
+#include "LabValues.h"
 
 namespace zul {
 namespace {

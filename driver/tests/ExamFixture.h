@@ -100,7 +100,7 @@ class ExamFixture : public ::testing::Test {
     day->AddBlock(std::move(b1));
     day->SetCurrentBlock(0);
     exam_->AddDay(std::move(day));
-    exam_->SetDayIndex(0);
+    exam_->ReenterDay(0);
     Block().SetOpen(true);
     exam_->SetItemOpsHooks({[this] { return Header(); }, [this](const std::string& m) { errors_.push_back(m); }});
   }

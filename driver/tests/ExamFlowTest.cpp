@@ -229,7 +229,7 @@ TEST_F(ExamFlowTest, RecordTextsKeepTheirFraming) {
   StartExam();
   StartDay0();
   ASSERT_TRUE(exam_.OpenNextBlock());
-  exam_.SetScoring(true);
+  exam_.ReconfigureForTest([&](TExamSettings& s) { s.scoring = true; });
   exam_.EndBlock();
   std::string text = LogText();
   EXPECT_NE(text.find("<DayStart  dayIndex=\"0\"  timeStamp=\"22:27:09.045\" dayTimeRemaining=\"780000\""),
@@ -278,7 +278,7 @@ TEST_F(ExamFlowTest, NoBreakAfterABlockThatAllowsNone) {
 
 TEST_F(ExamFlowTest, ConcurrentEndRequestsScoreAndRecordOnce) {
   StartExam();
-  exam_.SetScoring(true);
+  exam_.ReconfigureForTest([&](TExamSettings& s) { s.scoring = true; });
   StartDay0();
   ASSERT_TRUE(exam_.OpenNextBlock());
   std::vector<std::thread> threads;
@@ -349,6 +349,68 @@ TEST_F(ExamFlowTest, TheIdentityCheck) {
   }
 }
 
+// Between blocks: a break offered after a block starts the start-break countdown afresh and
+// counts break time; a command while the exam is locked stops break time and the idle timer;
+// openblock stops the countdown.
+TEST_F(ExamFlowTest, BreakTimersBetweenBlocks) {
+  StartExam();
+  StartDay0();
+  ASSERT_TRUE(exam_.OpenNextBlock());
+  exam_.StartBlockOrBreakTimer();
+  ASSERT_FALSE(timers_.IsBreakEnabled());
+  timers_.EnableStartBreakTimer(true);
+  clock_.Advance(10000);
+  timers_.StartBreak().Tick();
+  ASSERT_LT(timers_.StartBreakTimeRemaining(), TTimerManager::kStartBreakWindow);
+
+  exam_.OfferBreak();
+  EXPECT_TRUE(timers_.IsStartBreakEnabled());
+  EXPECT_EQ(timers_.StartBreakTimeRemaining(), TTimerManager::kStartBreakWindow);
+  EXPECT_TRUE(timers_.IsBreakEnabled());
+
+  timers_.EnableIdleTimer(true);
+  exam_.HoldLockedBreak();
+  EXPECT_FALSE(timers_.IsBreakEnabled());
+  EXPECT_FALSE(timers_.IsIdleEnabled());
+
+  exam_.ReturnFromBreak();
+  EXPECT_FALSE(timers_.IsStartBreakEnabled());
+}
+
+// A break locks the exam only when it has an identity code; openblock lifts a lock only when it
+// has none. Each break is recorded.
+TEST_F(ExamFlowTest, BreaksLockOnlyAnExamWithACode) {
+  for (const char* cin : {"", "4321"}) {
+    SCOPED_TRACE(std::string("CIN '") + cin + "'");
+    const bool hasCode = *cin != '\0';
+    TExam exam(timers_, clock_);
+    exam.SetFlowHost(&host_);
+    exam.Start("E", cin, "");
+    ASSERT_TRUE(exam.Locked());  // the start locks
+    exam.ReturnFromBreak();
+    EXPECT_EQ(exam.Locked(), hasCode);
+    ASSERT_TRUE(exam.Authenticate({{"CIN", cin}}));
+
+    timers_.EnableStartBreakTimer(true);
+    exam.StartBreak();
+    EXPECT_EQ(exam.Locked(), hasCode);
+    EXPECT_FALSE(timers_.IsStartBreakEnabled());
+    EXPECT_TRUE(timers_.IsBreakEnabled());
+    exam.ReturnFromBreak();
+    EXPECT_EQ(exam.Locked(), hasCode);
+
+    ASSERT_TRUE(exam.Authenticate({{"CIN", cin}}));
+    exam.StartUnauthorizedBreak();
+    EXPECT_EQ(exam.Locked(), hasCode);
+  }
+  StartExam();
+  StartDay0();
+  exam_.StartBreak();
+  exam_.StartUnauthorizedBreak();
+  EXPECT_EQ(Count("StartBreak"), 1);
+  EXPECT_EQ(Count("UnauthorizedBreak"), 1);
+}
+
 TEST_F(ExamFlowTest, ARefusedCodeIsRecordedWithoutTheCode) {
   StartExam("S3cret");
   StartDay0();
@@ -389,7 +451,7 @@ TEST_F(ExamFlowTest, AuthenticationPageIsBuiltOnceWithTheNameEscaped) {
 TEST_F(ExamFlowTest, EndOfTheLastDay) {
   StartExam();
   StartDay0();
-  exam_.SetScoring(true);
+  exam_.ReconfigureForTest([&](TExamSettings& s) { s.scoring = true; });
   ASSERT_TRUE(exam_.OpenNextBlock());
   // 1 of 3 answered right in B0.
   exam_.CurrentBlock()->ItemList().Items(0).pageBlocks().Items(0).answer()->ApplyKey();
@@ -416,8 +478,8 @@ TEST_F(ExamFlowTest, WhatMustNotRunUnderTheExamLockFailsAtOnce) {
   const std::pair<const char*, std::function<void()>> calls[] = {
       {"EndDay", [this] { exam_.EndDay(); }},
       {"a launcher callback", [this] { exam_.Launcher().OnBreak(); }},
-      {"launch_tool", [this] { exam_.LaunchTool("T"); }},
-      {"launchapp", [this] { exam_.LaunchCurrentItem(); }},
+      {"launch_tool", [this] { exam_.Apps().LaunchTool("T"); }},
+      {"launchapp", [this] { exam_.Apps().LaunchCurrentItem(); }},
   };
   ExamGuard hold(exam_.Lock());
   for (const auto& [what, call] : calls) EXPECT_THROW(call(), std::logic_error) << what;
@@ -485,9 +547,11 @@ TEST_F(ExamFlowTest, DayDiscrepancy) {
     TExam exam(timers_, clock_);
     exam.AddDay(ThreeBlockDay());
     exam.AddDay(ThreeBlockDay());
-    exam.SetExpectedDay(c.expected);
-    exam.SetLastDayDone(c.done);
-    exam.SetRunMode(c.mode);
+    exam.ReconfigureForTest([&](TExamSettings& s) {
+      s.expectedDay = c.expected;
+      s.runMode = c.mode;
+    });
+    exam.RestoreDaysDone(c.done);
     EXPECT_EQ(exam.IsDayDiscrepancy(), c.discrepancy) << c.expected << " " << c.done;
     int32_t day = 0;
     std::string error;

@@ -234,7 +234,7 @@ TEST_F(ExamItemOpsTest, ShowAndGetAnswer) {
       {"a page without an answer", kRunOrientation, kShowAnswer, 2, "<Error/>", false},
   };
   for (const auto& c : cases) {
-    exam_->SetRunMode(c.runMode);
+    exam_->ReconfigureForTest([&](TExamSettings& s) { s.runMode = c.runMode; });
     exam_->SetFeatureBits(c.bits);
     exam_->GotoItem(c.position);
     AnswerOf(0, 0).ClearSelection();
@@ -259,7 +259,7 @@ TEST_F(ExamItemOpsTest, WithoutACurrentItemTheyRaise) {
   EXPECT_THROW(exam_->AnswerItem({{"id", "p1"}}), ExamError);
   EXPECT_EQ(exam_->GetAnswer(), "<Error/>");
   exam_->ShowAnswer();
-  exam_->SetDayIndex(-1);
+  exam_->ReenterDay(-1);
   EXPECT_THROW(exam_->GotoItem(0), ExamError);
   EXPECT_THROW(exam_->MoveNext(""), ExamError);
   EXPECT_EQ(exam_->AnswerItem({{"id", "p1"}}), "");
@@ -277,7 +277,7 @@ TEST_F(ExamItemOpsTest, ReportsReadUnderTheLockWhileABlockEnds) {
     Block().AddItem(test::NoAnswer("R2", "r2"));
   };
   replaceItems();
-  const std::string whole = exam_->GetItemReview();
+  const std::string whole = exam_->Reports().GetItemReview();
   ASSERT_NE(whole.find("medleyId=\"m-R2\""), std::string::npos) << whole;
   std::atomic<bool> stop{false};
   std::thread ender([&] {
@@ -287,7 +287,7 @@ TEST_F(ExamItemOpsTest, ReportsReadUnderTheLockWhileABlockEnds) {
   std::string seen;
   for (int i = 0; i < 2000; ++i) {
     try {
-      const std::string review = exam_->GetItemReview();
+      const std::string review = exam_->Reports().GetItemReview();
       if (review != whole) ++partial, seen = review;
     } catch (const ExamError& e) {
       ++errors, seen = e.what();

@@ -68,12 +68,12 @@ class ExamReportsTest : public ExamFixture {
 TEST_F(ExamReportsTest, ItemReview) {
   timers_.SetDayRemaining(3723000);
   timers_.SetBlockRemaining(1900000);  // more than the block's time, as after a restart
-  exam_->SetReportNegativeBreak(true);
+  exam_->ReconfigureForTest([&](TExamSettings& s) { s.reportNegativeBreak = true; });
   timers_.SetBreakLimit(0);
   timers_.SetBreakElapsed(5000);  // a negative break time left shows as zero, not as 1193 hours
   ASSERT_EQ(timers_.GetBreakTimeRemaining(), -5000);
   exam_->GotoItem(1);
-  EXPECT_EQ(exam_->GetItemReview(),
+  EXPECT_EQ(exam_->Reports().GetItemReview(),
             Lines({"<ItemReview ExamURL=\"http://localhost:5080/\">",
                    "  <DayInfo>",
                    "    <CurrentDay>1</CurrentDay>",
@@ -158,14 +158,14 @@ TEST_F(ExamReportsTest, ItemReview) {
                    "</ItemReview>"}));
 
   Block().SetNumCases(1);
-  EXPECT_NE(exam_->GetItemReview().find("  <BlockType>QVS</BlockType>\r\n"), std::string::npos);
+  EXPECT_NE(exam_->Reports().GetItemReview().find("  <BlockType>QVS</BlockType>\r\n"), std::string::npos);
   exam_->GotoItem(3);
   exam_->MoveNext("");
-  EXPECT_THROW(exam_->GetItemReview(), ExamError) << "past the block's end there is no current item";
+  EXPECT_THROW(exam_->Reports().GetItemReview(), ExamError) << "past the block's end there is no current item";
 }
 
 TEST_F(ExamReportsTest, ExamOverviewListsTheDaysFromTheCurrentOne) {
-  EXPECT_TRUE(exam_->GetExamOverview().starts_with(
+  EXPECT_TRUE(exam_->Reports().GetExamOverview().starts_with(
       "<ExamOverview allowBreaks=\"true\"><Days><Day index=\"0\" id=\"1\" dayTime=\"4200\"><BlockMap"));
   for (const char* number : {"2", "3<"}) {
     auto day = std::make_unique<TExamDay>();
@@ -176,43 +176,43 @@ TEST_F(ExamReportsTest, ExamOverviewListsTheDaysFromTheCurrentOne) {
     day->AddBlock(std::move(block));
     exam_->AddDay(std::move(day));
   }
-  exam_->SetBlockMapSurvey({"https://survey.example/", "Tell us"});
-  exam_->SetAllowBreaks(false);
-  exam_->SetDayIndex(1);
+  exam_->Reports().SetBlockMapSurvey({"https://survey.example/", "Tell us"});
+  exam_->ReconfigureForTest([&](TExamSettings& s) { s.allowBreaks = false; });
+  exam_->ReenterDay(1);
   const std::string day1 =
       "<Day index=\"1\" id=\"2\" dayTime=\"600\"><BlockMap currentBlock=\"-1\" totalBlocks=\"1\"><Block index=\"0\" id=\"D2\" name=\"\" blockTime=\"0\" complete=\"false\" numItems=\"\"/></BlockMap></Day>";
   // The last day's map carries the survey row.
   const std::string day2 =
       "<Day index=\"2\" id=\"3&lt;\" dayTime=\"600\"><BlockMap currentBlock=\"-1\" totalBlocks=\"1\"><Block index=\"0\" id=\"D3&lt;\" name=\"\" blockTime=\"0\" complete=\"false\" numItems=\"\"/><Block index=\"\" id=\"Tell us\" name=\"Tell us\" blockTime=\"\" complete=\"false\" numItems=\"\"/></BlockMap></Day>";
-  EXPECT_EQ(exam_->GetExamOverview(), "<ExamOverview allowBreaks=\"false\"><Days>" + day1 + day2 + "</Days></ExamOverview>");
+  EXPECT_EQ(exam_->Reports().GetExamOverview(), "<ExamOverview allowBreaks=\"false\"><Days>" + day1 + day2 + "</Days></ExamOverview>");
 
-  exam_->SetDayIndex(-1);
-  EXPECT_EQ(exam_->GetExamOverview(), "<ExamOverview allowBreaks=\"false\"></ExamOverview>");
+  exam_->ReenterDay(-1);
+  EXPECT_EQ(exam_->Reports().GetExamOverview(), "<ExamOverview allowBreaks=\"false\"></ExamOverview>");
 }
 
 TEST_F(ExamReportsTest, ToolsAreBuiltOnce) {
-  exam_->SetToolApplications({{"ORBITA", true, ""}, {"Calculator", false, ""}});
-  EXPECT_EQ(exam_->GetToolsXml(), "<Tools><Tool name=\"Calculator\"/></Tools>");
-  EXPECT_TRUE(exam_->HasTools());
-  exam_->SetToolApplications({});
-  EXPECT_EQ(exam_->GetToolsXml(), "<Tools><Tool name=\"Calculator\"/></Tools>");
-  EXPECT_TRUE(exam_->HasTools());
+  exam_->Reports().SetToolApplications({{"ORBITA", true, ""}, {"Calculator", false, ""}});
+  EXPECT_EQ(exam_->Reports().GetToolsXml(), "<Tools><Tool name=\"Calculator\"/></Tools>");
+  EXPECT_TRUE(exam_->Reports().HasTools());
+  exam_->Reports().SetToolApplications({});
+  EXPECT_EQ(exam_->Reports().GetToolsXml(), "<Tools><Tool name=\"Calculator\"/></Tools>");
+  EXPECT_TRUE(exam_->Reports().HasTools());
 }
 
 // A thread without the exam lock and a holder of it may both ask for the tools first: neither
 // waits for the other while holding what the other needs.
 TEST_F(ExamReportsTest, ToolsAreBuiltUnderTheExamLockTakenFirst) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  exam_->SetToolApplications({{"Calculator", false, ""}});
+  exam_->Reports().SetToolApplications({{"Calculator", false, ""}});
   EXPECT_EXIT(
       {
         ::alarm(5);
         std::thread other;
         {
           ExamGuard hold(exam_->Lock());
-          other = std::thread([this] { exam_->GetToolsXml(); });
+          other = std::thread([this] { exam_->Reports().GetToolsXml(); });
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          if (exam_->GetToolsXml() != "<Tools><Tool name=\"Calculator\"/></Tools>") std::_Exit(2);
+          if (exam_->Reports().GetToolsXml() != "<Tools><Tool name=\"Calculator\"/></Tools>") std::_Exit(2);
         }
         other.join();
         std::_Exit(0);
@@ -223,7 +223,7 @@ TEST_F(ExamReportsTest, ToolsAreBuiltUnderTheExamLockTakenFirst) {
 TEST_F(ExamReportsTest, TimerStatus) {
   timers_.SetDayRemaining(60000);
   timers_.SetBlockRemaining(120000);  // the day ends first
-  EXPECT_EQ(exam_->GetTimerStatus(), Lines({"<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+  EXPECT_EQ(exam_->Reports().GetTimerStatus(), Lines({"<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
                                             "<TimerStatus>",
                                             "  <DayTimer expired=\"false\">",
                                             "    <CurrentTime>22:27:09.045</CurrentTime>",
@@ -264,7 +264,7 @@ TEST_F(ExamReportsTest, TimerStatus) {
     timers_.SetBlockRemaining(c.block);
     timers_.EnableStartBreakTimer(c.startBreakAtZero);
     timers_.StartBreak().SetRemaining(c.startBreakAtZero ? 0 : 30000);
-    std::string status = exam_->GetTimerStatus();
+    std::string status = exam_->Reports().GetTimerStatus();
     for (const auto& [text, expected] : c.present)
       EXPECT_EQ(status.find(text) != std::string::npos, expected) << c.what << ": " << text << "\n" << status;
   }
@@ -273,8 +273,8 @@ TEST_F(ExamReportsTest, TimerStatus) {
   // Orientation without timers: every timer is untimed, the idle timer shows the warning limit.
   timers_.SetNoTimers(true);
   timers_.SetWarning(60);
-  exam_->SetRunMode(kRunOrientation);
-  EXPECT_EQ(exam_->GetTimerStatus(), Lines({"<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+  exam_->ReconfigureForTest([&](TExamSettings& s) { s.runMode = kRunOrientation; });
+  EXPECT_EQ(exam_->Reports().GetTimerStatus(), Lines({"<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
                                             "<TimerStatus>",
                                             "  <DayTimer expired=\"false\">",
                                             "    <CurrentTime>22:27:09.045</CurrentTime>",
@@ -298,13 +298,13 @@ TEST_F(ExamReportsTest, TimerStatus) {
 
 TEST_F(ExamReportsTest, StatusRequestsAndTheTimingThrottle) {
   const AnswerFields timing = {{"command", "timing"}};
-  exam_->LogStatusRequest("timing", timing);  // at start-up: not recorded
+  exam_->Reports().LogStatusRequest("timing", timing);  // at start-up: not recorded
   clock_.Advance(40 * 60 * 1000);
-  exam_->LogStatusRequest("timing", timing);  // 40 minutes in: recorded
+  exam_->Reports().LogStatusRequest("timing", timing);  // 40 minutes in: recorded
   clock_.Advance(10 * 60 * 1000);
-  exam_->LogStatusRequest("timing", timing);  // 10 minutes later: not recorded
-  exam_->LogStatusRequest("resetidle", {{"command", "resetidle"}});
-  exam_->LogStatusCommand("block_closed", "");
+  exam_->Reports().LogStatusRequest("timing", timing);  // 10 minutes later: not recorded
+  exam_->Reports().LogStatusRequest("resetidle", {{"command", "resetidle"}});
+  exam_->Reports().LogStatusCommand("block_closed", "");
   auto log = Log();
   ASSERT_EQ(log.records.size(), 3u);
   EXPECT_EQ(log.Attr(0, "name"), "timing");
@@ -316,14 +316,14 @@ TEST_F(ExamReportsTest, StatusRequestsAndTheTimingThrottle) {
 }
 
 TEST_F(ExamReportsTest, LaunchAndStartupRecords) {
-  exam_->SetDayIndex(-1);  // while the exam is built no day is current
+  exam_->ReenterDay(-1);  // while the exam is built no day is current
   exam_->ExamInfo().SchedulingId = "schedulingId";
   exam_->ExamInfo().CenterID = "C<42>";
   exam_->ExamInfo().ExamTitle = "Step \"1\"";
   exam_->ExamInfo().AppointmentId = "A&7";
-  exam_->SetExpectedDay(2);
-  exam_->LogExamLaunched();
-  exam_->LogExamStartup("1.0.0.1", 1, ContentManager());
+  exam_->ReconfigureForTest([&](TExamSettings& s) { s.expectedDay = 2; });
+  exam_->Reports().LogExamLaunched();
+  exam_->Reports().LogExamStartup("1.0.0.1", 1, ContentManager());
   std::string file = test::ReadFile(LogPath());
   EXPECT_EQ(file.substr(0, file.find("\r\n")), "<ExamLaunched date=\"11/14/23\" timeStamp=\"22:27:09.045\"/>");
   EXPECT_NE(file.find("\r\n<ExamStartup date=\"11/14/23\" timeStamp=\"22:27:09.045\" schedulingId=\"schedulingId\" "
@@ -346,9 +346,9 @@ TEST_F(ExamReportsTest, EveryRecordWithHostileValuesLeavesALogThatParses) {
   for (const auto& h : HostileValues()) {
     exam_->ExamInfo().CenterID = h;
     exam_->ExamInfo().CandidateName = h;
-    exam_->LogExamStartup(h, 1, ContentManager());
-    exam_->LogStatusRequest("answer_item", {{"command", "answer_item"}, {"id", "p1"}, {"p1", h}});
-    exam_->LogStatusRequest("annotate", {{"command", "annotate"}, {"medleyId", h}, {"compId", h},
+    exam_->Reports().LogExamStartup(h, 1, ContentManager());
+    exam_->Reports().LogStatusRequest("answer_item", {{"command", "answer_item"}, {"id", "p1"}, {"p1", h}});
+    exam_->Reports().LogStatusRequest("annotate", {{"command", "annotate"}, {"medleyId", h}, {"compId", h},
                                          {"mode", "true"}, {"annotation", h}});
     exam_->AnswerItem({{"id", h}, {h, "A"}, {"mode", h}});
     exam_->HighlightItem(h);

@@ -95,7 +95,7 @@ class ExamTest : public ::testing::Test {
   void StartInBlock() {
     exam_.Start("E1", "", log_);
     exam_.AddDay(SampleDay());
-    exam_.SetDayIndex(0);
+    exam_.ReenterDay(0);
     TExamDay& day = exam_.Days().Items(0);
     day.SetCurrentBlock(0);
     day.CurrentBlock()->SetOpen(true);
@@ -128,7 +128,7 @@ TEST_F(ExamTest, PositionAttributesGolden) {
             "breakTimeRemaining=\"0\"  timerFreq=\"1000000000\" ");
 
   // An item application runs; the block timer stands still; a break overspent is negative.
-  exam_.SetReportNegativeBreak(true);
+  exam_.ReconfigureForTest([&](TExamSettings& s) { s.reportNegativeBreak = true; });
   timers_.EnableBlockTimer(false);
   timers_.EnableAppDurTimer(true);
   timers_.AppDur().SetElapsed(4500);
@@ -152,7 +152,7 @@ TEST_F(ExamTest, PositionAttributesGolden) {
   block->SetCurrentItem(block->ItemCount());
   EXPECT_EQ(exam_.GetPlaceAttributes(),
             " dayIndex=\"0\"  blockIndex=\"0\"  itemIndex=\"2\"  subitemIndex=\"0\"  timeStamp=\"22:27:09.045\"");
-  exam_.SetDayIndex(1);  // past the last day
+  exam_.ReenterDay(1);  // past the last day
   EXPECT_EQ(exam_.GetPositionAttributes(), "");
 }
 
@@ -190,7 +190,7 @@ TEST_F(ExamTest, ExpiriesDisableTheirTimersAndWriteTheirRecordsUnderTheLock) {
     ++dayExpired;
     lockedInHandler = e.Lock().HeldByCurrentThread();
   });
-  exam_.SetLocked(false);
+  exam_.OpenWithoutCode();
   timers_.EnableDayTimer(true);
   timers_.EnableBlockTimer(true);
   timers_.EnableIdleTimer(true);
@@ -239,7 +239,8 @@ TEST_F(ExamTest, ExitTimerEndsTheProgramAtTheFirstTickWithNoTimeLeft) {
     TExam exam(timers_, clock_);
     int terminated = 0;
     exam.SetOnTerminate([&] { ++terminated; });
-    exam.SetExitSeconds(c.seconds);  // read before the start, as the factory does
+    // Read before the start, as the factory does.
+    exam.ReconfigureForTest([&](TExamSettings& s) { s.exitSeconds = c.seconds; });
     exam.Start("E", "", "");
     TCountDownTimer& exit = exam.ExitTimer();
     EXPECT_EQ(exit.Remaining(), c.remaining);
@@ -265,7 +266,7 @@ struct InitAppCase {
 TEST_F(ExamTest, InitAppAcceptsOnlyALoopbackHttpUrlFromAStartedProgram) {
   StartInBlock();
   int appTimerStarts = 0;
-  exam_.SetOnAppUrl([&] { ++appTimerStarts; });
+  exam_.Apps().SetOnAppUrl([&] { ++appTimerStarts; });
   const InitAppCase cases[] = {
       {"http://localhost:8123", true, true},
       {"HTTP://127.0.0.1:9000/app", true, true},
@@ -286,16 +287,16 @@ TEST_F(ExamTest, InitAppAcceptsOnlyALoopbackHttpUrlFromAStartedProgram) {
   int refused = 0;
   for (const InitAppCase& c : cases) {
     SCOPED_TRACE(c.url);
-    if (c.programRunning) exam_.ProgramStarted();
-    EXPECT_EQ(exam_.InitApp({{"command", "init_app"}, {"URL", c.url}}), c.accepted);
-    if (c.programRunning) exam_.ProgramEnded();
+    if (c.programRunning) exam_.Apps().ProgramStarted();
+    EXPECT_EQ(exam_.Apps().InitApp({{"command", "init_app"}, {"URL", c.url}}), c.accepted);
+    if (c.programRunning) exam_.Apps().ProgramEnded();
     if (c.accepted) {
-      EXPECT_EQ(exam_.AppURL(), c.url);
+      EXPECT_EQ(exam_.Apps().AppURL(), c.url);
     }
     refused += !c.accepted;
   }
   EXPECT_EQ(appTimerStarts, 3);  // the accepted cases
-  EXPECT_FALSE(exam_.InitApp({{"URL", ""}}));  // no URL: nothing happens, nothing recorded
+  EXPECT_FALSE(exam_.Apps().InitApp({{"URL", ""}}));  // no URL: nothing happens, nothing recorded
   std::string log = LogText();
   size_t errors = 0;
   for (size_t at = 0; (at = log.find("<ERROR ", at)) != std::string::npos; ++at) ++errors;
@@ -335,8 +336,12 @@ TEST_F(ExamTest, CheckEnvironmentComparesTheCachedScreenAndFlash) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.center) + " " + std::to_string(c.hres));
     exam_.ExamInfo().CenterID = c.center;
-    exam_.SetEnvRequirements(c.hres, c.vres, c.colors);
-    exam_.SetFlashMajorVer(c.flashMajor);
+    exam_.ReconfigureForTest([&](TExamSettings& s) {
+      s.envHres = c.hres;
+      s.envVres = c.vres;
+      s.envColors = c.colors;
+      s.flashMajorVer = c.flashMajor;
+    });
     std::string message;
     EXPECT_EQ(exam_.CheckEnvironment(message), c.ok);
     EXPECT_EQ(message, c.message);
@@ -392,10 +397,10 @@ TEST_F(ExamTest, FindItemPrefersTheCurrentItemAndSetsThePage) {
 TEST_F(ExamTest, LockedOnlyWithACodeAndFeatureText) {
   exam_.Start("E", "", "");
   EXPECT_TRUE(exam_.Locked());  // the start locks
-  exam_.SetLocked(true);
-  EXPECT_FALSE(exam_.Locked());  // no CIN: never locked by SetLocked
+  exam_.RequireAuthentication();
+  EXPECT_FALSE(exam_.Locked());  // no CIN: never locked for authentication
   exam_.ExamInfo().CIN = "abc";
-  exam_.SetLocked(true);
+  exam_.RequireAuthentication();
   EXPECT_TRUE(exam_.Locked());
   exam_.SetFeatureBits(kAllowHighlight | kShowAnswer | kAllowLargeFont);
   std::string text;

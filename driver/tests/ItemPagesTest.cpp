@@ -120,7 +120,7 @@ class ItemPagesTest : public ::testing::Test {
     TExam& exam = built_->Exam();
     exam.SetFlowHost(&flow_);
     exam.SetExamURL("http://localhost:5080/");
-    exam.SetDayIndex(day);
+    exam.ReenterDay(day);
     TExamDay& d = exam.Days().Items(day);
     d.SetCurrentBlock(block);
     TExamBlock& b = *d.Block(block);
@@ -154,7 +154,7 @@ TEST_F(ItemPagesTest, ItemHeaderIsWrittenLineByLine) {
   TBuiltExam& b = Open(0, 0, 1);
   ASSERT_TRUE(Current().Answer({{"id", "P1"}, {"P1", "B"}}));
   Current().SetPageMark(true);
-  b.Exam().SetMargins("10,20");
+  b.Exam().ReconfigureForTest([&](TExamSettings& s) { s.margins = "10,20"; });
   EXPECT_EQ(b.Pages().GetItemHeader(),
             "<Item section_num=\"1\" \r\n"
             "section_count=\"2\" \r\n"
@@ -278,7 +278,7 @@ TEST_F(ItemPagesTest, StartedPage) {
     return d.replace(d.find(from), from.size(), "authcode=\"\"");
   };
   TBuiltExam& open = Open(0, 0, 0, noCin);
-  open.Exam().SetLocked(true);
+  open.Exam().RequireAuthentication();
   ASSERT_GT(open.Exam().Timers().IdleTimeRemaining(), 0u);
   ASSERT_FALSE(open.Exam().Timers().IsIdleEnabled());
   EXPECT_NE(open.Pages().GetStartedPage().find("Item 1 of 5"), std::string::npos);

@@ -63,7 +63,7 @@ const char* kRules = R"(<?xml version="1.0"?>
 
 class ScoreMgrTest : public ExamFixture {
  protected:
-  ScoreMgrTest() { exam_->SetScoring(true); }
+  ScoreMgrTest() { exam_->ReconfigureForTest([&](TExamSettings& s) { s.scoring = true; }); }
 
   // Loads rules text; the fixture's exam id is "E1" and its definition knows item "Q1".
   ScoreRulesStatus Load(const std::string& rules) {
@@ -300,7 +300,7 @@ TEST_F(ScoreMgrTest, AnElementWithoutItsAttributeStopsTheLoad) {
 }
 
 TEST_F(ScoreMgrTest, WithScoringOffNothingIsRead) {
-  exam_->SetScoring(false);
+  exam_->ReconfigureForTest([&](TExamSettings& s) { s.scoring = false; });
   int reads = 0;
   TScoringManager s([&](const std::string&) {
     ++reads;

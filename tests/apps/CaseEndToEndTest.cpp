@@ -133,7 +133,7 @@ TEST_F(CaseEndToEnd, AHostedApplicationIsShownInTheBrowserAndEndsItsTurn) {
       <ReturnCodes><Code value="0"/></ReturnCodes>
     </Application>)");
   HttpResponse r = Nav("command=launchapp");
-  ASSERT_EQ(r.status, 200) << r.error << zul_->Stderr();
+  ASSERT_EQ(r.status, 200) << r.error << zul_->Stderr() << ReadFile(log_);
   EXPECT_EQ(Count("<AppTimerStarted  timeStamp="), 1u) << ReadFile(log_);
   EXPECT_EQ(Count("<AppURLNavigate [^>]*><URL><!\\[CDATA\\[http://127.0.0.1:[0-9]+/go\\]\\]></URL>"), 1u) << ReadFile(log_);
   EXPECT_EQ(Count("<AppLaunch(Success|Failure) name=\"ORBITA\""), 1u) << ReadFile(log_);

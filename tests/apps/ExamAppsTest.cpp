@@ -62,9 +62,9 @@ class ExamAppsTest : public ExamFixture {
     setenv("ZUL_TESTAPP_LOG", ArgvLog().c_str(), 1);
     setenv("ZUL_TESTAPP_RESULT", "32", 1);
     unsetenv("ZUL_TESTAPP_HOLD");
-    exam_->SetAppHost(&host_);
+    exam_->Apps().SetHost(&host_);
     item_.SetId("QC1");
-    item_.SetOnLaunch([this](TBasicItem& item, bool& ok) { exam_->LaunchItemApp(item, ok); });
+    item_.SetOnLaunch([this](TBasicItem& item, bool& ok) { exam_->Apps().LaunchItemApp(item, ok); });
     item_.SetCaseID("77");
     item_.SetCaseTime("20");
     item_.SetWarningTime("5");
@@ -91,7 +91,7 @@ class ExamAppsTest : public ExamFixture {
     ApplicationDef def = TestAppDef(mode);
     def.timeRemainParameter = "-r";
     def.hosted = hosted;
-    exam_->AddApplication(std::make_unique<TThirdPartyApp>(def));
+    exam_->Apps().Add(std::make_unique<TThirdPartyApp>(def));
   }
   void SetClocks(uint32_t blockMs, uint32_t dayMs) {
     timers_.SetBlockRemaining(blockMs);
@@ -123,7 +123,7 @@ TEST_F(ExamAppsTest, ARunStopsTheClocksAndChargesItsTimeToBlockAndDay) {
     host_.runMs = c.run;
     bool ok = false;
     item_.SetLaunchCount(1);
-    exam_->LaunchItemApp(item_, ok);
+    exam_->Apps().LaunchItemApp(item_, ok);
     EXPECT_TRUE(ok);
     EXPECT_EQ(timers_.BlockTimeRemaining(), c.blockAfter);
     EXPECT_EQ(timers_.DayTimeRemaining(), c.dayAfter);
@@ -157,7 +157,7 @@ TEST_F(ExamAppsTest, TooLittleTimeFinishesTheItemWithoutARun) {
   AddOrbita("case");
   SetClocks(75000, 900000);
   bool ok = true;
-  exam_->LaunchItemApp(item_, ok);
+  exam_->Apps().LaunchItemApp(item_, ok);
   EXPECT_FALSE(ok);
   EXPECT_TRUE(item_.complete() && item_.insufficientTime());
   EXPECT_TRUE(RecordedRuns(ArgvLog()).empty());
@@ -172,7 +172,7 @@ TEST_F(ExamAppsTest, TooLittleTimeFinishesTheItemWithoutARun) {
 TEST_F(ExamAppsTest, AnItemWithoutItsApplicationFailsWithTheClocksUntouched) {
   SetClocks(600000, 900000);
   bool ok = true;
-  EXPECT_THROW(exam_->LaunchItemApp(item_, ok), ExamError);
+  EXPECT_THROW(exam_->Apps().LaunchItemApp(item_, ok), ExamError);
   EXPECT_FALSE(ok);
   EXPECT_TRUE(timers_.IsBlockEnabled() && timers_.IsDayEnabled());
   EXPECT_FALSE(timers_.IsAppDurEnabled());
@@ -184,7 +184,7 @@ TEST_F(ExamAppsTest, AHostedCaseThatFinishesMovesOnAndReloadsThePage) {
   SetClocks(600000, 900000);
   Block().SetCurrentItem(kCaseIndex);
   bool ok = false;
-  exam_->LaunchItemApp(item_, ok);
+  exam_->Apps().LaunchItemApp(item_, ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(Block().currentItem(), kCaseIndex + 1) << "the block moved to its next item";
   EXPECT_EQ(host_.refreshes, 1);
@@ -226,10 +226,10 @@ TEST_F(ExamAppsTest, TheAppTimerCommands) {
     timers_.SetAppRemaining(c.appBefore);
     if (c.appBefore) timers_.EnableAppTimer(true);
     timers_.SetNoTimers(c.orientationNoTimers);
-    exam_->SetRunMode(c.orientationNoTimers ? kRunOrientation : kRunNormal);
+    exam_->ReconfigureForTest([&](TExamSettings& s) { s.runMode = c.orientationNoTimers ? kRunOrientation : kRunNormal; });
     const size_t before = Log().records.size();
-    exam_->StartAppTimer(c.start);
-    if (!c.warning.empty()) exam_->StartAppWarning(c.warning);
+    exam_->Apps().StartAppTimer(c.start);
+    if (!c.warning.empty()) exam_->Apps().StartAppWarning(c.warning);
     EXPECT_EQ(timers_.AppTimeRemaining(), c.appAfter);
     EXPECT_EQ(timers_.AppWarning(), c.warningAfter);
     EXPECT_EQ(timers_.IsAppEnabled(), c.running);
@@ -239,19 +239,19 @@ TEST_F(ExamAppsTest, TheAppTimerCommands) {
     EXPECT_EQ(names, c.records);
   }
   timers_.SetNoTimers(false);
-  exam_->SetRunMode(kRunNormal);
+  exam_->ReconfigureForTest([&](TExamSettings& s) { s.runMode = kRunNormal; });
   timers_.EnableAppTimer(false);
-  EXPECT_THROW(exam_->StartAppTimer({{"apptime", "ten"}}), ExamError);
+  EXPECT_THROW(exam_->Apps().StartAppTimer({{"apptime", "ten"}}), ExamError);
   EXPECT_NE(ReadFile(LogPath()).find("<AppTimerStarted  timeStamp=\""), std::string::npos);
 }
 
 TEST_F(ExamAppsTest, ALaunchThatFailsIsRecordedAsAFailureAndMovesNowhere) {
   ApplicationDef def = TestAppDef("exit3");
-  exam_->AddApplication(std::make_unique<TThirdPartyApp>(def));
+  exam_->Apps().Add(std::make_unique<TThirdPartyApp>(def));
   SetClocks(600000, 900000);
   Block().SetCurrentItem(kCaseIndex);
   bool ok = true;
-  exam_->LaunchItemApp(item_, ok);
+  exam_->Apps().LaunchItemApp(item_, ok);
   EXPECT_FALSE(ok);
   EXPECT_FALSE(item_.complete());
   EXPECT_EQ(Block().currentItem(), kCaseIndex);
@@ -269,13 +269,15 @@ TEST_F(ExamAppsTest, ABlockThatEndsDuringTheRunTakesItsItemsAndTheResultIsStillR
   SetClocks(600000, 900000);
   setenv("ZUL_TESTAPP_HOLD", HoldFile().c_str(), 1);
   Block().SetCurrentItem(kCaseIndex);
-  auto run = std::async(std::launch::async, [this] { exam_->LaunchCurrentItem(); });
+  auto run = std::async(std::launch::async, [this] { exam_->Apps().LaunchCurrentItem(); });
   ASSERT_TRUE(WaitForRuns(1));
   exam_->EndBlock();
   EXPECT_EQ(Block().ItemCount(), 0);
   dir_.Write("go", "");
   ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
   run.get();
+  // Counted while it ran and no longer: init_app is accepted only from a running program.
+  EXPECT_EQ(exam_->Apps().RunningPrograms(), 0);
   ParsedLog log = Log();
   const size_t n = log.records.size();
   EXPECT_EQ(log.Name(n - 1), "AppLaunchSuccess");
@@ -319,7 +321,7 @@ TEST_F(ExamAppsTest, OnlyAResultFileWrittenByTheRunCounts) {
     }
     SetClocks(600000, 900000);
     Block().SetCurrentItem(kCaseIndex);
-    auto run = std::async(std::launch::async, [this] { exam_->LaunchCurrentItem(); });
+    auto run = std::async(std::launch::async, [this] { exam_->Apps().LaunchCurrentItem(); });
     if (run.wait_for(10s) != std::future_status::ready) {
       // Release a reader stuck on the FIFO before failing.
       int fd = ::open(item_.resultFile().c_str(), O_WRONLY | O_NONBLOCK);
@@ -342,9 +344,9 @@ TEST_F(ExamAppsTest, ASecondLaunchWhileOneRunsIsRefused) {
   SetClocks(600000, 900000);
   setenv("ZUL_TESTAPP_HOLD", HoldFile().c_str(), 1);
   Block().SetCurrentItem(kCaseIndex);
-  auto first = std::async(std::launch::async, [this] { exam_->LaunchCurrentItem(); });
+  auto first = std::async(std::launch::async, [this] { exam_->Apps().LaunchCurrentItem(); });
   ASSERT_TRUE(WaitForRuns(1));
-  auto second = std::async(std::launch::async, [this] { exam_->LaunchCurrentItem(); });
+  auto second = std::async(std::launch::async, [this] { exam_->Apps().LaunchCurrentItem(); });
   ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
   second.get();
   EXPECT_EQ(item_.launchCount(), 1);
@@ -367,18 +369,18 @@ TEST_F(ExamAppsTest, ToolWindowsAreClosedWithTheirRecord) {
   def.id = "CALC";
   def.name = "Calculator";
   def.waitForComplete = false;
-  exam_->AddApplication(std::make_unique<TThirdPartyApp>(def));
-  exam_->SetToolApplications({ToolEntry{"Calculator", false, ""}});
-  ASSERT_TRUE(exam_->HasTools());
-  EXPECT_TRUE(exam_->LaunchTool("Calculator"));
-  EXPECT_FALSE(exam_->LaunchTool("Nothing"));
+  exam_->Apps().Add(std::make_unique<TThirdPartyApp>(def));
+  exam_->Reports().SetToolApplications({ToolEntry{"Calculator", false, ""}});
+  ASSERT_TRUE(exam_->Reports().HasTools());
+  EXPECT_TRUE(exam_->Apps().LaunchTool("Calculator"));
+  EXPECT_FALSE(exam_->Apps().LaunchTool("Nothing"));
   ASSERT_TRUE(WaitForRuns(1));
-  exam_->CloseToolWindows();
+  exam_->Apps().CloseToolWindows();
   ParsedLog log = Log();
   ASSERT_EQ(log.Find("NavigateCommand").size(), 1u);
   EXPECT_EQ(log.Attr(log.records.size() - 1, "name"), "close_tool");
   EXPECT_NE(ReadFile(LogPath()).find("command=close_tool,name=Calculator"), std::string::npos) << ReadFile(LogPath());
-  exam_->CloseToolWindows();  // nothing open any more
+  exam_->Apps().CloseToolWindows();  // nothing open any more
   EXPECT_EQ(Log().Find("NavigateCommand").size(), 1u);
 }
 
@@ -391,19 +393,19 @@ TEST_F(ExamAppsTest, AHostedApplicationStopsWhenItAnswersOk) {
     StubLauncher::Reply reply;
     reply.body = c.reply;
     app.Answer("/shutdown", reply);
-    exam_->ProgramStarted();  // init_app is accepted only from a started program
-    ASSERT_TRUE(exam_->InitApp({{"URL", app.BaseUrl()}}));
-    exam_->ProgramEnded();
-    TThirdPartyApp& orbita = *exam_->Apps().FindById("ORBITA");
+    exam_->Apps().ProgramStarted();  // init_app is accepted only from a started program
+    ASSERT_TRUE(exam_->Apps().InitApp({{"URL", app.BaseUrl()}}));
+    exam_->Apps().ProgramEnded();
+    TThirdPartyApp& orbita = *exam_->Apps().List().FindById("ORBITA");
     auto run = std::async(std::launch::async, [&orbita] {
       uint32_t code = 0;
       return orbita.Launch({}, "", code);
     });
     for (int i = 0; i < 200 && !orbita.running(); ++i) std::this_thread::sleep_for(10ms);
-    exam_->ShutdownHostedApps(true);
+    exam_->Apps().ShutdownHostedApps(true);
     EXPECT_EQ(run.wait_for(c.ends ? 5s : 1500ms) == std::future_status::ready, c.ends);
     if (!c.ends) {
-      exam_->ShutdownHostedApps(false);  // the app-over timer: no question asked
+      exam_->Apps().ShutdownHostedApps(false);  // the app-over timer: no question asked
       ASSERT_EQ(run.wait_for(5s), std::future_status::ready);
     }
     run.get();

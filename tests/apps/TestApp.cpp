@@ -89,24 +89,30 @@ int Hosted(const std::vector<std::string>& args) {
   const std::string self = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
   Get(driver + "status?command=init_app&URL=" + self);
   Get(driver + "status?command=start_app_timer&apptime=600000&warningtime=60000");
+  // Each connection on a thread of its own: the browser may open a connection it sends nothing on
+  // yet (a preconnect) beside the one that carries the request.
   for (;;) {
     int c = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) return 4;
-    char buf[2048];
-    ssize_t n = ::read(c, buf, sizeof buf - 1);
-    std::string req(buf, n > 0 ? static_cast<size_t>(n) : 0);
-    const bool go = req.rfind("GET /go", 0) == 0;
-    const bool shutdown = req.rfind("GET /shutdown", 0) == 0;
-    const std::string body = shutdown ? "<ok/>" : "<html><body>hosted</body></html>";
-    const std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: " + std::string(shutdown ? "text/xml" : "text/html") +
-                               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    (void)!::write(c, answer.data(), answer.size());
-    ::close(c);
-    if (go) {
-      Get(driver + "status?command=app_complete");
-      return 0;
-    }
-    if (shutdown) return 0;
+    std::thread([c, driver] {
+      std::string req;
+      char buf[2048];
+      while (req.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        req.append(buf, static_cast<size_t>(n));
+      }
+      const bool go = req.rfind("GET /go", 0) == 0;
+      const bool shutdown = req.rfind("GET /shutdown", 0) == 0;
+      const std::string body = shutdown ? "<ok/>" : "<html><body>hosted</body></html>";
+      const std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: " +
+                                 std::string(shutdown ? "text/xml" : "text/html") +
+                                 "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+      (void)!::write(c, answer.data(), answer.size());
+      ::close(c);
+      if (go) Get(driver + "status?command=app_complete");
+      if (go || shutdown) ::_exit(0);
+    }).detach();
   }
 }
 

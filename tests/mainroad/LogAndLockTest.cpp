@@ -209,7 +209,11 @@ TEST_F(LogAndLock, ConcurrentMovesRecordEveryPositionOnceAndInOrder) {
 
 TEST_F(LogAndLock, EndingTheSessionWithoutADayEndsNothing) {
   // The environment check refuses the day: no day is current.
-  h_->Exam().SetEnvRequirements(99999, 0, 0);
+  h_->Exam().ReconfigureForTest([&](TExamSettings& s) {
+    s.envHres = 99999;
+    s.envVres = 0;
+    s.envColors = 0;
+  });
   ASSERT_TRUE(Has(h_->Nav("command=startexam&day=").body, "does not meet"));
   HttpResponse r = h_->Nav("command=endexam");
   EXPECT_EQ(r.status, 500);

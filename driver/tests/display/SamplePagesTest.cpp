@@ -51,6 +51,10 @@ class SamplePages : public ::testing::Test {
       page_ = page;
     }
     const std::string url = "http://localhost:" + std::to_string(port_) + pathAndQuery;
+    // By way of a blank page: the navigation is made on the main loop, and until then the state of
+    // a page shown before at the same address would pass for the new one.
+    form_->NavigateTo("about:blank");
+    ASSERT_TRUE(LoopUntil([&] { return form_->CurrentURL() == "about:blank" && form_->DocumentLoaded(); }));
     form_->NavigateTo(url);
     ASSERT_TRUE(LoopUntil([&] { return form_->CurrentURL() == url && form_->DocumentLoaded(); }));
   }

@@ -22,9 +22,17 @@ TEST(ScreenInfo, ReadFromGdkOnTheMainThreadAndCheckedAgainstTheRequirements) {
   exam.SetScreenInfo(screen);
   exam.ExamInfo().CenterID = "C1";
   std::string message;
-  exam.SetEnvRequirements(screen.width, screen.height, screen.depth);
+  exam.ReconfigureForTest([&](TExamSettings& s) {
+    s.envHres = screen.width;
+    s.envVres = screen.height;
+    s.envColors = screen.depth;
+  });
   EXPECT_TRUE(exam.CheckEnvironment(message)) << message;
-  exam.SetEnvRequirements(screen.width + 1, screen.height, screen.depth);
+  exam.ReconfigureForTest([&](TExamSettings& s) {
+    s.envHres = screen.width + 1;
+    s.envVres = screen.height;
+    s.envColors = screen.depth;
+  });
   EXPECT_FALSE(exam.CheckEnvironment(message));
   EXPECT_EQ(message, "The desktop environment does not meet the necessary requirements.hres: " +
                          std::to_string(screen.width) + " vres: " + std::to_string(screen.height) +
