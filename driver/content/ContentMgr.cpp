@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "SafePath.h"
 #include "VEXAHyperStr.h"
@@ -32,20 +33,9 @@ std::string DeclareUtf8(std::string text) {
   if (text.compare(i, 5, "<?xml") != 0) return text;
   const size_t end = text.find("?>", i);
   if (end == std::string::npos) return text;
-  static const char kFind[] = "UTF-16";
-  const size_t n = sizeof kFind - 1;
-  for (size_t at = i; at + n <= end; ++at) {
-    bool hit = true;
-    for (size_t k = 0; hit && k < n; ++k) {
-      char c = text[at + k];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      hit = c == kFind[k];
-    }
-    if (hit) {
-      text.replace(at, n, "UTF-8");
-      break;
-    }
-  }
+  static constexpr std::string_view kFind = "UTF-16";
+  const size_t at = UpperAscii(std::string_view(text).substr(i, end - i)).find(kFind);
+  if (at != std::string::npos) text.replace(i + at, kFind.size(), "UTF-8");
   return text;
 }
 

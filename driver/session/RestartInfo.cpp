@@ -73,16 +73,10 @@ AnswerFields ReadFields(const std::string& text) {
 
 // A whole decimal number of a record's attribute; ExamError for any other text.
 int64_t Number(std::string_view record, const char* name, const std::string& text) {
-  size_t used = 0;
-  int64_t value = 0;
-  try {
-    value = std::stoll(text, &used, 10);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (text.empty() || used != text.size())
+  std::optional<int64_t> value = ParseWholeNumber(text, INT64_MIN, INT64_MAX);
+  if (!value)
     throw ExamError("'" + text + "' is not a valid integer value (" + std::string(record) + " " + name + ")");
-  return value;
+  return *value;
 }
 
 class Replay {

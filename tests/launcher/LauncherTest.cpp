@@ -150,6 +150,23 @@ std::string VisibleWindows(const std::string& pattern) {
                     milliseconds(3000)).out;
 }
 
+// The middle of "Run Exam" in the main window.
+constexpr int kRunExamX = 409, kRunExamY = 350;
+
+// Clicks at x, y in the first visible window whose name matches pattern, waiting for it to appear.
+bool ClickInWindow(const std::string& pattern, int x, int y) {
+  for (auto until = std::chrono::steady_clock::now() + kWait; std::chrono::steady_clock::now() < until;) {
+    const std::string shown = VisibleWindows(pattern);
+    if (!shown.empty())
+      return RunProgram({kXdotool, "mousemove", "--window", shown.substr(0, shown.find('\n')), std::to_string(x),
+                         std::to_string(y), "click", "1"},
+                        CurrentEnvironment(), milliseconds(5000))
+                 .exitCode == 0;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return false;
+}
+
 bool WaitForFile(const std::string& path, milliseconds timeout = kWait) {
   auto until = std::chrono::steady_clock::now() + timeout;
   while (!fs::exists(path)) {
@@ -430,18 +447,20 @@ TEST(Launcher, RunFailuresLeaveTheWindowUp) {
     Launcher launcher(folder);
     ASSERT_TRUE(launcher.WaitFor("exams listed")) << launcher.Stderr();
     if (c.removePool) fs::remove(folder.App() + "pool.res");
-    ASSERT_TRUE(launcher.Keys("alt+r"));
+    // "Run Exam" is clicked, not pressed with its key: a button pressed with a key acts only some
+    // time later, and a key pressed meanwhile cancels it; a click acts as it is let go. The window
+    // takes the close key after the click, so once the launcher has ended the click has had all its
+    // effect, also where it shows nothing.
+    ASSERT_TRUE(ClickInWindow(kMainWindow, kRunExamX, kRunExamY));
     if (!c.message.empty()) {
       ASSERT_TRUE(launcher.WaitFor(c.message)) << launcher.Stderr();
       ASSERT_TRUE(PressInWindow(kMessageBox, "Return"));
-    } else {
-      std::this_thread::sleep_for(milliseconds(700));
     }
     EXPECT_NE(VisibleWindows(kMainWindow), "") << launcher.Stderr();
-    EXPECT_FALSE(fs::exists(folder.Record()));
-    EXPECT_EQ(launcher.Stderr().find("driver started"), std::string::npos);
     ASSERT_TRUE(launcher.Keys("alt+c"));
     EXPECT_EQ(launcher.Process().Wait(kWait), 0) << launcher.Stderr();
+    EXPECT_FALSE(fs::exists(folder.Record()));
+    EXPECT_EQ(launcher.Stderr().find("driver started"), std::string::npos);
   }
 }
 

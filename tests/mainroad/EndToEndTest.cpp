@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -74,23 +75,42 @@ class EndToEnd : public ::testing::Test {
     return zul_->WaitForOutput("ZUL: start page ", 30000ms, true) && WaitFor("<StartExam/>", 1, 90000ms) &&
            WaitFor("<ExamBlock cmd=\"open\" id=\"D1B1\"");
   }
+  // The colour the screen shows at x, y (black when it cannot be read).
+  static std::array<int, 3> Dot(int x, int y) {
+    std::array<int, 3> rgb{};
+    GdkPixbuf* dot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+    if (!dot) return rgb;
+    const guchar* p = gdk_pixbuf_get_pixels(dot);
+    rgb = {p[0], p[1], p[2]};
+    g_object_unref(dot);
+    return rgb;
+  }
   // Whether the screen shows the colour of a focus ring at x, y.
   static bool FocusRingAt(int x, int y) {
-    GdkPixbuf* dot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
-    if (!dot) return false;
-    const guchar* p = gdk_pixbuf_get_pixels(dot);
-    const bool ring = p[0] > 200 && p[1] > 150 && p[2] < 120;
-    g_object_unref(dot);
-    return ring;
+    const auto p = Dot(x, y);
+    return p[0] > 200 && p[1] > 150 && p[2] < 120;
   }
   // Whether the screen shows the selection's background at x, y.
   static bool SelectionAt(int x, int y) {
-    GdkPixbuf* dot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
-    if (!dot) return false;
-    const guchar* p = gdk_pixbuf_get_pixels(dot);
-    const bool selected = p[2] > 200 && p[2] > p[0] + 30 && p[0] < 230;
-    g_object_unref(dot);
-    return selected;
+    const auto p = Dot(x, y);
+    return p[2] > 200 && p[2] > p[0] + 30 && p[0] < 230;
+  }
+  // Whether the screen shows a primary button (the pages' accent colour) at x, y.
+  static bool AccentAt(int x, int y) {
+    const auto p = Dot(x, y);
+    return p[0] < 60 && p[2] > 120;
+  }
+  // Whether the screen shows the grey frame of a notice or an option at x, y.
+  static bool FrameAt(int x, int y) {
+    const auto p = Dot(x, y);
+    return p[0] > 190 && p[0] < 230 && p[2] > p[0];
+  }
+  // Whether the screen shows the red of a page's warnings (the "Marked for review" flag) in a region.
+  static bool RedIn(int x, int y, int w, int h) {
+    const std::string pixels = Pixels(x, y, w, h);
+    for (size_t i = 0; i + 2 < pixels.size(); i += 3)
+      if (uint8_t(pixels[i]) > 150 && uint8_t(pixels[i + 1]) < 80 && uint8_t(pixels[i + 2]) < 80) return true;
+    return false;
   }
   // What the screen shows in a region.
   static std::string Pixels(int x, int y, int w, int h) {
@@ -174,13 +194,13 @@ TEST_F(EndToEnd, ACandidateTakesTheFirstDayFromItsStartToTheEndOfTheSession) {
   Key("alt+m");
   ASSERT_TRUE(WaitFor("<StatusCommand name=\"mark\""));
   ASSERT_TRUE(WaitFor("<StatusCommand name=\"item_loaded\"[^>]*displayIndex=\"2\"", 2));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_NO_FATAL_FAILURE(WaitForScreen([] { return RedIn(170, 72, 220, 22); }, "the marked page never showed its flag"));
   Screenshot("question-page.png");
 
   // The review, and back to the item from it.
   Key("alt+r");
   ASSERT_TRUE(WaitFor("<ItemReview "));
-  std::this_thread::sleep_for(500ms);
+  ASSERT_NO_FATAL_FAILURE(WaitForScreen([] { return AccentAt(60, 990); }, "the review page never showed"));
   Click(125, 990);  // "Return to the item"
   ASSERT_TRUE(WaitFor("<NavigateCommand name=\"gotoitem\""));
   ASSERT_TRUE(WaitFor("<StatusCommand name=\"item_loaded\"[^>]*displayIndex=\"2\"", 3));
@@ -188,11 +208,17 @@ TEST_F(EndToEnd, ACandidateTakesTheFirstDayFromItsStartToTheEndOfTheSession) {
   // End of block 1, confirmed in the page; then a break, and the identity check after it.
   ASSERT_NO_FATAL_FAILURE(EndBlock());
   ASSERT_TRUE(WaitFor("<ExamBlock cmd=\"end\"  id=\"D1B1\"")) << zul_->Stderr();
-  std::this_thread::sleep_for(700ms);
+  // The keys go once the control they need has the focus on the screen: the page's own focus
+  // ("Go on"), Tab's ("Take a break"), then the break page's ("End the break").
+  ASSERT_NO_FATAL_FAILURE(WaitForScreen([] { return FocusRingAt(380, 364) && FocusRingAt(430, 364); },
+                                        "the end of the block's page never focused \"Go on\""));
   Key("Tab");
+  ASSERT_NO_FATAL_FAILURE(WaitForScreen([] { return FocusRingAt(480, 364) && FocusRingAt(600, 364); },
+                                        "Tab never focused \"Take a break\""));
   Key("Return");  // "Take a break"
   ASSERT_TRUE(WaitFor("<StartBreak "));
-  std::this_thread::sleep_for(700ms);
+  ASSERT_NO_FATAL_FAILURE(WaitForScreen([] { return FocusRingAt(380, 364) && FocusRingAt(510, 364); },
+                                        "the break page never focused \"End the break\""));
   Key("Return");  // "End the break"
   ASSERT_TRUE(WaitFor("<ExamBlock cmd=\"open\" id=\"D1B2\""));
   ASSERT_NO_FATAL_FAILURE(Unlock(1));
@@ -201,7 +227,9 @@ TEST_F(EndToEnd, ACandidateTakesTheFirstDayFromItsStartToTheEndOfTheSession) {
   // End of block 2, the last of the day: the please-wait page, then the end of the session.
   ASSERT_NO_FATAL_FAILURE(EndBlock());
   ASSERT_TRUE(WaitFor("<EndOfSessionDisplay", 1, 20000ms)) << zul_->Stderr();
-  std::this_thread::sleep_for(500ms);
+  // The end page's notice is the first to reach down to there (the please-wait page's is short).
+  ASSERT_NO_FATAL_FAILURE(WaitForScreen([] { return FrameAt(400, 561) && FrameAt(640, 561) && !FrameAt(1000, 561); },
+                                        "the end of the session's page never showed"));
   Screenshot("end-of-session.png");
 
   // The proctor's shutdown ends the program at once (after the end page's print timer).

@@ -156,7 +156,10 @@ TEST_F(ProctorWindow, InOrientationTheKeysOpenNoDialog) {
   // The window is up once the browser has asked for the start page: keys sent before it would
   // reach no window and prove nothing.
   ASSERT_TRUE(zul_->WaitForOutput("ZUL: start page ", 30000ms, true)) << zul_->Stderr();
-  std::this_thread::sleep_for(1000ms);  // what must not happen meanwhile
+  // Checks of an absence, after a pause: nothing the driver shows tells that it is past the point
+  // where it would open the window. Alt+F4 after the keys is no sign either: the driver takes it
+  // also while the proctor's dialog is coming up.
+  std::this_thread::sleep_for(1000ms);
   EXPECT_FALSE(WindowShown("Exam Driver")) << "no debug window without -YODEBUG";
   Key("ctrl+shift+slash");
   std::this_thread::sleep_for(1000ms);  // what must not happen meanwhile
@@ -183,8 +186,8 @@ TEST_F(ProctorWindow, TheViewerKeySavesTheShownScreenAsABitmapOfTheWindow) {
     Key("Return");
   }
   ASSERT_TRUE(WaitFor("<StatusCommand name=\"page_request\"")) << zul_->Stderr();
+  // The page reports item_loaded once the item is on the screen.
   ASSERT_TRUE(WaitFor("<StatusCommand name=\"item_loaded\"")) << zul_->Stderr();
-  std::this_thread::sleep_for(500ms);
 
   Key("F7");
   std::string saved;

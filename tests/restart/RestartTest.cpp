@@ -330,6 +330,33 @@ TEST(Restart, ALogThatDoesNotParseStopsTheBuild) {
   }
 }
 
+// The day start's index, as every number of a record, is read as a whole decimal number.
+TEST(Restart, ANumberOfARecordIsAWholeDecimalNumberAndNothingElse) {
+  const std::string log = LogAfter(Sample(), AnswerInBlockOne);
+  const size_t dayStart = log.rfind("<DayStart ");
+  const std::string day = " dayIndex=\"0\"";
+  const size_t at = log.find(day, dayStart);
+  ASSERT_NE(dayStart, std::string::npos);
+  ASSERT_LT(at, log.find('>', dayStart));
+  auto withDay = [&](const std::string& value) {
+    return std::string(log).replace(at, day.size(), " dayIndex=\"" + value + "\"");
+  };
+  for (const char* bad : {"", "x", "1x", " 0", "0 ", "+-0", "--0", "0x0", "99999999999999999999"}) {
+    try {
+      Harness h(Sample(), "", withDay(bad));
+      ADD_FAILURE() << "built with dayIndex \"" << bad << "\"";
+    } catch (const std::runtime_error& e) {
+      EXPECT_TRUE(Has(e.what(), "'" + std::string(bad) + "' is not a valid integer value (DayStart dayIndex)"))
+          << e.what();
+    }
+  }
+  for (const char* good : {"+0", "-0", "00"}) {
+    Harness h(Sample(), "", withDay(good));
+    StartAndUnlock(h);
+    EXPECT_EQ(h.Exam().DayIndex(), 0) << good;
+  }
+}
+
 TEST(Restart, ALogEndingOnTheBlockEndPageRestarts) {
   // Past the last item a status record carries the item index with page 0; a log written before
   // it did carries no page index at all, and that reads as 0.

@@ -70,7 +70,8 @@ class SamplePages : public ::testing::Test {
       std::lock_guard<std::mutex> g(mu_);
       value = report_;
       return value.has_value();
-    })) << expression;
+    })) << expression << "\nshown: " << form_->CurrentURL() << (form_->DocumentLoaded() ? " (loaded)" : " (loading)")
+        << "\nrequests: " << ::testing::PrintToString(Requests());
     return value.value_or("<no answer>");
   }
   std::vector<std::string> Requests() {
