@@ -74,8 +74,12 @@ double Percentile(std::vector<double> v, double p) {
 
 int Run() {
   auto lib = std::make_unique<MapLibrary>();
+  // The stylesheets, and the flow pages without which the exam does not start.
   for (const char* s : {"xslt/options.xslt", "xslt/generic_to_content.xsl", "xslt/zulconvert.xslt",
-                        "xslt/KelmMedley.xslt", "xslt/BasicMCQItem.xslt"})
+                        "xslt/KelmMedley.xslt", "xslt/BasicMCQItem.xslt", "xslt/itemreview.xslt",
+                        "html/ErrorPage.html", "html/authenticate.html", "html/UnauthBreakPage.html",
+                        "html/PleaseWait.html", "html/BlockComplete.html", "html/BlockInComplete.html",
+                        "html/BreakPage.html", "html/EndBlock.html", "SHUTDOWN"})
     lib->items[s] = ReadSource(s);
   lib->items["BIG.xml"] = Medley20K();
   TContentManager content(std::move(lib), "", "/nonexistent/");

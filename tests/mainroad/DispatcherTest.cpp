@@ -328,6 +328,7 @@ TEST_F(Dispatch, ShutdownWaitsForAPrintAtMostTenSeconds) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.body, "<html><body>Closing...</body></html>") << r.error;
   EXPECT_GE(took, std::chrono::milliseconds(9900));
+  EXPECT_LT(took, std::chrono::milliseconds(15000)) << "the wait has a limit of 10 s";
   EXPECT_TRUE(h_->Exam().ExitTimer().Enabled());
 }
 

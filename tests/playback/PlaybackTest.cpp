@@ -5,6 +5,7 @@
 #include "../mainroad/Harness.h"
 #include "LogRecords.h"
 #include "PlaybackHandler.h"
+#include "QVSItem.h"
 #include "XmlDom.h"
 
 namespace zul::test {
@@ -246,6 +247,93 @@ TEST(Playback, RecordTable) {
   p.handler.SetPageReady(false);
   EXPECT_EQ(p.Play("<ExamMap><Days/></ExamMap>").body, "<ExamMap/>");
   EXPECT_EQ(p.Play("<NavigateCommand name=").status, 500);
+}
+
+// The records that change the exam itself: a block restart (under the exam lock), the case
+// item's launch count and its flags, and the time warnings' fields.
+TEST(Playback, RecordsThatChangeTheExam) {
+  StubLauncher launcher;
+  Player p(150ms, launcher.BaseUrl());
+  p.handler.Manager().SetPauseForTests(10ms);
+  TExam& exam = p.exam.Exam();
+  p.exam.Nav("command=startexam&day=");
+  p.exam.Nav("command=authenticate&CIN=4321");
+  p.exam.Nav("command=end_block");
+  ASSERT_FALSE(exam.IsBlockOpen());
+  ASSERT_FALSE(exam.Locked());
+  const int ended = exam.Days().Items(0).currentBlock();
+  p.handler.SetPageReady(true);
+
+  // A block restart waits for a holder of the exam lock before it locks the exam and opens the
+  // next block.
+  std::thread restart;
+  {
+    ExamGuard hold(exam.Lock());
+    restart = std::thread([&] { EXPECT_EQ(p.Play("<ExamRestart type=\"block\"/>").body, "<Ok/>"); });
+    ASSERT_TRUE(p.exam.RunUntil([&] { return !p.exam.Navigations().empty(); }));
+    EXPECT_EQ(p.exam.Navigations().back(), p.exam.ServerUrl() + "navigate?command=authenticate&junk=1");
+    std::this_thread::sleep_for(300ms);  // what must not happen meanwhile
+    EXPECT_FALSE(exam.Locked()) << "the restart went on while another held the exam lock";
+  }
+  restart.join();
+  EXPECT_TRUE(exam.Locked());
+  EXPECT_TRUE(exam.IsBlockOpen());
+  EXPECT_EQ(exam.Days().Items(0).currentBlock(), ended + 1);
+  // An open block is kept.
+  EXPECT_EQ(p.Play("<ExamRestart type=\"block\"/>").body, "<Ok/>");
+  EXPECT_EQ(exam.Days().Items(0).currentBlock(), ended + 1);
+
+  // The warnings carry the thresholds in minutes: the sample's block warning is 5, its day's 10.
+  const size_t before = p.exam.Scripts().size();
+  EXPECT_EQ(p.Play("<StatusCommand name=\"show_block_time_warning\"/>").body, "<OK/>");
+  EXPECT_EQ(p.Play("<StatusCommand name=\"show_exam_time_warning\"/>").body, "<OK/>");
+  const std::vector<std::string> scripts = p.exam.Scripts();
+  EXPECT_EQ(std::vector<std::string>(scripts.begin() + before, scripts.end()),
+            (std::vector<std::string>{Event(R"("show_block_time_warning",{blockRemaining: "5",dayRemaining: "10"});)"),
+                                      Event(R"("show_exam_time_warning",{blockRemaining: "5",dayRemaining: "10"});)")}));
+
+  // The case item (its flags cleared before each record): each launch attempt counts; a record
+  // of a finished case (transaction 32 or 20) marks it complete, its application too; only the
+  // records after a launch run the page's script.
+  ASSERT_EQ(p.Play("<ExamGoto dayIndex=\"1\" blockIndex=\"1\"/>").body, "<OK/>");
+  TBasicItem* item = exam.CurrentItem();
+  auto* qvs = dynamic_cast<TQVSItem*>(item);
+  ASSERT_NE(qvs, nullptr);
+  auto log = [](const std::string& name, int type) {
+    return "<" + name + "><ItemLog><TRANSACTION_TYPE>" + std::to_string(type) + "</TRANSACTION_TYPE></ItemLog></" +
+           name + ">";
+  };
+  const std::string afterLaunch = "KELM.exam.Navigator.getItemContentAfterLaunch()";
+  struct Case {
+    std::string record;
+    int launches;
+    bool complete;
+    std::vector<std::string> scripts;
+  };
+  const Case cases[] = {
+      {log("AppLaunchAttempt", 1), 1, false, {}},
+      {log("AppLaunchSuccess", 5), 1, false, {afterLaunch}},
+      {log("AppCrashRecovery", 32), 1, true, {afterLaunch}},
+      {log("AppLaunchAttempt", 20), 2, true, {}},
+      {log("AppLaunchFailure", 20), 2, true, {afterLaunch}},
+      {log("AppLaunchSuccess", 7), 2, false, {afterLaunch}},
+  };
+  for (const Case& c : cases) {
+    {
+      ExamGuard hold(exam.Lock());
+      qvs->SetComplete(false);
+      qvs->SetAppComplete(false);
+    }
+    p.handler.SetPageReady(true);
+    const size_t scriptsBefore = p.exam.Scripts().size();
+    EXPECT_EQ(p.Play(c.record).body, "<Ok/>") << c.record;
+    const std::vector<std::string> now = p.exam.Scripts();
+    EXPECT_EQ(std::vector<std::string>(now.begin() + scriptsBefore, now.end()), c.scripts) << c.record;
+    ExamGuard hold(exam.Lock());
+    EXPECT_EQ(item->launchCount(), c.launches) << c.record;
+    EXPECT_EQ(qvs->complete(), c.complete) << c.record;
+    EXPECT_EQ(qvs->appComplete(), c.complete) << c.record;
+  }
 }
 
 // A strike-out as the driver writes it, its markup holding "]]>", a line end and a non-ASCII

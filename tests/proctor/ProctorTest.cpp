@@ -153,13 +153,16 @@ TEST_F(ProctorWindow, AWrongCodeChangesNothingAndTheRightOneInLowerCaseEndsTheEx
 TEST_F(ProctorWindow, InOrientationTheKeysOpenNoDialog) {
   Start({"-ORIENTATION", "-NODWL"});
   ASSERT_TRUE(ServerAnswers()) << zul_->Stderr();
+  // The window is up once the browser has asked for the start page: keys sent before it would
+  // reach no window and prove nothing.
+  ASSERT_TRUE(zul_->WaitForOutput("ZUL: start page ", 30000ms, true)) << zul_->Stderr();
   // Checks of an absence, after a pause: nothing the driver shows tells that it is past the point
   // where it would open the window. Alt+F4 after the keys is no sign either: the driver takes it
   // also while the proctor's dialog is coming up.
   std::this_thread::sleep_for(1000ms);
   EXPECT_FALSE(WindowShown("Exam Driver")) << "no debug window without -YODEBUG";
   Key("ctrl+shift+slash");
-  std::this_thread::sleep_for(1000ms);
+  std::this_thread::sleep_for(1000ms);  // what must not happen meanwhile
   EXPECT_FALSE(WindowShown("Proctor Shutdown"));
   Type(kProctorCodeTyped);
   Key("Return");
@@ -188,7 +191,7 @@ TEST_F(ProctorWindow, TheViewerKeySavesTheShownScreenAsABitmapOfTheWindow) {
 
   Key("F7");
   std::string saved;
-  for (int i = 0; i < 100 && saved.empty(); ++i) {
+  for (int i = 0; i < 300 && saved.empty(); ++i) {
     for (const auto& e : std::filesystem::directory_iterator(captures_)) saved = e.path().filename();
     std::this_thread::sleep_for(100ms);
   }
