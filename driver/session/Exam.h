@@ -308,7 +308,7 @@ class TExam final : public ITimedExam {
   // time, the exam unlocked.
   void PlaybackGoto(int32_t day, int block, int item, int subitem);
 
-  // ---- item operations (ExamItemOps.cpp) -----------------------------------------------------
+  // ---- item operations (ItemOperations.cpp) -----------------------------------------------------
   // What the item operations use of the page building and the data module.
   struct ItemOpsHooks {
     std::function<std::string()> itemHeader;            // the item header (caller holds the lock)
