@@ -249,6 +249,33 @@ TEST_F(ItemOperationsTest, ShowAndGetAnswer) {
   EXPECT_TRUE(RecordNames().empty());
 }
 
+// The restart's replay applies the work again without a record or a reply, and without the item
+// header (the page building is not there yet); a failed operation is swallowed.
+TEST_F(ItemOperationsTest, ReplayedAppliesWorkWithoutRecordsOrReplies) {
+  TItemOperations& items = exam_->Items();
+  items.SetHooks({});
+  items.Replayed([&] {
+    EXPECT_TRUE(exam_->Lock().HeldByCurrentThread());
+    EXPECT_EQ(items.AnswerItem({{"id", "p1"}, {"p1", "B"}, {"mode", "Normal"}}),
+              "<AnswerStatus medleyId=\"Q1\" compId=\"p1\" answered=\"true\"/>");
+    EXPECT_EQ(items.HighlightItem("h"), "");
+    EXPECT_EQ(items.StrikeoutItem("s"), "");
+    EXPECT_EQ(items.AnnotateItem("", "note", {}), "");
+    items.LockItem({{"medley", "Q1"}, {"id", "p1"}});
+  });
+  EXPECT_NO_THROW(items.Replayed([] { throw ExamError("failed when it was made"); }));
+  EXPECT_FALSE(items.Replaying());
+  EXPECT_FALSE(exam_->Lock().HeldByCurrentThread());
+  EXPECT_EQ(Checked(0, 0), std::vector<std::string>{"B"});
+  EXPECT_EQ(ItemAt(0).GetHighlight(), "h");
+  EXPECT_EQ(ItemAt(0).markup(), "s");
+  EXPECT_EQ(ItemAt(0).GetAnnotationByRefid(""), "note");
+  EXPECT_TRUE(RecordNames().empty()) << "nothing recorded again";
+  EXPECT_THROW(items.HighlightItem("h"), ExamError) << "outside the replay a reply needs the item header";
+  EXPECT_FALSE(items.AnswerItem({{"id", "p1"}, {"p1", "A"}, {"mode", "Normal"}}).empty());
+  EXPECT_EQ(RecordNames(), std::vector<std::string>{"ItemAnswer"}) << "recording resumes after the replay";
+}
+
 TEST_F(ItemOperationsTest, WithoutACurrentItemTheyRaise) {
   exam_->Items().GotoItem(3);
   exam_->Items().MoveNext("");  // past the end: no current item
