@@ -268,16 +268,20 @@ bool TThirdPartyApp::Launch(const std::vector<std::string>& arguments, const std
 
 void TThirdPartyApp::RunWorker(uint64_t run, std::unique_ptr<TAppThread> worker) {
   bool started = false;
+  // Counted before the program exists: a hosted application may announce its address (init_app)
+  // as soon as it runs, and only a running program of ours may.
+  if (host_) host_->ProgramStarted();
   TAppThread::Result result = worker->Execute([&](ChildProcess& child) {
     started = true;
-    if (host_) host_->ProgramStarted();
     if (!waitForComplete_) return;
     std::lock_guard<std::mutex> g(mu_);
     if (closing_) ::syscall(SYS_pidfd_send_signal, child.Pidfd(), SIGKILL, nullptr, 0);
     livePidfds_.emplace_back(run, ::fcntl(child.Pidfd(), F_DUPFD_CLOEXEC, 0));
   });
   if (!result.error.empty()) std::fprintf(stderr, "ZUL: %s\n", result.error.c_str());
-  if (started && !waitForComplete_) {
+  if (!started) {
+    if (host_) host_->ProgramEnded();
+  } else if (!waitForComplete_) {
     // A tool: its window stays open while the program runs; it is reaped when it ends.
     if (windows_) {
       // The watcher may outlive this record: it keeps only the host.
@@ -288,7 +292,7 @@ void TThirdPartyApp::RunWorker(uint64_t run, std::unique_ptr<TAppThread> worker)
       worker->TakeChild().reset();
       if (host_) host_->ProgramEnded();
     }
-  } else if (started) {
+  } else {
     if (host_) host_->ProgramEnded();
     std::lock_guard<std::mutex> g(mu_);
     for (auto it = livePidfds_.begin(); it != livePidfds_.end(); ++it)

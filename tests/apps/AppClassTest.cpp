@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -125,6 +126,52 @@ TEST_F(AppClassTest, AMissingProgramIsReportedAndAFlashToolIsNeverStarted) {
   EXPECT_FALSE(tool.Launch({}, "", code));
   EXPECT_EQ(host_.errors.size(), 1u);
   EXPECT_TRUE(RecordedRuns(Log()).empty());
+}
+
+// Whether a process whose command line holds text runs now.
+bool Runs(const std::string& text) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline;
+    try {
+      cmdline = ReadFile(e.path().string() + "/cmdline");
+    } catch (const std::ios_base::failure&) {
+      continue;  // it ended while it was read
+    }
+    if (cmdline.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A hosted application announces its address as soon as it runs, and only a program the driver
+// counts as running may: the count must be up before the program exists.
+TEST_F(AppClassTest, AProgramCountsAsRunningBeforeItCanAnnounceItself) {
+  struct Host : RecordingAppHost {
+    std::string tag;
+    std::atomic<int> seenAlready{0}, counted{0};
+    void ProgramStarted() override {
+      ++counted;
+      if (Runs(tag)) ++seenAlready;
+      RecordingAppHost::ProgramStarted();
+    }
+  } host;
+  host.tag = "--tag=announce-" + std::to_string(::getpid());
+  TThirdPartyAppList list;
+  list.SetHost(&host);
+  ApplicationDef tool = TestAppDef("tool");
+  tool.waitForComplete = false;
+  tool.parameters.push_back({host.tag, ""});
+  list.Add(std::make_unique<TThirdPartyApp>(tool));
+  uint32_t code = 9;
+  ASSERT_TRUE(list.Items(0).Launch({}, "", code));
+  for (int i = 0; i < 500 && !Runs(host.tag); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(Runs(host.tag)) << "the program runs";
+  EXPECT_EQ(host.counted, 1);
+  EXPECT_EQ(host.seenAlready, 0) << "the program ran before it was counted";
+  list.Items(0).CloseTool();
+  for (int i = 0; i < 500 && host.running != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(host.running, 0);
 }
 
 TEST_F(AppClassTest, LaunchingAToolWhoseWindowIsOpenClosesItAndStartsNothing) {

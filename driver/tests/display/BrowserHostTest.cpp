@@ -36,6 +36,7 @@ class BrowserHost : public ::testing::Test {
     ASSERT_TRUE(server_.Start(port_, error)) << error;
     form_ = std::make_unique<TBrowserForm>();
     form_->Show();
+    loads_ = std::make_unique<LoadWatch>(*form_);
   }
   std::string Url(const std::string& path) { return "http://localhost:" + std::to_string(port_) + path; }
   std::vector<std::string> Paths() {
@@ -44,8 +45,7 @@ class BrowserHost : public ::testing::Test {
   }
   // Loads a page and waits until it is complete.
   void Load(const std::string& path) {
-    form_->NavigateTo(Url(path));
-    ASSERT_TRUE(LoopUntil([&] { return form_->CurrentURL() == Url(path) && form_->DocumentLoaded(); }));
+    ASSERT_TRUE(ShowPage(*form_, *loads_, Url(path)));
   }
 
   std::mutex mu_;
@@ -70,6 +70,7 @@ class BrowserHost : public ::testing::Test {
   }};
   int port_ = 0;
   std::unique_ptr<TBrowserForm> form_;
+  std::unique_ptr<LoadWatch> loads_;
 };
 
 TEST_F(BrowserHost, ScriptsFromAnyThreadRunInTheirOrderAndAHolderOfTheExamLockDoesNotWait) {
@@ -134,6 +135,7 @@ TEST_F(BrowserHost, AScriptThatEndsAfterTheFormIsGoneReachesNothing) {
       if (p == "/running") return true;
     return false;
   }));
+  loads_.reset();
   form_.reset();
   LoopFor(1500);
   EXPECT_EQ(*failed, 0);

@@ -43,6 +43,7 @@ class PageLeaving : public ::testing::Test {
     ASSERT_TRUE(server_.Start(port_, error)) << error;
     form_ = std::make_unique<TBrowserForm>();
     form_->Show();
+    loads_ = std::make_unique<LoadWatch>(*form_);
     // The item page (frame and content as the driver renders them), with a tool in its bar.
     page_ = Source("driver/tests/golden/M1001_page.html");
     const std::string review = "<button type=\"button\" id=\"btnReview\"";
@@ -58,8 +59,7 @@ class PageLeaving : public ::testing::Test {
   void ShowItem() {
     // The page before is gone first, whatever it still meant to do.
     const std::string blank = Url("/blank?n=" + std::to_string(++shown_));
-    form_->NavigateTo(blank);
-    ASSERT_TRUE(LoopUntil([&] { return form_->CurrentURL() == blank && form_->DocumentLoaded(); }));
+    ASSERT_TRUE(ShowPage(*form_, *loads_, blank));
     {
       std::lock_guard<std::mutex> g(mu_);
       events_.clear();
@@ -134,6 +134,7 @@ class PageLeaving : public ::testing::Test {
   int port_ = 0;
   int shown_ = 0;
   std::unique_ptr<TBrowserForm> form_;
+  std::unique_ptr<LoadWatch> loads_;
 };
 
 // Types into the answer as a candidate does (each key an input event), then runs `leave` in the

@@ -41,7 +41,9 @@ class SamplePages : public ::testing::Test {
     ASSERT_TRUE(server_.Start(port_, error)) << error;
     form_ = std::make_unique<TBrowserForm>();
     form_->Show();
+    loads_ = std::make_unique<LoadWatch>(*form_);
   }
+  void TearDown() override { loads_.reset(); }
 
   // Shows the page at that path (any path and query: the page is served for every one that is
   // not a resource, a report or a status request).
@@ -51,12 +53,7 @@ class SamplePages : public ::testing::Test {
       page_ = page;
     }
     const std::string url = "http://localhost:" + std::to_string(port_) + pathAndQuery;
-    // By way of a blank page: the navigation is made on the main loop, and until then the state of
-    // a page shown before at the same address would pass for the new one.
-    form_->NavigateTo("about:blank");
-    ASSERT_TRUE(LoopUntil([&] { return form_->CurrentURL() == "about:blank" && form_->DocumentLoaded(); }));
-    form_->NavigateTo(url);
-    ASSERT_TRUE(LoopUntil([&] { return form_->CurrentURL() == url && form_->DocumentLoaded(); }));
+    ASSERT_TRUE(ShowPage(*form_, *loads_, url));
   }
   // The value of a script expression in the shown page.
   std::string Ask(const std::string& expression) {
@@ -111,6 +108,7 @@ class SamplePages : public ::testing::Test {
   }};
   int port_ = 0;
   std::unique_ptr<TBrowserForm> form_;
+  std::unique_ptr<LoadWatch> loads_;
 };
 
 TEST_F(SamplePages, TheEndPageShowsAScoreOnlyWhenThereIsOne) {

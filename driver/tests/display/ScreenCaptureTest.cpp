@@ -19,6 +19,7 @@
 #include "BrowserFrm.h"
 #include "CommandServer.h"
 #include "DebugWindow.h"
+#include "MainLoop.h"
 #include "SaveScrnThread.h"
 #include "TestSupport.h"
 
@@ -26,16 +27,6 @@ namespace zul {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool LoopUntil(const std::function<bool()>& done, int ms = 15000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 uint32_t U32(const std::string& b, size_t at) {
   return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
@@ -60,16 +51,17 @@ class ScreenCapture : public ::testing::Test {
     ASSERT_TRUE(server_.Start(port_, error)) << error;
     form_ = std::make_unique<TBrowserForm>();
     form_->Show();
+    loads_ = std::make_unique<LoadWatch>(*form_);
     capture_ = std::make_unique<TScreenCapture>(*form_, [this](const std::string& m) { messages_.push_back(m); });
   }
   void TearDown() override {
     capture_.reset();
+    loads_.reset();
     form_.reset();
   }
   std::string Url(const std::string& path) { return "http://localhost:" + std::to_string(port_) + path; }
   void Load(const std::string& path) {
-    form_->NavigateTo(Url(path));
-    ASSERT_TRUE(LoopUntil([&] { return form_->CurrentURL() == Url(path) && form_->DocumentLoaded(); }));
+    ASSERT_TRUE(ShowPage(*form_, *loads_, Url(path)));
   }
   int ViewWidth() { return gtk_widget_get_allocated_width(GTK_WIDGET(form_->Browser())); }
   int ViewHeight() { return gtk_widget_get_allocated_height(GTK_WIDGET(form_->Browser())); }
@@ -94,6 +86,7 @@ class ScreenCapture : public ::testing::Test {
   }};
   int port_ = 0;
   std::unique_ptr<TBrowserForm> form_;
+  std::unique_ptr<LoadWatch> loads_;
   std::unique_ptr<TScreenCapture> capture_;
   std::vector<std::string> messages_;
   test::TempDir dir_;
