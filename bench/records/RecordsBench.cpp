@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     timers.SetBlockRemaining(2000000);
     timers.EnableBlockTimer(true);
     timers.EnableDayTimer(true);
-    exam.GotoItem(17);
+    exam.Items().GotoItem(17);
 
     std::string sink;
     Figures status = Measure(20000, [&] { sink = exam.Reports().GetTimerStatus(); });

@@ -67,7 +67,7 @@ void TKeyHost::Do(KeyAction action) {
       break;
     }
     case KeyAction::ShowAnswer:
-      if (exam) exam->ShowAnswer();
+      if (exam) exam->Items().ShowAnswer();
       p_.browser.RunScript(kGetItemContent);
       break;
     case KeyAction::ToggleShowAnswer:

@@ -50,7 +50,7 @@ void InstallSessionSeams(BuildSeams& seams, SessionWiring wiring) {
       e.Reports().SetBlockMapSurvey(std::move(row));
     }
     TBuiltExam* built = &b;
-    e.SetItemOpsHooks({[built] { return built->Pages().GetItemHeader(); }, wiring.showError});
+    e.Items().SetHooks({[built] { return built->Pages().GetItemHeader(); }, wiring.showError});
     e.Reports().LogExamLaunched();
   };
   seams.examStartup = [s](TBuiltExam& b, IBuildHost& host) {

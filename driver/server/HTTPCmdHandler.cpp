@@ -181,13 +181,13 @@ void THTTPCommandHandler::ItemCommand(TExam& exam, const std::string& command, c
   exam.LogRecord(NavigateCommandRecord(command, exam.GetPositionAttributes(), params));
   exam.RequireLogging();  // its own record may be the one that failed
   if (command == "lock_page") {
-    exam.LockItem(params);
+    exam.Items().LockItem(params);
   } else if (command == "gotoitem" || command == "goto_item") {
-    exam.GotoItem(IntegerField(request.Param("num"), INT32_MIN + 1) - 1);
+    exam.Items().GotoItem(IntegerField(request.Param("num"), INT32_MIN + 1) - 1);
   } else if (command == "next") {
-    exam.MoveNext(request.Param("type"));
+    exam.Items().MoveNext(request.Param("type"));
   } else if (command == "prev") {
-    exam.MovePrev(request.Param("type"));
+    exam.Items().MovePrev(request.Param("type"));
   } else if (command == "launchapp") {
     if (exam.RunMode() != kRunPlayback) {
       exam.StopIdleTimer();
@@ -400,20 +400,20 @@ void THTTPCommandHandler::Status(TExam& exam, const std::string& c, const HttpRe
   } else if (c == "tool_info") {
     Xml(answer, exam.Reports().GetToolsXml());
   } else if (c == "answer_item") {
-    Xml(answer, exam.AnswerItem(params));
+    Xml(answer, exam.Items().AnswerItem(params));
   } else if (c == "mark") {
-    Xml(answer, exam.MarkItem(params));
+    Xml(answer, exam.Items().MarkItem(params));
   } else if (c == "show_answer") {
-    exam.ShowAnswer();
+    exam.Items().ShowAnswer();
     host_.RunScript(kGetItemContent);
     Xml(answer, kOk);
   } else if (c == "get_answer") {
-    Xml(answer, exam.GetAnswer());
+    Xml(answer, exam.Items().GetAnswer());
     host_.RunScript(kGetItemContent);
   } else if (c == "annotate") {
-    Xml(answer, exam.AnnotateItem(request.Param("mode"), request.Param("annotation"), params));
+    Xml(answer, exam.Items().AnnotateItem(request.Param("mode"), request.Param("annotation"), params));
   } else if (c == "highlight") {
-    Xml(answer, exam.HighlightItem(request.Param("data")));
+    Xml(answer, exam.Items().HighlightItem(request.Param("data")));
   } else if (c == "get_highlight") {
     std::string value;
     {
@@ -423,7 +423,7 @@ void THTTPCommandHandler::Status(TExam& exam, const std::string& c, const HttpRe
     // Stored data goes back escaped: it came from the page and may hold quotes or markup.
     Xml(answer, "<HighlightData value=\"" + XmlAttr(value) + "\"/>");
   } else if (c == "strikeout") {
-    Xml(answer, exam.StrikeoutItem(request.Param("data")));
+    Xml(answer, exam.Items().StrikeoutItem(request.Param("data")));
   } else if (c == "item_content") {
     auto start = std::chrono::steady_clock::now();
     std::string content = pages_->GetItemContent();

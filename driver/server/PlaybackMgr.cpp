@@ -259,7 +259,7 @@ std::string TPlaybackManager::Status(TExam& exam, xmlNode* record) {
            {field("id"), field("medley"), {"answer", FieldValue(fields, FieldValue(fields, "id"))}, field("mode")},
            true);
     } else {
-      exam.AnswerItem(fields);
+      exam.Items().AnswerItem(fields);
     }
   } else if (name == "show_exhibit") {
     Send(name, {field("name")}, true);

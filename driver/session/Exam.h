@@ -25,6 +25,7 @@
 #include "ExamReports.h"
 #include "ExamTimer.h"
 #include "Item.h"
+#include "ItemOperations.h"
 #include "LauncherCallbacks.h"
 #include "Logging.h"
 #include "RestartInfo.h"
@@ -167,7 +168,6 @@ class TExam final : public ITimedExam {
   bool ReportNegativeBreak() override { return reportNegativeBreak_; }
   bool Locked() const { return locked_; }
   bool Started() const { return started_; }
-  bool AnnotationMode() const { return annotationMode_; }
   const std::string& Margins() const { return margins_; }
   const std::string& ExamId() const { return examId_; }
   const std::string& LogPath() const { return logPath_; }
@@ -201,6 +201,8 @@ class TExam final : public ITimedExam {
   TExamApps& Apps() { return *apps_; }
   // The reports and the exam's own session records (ExamReports.h).
   TExamReports& Reports() { return reports_; }
+  // The candidate's actions on the items: moving, answering, marking, notes (ItemOperations.h).
+  TItemOperations& Items() { return items_; }
   // The survey launcher (owned; lives as long as the exam).
   TSurveyLaunch& Survey() { return *survey_; }
 
@@ -216,7 +218,8 @@ class TExam final : public ITimedExam {
   std::string GetTimeStamp() override;
   std::string GetDateText();
   // Appends one record; false when it was not stored (see TFileLogger::Write).
-  bool LogRecord(std::string_view record) { return replaying_ || logger_.Write(record); }
+  // Nothing is stored while the restart replays the candidate's work (TItemOperations::Replayed).
+  bool LogRecord(std::string_view record) { return items_.Replaying() || logger_.Write(record); }
   // The ERROR record: position attributes and the message in CDATA.
   bool LogError(std::string_view message);
   // Refuses a state change once logging has failed: throws ExamError("Logging has failed").
@@ -308,30 +311,6 @@ class TExam final : public ITimedExam {
   // time, the exam unlocked.
   void PlaybackGoto(int32_t day, int block, int item, int subitem);
 
-  // ---- item operations (ExamItemOps.cpp) -----------------------------------------------------
-  // What the item operations use of the page building and the data module.
-  struct ItemOpsHooks {
-    std::function<std::string()> itemHeader;            // the item header (caller holds the lock)
-    std::function<void(const std::string&)> showError;  // pending error text, browser to "error"
-  };
-  void SetItemOpsHooks(ItemOpsHooks hooks);
-  void GotoItem(int position);
-  void MoveNext(std::string_view filter);
-  void MovePrev(std::string_view filter);
-  std::string AnswerItem(const AnswerFields& fields);
-  std::string MarkItem(const AnswerFields& fields);
-  std::string HighlightItem(const std::string& data);
-  std::string StrikeoutItem(const std::string& data);
-  std::string AnnotateItem(const std::string& mode, const std::string& annotation,
-                           const AnswerFields& fields);
-  void LockItem(const AnswerFields& fields);
-  void ShowAnswer();
-  std::string GetAnswer();
-  // The restart applies the candidate's recorded work through these same operations: op runs
-  // under the exam lock with nothing recorded again and no reply built. A failure is swallowed:
-  // the operation failed when it was made too, and changed nothing.
-  void Replayed(const std::function<void()>& op);
-
  private:
   // Where the candidate is, for the position attributes; none before the first day and past the
   // last. With the lock held.
@@ -355,7 +334,6 @@ class TExam final : public ITimedExam {
   bool sameDayRestart_ = false;
   std::atomic<bool> locked_{false};
   ExamLock lock_;
-  bool annotationMode_ = false;
   std::atomic<uint16_t> featureBits_{0};
   TExamInfo examInfo_;
   std::string candidateImageFile_;
@@ -383,14 +361,8 @@ class TExam final : public ITimedExam {
   std::string authenticatePage_;  // under the lock
   std::mutex endDayMutex_;        // one EndDay at a time; taken before the exam lock, never under it
 
-  // Reports and item operations.
-  std::string ItemReply();          // with the lock held
-  void RequireReply();              // ExamError when ItemReply cannot be built
-  TExamBlock& RequireBlock();       // ExamError without a current block
-  TBasicItem& RequireItem();        // ExamError without a current item
-  bool AnswerKeyAllowed();
-  ItemOpsHooks itemOps_;
-  std::atomic<bool> replaying_{false};
+  // Its parts.
+  TItemOperations items_{*this};
   TExamReports reports_{*this};
   std::unique_ptr<TExamApps> apps_;  // let go first: its programs' workers report to the exam
   std::unique_ptr<TSurveyLaunch> survey_;

@@ -54,7 +54,7 @@ std::string TItemPages::GetItemHeader() {
   lines.push_back(Line("item_count", std::to_string(block->totalPages())));
   lines.push_back(Line("page_index", std::to_string(item->subItemIndex() + 1)));
   lines.push_back(Line("marked", BoolText(item->PageCount() > 0 && item->PageMarked())));
-  lines.push_back(Line("annotationMode", BoolText(exam_.AnnotationMode())));
+  lines.push_back(Line("annotationMode", BoolText(exam_.Items().AnnotationMode())));
   lines.push_back(Line("locked", BoolText(item->PageCount() > 0 && item->PageLocked())));
   lines.push_back(Line("itemClear", BoolText(block->HasOptionalItems())));
   lines.push_back(Line("ExamURL", XmlAttr(exam_.ExamURL())));

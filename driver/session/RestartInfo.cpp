@@ -280,6 +280,7 @@ void Replay::ReplayBlock(int start) {
   TExamBlock* block = ValidDay(r_.day) ? exam_.Days().Items(r_.day).Block(r_.block) : nullptr;
   if (!block) return;
   built_.LoadBlockItems(*block);
+  TItemOperations& items = exam_.Items();
   int itemIndex = 0, pageIndex = 0, pendingLaunches = 0;
   auto itemAt = [&](int i) -> TBasicItem* {
     return i >= 0 && i < block->ItemCount() ? &block->ItemList().Items(i) : nullptr;
@@ -323,9 +324,9 @@ void Replay::ReplayBlock(int start) {
       std::string data = Text(i);
       ReplaceAll(data, "<![CDATA[", "", false);
       ReplaceAll(data, "]]>", "", false);
-      exam_.Replayed([&] { exam_.HighlightItem(Base64Decode(data)); });
+      items.Replayed([&] { items.HighlightItem(Base64Decode(data)); });
     } else if (name == "StrikeoutItem") {
-      exam_.Replayed([&] { exam_.StrikeoutItem(Text(i)); });
+      items.Replayed([&] { items.StrikeoutItem(Text(i)); });
     } else if (name == "AppLaunchAttempt" || name == "AppLaunchSuccess" || name == "AppLaunchFailure") {
       const bool attempt = name == "AppLaunchAttempt";
       // A launch refused while another ran started nothing and closes no attempt.
@@ -342,7 +343,7 @@ void Replay::ReplayBlock(int start) {
       const std::optional<std::string_view> params = rec_.ParametersText(i);
       if (!params) continue;
       const AnswerFields fields = ReadFields(RestoreControls(std::string(*params)));
-      exam_.Replayed([&] { exam_.LockItem(fields); });
+      items.Replayed([&] { items.LockItem(fields); });
     } else if (name == "StatusCommand") {
       const std::string command = Get(i, "name").value_or("");
       if (command == "timing") continue;
@@ -353,10 +354,10 @@ void Replay::ReplayBlock(int start) {
       }
       if (command != "answer_item" && command != "mark" && command != "annotate") continue;
       const AnswerFields fields = ReadFields(Text(i));
-      exam_.Replayed([&] {
-        if (command == "answer_item") exam_.AnswerItem(fields);
-        else if (command == "mark") exam_.MarkItem(fields);
-        else exam_.AnnotateItem(FieldValue(fields, "mode"), Base64Decode(FieldValue(fields, "annotation")), fields);
+      items.Replayed([&] {
+        if (command == "answer_item") items.AnswerItem(fields);
+        else if (command == "mark") items.MarkItem(fields);
+        else items.AnnotateItem(FieldValue(fields, "mode"), Base64Decode(FieldValue(fields, "annotation")), fields);
       });
     }
   }

@@ -102,7 +102,7 @@ class ExamFixture : public ::testing::Test {
     exam_->AddDay(std::move(day));
     exam_->ReenterDay(0);
     Block().SetOpen(true);
-    exam_->SetItemOpsHooks({[this] { return Header(); }, [this](const std::string& m) { errors_.push_back(m); }});
+    exam_->Items().SetHooks({[this] { return Header(); }, [this](const std::string& m) { errors_.push_back(m); }});
   }
   ~ExamFixture() override {
     exam_.reset();
@@ -129,7 +129,7 @@ class ExamFixture : public ::testing::Test {
     const TPageBlock& page = item->pageBlocks().Items(item->pageIndex());
     return "<Item id=\"" + XmlAttr(item->id()) + "\" page=\"" + std::to_string(item->pageIndex()) +
            "\" marked=\"" + BoolText(page.marked()) + "\" annotationMode=\"" +
-           BoolText(exam_->AnnotationMode()) + "\" >";
+           BoolText(exam_->Items().AnnotationMode()) + "\" >";
   }
 
   ParsedLog Log() const { return ParseLogText(ReadFile(LogPath())); }

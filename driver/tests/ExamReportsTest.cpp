@@ -72,7 +72,7 @@ TEST_F(ExamReportsTest, ItemReview) {
   timers_.SetBreakLimit(0);
   timers_.SetBreakElapsed(5000);  // a negative break time left shows as zero, not as 1193 hours
   ASSERT_EQ(timers_.GetBreakTimeRemaining(), -5000);
-  exam_->GotoItem(1);
+  exam_->Items().GotoItem(1);
   EXPECT_EQ(exam_->Reports().GetItemReview(),
             Lines({"<ItemReview ExamURL=\"http://localhost:5080/\">",
                    "  <DayInfo>",
@@ -159,8 +159,8 @@ TEST_F(ExamReportsTest, ItemReview) {
 
   Block().SetNumCases(1);
   EXPECT_NE(exam_->Reports().GetItemReview().find("  <BlockType>QVS</BlockType>\r\n"), std::string::npos);
-  exam_->GotoItem(3);
-  exam_->MoveNext("");
+  exam_->Items().GotoItem(3);
+  exam_->Items().MoveNext("");
   EXPECT_THROW(exam_->Reports().GetItemReview(), ExamError) << "past the block's end there is no current item";
 }
 
@@ -350,11 +350,11 @@ TEST_F(ExamReportsTest, EveryRecordWithHostileValuesLeavesALogThatParses) {
     exam_->Reports().LogStatusRequest("answer_item", {{"command", "answer_item"}, {"id", "p1"}, {"p1", h}});
     exam_->Reports().LogStatusRequest("annotate", {{"command", "annotate"}, {"medleyId", h}, {"compId", h},
                                          {"mode", "true"}, {"annotation", h}});
-    exam_->AnswerItem({{"id", h}, {h, "A"}, {"mode", h}});
-    exam_->HighlightItem(h);
-    exam_->StrikeoutItem(h);
-    exam_->AnnotateItem("", "note " + h, {});
-    exam_->LockItem({{"medley", "Q1"}, {"id", h}});
+    exam_->Items().AnswerItem({{"id", h}, {h, "A"}, {"mode", h}});
+    exam_->Items().HighlightItem(h);
+    exam_->Items().StrikeoutItem(h);
+    exam_->Items().AnnotateItem("", "note " + h, {});
+    exam_->Items().LockItem({{"medley", "Q1"}, {"id", h}});
     exam_->LogError(h);
     written += 9;
   }

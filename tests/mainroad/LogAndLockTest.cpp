@@ -226,7 +226,7 @@ TEST_F(LogAndLock, EndingTheSessionWithoutADayEndsNothing) {
 // The candidate's work and where it stands, without the timers (they run on).
 std::string Work(TExam& e) {
   std::string state = State(e);
-  return state.substr(state.find('\n') + 1) + (e.AnnotationMode() ? "annotation mode\n" : "");
+  return state.substr(state.find('\n') + 1) + (e.Items().AnnotationMode() ? "annotation mode\n" : "");
 }
 
 TEST(Replay, TheRestartAppliesWorkAsTheOperationsDidWhenItWasDone) {

@@ -1,9 +1,7 @@
-// The candidate's actions on an item: moving between items and pages, answering, marking,
-// highlighting, striking out options, annotating, locking a page and the show-answer commands.
-// Each changes the item model under the exam lock and writes its record while still holding it, so
-// a record always carries the position of the change it describes.
 #include <cerrno>
 #include <cstdlib>
+
+#include "ItemOperations.h"
 
 #include "ContentMgr.h"
 #include "Exam.h"
@@ -51,35 +49,37 @@ TPageBlock* CurrentPageBlock(TBasicItem& item) {
 
 }  // namespace
 
-void TExam::SetItemOpsHooks(ItemOpsHooks hooks) {
-  ExamGuard hold(lock_);
-  itemOps_ = std::move(hooks);
+TItemOperations::TItemOperations(TExam& exam) : exam_(exam) {}
+
+void TItemOperations::SetHooks(Hooks hooks) {
+  ExamGuard hold(exam_.Lock());
+  hooks_ = std::move(hooks);
 }
 
-TExamBlock& TExam::RequireBlock() {
-  TExamBlock* block = CurrentBlock();
+TExamBlock& TItemOperations::RequireBlock() {
+  TExamBlock* block = exam_.CurrentBlock();
   if (!block) throw ExamError(kNoBlock);
   return *block;
 }
 
-TBasicItem& TExam::RequireItem() {
-  TBasicItem* item = CurrentItem();
+TBasicItem& TItemOperations::RequireItem() {
+  TBasicItem* item = exam_.CurrentItem();
   if (!item) throw ExamError(kNoItem);
   return *item;
 }
 
-void TExam::RequireReply() {
+void TItemOperations::RequireReply() {
   RequireItem();  // the header describes the current item
-  if (!itemOps_.itemHeader && !replaying_) throw ExamError("The item header is not available.");
+  if (!hooks_.itemHeader && !replaying_) throw ExamError("The item header is not available.");
 }
 
-std::string TExam::ItemReply() {
+std::string TItemOperations::ItemReply() {
   RequireReply();
-  return replaying_ ? std::string() : itemOps_.itemHeader() + "</Item>";
+  return replaying_ ? std::string() : hooks_.itemHeader() + "</Item>";
 }
 
-void TExam::Replayed(const std::function<void()>& op) {
-  ExamGuard hold(lock_);
+void TItemOperations::Replayed(const std::function<void()>& op) {
+  ExamGuard hold(exam_.Lock());
   replaying_ = true;
   try {
     op();
@@ -88,21 +88,21 @@ void TExam::Replayed(const std::function<void()>& op) {
   replaying_ = false;
 }
 
-void TExam::GotoItem(int position) {
-  ExamGuard hold(lock_);
+void TItemOperations::GotoItem(int position) {
+  ExamGuard hold(exam_.Lock());
   TExamBlock& block = RequireBlock();
   block.GoToPosition(position);
 }
 
-void TExam::MoveNext(std::string_view filter) {
+void TItemOperations::MoveNext(std::string_view filter) {
   bool moved;
   std::function<void(const std::string&)> showError;
   {
-    ExamGuard hold(lock_);
-    showError = itemOps_.showError;
+    ExamGuard hold(exam_.Lock());
+    showError = hooks_.showError;
     TExamBlock& block = RequireBlock();
       auto where = [&] {
-      TBasicItem* item = CurrentItem();
+      TBasicItem* item = exam_.CurrentItem();
       return std::make_pair(block.currentItem(), item ? item->pageIndex() : -1);
     };
     auto before = where();
@@ -113,62 +113,65 @@ void TExam::MoveNext(std::string_view filter) {
   if (!moved && showError) showError("Next failed");
 }
 
-void TExam::MovePrev(std::string_view filter) {
-  ExamGuard hold(lock_);
+void TItemOperations::MovePrev(std::string_view filter) {
+  ExamGuard hold(exam_.Lock());
   TExamBlock& block = RequireBlock();
   block.PrevItem(filter);
 }
 
-std::string TExam::AnswerItem(const AnswerFields& fields) {
-  ExamGuard hold(lock_);
-  TExamDay* day = CurrentDay();
-  if (!IsBlockOpen() || !day || day->ended()) return {};
+std::string TItemOperations::AnswerItem(const AnswerFields& fields) {
+  ExamGuard hold(exam_.Lock());
+  TExamDay* day = exam_.CurrentDay();
+  if (!exam_.IsBlockOpen() || !day || day->ended()) return {};
   std::string medley = FieldValue(fields, "medley");
-  TBasicItem* current = CurrentItem();
+  TBasicItem* current = exam_.CurrentItem();
   if (medley.empty()) medley = RequireItem().id();
   TBasicItem* item = current && (medley == current->id() || medley == current->medleyId())
                          ? current
-                         : FindItemPage(medley, {});
+                         : exam_.FindItemPage(medley, {});
   if (!item) return {};
   bool answered = item->Answer(fields);
   std::string reply = "<AnswerStatus" + Attr("medleyId", item->id()) + Attr("compId", FieldValue(fields, "id")) +
                       Attr("answered", BoolText(answered)) + "/>";
-  LogRecord(ItemAnswerRecord(FieldValue(fields, "mode"), GetPositionAttributes(), item->AnswersXml()));
+  exam_.LogRecord(
+      ItemAnswerRecord(FieldValue(fields, "mode"), exam_.GetPositionAttributes(), item->AnswersXml()));
   return reply;
 }
 
-std::string TExam::MarkItem(const AnswerFields& fields) {
-  ExamGuard hold(lock_);
+std::string TItemOperations::MarkItem(const AnswerFields& fields) {
+  ExamGuard hold(exam_.Lock());
   std::string medleyId = FieldValue(fields, "medleyId"), compId = FieldValue(fields, "compId");
-  TBasicItem* item = !medleyId.empty() && !compId.empty() ? FindItem(medleyId, CurrentBlock()) : CurrentItem();
+  TBasicItem* item = !medleyId.empty() && !compId.empty() ? exam_.FindItem(medleyId, exam_.CurrentBlock())
+                                                          : exam_.CurrentItem();
   RequireReply();  // past the last item there is no reply to give: nothing may change first
   if (item && !NoPageMeant(*item, compId)) item->ToggleMark(compId);
   return ItemReply();
 }
 
-std::string TExam::HighlightItem(const std::string& data) {
-  ExamGuard hold(lock_);
+std::string TItemOperations::HighlightItem(const std::string& data) {
+  ExamGuard hold(exam_.Lock());
   TBasicItem& item = RequireItem();
   item.SetHighlight(data);
   std::string reply = ItemReply();
-  LogRecord(HighlightItemRecord(item.id(), GetPositionAttributes(), data));
+  exam_.LogRecord(HighlightItemRecord(item.id(), exam_.GetPositionAttributes(), data));
   return reply;
 }
 
-std::string TExam::StrikeoutItem(const std::string& data) {
-  ExamGuard hold(lock_);
+std::string TItemOperations::StrikeoutItem(const std::string& data) {
+  ExamGuard hold(exam_.Lock());
   TBasicItem& item = RequireItem();
   item.SetMarkup(data);
   std::string reply = ItemReply();
-  LogRecord(StrikeoutItemRecord(item.id(), GetPositionAttributes(), data));
+  exam_.LogRecord(StrikeoutItemRecord(item.id(), exam_.GetPositionAttributes(), data));
   return reply;
 }
 
-std::string TExam::AnnotateItem(const std::string& mode, const std::string& annotation,
-                                const AnswerFields& fields) {
-  ExamGuard hold(lock_);
+std::string TItemOperations::AnnotateItem(const std::string& mode, const std::string& annotation,
+                                          const AnswerFields& fields) {
+  ExamGuard hold(exam_.Lock());
   std::string medleyId = FieldValue(fields, "medleyId"), compId = FieldValue(fields, "compId");
-  TBasicItem* item = !medleyId.empty() && !compId.empty() ? FindItem(medleyId, CurrentBlock()) : CurrentItem();
+  TBasicItem* item = !medleyId.empty() && !compId.empty() ? exam_.FindItem(medleyId, exam_.CurrentBlock())
+                                                          : exam_.CurrentItem();
   if (!mode.empty()) annotationMode_ = BooleanText(mode);
   if (!item || NoPageMeant(*item, compId)) return ItemReply();
   // The item keeps the note as plain text (as the restart puts it back), so the same note sent
@@ -176,44 +179,44 @@ std::string TExam::AnnotateItem(const std::string& mode, const std::string& anno
   if (item->GetAnnotationByRefid(compId) == annotation) return {};
   RequireReply();
   item->SetAnnotation(compId, annotation);
-  TBasicItem* named = CurrentItem();
+  TBasicItem* named = exam_.CurrentItem();
   std::string reply = ItemReply();
-  LogRecord(AnnotateItemRecord((named ? named : item)->id(), GetPositionAttributes(), annotation));
+  exam_.LogRecord(AnnotateItemRecord((named ? named : item)->id(), exam_.GetPositionAttributes(), annotation));
   return reply;
 }
 
-void TExam::LockItem(const AnswerFields& fields) {
-  ExamGuard hold(lock_);
+void TItemOperations::LockItem(const AnswerFields& fields) {
+  ExamGuard hold(exam_.Lock());
   std::string medley = FieldValue(fields, "medley"), id = FieldValue(fields, "id");
   if (medley.empty()) return;  // names no item
-  TBasicItem* current = CurrentItem();
+  TBasicItem* current = exam_.CurrentItem();
   TBasicItem* item = current && (medley == current->id() || medley == current->medleyId())
                          ? current
-                         : FindItem(medley, CurrentBlock());
+                         : exam_.FindItem(medley, exam_.CurrentBlock());
   if (!item || NoPageMeant(*item, id)) return;
   item->LockPageBlock(id);
   TBasicItem& named = current ? *current : *item;
-  LogRecord(LockItemRecord(named.id(), GetPositionAttributes(), named.pageIndex()));
+  exam_.LogRecord(LockItemRecord(named.id(), exam_.GetPositionAttributes(), named.pageIndex()));
 }
 
-bool TExam::AnswerKeyAllowed() {
+bool TItemOperations::AnswerKeyAllowed() {
   TContentManager* content = ContentManager();
-  return (content && content->LocalFiles()) || runMode_ == kRunOrientation;
+  return (content && content->LocalFiles()) || exam_.RunMode() == kRunOrientation;
 }
 
-void TExam::ShowAnswer() {
+void TItemOperations::ShowAnswer() {
   // Under the exam lock: the options change, and a block's end may free them meanwhile.
-  ExamGuard hold(lock_);
+  ExamGuard hold(exam_.Lock());
   if (!AnswerKeyAllowed()) return;
-  TBasicItem* item = CurrentBlock() ? CurrentItem() : nullptr;
+  TBasicItem* item = exam_.CurrentBlock() ? exam_.CurrentItem() : nullptr;
   TPageBlock* page = item ? CurrentPageBlock(*item) : nullptr;
   if (page && page->answerable()) page->RequireAnswer().ApplyKey();
 }
 
-std::string TExam::GetAnswer() {
-  ExamGuard hold(lock_);
-  if (!AnswerKeyAllowed() || !(featureBits_ & kShowAnswer)) return "<Error/>";
-  TBasicItem* item = CurrentBlock() ? CurrentItem() : nullptr;
+std::string TItemOperations::GetAnswer() {
+  ExamGuard hold(exam_.Lock());
+  if (!AnswerKeyAllowed() || !(exam_.FeatureBits() & kShowAnswer)) return "<Error/>";
+  TBasicItem* item = exam_.CurrentBlock() ? exam_.CurrentItem() : nullptr;
   TPageBlock* page = item ? CurrentPageBlock(*item) : nullptr;
   if (!page || !page->answerable()) return "<Error/>";
   TAnswer& answer = page->RequireAnswer();

@@ -14,30 +14,31 @@ namespace {
 using test::ExamFixture;
 using test::HostileValues;
 
-class ExamItemOpsTest : public ExamFixture {};
+class ItemOperationsTest : public ExamFixture {};
 
-TEST_F(ExamItemOpsTest, Navigation) {
+TEST_F(ItemOperationsTest, Navigation) {
   // Block positions: Q1 pages 0 and 1, N1 2, Q<2&" 3.
   struct Case {
     const char* what;
-    std::function<void(TExam&)> steps;
+    std::function<void(TItemOperations&)> steps;
     int item, page;  // where the block stands afterwards
     int nextFailed;
   };
   const Case cases[] = {
-      {"next turns the page", [](TExam& e) { e.MoveNext(""); }, 0, 1, 0},
-      {"next leaves the item", [](TExam& e) { e.MoveNext(""); e.MoveNext(""); }, 1, 0, 0},
-      {"unknown filter is no filter", [](TExam& e) { e.MoveNext("nonsense"); }, 0, 1, 0},
-      {"goto a position", [](TExam& e) { e.GotoItem(3); }, 2, 0, 0},
-      {"goto outside the block moves nothing", [](TExam& e) { e.GotoItem(9); }, 0, 0, 0},
-      {"prev at the first page moves nothing", [](TExam& e) { e.MovePrev(""); }, 0, 0, 0},
-      {"prev returns to the previous item's last page", [](TExam& e) { e.GotoItem(2); e.MovePrev(""); }, 0, 1, 0},
-      {"next on the last page goes past the end", [](TExam& e) { e.GotoItem(3); e.MoveNext(""); }, 3, -1, 0},
+      {"next turns the page", [](TItemOperations& e) { e.MoveNext(""); }, 0, 1, 0},
+      {"next leaves the item", [](TItemOperations& e) { e.MoveNext(""); e.MoveNext(""); }, 1, 0, 0},
+      {"unknown filter is no filter", [](TItemOperations& e) { e.MoveNext("nonsense"); }, 0, 1, 0},
+      {"goto a position", [](TItemOperations& e) { e.GotoItem(3); }, 2, 0, 0},
+      {"goto outside the block moves nothing", [](TItemOperations& e) { e.GotoItem(9); }, 0, 0, 0},
+      {"prev at the first page moves nothing", [](TItemOperations& e) { e.MovePrev(""); }, 0, 0, 0},
+      {"prev returns to the previous item's last page",
+       [](TItemOperations& e) { e.GotoItem(2); e.MovePrev(""); }, 0, 1, 0},
+      {"next on the last page goes past the end", [](TItemOperations& e) { e.GotoItem(3); e.MoveNext(""); }, 3, -1, 0},
       {"next past the end fails",
-       [](TExam& e) { e.GotoItem(3); e.MoveNext(""); e.MoveNext(""); }, 3, -1, 1},
+       [](TItemOperations& e) { e.GotoItem(3); e.MoveNext(""); e.MoveNext(""); }, 3, -1, 1},
       {"mark filter with nothing marked goes past the end",
-       [](TExam& e) { e.GotoItem(1); e.MoveNext("mark"); }, 3, -1, 0},
-      {"mark filter stops at a marked page", [](TExam& e) {
+       [](TItemOperations& e) { e.GotoItem(1); e.MoveNext("mark"); }, 3, -1, 0},
+      {"mark filter stops at a marked page", [](TItemOperations& e) {
          e.MarkItem({{"medleyId", "m-Q2"}, {"compId", "p3"}});
          e.GotoItem(1);
          e.MoveNext("mark");
@@ -48,7 +49,7 @@ TEST_F(ExamItemOpsTest, Navigation) {
     Block().SetCurrentItem(0);
     ItemAt(0).SetPageIndex(0);
     errors_.clear();
-    c.steps(*exam_);
+    c.steps(exam_->Items());
     EXPECT_EQ(Block().currentItem(), c.item) << c.what;
     if (c.page >= 0) {
       EXPECT_EQ(exam_->CurrentItem()->pageIndex(), c.page) << c.what;
@@ -58,7 +59,7 @@ TEST_F(ExamItemOpsTest, Navigation) {
   EXPECT_TRUE(RecordNames().empty()) << "navigation writes no record of its own";
 }
 
-TEST_F(ExamItemOpsTest, AnswerItem) {
+TEST_F(ItemOperationsTest, AnswerItem) {
   struct Case {
     const char* what;
     AnswerFields fields;
@@ -79,7 +80,7 @@ TEST_F(ExamItemOpsTest, AnswerItem) {
   };
   size_t records = 0;
   for (const auto& c : cases) {
-    EXPECT_EQ(exam_->AnswerItem(c.fields), c.reply) << c.what;
+    EXPECT_EQ(exam_->Items().AnswerItem(c.fields), c.reply) << c.what;
     if (c.item >= 0) {
       EXPECT_EQ(Checked(c.item, c.page), c.checked) << c.what;
     }
@@ -99,15 +100,15 @@ TEST_F(ExamItemOpsTest, AnswerItem) {
 
   // Outside an open block, or after the day's end, nothing happens.
   Block().SetOpen(false);
-  EXPECT_EQ(exam_->AnswerItem({{"id", "p1"}, {"p1", "C"}}), "");
+  EXPECT_EQ(exam_->Items().AnswerItem({{"id", "p1"}, {"p1", "C"}}), "");
   Block().SetOpen(true);
   Day().SetEnded(true);
-  EXPECT_EQ(exam_->AnswerItem({{"id", "p1"}, {"p1", "C"}}), "");
+  EXPECT_EQ(exam_->Items().AnswerItem({{"id", "p1"}, {"p1", "C"}}), "");
   EXPECT_EQ(Checked(0, 0), std::vector<std::string>{"B"});
   EXPECT_EQ(Log().records.size(), records);
 }
 
-TEST_F(ExamItemOpsTest, MarkItem) {
+TEST_F(ItemOperationsTest, MarkItem) {
   struct Case {
     const char* what;
     AnswerFields fields;
@@ -124,7 +125,7 @@ TEST_F(ExamItemOpsTest, MarkItem) {
     std::vector<bool> before;
     for (int i : {0, 2})
       for (int p = 0; p < ItemAt(i).PageCount(); ++p) before.push_back(ItemAt(i).pageBlocks().Items(p).marked());
-    const std::string reply = exam_->MarkItem(c.fields);
+    const std::string reply = exam_->Items().MarkItem(c.fields);
     EXPECT_EQ(reply, Header() + "</Item>") << c.what << ": the reply is computed after the change";
     size_t k = 0;
     for (int i : {0, 2})
@@ -135,12 +136,12 @@ TEST_F(ExamItemOpsTest, MarkItem) {
   EXPECT_TRUE(RecordNames().empty()) << "marking writes no record of its own";
 }
 
-TEST_F(ExamItemOpsTest, HighlightAndStrikeoutRecordTheirDataWhole) {
+TEST_F(ItemOperationsTest, HighlightAndStrikeoutRecordTheirDataWhole) {
   for (const auto& h : HostileValues()) {
-    std::string reply = exam_->HighlightItem(h);
+    std::string reply = exam_->Items().HighlightItem(h);
     EXPECT_EQ(reply, Header() + "</Item>");
     EXPECT_EQ(ItemAt(0).GetHighlight(), h);
-    reply = exam_->StrikeoutItem(h);
+    reply = exam_->Items().StrikeoutItem(h);
     EXPECT_EQ(reply, Header() + "</Item>");
     EXPECT_EQ(ItemAt(0).markup(), h);
   }
@@ -164,17 +165,17 @@ TEST_F(ExamItemOpsTest, HighlightAndStrikeoutRecordTheirDataWhole) {
       << file;
 }
 
-TEST_F(ExamItemOpsTest, AnnotateItem) {
+TEST_F(ItemOperationsTest, AnnotateItem) {
   const std::string note = "tab\there, caf\xC3\xA9 ]]> done";
-  std::string reply = exam_->AnnotateItem("TRUE", note, {{"command", "annotate"}});
+  std::string reply = exam_->Items().AnnotateItem("TRUE", note, {{"command", "annotate"}});
   EXPECT_EQ(reply, Header() + "</Item>");
-  EXPECT_TRUE(exam_->AnnotationMode());
+  EXPECT_TRUE(exam_->Items().AnnotationMode());
   EXPECT_NE(reply.find("annotationMode=\"true\""), std::string::npos);
   EXPECT_EQ(ItemAt(0).GetAnnotation(), note) << "stored as sent";
-  EXPECT_EQ(exam_->AnnotateItem("", note, {}), "") << "the same note again changes nothing";
-  reply = exam_->AnnotateItem("0", "other page", {{"medleyId", "m-Q2"}, {"compId", "p3"}});
+  EXPECT_EQ(exam_->Items().AnnotateItem("", note, {}), "") << "the same note again changes nothing";
+  reply = exam_->Items().AnnotateItem("0", "other page", {{"medleyId", "m-Q2"}, {"compId", "p3"}});
   EXPECT_EQ(reply, Header() + "</Item>");
-  EXPECT_FALSE(exam_->AnnotationMode());
+  EXPECT_FALSE(exam_->Items().AnnotationMode());
   EXPECT_EQ(ItemAt(2).pageBlocks().Items(0).annotation(), "other page");
 
   auto log = Log();
@@ -184,12 +185,12 @@ TEST_F(ExamItemOpsTest, AnnotateItem) {
   EXPECT_EQ(log.Attr(1, "name"), "Q1") << "named after the current item";
 
   // A mode that is no boolean raises, with the exam lock released.
-  EXPECT_THROW(exam_->AnnotateItem("maybe", "x", {}), ExamError);
+  EXPECT_THROW(exam_->Items().AnnotateItem("maybe", "x", {}), ExamError);
   EXPECT_FALSE(exam_->Lock().HeldByCurrentThread());
   EXPECT_EQ(Log().records.size(), 2u);
 }
 
-TEST_F(ExamItemOpsTest, LockItem) {
+TEST_F(ItemOperationsTest, LockItem) {
   struct Case {
     const char* what;
     AnswerFields fields;
@@ -204,7 +205,7 @@ TEST_F(ExamItemOpsTest, LockItem) {
   };
   size_t records = 0;
   for (const auto& c : cases) {
-    exam_->LockItem(c.fields);
+    exam_->Items().LockItem(c.fields);
     if (c.item >= 0) {
       ++records;
       EXPECT_TRUE(ItemAt(c.item).pageBlocks().Items(c.page).locked()) << c.what;
@@ -217,7 +218,7 @@ TEST_F(ExamItemOpsTest, LockItem) {
   EXPECT_EQ(log.Attr(2, "pageIndex"), "0");
 }
 
-TEST_F(ExamItemOpsTest, ShowAndGetAnswer) {
+TEST_F(ItemOperationsTest, ShowAndGetAnswer) {
   struct Case {
     const char* what;
     uint8_t runMode;
@@ -236,40 +237,67 @@ TEST_F(ExamItemOpsTest, ShowAndGetAnswer) {
   for (const auto& c : cases) {
     exam_->ReconfigureForTest([&](TExamSettings& s) { s.runMode = c.runMode; });
     exam_->SetFeatureBits(c.bits);
-    exam_->GotoItem(c.position);
+    exam_->Items().GotoItem(c.position);
     AnswerOf(0, 0).ClearSelection();
-    EXPECT_EQ(exam_->GetAnswer(), c.reply) << c.what;
+    EXPECT_EQ(exam_->Items().GetAnswer(), c.reply) << c.what;
     EXPECT_EQ(Checked(0, 0), c.reply != "<Error/>" ? std::vector<std::string>{"B"} : std::vector<std::string>{})
         << c.what;
     AnswerOf(0, 0).ClearSelection();
-    exam_->ShowAnswer();
+    exam_->Items().ShowAnswer();
     EXPECT_EQ(Checked(0, 0), c.keyApplied ? std::vector<std::string>{"B"} : std::vector<std::string>{}) << c.what;
   }
   EXPECT_TRUE(RecordNames().empty());
 }
 
-TEST_F(ExamItemOpsTest, WithoutACurrentItemTheyRaise) {
-  exam_->GotoItem(3);
-  exam_->MoveNext("");  // past the end: no current item
+// The restart's replay applies the work again without a record or a reply, and without the item
+// header (the page building is not there yet); a failed operation is swallowed.
+TEST_F(ItemOperationsTest, ReplayedAppliesWorkWithoutRecordsOrReplies) {
+  TItemOperations& items = exam_->Items();
+  items.SetHooks({});
+  items.Replayed([&] {
+    EXPECT_TRUE(exam_->Lock().HeldByCurrentThread());
+    EXPECT_EQ(items.AnswerItem({{"id", "p1"}, {"p1", "B"}, {"mode", "Normal"}}),
+              "<AnswerStatus medleyId=\"Q1\" compId=\"p1\" answered=\"true\"/>");
+    EXPECT_EQ(items.HighlightItem("h"), "");
+    EXPECT_EQ(items.StrikeoutItem("s"), "");
+    EXPECT_EQ(items.AnnotateItem("", "note", {}), "");
+    items.LockItem({{"medley", "Q1"}, {"id", "p1"}});
+  });
+  EXPECT_NO_THROW(items.Replayed([] { throw ExamError("failed when it was made"); }));
+  EXPECT_FALSE(items.Replaying());
+  EXPECT_FALSE(exam_->Lock().HeldByCurrentThread());
+  EXPECT_EQ(Checked(0, 0), std::vector<std::string>{"B"});
+  EXPECT_EQ(ItemAt(0).GetHighlight(), "h");
+  EXPECT_EQ(ItemAt(0).markup(), "s");
+  EXPECT_EQ(ItemAt(0).GetAnnotationByRefid(""), "note");
+  EXPECT_TRUE(RecordNames().empty()) << "nothing recorded again";
+  EXPECT_THROW(items.HighlightItem("h"), ExamError) << "outside the replay a reply needs the item header";
+  EXPECT_FALSE(items.AnswerItem({{"id", "p1"}, {"p1", "A"}, {"mode", "Normal"}}).empty());
+  EXPECT_EQ(RecordNames(), std::vector<std::string>{"ItemAnswer"}) << "recording resumes after the replay";
+}
+
+TEST_F(ItemOperationsTest, WithoutACurrentItemTheyRaise) {
+  exam_->Items().GotoItem(3);
+  exam_->Items().MoveNext("");  // past the end: no current item
   ASSERT_EQ(exam_->CurrentItem(), nullptr);
-  EXPECT_THROW(exam_->HighlightItem("x"), ExamError);
-  EXPECT_THROW(exam_->StrikeoutItem("x"), ExamError);
-  EXPECT_THROW(exam_->MarkItem({}), ExamError);
-  EXPECT_THROW(exam_->AnnotateItem("", "x", {}), ExamError);
-  EXPECT_THROW(exam_->AnswerItem({{"id", "p1"}}), ExamError);
-  EXPECT_EQ(exam_->GetAnswer(), "<Error/>");
-  exam_->ShowAnswer();
+  EXPECT_THROW(exam_->Items().HighlightItem("x"), ExamError);
+  EXPECT_THROW(exam_->Items().StrikeoutItem("x"), ExamError);
+  EXPECT_THROW(exam_->Items().MarkItem({}), ExamError);
+  EXPECT_THROW(exam_->Items().AnnotateItem("", "x", {}), ExamError);
+  EXPECT_THROW(exam_->Items().AnswerItem({{"id", "p1"}}), ExamError);
+  EXPECT_EQ(exam_->Items().GetAnswer(), "<Error/>");
+  exam_->Items().ShowAnswer();
   exam_->ReenterDay(-1);
-  EXPECT_THROW(exam_->GotoItem(0), ExamError);
-  EXPECT_THROW(exam_->MoveNext(""), ExamError);
-  EXPECT_EQ(exam_->AnswerItem({{"id", "p1"}}), "");
+  EXPECT_THROW(exam_->Items().GotoItem(0), ExamError);
+  EXPECT_THROW(exam_->Items().MoveNext(""), ExamError);
+  EXPECT_EQ(exam_->Items().AnswerItem({{"id", "p1"}}), "");
   EXPECT_FALSE(exam_->Lock().HeldByCurrentThread());
   EXPECT_TRUE(RecordNames().empty());
 }
 
 // A block's items are freed and replaced under the exam lock (as ending a block frees them): a
 // review read meanwhile sees the items as they were before or after, never half of them.
-TEST_F(ExamItemOpsTest, ReportsReadUnderTheLockWhileABlockEnds) {
+TEST_F(ItemOperationsTest, ReportsReadUnderTheLockWhileABlockEnds) {
   auto replaceItems = [this] {
     ExamGuard hold(exam_->Lock());
     Block().ClearItems();
