@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "Harness.h"
+#include "Screen.h"
 #include "TestSupport.h"
 
 namespace zul::test {
@@ -75,16 +76,8 @@ class EndToEnd : public ::testing::Test {
     return zul_->WaitForOutput("ZUL: start page ", 30000ms, true) && WaitFor("<StartExam/>", 1, 90000ms) &&
            WaitFor("<ExamBlock cmd=\"open\" id=\"D1B1\"");
   }
-  // The colour the screen shows at x, y (black when it cannot be read).
-  static std::array<int, 3> Dot(int x, int y) {
-    std::array<int, 3> rgb{};
-    GdkPixbuf* dot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
-    if (!dot) return rgb;
-    const guchar* p = gdk_pixbuf_get_pixels(dot);
-    rgb = {p[0], p[1], p[2]};
-    g_object_unref(dot);
-    return rgb;
-  }
+  static std::array<int, 3> Dot(int x, int y) { return ScreenDot(x, y); }
+  static std::string Pixels(int x, int y, int w, int h) { return ScreenPixels(x, y, w, h); }
   // Whether the screen shows the colour of a focus ring at x, y.
   static bool FocusRingAt(int x, int y) {
     const auto p = Dot(x, y);
@@ -112,24 +105,9 @@ class EndToEnd : public ::testing::Test {
       if (uint8_t(pixels[i]) > 150 && uint8_t(pixels[i + 1]) < 80 && uint8_t(pixels[i + 2]) < 80) return true;
     return false;
   }
-  // What the screen shows in a region.
-  static std::string Pixels(int x, int y, int w, int h) {
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, w, h);
-    if (!shot) return {};
-    std::string pixels;
-    const guchar* p = gdk_pixbuf_get_pixels(shot);
-    const int stride = gdk_pixbuf_get_rowstride(shot), row = w * gdk_pixbuf_get_n_channels(shot);
-    for (int r = 0; r < h; ++r) pixels.append(reinterpret_cast<const char*>(p + r * stride), row);
-    g_object_unref(shot);
-    return pixels;
-  }
   template <typename Shown>
   void WaitForScreen(Shown shown, const char* failure) {
-    auto end = std::chrono::steady_clock::now() + 15000ms;
-    while (!shown()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), end) << failure << "\n" << zul_->Stderr();
-      std::this_thread::sleep_for(50ms);
-    }
+    test::WaitForScreen(shown, failure, zul_->Stderr());
   }
   // Ends the block with the bottom bar's button and confirms it in the page once the page shows
   // its question above the button: keys sent with the click could reach the page before it.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "Harness.h"
+#include "Screen.h"
 #include "TestSupport.h"
 
 namespace zul::test {
@@ -151,17 +152,7 @@ class PageFlow : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(FocusTheAnswer());
     Xdo({"key", "ctrl+a"});
   }
-  // What the screen shows in a region.
-  static std::string Pixels(int x, int y, int w, int h) {
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, w, h);
-    if (!shot) return {};
-    std::string pixels;
-    const guchar* p = gdk_pixbuf_get_pixels(shot);
-    const int stride = gdk_pixbuf_get_rowstride(shot), row = w * gdk_pixbuf_get_n_channels(shot);
-    for (int r = 0; r < h; ++r) pixels.append(reinterpret_cast<const char*>(p + r * stride), row);
-    g_object_unref(shot);
-    return pixels;
-  }
+  static std::string Pixels(int x, int y, int w, int h) { return ScreenPixels(x, y, w, h); }
   // Whether the screen shows the focus ring along the answer's left edge.
   static bool FocusRing() {
     GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), kRingX, kRingY, kRingW, 1);
@@ -176,11 +167,7 @@ class PageFlow : public ::testing::Test {
   }
   template <typename Shown>
   void WaitForScreen(Shown shown, const char* failure) {
-    auto end = std::chrono::steady_clock::now() + 15000ms;
-    while (!shown()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), end) << failure << "\n" << zul_->Stderr();
-      std::this_thread::sleep_for(5ms);
-    }
+    test::WaitForScreen(shown, failure, zul_->Stderr(), std::chrono::milliseconds(5));
   }
 
   size_t Count(const std::string& pattern) {

@@ -1,0 +1,49 @@
+#pragma once
+// What the window tests read off the screen of the virtual X server, and their wait for it: a
+// page or a control is there when the screen shows it.
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace zul::test {
+
+// The colour the screen shows at x, y (black when it cannot be read).
+inline std::array<int, 3> ScreenDot(int x, int y) {
+  std::array<int, 3> rgb{};
+  GdkPixbuf* dot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+  if (!dot) return rgb;
+  const guchar* p = gdk_pixbuf_get_pixels(dot);
+  rgb = {p[0], p[1], p[2]};
+  g_object_unref(dot);
+  return rgb;
+}
+
+// What the screen shows in a region, row by row.
+inline std::string ScreenPixels(int x, int y, int w, int h) {
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, w, h);
+  if (!shot) return {};
+  std::string pixels;
+  const guchar* p = gdk_pixbuf_get_pixels(shot);
+  const int stride = gdk_pixbuf_get_rowstride(shot), row = w * gdk_pixbuf_get_n_channels(shot);
+  for (int r = 0; r < h; ++r) pixels.append(reinterpret_cast<const char*>(p + r * stride), row);
+  g_object_unref(shot);
+  return pixels;
+}
+
+// Polls until shown() or the limit, which only ends a run that is stuck; a fatal failure names
+// what never showed and what the driver said (context).
+template <typename Shown>
+void WaitForScreen(Shown shown, const char* failure, const std::string& context,
+                   std::chrono::milliseconds poll = std::chrono::milliseconds(50)) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!shown()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << failure << "\n" << context;
+    std::this_thread::sleep_for(poll);
+  }
+}
+
+}  // namespace zul::test
