@@ -56,19 +56,10 @@ class EndToEnd : public ::testing::Test {
   }
 
   // The number of records whose text matches the pattern.
-  size_t Count(const std::string& pattern) {
-    const std::string text = FileText(log_);
-    std::regex re(pattern);
-    return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
-  }
+  size_t Count(const std::string& pattern) { return CountRecords(log_, pattern); }
   // Waits until at least n records match.
   bool WaitFor(const std::string& pattern, size_t n = 1, std::chrono::milliseconds limit = 15000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (Count(pattern) >= n) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return WaitForRecords(log_, pattern, n, limit);
   }
   // The browser's first page load (the engine's start, its fonts) is the slow step on a busy
   // machine: each step waits for its own event, the limits only end a run that is stuck.

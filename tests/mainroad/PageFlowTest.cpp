@@ -170,18 +170,9 @@ class PageFlow : public ::testing::Test {
     test::WaitForScreen(shown, failure, zul_->Stderr(), std::chrono::milliseconds(5));
   }
 
-  size_t Count(const std::string& pattern) {
-    const std::string text = FileText(log_);
-    std::regex re(pattern);
-    return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
-  }
+  size_t Count(const std::string& pattern) { return CountRecords(log_, pattern); }
   bool WaitFor(const std::string& pattern, size_t n = 1, std::chrono::milliseconds limit = 15000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (Count(pattern) >= n) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return WaitForRecords(log_, pattern, n, limit);
   }
   // Waits for the next showing of the item page at that display index (item_loaded is reported
   // once the item is on the screen).

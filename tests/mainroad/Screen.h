@@ -1,13 +1,17 @@
 #pragma once
-// What the window tests read off the screen of the virtual X server, and their wait for it: a
-// page or a control is there when the screen shows it.
+// What the window tests read off the screen of the virtual X server and out of the outcome log,
+// and their waits for them: a page or a control is there when the screen shows it.
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
+
+#include "Harness.h"
 
 namespace zul::test {
 
@@ -44,6 +48,24 @@ void WaitForScreen(Shown shown, const char* failure, const std::string& context,
     ASSERT_LT(std::chrono::steady_clock::now(), end) << failure << "\n" << context;
     std::this_thread::sleep_for(poll);
   }
+}
+
+// The number of matches of pattern in the log file's text.
+inline size_t CountRecords(const std::string& log, const std::string& pattern) {
+  const std::string text = FileText(log);
+  std::regex re(pattern);
+  return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+}
+
+// Waits until the log holds at least n matches; false when the limit passed first.
+inline bool WaitForRecords(const std::string& log, const std::string& pattern, size_t n,
+                           std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (CountRecords(log, pattern) >= n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 }  // namespace zul::test
