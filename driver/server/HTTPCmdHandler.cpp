@@ -244,7 +244,17 @@ void THTTPCommandHandler::StartExam(TExam& exam, const HttpRequest& request, Htt
     answer.SetText(pages_->GetStartedPage());
     return;
   }
-  if (day == -1) {  // the day was found finished and has been ended again
+  if (day == -1) {
+    const TExamDay* current = exam.CurrentDay();
+    if (current && !current->ended()) {
+      // The driver stopped inside the day's end, after its last block: the end goes on from the
+      // page the candidate was on, through the day-over timer, the survey where one is due and
+      // the end of the session with its DayEnd.
+      Page(answer, kPleaseWaitPage);
+      host_.EnableDayOverTimer();
+      return;
+    }
+    // The day was found finished and has been ended again.
     after.push_back([this, &exam, &answer] { EndSession(exam, answer); });
     return;
   }

@@ -42,12 +42,19 @@ bool TExam::StartDay(int32_t& day, std::string& error) {
   }
   if (r.kind == TExamRestartInfo::kBlock && restartDayValid && r.block >= days_.Items(r.day).BlockCount() &&
       !r.lastDayFinished) {
+    // The log ends inside the day's end: its last block ended and no DayEnd followed. The day
+    // stays open until its end is completed as the candidate met it (the startexam command goes
+    // on to it); marking it ended here would leave it without its DayEnd for good. Its block
+    // index stands past the last block, as the end of that block left it.
     day = -1;
-    days_.Items(r.day).SetEnded(true);
+    days_.Items(r.day).SetCurrentBlock(r.block);
     return false;
   }
   if (dayIndex_ < 0 || dayIndex_ >= count) {
     if (r.lastDayFinished || count == 0) {
+      // The last day ended, as its DayEnd in the log says: what is asked of the ended exam
+      // (its score report) sees it so.
+      if (count > 0) days_.Items(count - 1).SetEnded(true);
       day = 0;
       error = kExamAlreadyComplete;
       return false;

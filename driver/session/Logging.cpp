@@ -657,4 +657,43 @@ bool ParseDateText(const std::string& text, std::chrono::system_clock::time_poin
   return true;
 }
 
+bool ParseDateTimeText(const std::string& dateText, const std::string& timeStamp,
+                       std::chrono::system_clock::time_point& when) {
+  locale_t loc = LogLocale();
+  std::tm date{};
+  const char* end = strptime_l(dateText.c_str(), nl_langinfo_l(D_FMT, loc), &date, loc);
+  if (!end || *end != '\0' || dateText.empty()) return false;
+  // The milliseconds stand where the format's first seconds field ends: read the part before
+  // them, take them out, and read the whole stamp without them, so that a trailing AM/PM still
+  // decides the hour.
+  std::string format = ExpandTimeFormat(nl_langinfo_l(T_FMT, loc), nl_langinfo_l(T_FMT_AMPM, loc));
+  std::string text = timeStamp;
+  int ms = 0;
+  const size_t z = format.find(".zzz");
+  if (z != std::string::npos) {
+    std::tm head{};
+    const char* at = strptime_l(text.c_str(), format.substr(0, z).c_str(), &head, loc);
+    if (!at) return false;
+    const size_t pos = static_cast<size_t>(at - text.c_str());
+    if (text.size() < pos + 4 || text[pos] != '.') return false;
+    for (size_t k = pos + 1; k < pos + 4; ++k) {
+      if (text[k] < '0' || text[k] > '9') return false;
+      ms = ms * 10 + (text[k] - '0');
+    }
+    text.erase(pos, 4);
+    format.erase(z, 4);
+  }
+  std::tm time{};
+  end = strptime_l(text.c_str(), format.c_str(), &time, loc);
+  if (!end || *end != '\0' || text.empty()) return false;
+  date.tm_hour = time.tm_hour;
+  date.tm_min = time.tm_min;
+  date.tm_sec = time.tm_sec;
+  date.tm_isdst = -1;
+  const std::time_t t = std::mktime(&date);
+  if (t == static_cast<std::time_t>(-1)) return false;
+  when = std::chrono::system_clock::from_time_t(t) + std::chrono::milliseconds(ms);
+  return true;
+}
+
 }  // namespace zul

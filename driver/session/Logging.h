@@ -127,5 +127,9 @@ std::string GetDateText(IClock& clock = SystemClock());
 // A date text in the same format read back: local midnight of that date. False when the text is
 // not a whole date in that format.
 bool ParseDateText(const std::string& text, std::chrono::system_clock::time_point& date);
+// A date text and a time-stamp text of the same record read back together: the local time they
+// name. False when either is not whole in its format.
+bool ParseDateTimeText(const std::string& dateText, const std::string& timeStamp,
+                       std::chrono::system_clock::time_point& when);
 
 }  // namespace zul

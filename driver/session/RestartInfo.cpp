@@ -109,10 +109,17 @@ class Replay {
   // and it is 0 there.
   int32_t Page(int i) const { return Has(i, "subitemIndex") ? Int(i, "subitemIndex") : 0; }
   void SetDate(int i);
+  // When the day of the restart began: the date and time stamp of the DayStart that began it;
+  // without a readable time stamp, the start of that date.
+  std::chrono::system_clock::time_point DayBegan() const;
   // The day index of the nearest StatusCommand before record i that carries one; none: -1.
   int StatusDayBefore(int i) const;
   bool ValidDay(int d) const { return d >= 0 && d < exam_.Days().Count(); }
 
+  // The right and wrong counts of every block whose end the log records. Every restart reads
+  // them, also one that replays no day: the score report of an exam complete or continued on a
+  // later day counts the earlier days' blocks as they were scored.
+  void RestoreBlockScores();
   void ReplayDay(int start);
   void ReplayBlock(int start);
   void ReplayTimers();
@@ -121,6 +128,7 @@ class Replay {
   TExam& exam_;
   TExamRestartInfo& r_;
   const LogRecordList& rec_;
+  int dayBegan_ = 0;  // the DayStart that began the current run of the restart day; 0: none
 };
 
 void Replay::SetDate(int i) {
@@ -129,6 +137,15 @@ void Replay::SetDate(int i) {
   std::chrono::system_clock::time_point date;
   if (!ParseDateText(*text, date)) throw ExamError("'" + *text + "' is not a valid date");
   r_.date = date;
+}
+
+std::chrono::system_clock::time_point Replay::DayBegan() const {
+  if (dayBegan_ == 0) return r_.date;
+  std::chrono::system_clock::time_point when;
+  const std::optional<std::string> date = Get(dayBegan_, "date"), stamp = Get(dayBegan_, "timeStamp");
+  if (date && stamp && ParseDateTimeText(*date, *stamp, when)) return when;
+  if (date && ParseDateText(*date, when)) return when;
+  return r_.date;
 }
 
 int Replay::StatusDayBefore(int i) const {
@@ -155,9 +172,12 @@ void Replay::Run(const std::function<void(const std::string&)>& navigate) {
       if (Has(i, "dayIndex") && Int(i, "dayIndex") == lastDay) r_.lastDayFinished = true;
     }
   }
+  RestoreBlockScores();
   if (complete) {
+    // Every day is done: whichever day a start asks for, it finds the exam complete.
     r_.kind = TExamRestartInfo::kDay;
     r_.day = exam_.Days().Count();
+    exam_.RestoreDaysDone(static_cast<uint32_t>(std::max(r_.day, 0)));
     return;
   }
   // A day whose time ran out counts as ended.
@@ -179,10 +199,12 @@ void Replay::Run(const std::function<void(const std::string&)>& navigate) {
   ReplayDay(dayEnd);
 
   if (r_.kind == TExamRestartInfo::kBlock) {
-    // A block left open on an earlier date is not continued: the next day starts. The exam's
-    // clock, as the same-day test of the day start reads it.
+    // A block left open on an earlier date is not continued: the next day starts. "Earlier" is
+    // more than 24 hours after the day began (its first DayStart's date and time together), so
+    // that a day started before midnight and cut short after it continues like any other. The
+    // exam's clock, as the same-day test of the day start reads it.
     const auto now = exam_.Clock().WallTime();
-    if (std::chrono::abs(now - r_.date) >= std::chrono::hours(24)) {
+    if (std::chrono::abs(now - DayBegan()) > std::chrono::hours(24)) {
       r_.kind = TExamRestartInfo::kDay;
       r_.day = r_.day + 1;
       exam_.RestoreDaysDone(static_cast<uint32_t>(std::max(r_.day, 0)));
@@ -191,6 +213,19 @@ void Replay::Run(const std::function<void(const std::string&)>& navigate) {
       r_.kind = TExamRestartInfo::kDay;
       r_.day = r_.day + 1;
     }
+  }
+}
+
+void Replay::RestoreBlockScores() {
+  if (!exam_.Scoring()) return;
+  for (int i = 1; i <= Last(); ++i) {
+    if (!Is(i, "ExamBlock") || Get(i, "cmd") != std::optional<std::string>("end") || !Has(i, "blockIndex")) continue;
+    const int32_t d = Int(i, "dayIndex");
+    if (!ValidDay(d)) continue;
+    TExamBlock* block = exam_.Days().Items(d).Block(Int(i, "blockIndex"));
+    if (!block || !block->scored()) continue;
+    if (Has(i, "numRight")) block->SetNumRight(Int(i, "numRight"));
+    if (Has(i, "numWrong")) block->SetNumWrong(Int(i, "numWrong"));
   }
 }
 
@@ -205,18 +240,8 @@ void Replay::ReplayDay(int start) {
     if (before >= 0 && before != r_.day) break;
   }
 
-  // 2. The block scores, from every end of a block.
-  if (exam_.Scoring()) {
-    for (int i = 1; i <= Last(); ++i) {
-      if (!Is(i, "ExamBlock") || Get(i, "cmd") != std::optional<std::string>("end") || !Has(i, "blockIndex")) continue;
-      const int32_t d = Int(i, "dayIndex");
-      if (!ValidDay(d)) continue;
-      TExamBlock* block = exam_.Days().Items(d).Block(Int(i, "blockIndex"));
-      if (!block || !block->scored()) continue;
-      if (Has(i, "numRight")) block->SetNumRight(Int(i, "numRight"));
-      if (Has(i, "numWrong")) block->SetNumWrong(Int(i, "numWrong"));
-    }
-  }
+  // 2. The block scores: read by Run for every restart.
+  dayBegan_ = dayStart;
 
   // 3.
   if (dayStart == 0 || !ValidDay(r_.day)) return;

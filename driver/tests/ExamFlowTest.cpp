@@ -514,6 +514,25 @@ TEST_F(ExamFlowTest, AnEarlierDayKeepsItsNoticeAndAFailedLauncherCallIsRetried) 
   EXPECT_EQ(launcher_.sessionComplete.load(), 2);
 }
 
+// The last day's end with the launcher failing: the retry does not write DayEnd again, but the
+// exam's completion is recorded again, since the first attempt did not complete the session.
+TEST_F(ExamFlowTest, AFailedEndOfTheLastDayIsRetriedAndRecordsTheExamCompleteAgain) {
+  StartExam();
+  StartDay0();
+  launcher_.fail = true;
+  EXPECT_THROW(exam_.EndDay(), std::runtime_error);
+  EXPECT_EQ(Count("DayEnd"), 1);
+  EXPECT_EQ(Count("ExamComplete"), 1);
+  launcher_.fail = false;
+  EXPECT_NE(exam_.EndDay().find("style=\"visibility: hidden\""), std::string::npos);
+  EXPECT_EQ(Count("DayEnd"), 1);
+  EXPECT_EQ(Count("ExamComplete"), 2);
+  EXPECT_EQ(launcher_.sessionComplete.load(), 2);
+  exam_.EndDay();  // the page is built: nothing is recorded or told again
+  EXPECT_EQ(Count("ExamComplete"), 2);
+  EXPECT_EQ(launcher_.sessionComplete.load(), 2);
+}
+
 TEST_F(ExamFlowTest, StartsTheRightDay) {
   struct Case { int32_t ask; bool ok; int32_t dayAfter; int32_t dayIndex; const char* error; };
   const Case cases[] = {

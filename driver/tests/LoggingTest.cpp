@@ -349,5 +349,25 @@ TEST(TimeStamp, GoldenWithFixedClockAndLocale) {
   EXPECT_EQ(GetTimeStamp(clock), "22:27:09.007");
 }
 
+// A record's date and time stamp read back together name the moment they were written, to the
+// millisecond; a text that is not whole in its format is refused.
+TEST(TimeStamp, DateAndTimeStampReadBackTogether) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  SetLogLocale("C");
+  for (const int64_t ms : {int64_t{1700000829045}, int64_t{1699920000000}, int64_t{1700006399999}}) {
+    FakeClock clock;
+    clock.SetWallMs(ms);  // 22:27:09.045, midnight, 23:59:59.999
+    std::chrono::system_clock::time_point when;
+    ASSERT_TRUE(ParseDateTimeText(GetDateText(clock), GetTimeStamp(clock), when)) << GetTimeStamp(clock);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count(), ms);
+  }
+  std::chrono::system_clock::time_point when;
+  for (const auto& [date, stamp] : std::vector<std::pair<std::string, std::string>>{
+           {"11/14/23", "22:27:09"}, {"11/14/23", "22:27:09.04"}, {"11/14/23", "22:27:09.045x"},
+           {"11/14/23", "1"}, {"11/14/23", ""}, {"", "22:27:09.045"}, {"x", "22:27:09.045"}})
+    EXPECT_FALSE(ParseDateTimeText(date, stamp, when)) << date << " " << stamp;
+}
+
 }  // namespace
 }  // namespace zul

@@ -1,7 +1,10 @@
 // Whatever the driver acknowledged is on the disk, and the same command line continues from it:
 // every command of both dispatch tables is sent at every place a candidate can be, the real
-// driver is killed (SIGKILL) after each, and started again on its log. The restart must reach its
-// start page, and where the candidate stays in the same block the exam must show the same work.
+// driver is killed (SIGKILL) after each, and started again on its log. The restart must continue
+// where the candidate was, as the log left at the kill says (the same block, item and page; the
+// next block after a break; the next day after a day's end; the end of a day that had begun to
+// end, and then the next day with -d 2), and where the candidate stays in the same block the exam
+// must show the same work.
 //
 // One driver per place, run side by side; each restart is the driver the next command goes to.
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,7 +118,8 @@ class Driver {
     log_ = dir_ + "exam" + std::to_string(++logs_) + ".log";
   }
   // Starts the driver and waits until its start page has asked for the day. False on time-out.
-  bool Start() {
+  // day: the -d of the command line; none by default.
+  bool Start(const std::string& day = "") {
     const size_t starts = Count(ReadFile(log_), "<StartExam/>");
     // The same command line each time; only a port that another program took meanwhile (the
     // lanes and other tests share the machine) is exchanged for a free one.
@@ -122,10 +127,10 @@ class Driver {
       if (port_ == 0 || attempt > 0) port_ = FreeLoopbackPort();
       Environment env = CurrentEnvironment();
       env["ZUL_SETTINGS"] = BuildDir() + "/content/zul.conf";
-      zul_ = std::make_unique<ChildProcess>(
-          std::vector<std::string>{BuildDir() + "/driver/ZUL", "-m", map_, "-e", BuildDir() + "/content", "-l", log_,
-                                   "-i", std::to_string(port_ - 80), "-NODWL"},
-          env);
+      std::vector<std::string> argv{BuildDir() + "/driver/ZUL", "-m", map_, "-e", BuildDir() + "/content", "-l", log_,
+                                    "-i", std::to_string(port_ - 80), "-NODWL"};
+      if (!day.empty()) argv.insert(argv.end(), {"-d", day});
+      zul_ = std::make_unique<ChildProcess>(argv, env);
       auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       while (Count(ReadFile(log_), "<StartExam/>") <= starts) {
         if (zul_->Stderr().find("Address already in use") != std::string::npos) break;
@@ -155,6 +160,108 @@ class Driver {
   std::unique_ptr<ChildProcess> zul_;
 };
 
+// ---- where the exam stands, read from its log -------------------------------------------------
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return out;
+}
+
+std::string RecordName(const std::string& line) {
+  if (line.empty() || line[0] != '<') return "";
+  size_t end = line.find_first_of(" />", 1);
+  return line.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+}
+
+// An attribute of the record's start tag.
+std::optional<std::string> Attr(const std::string& line, const std::string& name) {
+  const std::string tag = line.substr(0, line.find('>'));
+  size_t at = tag.find(" " + name + "=\"");
+  if (at == std::string::npos) return std::nullopt;
+  at += name.size() + 3;
+  return tag.substr(at, tag.find('"', at) - at);
+}
+
+int Number(const std::optional<std::string>& text, int otherwise = 0) {
+  return text && !text->empty() ? std::atoi(text->c_str()) : otherwise;
+}
+
+// The block ids of each day of a definition.
+std::vector<std::vector<std::string>> BlockIds(const std::string& definition) {
+  std::vector<std::vector<std::string>> days;
+  for (size_t day = definition.find("<Day "); day != std::string::npos; day = definition.find("<Day ", day + 1)) {
+    const size_t end = definition.find("</Day>", day);
+    days.emplace_back();
+    for (size_t b = definition.find("<Block id=\"", day); b < end; b = definition.find("<Block id=\"", b + 1)) {
+      const size_t from = b + 11;
+      days.back().push_back(definition.substr(from, definition.find('"', from) - from));
+    }
+  }
+  return days;
+}
+
+std::string BlockPlace(int day, const std::string& block, int item, int page) {
+  return "day " + std::to_string(day) + " block " + block + " item " + std::to_string(item) + " page " +
+         std::to_string(page);
+}
+
+// Where a restart must continue, from the log the kill left: in the open block, at the item and
+// page the log last recorded; after an ended block, at the next block's first item, or at the end
+// of the day when it was the day's last; after an ended day, at the next day's first block.
+std::string ExpectedPlace(const std::string& log, const std::vector<std::vector<std::string>>& ids) {
+  const std::vector<std::string> lines = Lines(log);
+  int dayStart = -1, dayEnd = -1, blockEnd = -1, place = -1;
+  for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+    const std::string name = RecordName(lines[i]);
+    if (name == "ExamComplete") return "complete";
+    if (name == "DayStart") dayStart = i;
+    if (name == "DayEnd" || name == "DayTimeExpired") dayEnd = i;
+    if (name == "ExamBlock" && Attr(lines[i], "cmd") == std::optional<std::string>("end")) blockEnd = i;
+    if (Attr(lines[i], "dayIndex")) place = i;
+  }
+  if (dayEnd > dayStart) return BlockPlace(Number(Attr(lines[dayEnd], "dayIndex")) + 1,
+                                           ids.at(Number(Attr(lines[dayEnd], "dayIndex")) + 1).at(0), 0, 0);
+  if (dayStart < 0) return "refused";
+  const int day = Number(Attr(lines[dayStart], "dayIndex"));
+  if (Attr(lines[place], "blockIndex"))
+    return BlockPlace(day, ids.at(day).at(Number(Attr(lines[place], "blockIndex"))),
+                      Number(Attr(lines[place], "itemIndex")), Number(Attr(lines[place], "subitemIndex")));
+  const int next = blockEnd > dayStart ? Number(Attr(lines[blockEnd], "blockIndex")) + 1 : 0;
+  if (next >= static_cast<int>(ids.at(day).size())) return "end of day " + std::to_string(day);
+  return BlockPlace(day, ids.at(day).at(next), 0, 0);
+}
+
+// Where the latest start of the driver continued, from the records it wrote: the block it opened
+// (day, id, item and page), the end of a day it completed, the complete exam, or a refusal. Waits
+// for the start to get that far.
+std::string ContinuedPlace(Driver& d) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const std::vector<std::string> lines = Lines(d.Log());
+    size_t from = 0;
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (RecordName(lines[i]) == "StartExam") from = i;
+    for (size_t i = from; i < lines.size(); ++i) {
+      const std::string& line = lines[i];
+      const std::string name = RecordName(line);
+      if (name == "ExamBlock" && Attr(line, "cmd") == std::optional<std::string>("open"))
+        return BlockPlace(Number(Attr(line, "dayIndex")), Attr(line, "id").value_or("?"),
+                          Number(Attr(line, "itemIndex")), Number(Attr(line, "subitemIndex")));
+      if (name == "DayEnd") return "end of day " + Attr(line, "dayIndex").value_or("?");
+      if (name == "ERROR")
+        return line.find("The exam is already complete.") != std::string::npos ? "complete" : "refused";
+    }
+    if (std::chrono::steady_clock::now() > deadline) return "nowhere after 20 s";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 // The candidate's work and place, as the read-only reports show them (times left out).
 std::string Work(Driver& d) {
   std::string out;
@@ -174,7 +281,11 @@ struct Place {
   std::function<void(Driver&)> reach;    // from a new log's start page
   std::function<void(Driver&)> goBack;   // after a restart: what the candidate does to be there again
   bool sameWork;                         // a restart keeps the candidate in the same block
+  bool oneCommand = false;               // the place lasts for one command: made again for each
 };
+
+// A place made again for each command shares its commands out over this many drivers.
+constexpr size_t kOneCommandLanes = 4;
 
 void Unlock(Driver& d) { d.Get("navigate", "authenticate&CIN=4321"); }
 
@@ -242,6 +353,17 @@ const Place kPlaces[] = {
        d.Start();
      },
      [](Driver&) {}, true},
+    // The last block of a day that is not the last ended: the "Please wait" page, killed before
+    // its day-over timer leads on to the end of the session.
+    {"at the end of a day that is not the last, before the survey timer", [](const std::string& s) { return s; },
+     [](Driver& d) {
+       Unlock(d);
+       d.Get("navigate", "end_block");
+       d.Get("navigate", "openblock");
+       Unlock(d);
+       d.Get("navigate", "end_block");
+     },
+     [](Driver&) {}, false, true},
 };
 
 TEST(KillEveryCommand, EveryLogTheDriverWroteRestarts) {
@@ -255,12 +377,19 @@ TEST(KillEveryCommand, EveryLogTheDriverWroteRestarts) {
   };
   TempDir dir;
   std::vector<std::thread> lanes;
-  for (size_t p = 0; p < std::size(kPlaces); ++p) {
-    lanes.emplace_back([&, p] {
+  std::vector<std::pair<size_t, size_t>> placeLanes;  // (place, lane)
+  for (size_t p = 0; p < std::size(kPlaces); ++p)
+    for (size_t lane = 0; lane < (kPlaces[p].oneCommand ? kOneCommandLanes : 1); ++lane) placeLanes.emplace_back(p, lane);
+  for (const auto& [p, lane] : placeLanes) {
+    lanes.emplace_back([&, p = p, lane = lane] {
       const Place& place = kPlaces[p];
-      Driver d(place.definition(sample), dir.Write("place" + std::to_string(p) + "/x", ""));
+      const size_t laneCount = place.oneCommand ? kOneCommandLanes : 1;
+      const std::string definition = place.definition(sample);
+      const std::vector<std::vector<std::string>> ids = BlockIds(definition);
+      Driver d(definition, dir.Write("place" + std::to_string(p) + "-" + std::to_string(lane) + "/x", ""));
       bool fresh = true;
-      for (const Command& c : kCommands) {
+      for (size_t n = lane; n < std::size(kCommands); n += laneCount) {
+        const Command& c = kCommands[n];
         const std::string what = std::string(place.what) + ", " + c.path + " " + c.query + ": ";
         if (fresh) {
           d.Fresh();
@@ -269,14 +398,30 @@ TEST(KillEveryCommand, EveryLogTheDriverWroteRestarts) {
           fresh = false;
         }
         d.Get(c.path, c.query);
-        const std::string before = Work(d);
+        // A place that lasts one command is left at once: its own timers would move it on.
+        const std::string before = place.oneCommand ? "" : Work(d);
         d.Kill();
+        const std::string expected = ExpectedPlace(d.Log(), ids);
         if (!d.Start()) {
           fail(what + "the restart never reached its start page\n" + d.Stderr());
           fresh = true;  // the rest of the table goes on from a new log
           continue;
         }
-        if (c.leaves) {
+        const std::string continued = ContinuedPlace(d);
+        if (continued != expected) {
+          fail(what + "the restart continued at " + continued + ", not at " + expected);
+          fresh = true;
+          continue;
+        }
+        // A day's end completed by the restart lets the next day start.
+        if (continued == "end of day 0" && ids.size() > 1) {
+          d.Kill();
+          const std::string next = d.Start("2") ? ContinuedPlace(d) : "nowhere";
+          if (next != BlockPlace(1, ids[1][0], 0, 0)) fail(what + "-d 2 after the day's end continued at " + next);
+          fresh = true;
+          continue;
+        }
+        if (c.leaves || place.oneCommand) {
           fresh = true;
           continue;
         }

@@ -9,6 +9,7 @@
 #include "Harness.h"
 #include "LogRecords.h"
 #include "RecordXml.h"
+#include "ScoreMgr.h"
 #include "XmlDom.h"
 
 namespace zul::test {
@@ -269,9 +270,9 @@ TEST(Restart, WhereTheExamContinues) {
        -1, 1, true, "", 1, 2},
       {"the exam complete, the end of the session shown",
        dayOneEnded + "<ExamComplete/>\r\n<EndOfSessionDisplay dayIndex=\"1\" timeStamp=\"1\"/>\r\n",
-       TExamRestartInfo::kDay, 2, -1, -1, 0, false, "The exam is already complete.", 2},
+       TExamRestartInfo::kDay, 2, -1, -1, 2, false, "The exam is already complete.", 2},
       {"the exam complete before its end of session", dayOneEnded + "<ExamComplete/>\r\n", TExamRestartInfo::kDay,
-       2, -1, -1, 0, false, "The session has ended", 1},
+       2, -1, -1, 2, false, "The session has ended", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -298,6 +299,209 @@ TEST(Restart, WhereTheExamContinues) {
       EXPECT_TRUE(h->Exam().IsBlockOpen()) << start.body;
     }
     EXPECT_EQ(h->Exam().DayIndex(), c.dayAfterStart);
+  }
+}
+
+// The last block of a day ended and the driver stopped on the "Please wait" page, before the
+// day-over timer led on to the survey and the end of the session: no DayEnd was written. The
+// restart goes on with that end from the same page, and once it is complete the next day starts.
+TEST(Restart, AStopInsideTheEndOfADayCompletesThatEnd) {
+  SetLogLocale("C");
+  const std::string sample = Sample();
+  auto endLastBlock = [](Harness& h) {
+    h.Nav("command=end_block");
+    h.Nav("command=start_break");
+    h.Nav("command=openblock");
+    h.Nav("command=authenticate&CIN=4321");
+    EXPECT_TRUE(Has(h.Nav("command=end_block").body, "Please wait"));
+    EXPECT_TRUE(h.dayOverTimer);
+  };
+  const std::string inDayOneEnd = LogAfter(sample, endLastBlock);
+  std::string inDayTwoEnd;
+  {
+    Harness h(sample, "", LogAfter(sample, EndDayOne));
+    ASSERT_EQ(h.Nav("command=startexam&day=2").status, 200);
+    h.Nav("command=authenticate&CIN=4321");
+    endLastBlock(h);
+    inDayTwoEnd = h.LogText();
+  }
+  struct Case {
+    const char* what;
+    std::string log;
+    const char* day;             // the -d of the command line, the same at every start
+    int endedDay;                // the day whose end the restart completes
+    const char* nextDay;         // the -d of the start after that end
+    std::string nextStartReply;  // a text of that start's answer; empty: the day's first block opens
+  };
+  const Case cases[] = {
+      {"day 1 of 2", inDayOneEnd, "", 0, "2", ""},
+      {"day 1 of 2, started with -d 1", inDayOneEnd, "1", 0, "2", ""},
+      {"the last day", inDayTwoEnd, "2", 1, "2", kExamAlreadyComplete},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t dayEndsBefore = LogView(c.log).Find("DayEnd").size();
+    std::string log;
+    {
+      StubLauncher launcher;
+      Harness h(sample, launcher.BaseUrl(), c.log);
+      const TExamRestartInfo r = h.Exam().RestartInfo();
+      EXPECT_EQ(r.kind, TExamRestartInfo::kBlock);
+      EXPECT_EQ(r.day, c.endedDay);
+      EXPECT_EQ(r.block, 2);
+      HttpResponse start = h.Nav(std::string("command=startexam&day=") + c.day);
+      EXPECT_TRUE(Has(start.body, "Please wait")) << start.body;
+      EXPECT_TRUE(h.dayOverTimer);
+      EXPECT_EQ(h.Exam().DayIndex(), c.endedDay);
+      EXPECT_EQ(h.Log().Find("DayEnd").size(), dayEndsBefore) << "the day ends when its end is shown";
+      // No block of the ended day opens again, and the day stays over, whatever the page asks for.
+      h.Nav("command=openblock");
+      EXPECT_FALSE(h.Exam().IsBlockOpen());
+      EXPECT_TRUE(Has(h.Nav("command=end_block").body, "Please wait"));
+      // As the day-over timer does.
+      HttpResponse end = h.Nav("command=startsurvey");
+      EXPECT_TRUE(Has(end.body, "The session has ended")) << end.body;
+      LogView view = h.Log();
+      std::vector<size_t> dayEnds = view.Find("DayEnd");
+      ASSERT_EQ(dayEnds.size(), dayEndsBefore + 1);
+      EXPECT_EQ(view.Attr(dayEnds.back(), "dayIndex"), std::to_string(c.endedDay));
+      EXPECT_EQ(view.Find("ExamComplete").size(), c.endedDay == 1 ? 1u : 0u);
+      std::vector<std::string> paths = launcher.Paths();
+      EXPECT_NE(std::find(paths.begin(), paths.end(), "/sessionComplete"), paths.end());
+      log = h.LogText();
+    }
+    Harness h(sample, "", log);
+    EXPECT_EQ(h.Exam().LastDayDone(), static_cast<uint32_t>(c.endedDay + 1));
+    HttpResponse next = h.Nav(std::string("command=startexam&day=") + c.nextDay);
+    if (c.nextStartReply.empty()) {
+      EXPECT_TRUE(h.Exam().IsBlockOpen()) << next.body;
+      EXPECT_EQ(h.Exam().DayIndex(), c.endedDay + 1);
+      EXPECT_EQ(h.Exam().CurrentBlock()->id(), "D2B1");
+    } else {
+      EXPECT_TRUE(Has(next.body, c.nextStartReply)) << next.body;
+    }
+  }
+}
+
+// A finished exam started again answers that it is complete, whichever day the command line asks
+// for, and what the ended exam reports (its score report) is what it reported before.
+TEST(Restart, AFinishedExamStaysFinished) {
+  SetLogLocale("C");
+  const std::string sample = Sample();
+  auto scored = [](Harness& h) {
+    auto scoring = std::make_unique<TScoringManager>([&h](const std::string& name) { return h.Content().GetText(name); });
+    scoring->LoadRules(h.Built());
+    h.scoring = scoring.get();
+    return scoring;
+  };
+  std::string log, report;
+  {
+    Harness h(sample);
+    auto scoring = scored(h);
+    StartAndUnlock(h);
+    AnswerInBlockOne(h);  // M1001 answered A: wrong
+    Goto(h, 3);
+    h.Status("command=answer_item&id=P1&P1_1=A&P1_2=D");  // right
+    EndDayOne(h);
+    log = h.LogText();
+  }
+  {
+    Harness h(sample, "", log);
+    auto scoring = scored(h);
+    ASSERT_EQ(h.Nav("command=startexam&day=2").status, 200);
+    h.Nav("command=authenticate&CIN=4321");
+    h.Nav("command=end_block");
+    h.Nav("command=start_break");
+    h.Nav("command=openblock");
+    h.Nav("command=authenticate&CIN=4321");
+    h.Nav("command=end_block");
+    EXPECT_TRUE(Has(h.Nav("command=startsurvey").body, "The session has ended"));
+    report = h.Status("command=get_score_rpt").body;
+    ASSERT_TRUE(Has(report, "<Block dayNumber=\"1\"  blockNumber=\"1\" numRight=\"1\" total=\"3\"")) << report;
+    log = h.LogText();
+  }
+  for (const char* day : {"", "0", "1", "2", "3"}) {
+    SCOPED_TRACE(std::string("-d ") + day);
+    StubLauncher launcher;
+    Harness h(sample, launcher.BaseUrl(), log);
+    auto scoring = scored(h);
+    EXPECT_EQ(h.Exam().LastDayDone(), 2u);
+    HttpResponse start = h.Nav(std::string("command=startexam&day=") + day);
+    EXPECT_TRUE(Has(start.body, kExamAlreadyComplete)) << start.body;
+    std::vector<std::string> paths = launcher.Paths();
+    EXPECT_NE(std::find(paths.begin(), paths.end(), "/sessionComplete"), paths.end());
+    EXPECT_EQ(h.Status("command=get_score_rpt").body, report);
+    EXPECT_TRUE(h.Log().Find("DayStart").size() == 2u) << "no day starts again";
+  }
+}
+
+// The exam's clock at a local date and time.
+class WallClockAt final : public IClock {
+ public:
+  explicit WallClockAt(std::chrono::system_clock::time_point at) : at_(at) {}
+  int64_t PerformanceCounter() override { return SystemClock().PerformanceCounter(); }
+  int64_t CounterFrequency() override { return SystemClock().CounterFrequency(); }
+  uint32_t TickCount() override { return SystemClock().TickCount(); }
+  std::chrono::system_clock::time_point WallTime() override { return at_; }
+
+ private:
+  std::chrono::system_clock::time_point at_;
+};
+
+std::chrono::system_clock::time_point LocalTimeOf(int year, int month, int day, int hour, int minute) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+// A block is continued unless the restart comes more than 24 hours after its day began (the
+// date and time of the day's first start together): a day started before midnight and stopped
+// after it goes on like any other.
+TEST(Restart, ABlockLeftOpenContinuesUntil24HoursAfterTheDayBegan) {
+  SetLogLocale("C");
+  const std::string sample = Sample();
+  auto at = [](int day, int hour, int minute) { return LocalTimeOf(2026, 3, day, hour, minute); };
+  auto runAt = [&](std::chrono::system_clock::time_point when, const std::string& previous, bool restart) {
+    WallClockAt clock(when);
+    Harness h(sample, "", previous, &clock);
+    StartAndUnlock(h);
+    EXPECT_EQ(h.Log().Find("ExamRestart").size(), restart ? 1u : 0u);
+    AnswerInBlockOne(h);
+    h.Status("command=resetidle");
+    return h.LogText();
+  };
+  const std::string startedLate = runAt(at(10, 23, 50), "", false);
+  // Began in the morning; started again late in the evening, which writes another DayStart.
+  const std::string startedAgainLate = runAt(at(10, 23, 50), runAt(at(10, 9, 0), "", false), true);
+  struct Case {
+    const char* what;
+    const std::string& log;
+    std::chrono::system_clock::time_point restart;
+    bool continued;
+  };
+  const Case cases[] = {
+      {"32 minutes later, after midnight", startedLate, at(11, 0, 22), true},
+      {"23 hours 59 minutes later", startedLate, at(11, 23, 49), true},
+      {"24 hours 1 minute later", startedLate, at(11, 23, 51), false},
+      {"a day begun at 09:00 and started again at 23:50, the next day at 09:30", startedAgainLate, at(11, 9, 30),
+       false},
+      {"the same, the next day at 08:30", startedAgainLate, at(11, 8, 30), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WallClockAt clock(c.restart);
+    Harness h(sample, "", c.log, &clock);
+    const TExamRestartInfo r = h.Exam().RestartInfo();
+    EXPECT_EQ(r.kind, c.continued ? TExamRestartInfo::kBlock : TExamRestartInfo::kDay);
+    EXPECT_EQ(r.day, c.continued ? 0 : 1);
+    ASSERT_EQ(h.Nav("command=startexam&day=").status, 200);
+    EXPECT_EQ(h.Exam().DayIndex(), c.continued ? 0 : 1);
+    if (c.continued) EXPECT_TRUE(Has(Snapshot(h.Exam()), "label=\"A\" checked=\"true\"")) << Snapshot(h.Exam());
   }
 }
 
