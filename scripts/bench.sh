@@ -56,6 +56,9 @@ if [ -x "$b/building/building_bench" ]; then
     row "block build, per medley ($m medleys)" "$(awk -v s="$v" 'BEGIN { if (s != "") printf "%.3f", s * 1000 }')" ms "< 1"
   done
 fi
+run medley_check "$b/building/medley_check_bench" "$(n 5 30)"
+row "start-up medley check, sample exam, p50" "$(field "$out/medley_check.txt" 'sample exam' 'p50')" ms -
+row "start-up medley check, 300 items, p50" "$(field "$out/medley_check.txt" '300 items' 'p50')" ms "< 100"
 run item_content "$b/building/item_content_bench"
 row "GetItemContent 20 KB item, p50" "$(field "$out/item_content.txt" GetItemContent 'p50')" us "< 1000"
 row "GetItemContent 20 KB item, p99" "$(field "$out/item_content.txt" GetItemContent 'p99')" us -

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian 12 machine.
-#   scripts/setup.sh run    install what is missing, build, run the main job
+#   scripts/setup.sh run    install what is missing, build the programs and the sample content, run the main job
 #   scripts/setup.sh test   install what is missing, build, run the whole test suite
 #   scripts/setup.sh deps   only install what is missing
 set -euo pipefail
@@ -9,36 +9,54 @@ cd "$here"
 mode=${1:-run}
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# What a run needs: the driver, the launcher with its folder, the cipher library, the desktop-lock
+# library, the pool tool and the sample content. The tests, benchmarks and fuzz targets are left out.
+run_targets=(ZUL VexaV2Orient launcher_folder tarvos_c dwlgina3 zulpool sample_content)
+
+stage() { echo "setup: $*" >&2; }
+
 install_deps() {
   local want=() missing=()
   mapfile -t want < <(grep -vE '^\s*(#|$)' scripts/packages.txt)
   for p in "${want[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
-  if [ ${#missing[@]} -gt 0 ]; then
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo=sudo
-    echo "installing: ${missing[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if [ ${#missing[@]} -eq 0 ]; then
+    stage "installing: nothing is missing"
+    return
   fi
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  stage "installing ${#missing[@]} package(s): ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# build [target...]: every target when none is named.
 build() {
+  stage "configuring build/"
   cmake -S . -B build -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-  cmake --build build -j"$jobs"
+  if [ $# -gt 0 ]; then
+    stage "building $*"
+    cmake --build build -j"$jobs" --target "$@"
+  else
+    stage "building everything (programs, tests, benchmarks, fuzz replays)"
+    cmake --build build -j"$jobs"
+  fi
 }
 
 case "$mode" in
   deps) install_deps ;;
   run)
     install_deps
-    build
+    build "${run_targets[@]}"
+    stage "starting the orientation launcher"
     exec scripts/demo.sh
     ;;
   test)
     install_deps
     build
+    stage "running the tests"
     cd build
     # Tests that need a display start their own virtual X server (tests/with-display.sh). A test
     # that fails fails the run: a flaky test is a fault, never retried here. The display tests each

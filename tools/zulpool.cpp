@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "CheckExam.h"
 #include "ContentPool.h"
 #include "Settings.h"
 
@@ -30,6 +31,8 @@ const char* kUsage =
     "  zulpool list [--settings FILE] POOL                     item sizes and names\n"
     "  zulpool extract [--settings FILE] POOL ITEM [FILE]      one item to FILE or standard output\n"
     "  zulpool verify [--settings FILE] POOL                   reads and checks every item\n"
+    "  zulpool check-exam [--settings FILE] DEFINITION POOL   builds every medley the exam names, as the\n"
+    "                                                          driver does at start-up\n"
     "  zulpool hash-code                                       reads a proctor code from standard input,\n"
     "                                                          prints its ProctorCodeHash= line\n"
     "The access key is the PoolAccessKey of the settings file (FILE, else $ZUL_SETTINGS, else zul.conf\n"
@@ -238,6 +241,14 @@ int Verify(const Options& o) {
   return 0;
 }
 
+int CheckExamCommand(const Options& o) {
+  if (o.args.size() != 2) return Fail("check-exam needs DEFINITION and POOL");
+  std::string error;
+  auto pool = OpenPool(o, o.args[1], &error);
+  if (!pool) return Fail(error);
+  return CheckExam(o.args[0], *pool, o.args[1]);
+}
+
 int HashCode() {
   bool tty = ::isatty(0);
   termios saved{};
@@ -280,6 +291,7 @@ int main(int argc, char** argv) {
   if (command == "list") return List(*o);
   if (command == "extract") return Extract(*o);
   if (command == "verify") return Verify(*o);
+  if (command == "check-exam") return CheckExamCommand(*o);
   if (command == "hash-code") return HashCode();
   std::cerr << "zulpool: unknown command \"" << command << "\"\n" << kUsage;
   return 2;

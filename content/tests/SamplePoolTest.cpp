@@ -28,6 +28,8 @@ TEST(SampleContent, SettingsFileIsPrivateAndHoldsKeyAndCodeHash) {
   EXPECT_EQ(s->PoolAccessKey().size(), 45u);
   EXPECT_EQ(s->ProctorCodeHash().rfind("pbkdf2-sha256$", 0), 0u);
   EXPECT_FALSE(zul::VerifyProctorCode("", s->ProctorCodeHash()));
+  // The sample proctor code that the README gives.
+  EXPECT_TRUE(zul::VerifyProctorCode("MOREN", s->ProctorCodeHash()));
 }
 
 TEST(SampleContent, EveryFileBelowPoolIsAnItemWithTheSameBytes) {

@@ -8,6 +8,7 @@
 
 #include "ExamError.h"
 #include "MCQitem.h"
+#include "MedleyForm.h"
 #include "NoAnswerItem.h"
 #include "AppPath.h"
 #include "SafePath.h"
@@ -17,14 +18,6 @@
 
 namespace zul {
 namespace {
-
-constexpr const char* kMedleyTypes[] = {"A", "G", "AP", "F", "B", "K", "R", "RP", "E"};
-
-bool KnownMedleyType(const std::string& type) {
-  for (const char* t : kMedleyTypes)
-    if (type == t) return true;
-  return false;
-}
 
 bool AnyAnswerable(const TBasicItem& item) {
   for (int i = 0; i < item.PageCount(); ++i)
@@ -110,7 +103,7 @@ void TExamFactory::LoadStylesheets() {
   itemStylesheet_ = load(kItemStylesheet);
 }
 
-TExamFactory::Medley TExamFactory::LoadMedley(const xmlNode* element) const {
+TExamFactory::Medley TExamFactory::LoadMedley(const xmlNode* element, MedleyFormReport* form) const {
   if (!optionsStylesheet_) throw ExamError("The item stylesheets are not loaded");
   Medley m;
   m.id = RequiredAttr(element, "id");
@@ -123,6 +116,10 @@ TExamFactory::Medley TExamFactory::LoadMedley(const xmlNode* element) const {
                     where);
   }
   m.doc = ParseXml(*bytes, name);
+  if (form) {
+    *form = CheckMedleyForm(xmlDocGetRootElement(m.doc.get()));
+    if (!form->faults.empty()) return m;
+  }
   if (NodeName(xmlDocGetRootElement(m.doc.get())) == "U25163")
     m.doc = contentStylesheet_->TransformToDoc(m.doc.get());
   m.options = optionsStylesheet_->TransformToDoc(m.doc.get());
@@ -142,6 +139,17 @@ std::unique_ptr<TBasicItem> TExamFactory::CreateItem(const xmlNode* element, Ite
     return CreateNoAnswerItem(element, ctx, m);
   }
   return nullptr;
+}
+
+MedleyFormReport TExamFactory::CheckMedley(const xmlNode* element) const {
+  MedleyFormReport form;
+  const std::string name = NodeName(element);
+  Medley m = LoadMedley(element, &form);
+  if (!form.faults.empty()) return form;
+  ItemBuildContext ctx;
+  if (name == "Medley") CreateMedleyItem(element, ctx, &m);
+  else CreateNoAnswerItem(element, ctx, m);
+  return form;
 }
 
 std::unique_ptr<TBasicItem> TExamFactory::CreateMedleyItem(const xmlNode* element, ItemBuildContext& ctx,
@@ -437,8 +445,7 @@ std::unique_ptr<TBuiltExam> TExamFactory::BuildExam(IBuildHost& host, const Exam
     exam.Configure(settings);
 
     // What the exam will need of its content, looked up before anything is written: without a
-    // page of its flow the exam cannot run, so start-up stops and says which; an item without
-    // content is named here, and its block fails when it is opened.
+    // page of its flow the exam cannot run, so start-up stops and says which.
     const bool orientationEndPage =
         runMode == kRunOrientation && std::filesystem::exists(AppPath() + kOrientationEndPage);
     const std::vector<std::string> missingPages = MissingFlowPages(content, def, orientationEndPage);
@@ -447,11 +454,16 @@ std::unique_ptr<TBuiltExam> TExamFactory::BuildExam(IBuildHost& host, const Exam
       for (const std::string& page : missingPages) list += (list.empty() ? "" : ", ") + page;
       throw StartupError("The exam cannot run: " + content.Location() + " lacks the pages it needs: " + list);
     }
-    for (const std::string& line : MissingItemContent(content, def)) std::fprintf(stderr, "ZUL: %s\n", line.c_str());
 
     // 10, 11.
     PreloadContent(content);
     LoadStylesheets();
+
+    // Every medley is built once now, as its block would build it, so that an author's mistake
+    // stops start-up with one message that names them all, rather than the candidate mid-exam.
+    const MedleyCheck medleys = CheckExamMedleys(*this, def);
+    for (const std::string& line : medleys.warnings) std::fprintf(stderr, "ZUL: warning: %s\n", line.c_str());
+    if (!medleys.faults.empty()) throw StartupError(MedleyCheckMessage(medleys.faults));
 
     // Page building.
     ItemPageHooks hooks = seams_.pageHooks;

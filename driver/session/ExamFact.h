@@ -15,6 +15,7 @@
 #include "Exam.h"
 #include "ExamDef.h"
 #include "Item.h"
+#include "MedleyForm.h"
 #include "ItemPages.h"
 #include "PageRenderer.h"
 #include "QVSItem.h"
@@ -187,6 +188,12 @@ class TExamFactory {
   // ends the list; any failure raises and leaves nothing built.
   BuiltItems BuildItems(const xmlNode* blockElement, ItemBuildContext& ctx) const;
 
+  // Builds the item of a Medley or Display element as CreateItem does and keeps nothing: the
+  // medley is read, checked against its form, converted, and made into an item with its item
+  // document. Returns the form's report; when it has faults nothing was built. Raises what the
+  // build raises.
+  MedleyFormReport CheckMedley(const xmlNode* element) const;
+
   // One item element: null for an element of an unknown name. Raises when the medley cannot be
   // read, does not convert, or does not make an item.
   std::unique_ptr<TBasicItem> CreateItem(const xmlNode* element, ItemBuildContext& ctx) const;
@@ -198,7 +205,9 @@ class TExamFactory {
   std::unique_ptr<TBasicItem> CreateNoAnswerItem(const xmlNode* element, ItemBuildContext& ctx,
                                                  const Medley& medley) const;
   std::unique_ptr<TBasicItem> CreateQVSItem(const xmlNode* element, ItemBuildContext& ctx) const;
-  Medley LoadMedley(const xmlNode* element) const;
+  // form: when given, the medley is checked against its form first, and is not converted when
+  // the check finds a fault.
+  Medley LoadMedley(const xmlNode* element, MedleyFormReport* form = nullptr) const;
   void ReadPageBlocks(const xmlNode* pageBlocks, TBasicItem& item, const ItemBuildContext& ctx) const;
   void ReadOptionSets(const xmlNode* optionSets, TBasicItem& item) const;
   static void RecountCaseNumber(const std::string& itemId, ItemBuildContext& ctx);

@@ -41,23 +41,43 @@ std::vector<std::string> MissingFlowPages(TContentManager& content, const ExamDe
   return missing;
 }
 
-std::vector<std::string> MissingItemContent(TContentManager& content, const ExamDefinition& definition) {
-  std::vector<std::string> lines;
-  const std::string where = content.Location();
+MedleyCheck CheckExamMedleys(const TExamFactory& factory, const ExamDefinition& definition) {
+  MedleyCheck check;
   for (const DayDef& day : definition.days)
     for (const BlockDef& block : day.blocks)
       for (const xmlNode* e : BlockItemElements(block.node)) {
         const std::string kind = NodeName(e);
         if (kind == "QVSItem") continue;
         if (kind != "Medley" && kind != "Display") break;  // the block's items end here
+        std::string where = "day " + day.number + ", block " + block.id + ": " + kind;
         const std::optional<std::string> id = Attr(e, "id");
-        if (!id) continue;  // the block's build names what is wrong with it
-        const std::string name = MedleyContentName(*id);
-        if (!content.HasItem(name))
-          lines.push_back("day " + day.number + ", block " + block.id + ": " + kind + " " + *id +
-                          " has no content: " + name + " is not in " + where);
+        if (!id) {
+          check.faults.push_back(where + " " + NodeLabel(e) + " lacks the attribute \"id\"");
+          continue;
+        }
+        where += " " + *id + ": ";
+        try {
+          const MedleyFormReport form = factory.CheckMedley(e);
+          for (const std::string& fault : form.faults) check.faults.push_back(where + MedleyContentName(*id) + ": " + fault);
+          for (const std::string& unknown : form.unknown)
+            check.warnings.push_back(where + MedleyContentName(*id) + ": " + unknown);
+        } catch (const std::exception& failure) {
+          // The factory's own messages may begin with the medley's kind and id already.
+          std::string reason = failure.what();
+          const std::string named = kind + " " + *id + ": ";
+          if (reason.compare(0, named.size(), named) == 0) reason.erase(0, named.size());
+          check.faults.push_back(where + reason);
+        }
       }
-  return lines;
+  return check;
+}
+
+std::string MedleyCheckMessage(const std::vector<std::string>& faults) {
+  if (faults.empty()) return {};
+  std::string message = "The exam cannot run: " + std::to_string(faults.size()) +
+                        (faults.size() == 1 ? " fault" : " faults") + " in its medleys:";
+  for (const std::string& fault : faults) message += "\n  " + fault;
+  return message;
 }
 
 }  // namespace zul

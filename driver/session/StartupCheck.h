@@ -1,12 +1,12 @@
 #pragma once
-// What an exam needs of its content, looked up at start-up before anything is written: the pages
-// and stylesheets its flow will show, and the content of every item. A look-up per name, nothing
-// read or built.
+// What an exam needs of its content, checked at start-up before anything is written: the pages
+// and stylesheets its flow will show (looked up by name), and every medley it names (built).
 #include <string>
 #include <vector>
 
 #include "ContentMgr.h"
 #include "ExamDef.h"
+#include "ExamFact.h"
 
 namespace zul {
 
@@ -20,8 +20,17 @@ std::vector<std::string> FlowPages(const ExamDefinition& definition, bool orient
 std::vector<std::string> MissingFlowPages(TContentManager& content, const ExamDefinition& definition,
                                           bool orientationEndPage);
 
-// One line for every item of the exam whose content the content lacks, in exam order
-// ("day 1, block D1B1: Medley M9999 has no content: M9999.xml is not in the content pool ...").
-std::vector<std::string> MissingItemContent(TContentManager& content, const ExamDefinition& definition);
+// Every medley the definition's days name, built as the factory builds it when its block opens
+// (read from the content, checked against its form, converted, made into an item with its item
+// document) and then dropped. Each fault and warning is one line that begins with where the
+// medley stands: "day 1, block B1: Medley Q4: ...".
+struct MedleyCheck {
+  std::vector<std::string> faults;    // medleys that would not build, or not as they are written
+  std::vector<std::string> warnings;  // elements a medley's form does not know
+};
+MedleyCheck CheckExamMedleys(const TExamFactory& factory, const ExamDefinition& definition);
+
+// The one message that names every medley that fails; empty when none does.
+std::string MedleyCheckMessage(const std::vector<std::string>& faults);
 
 }  // namespace zul

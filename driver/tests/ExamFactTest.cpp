@@ -328,15 +328,31 @@ TEST_F(ExamFactTest, BlockItemsAreBuiltOnceAndWhole) {
   EXPECT_EQ(cases.minAnswered(), 3);
 }
 
+// Medleys are built at start-up; a case item (no medley) is built only when its block opens.
 TEST_F(ExamFactTest, AFailedItemBuildLeavesTheBlockAsItWas) {
-  TBuiltExam* built = Build(Replace(sample_, "<Medley id=\"M1003\"/>", "<Medley id=\"M1003\"/><Medley id=\"NOSUCH\"/>"));
+  TBuiltExam* built = Build(Replace(sample_, "<Medley id=\"M1003\"/>",
+                                    "<Medley id=\"M1003\"/><QVSItem id=\"Q9\" poetAlias=\"\" caseTime=\"1\" warningTime=\"\"/>"));
   ASSERT_NE(built, nullptr);
   TExamBlock& block = *built->Exam().Days().Items(0).Block(0);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    EXPECT_THROW(built->LoadBlockItems(block), ExamError);
+    EXPECT_THROW(built->LoadBlockItems(block), XmlError);
     EXPECT_EQ(block.ItemCount(), 0);
     EXPECT_FALSE(block.itemsBuilt());
   }
+}
+
+// A medley that does not build stops the build before the log is written, whatever block holds it.
+TEST_F(ExamFactTest, AMedleyThatDoesNotBuildStopsTheBuildBeforeTheLog) {
+  try {
+    Build(Replace(sample_, "<Medley id=\"M1006\"/>", "<Medley id=\"NOSUCH\"/>"));
+    ADD_FAILURE() << "built";
+  } catch (const StartupError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The exam cannot run: 1 fault in its medleys:\n  day 2, block D2B1: Medley NOSUCH: NOSUCH.xml is missing "
+              "or empty in the content pool");
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "exam.log") && fs::file_size(dir_ / "exam.log") > 0);
+  EXPECT_TRUE(host_->failures.empty()) << ::testing::PrintToString(host_->failures);
 }
 
 TEST_F(ExamFactTest, OnlyTheExamMapRecordIsRead) {

@@ -416,25 +416,53 @@ TEST(Startup, MissingPagesOfTheFlowStopStartUpBeforeTheLog) {
   }
 }
 
-// Items whose content the pool lacks are all named at start-up, with the pool; the exam starts,
-// and the block that holds one shows the driver's error page with the same reason.
-TEST(Startup, ItemsWithoutContentAreNamedAndTheirBlockShowsTheErrorPage) {
-  ZulSetup setup(BuildDir() + "/driver/ZUL", SampleItems());
-  setup.Dir().Write("app/Exam.xml", SampleExam({{"<Medley id=\"M1003\"/>", "<Medley id=\"M9999\"/>"},
-                                            {"<Display id=\"D2002\"/>", "<Display id=\"D9999\"/>"}}));
+// Every medley the exam names is built at start-up, before anything is logged: a medley of a type
+// the driver does not build, one whose options lack their Choices and one the pool lacks stop
+// start-up with one message that names all three, where they stand and what is at fault; an
+// element outside a medley's form is a warning. The program ends once the message is answered.
+TEST(Startup, MedleysThatDoNotBuildStopStartUpWithOneMessage) {
+  std::map<std::string, std::string> items = SampleItems();
+  items["Q1.xml"] = "<Medley id=\"Q1\" type=\"Q\">\n<Page refid=\"P1\" displayName=\"Q\"><Stem/></Page></Medley>";
+  items["Q2.xml"] = "<Medley id=\"Q2\" type=\"A\">\n<Page refid=\"P1\" displayName=\"Q\"><Stem/>\n"
+                    "<Choice type=\"list\"><Choice label=\"A\">a</Choice></Choice></Page></Medley>";
+  ZulSetup setup(BuildDir() + "/driver/ZUL", items);
+  setup.Dir().Write("app/Exam.xml", SampleExam({{"<Medley id=\"M1003\"/>", "<Medley id=\"Q1\"/>"},
+                                                {"<Display id=\"D2002\"/>", "<Display id=\"Q2\"/>"},
+                                                {"<Medley id=\"M1005\"/>", "<Medley id=\"M9999\"/>"}}));
   const std::string log = setup.Top() + "outcome.log";
   int port;
   Zul zul(setup, StandardArgs(setup, port, {"-NODWL", "-l", log}));
   const std::string pool = "the content pool " + setup.PoolDir() + "pool.res";
+  const std::string message =
+      "ZUL: The exam cannot run: 3 faults in its medleys:\n"
+      "  day 1, block D1B1: Medley Q1: Q1.xml: <Medley> (line 1) attribute \"type\" is \"Q\", not a medley type "
+      "(A, G, AP, F, B, K, R, RP, E)\n"
+      "  day 1, block D1B2: Display Q2: Q2.xml: <Page refid=\"P1\"> (line 2) has <Choice> options but no <Choices>\n"
+      "  day 2, block D2B1: Medley M9999: M9999.xml is missing or empty in " + pool + "\n";
+  ASSERT_TRUE(zul.WaitFor(message)) << zul.Stderr();
+  EXPECT_NE(zul.Stderr().find("ZUL: warning: day 1, block D1B2: Display Q2: Q2.xml: <Choice> (line 3) in <Page> is "
+                              "not part of a medley; it is ignored\n"),
+            std::string::npos)
+      << zul.Stderr();
+  EXPECT_FALSE(std::filesystem::exists(log) && std::filesystem::file_size(log) > 0) << "nothing is logged";
+  ASSERT_TRUE(PressInWindow("^ZUL$", "Return"));
+  EXPECT_EQ(zul.Process().Wait(milliseconds(10000)), 5) << zul.Stderr();
+  EXPECT_EQ(zul.Stderr().find("ZUL: start page"), std::string::npos);
+}
+
+// A block that cannot be built when it opens (here a case item without its case id) shows the
+// driver's error page with the reason, and the reason is logged.
+TEST(Startup, ABlockThatCannotBeBuiltShowsTheErrorPage) {
+  ZulSetup setup(BuildDir() + "/driver/ZUL", SampleItems());
+  setup.Dir().Write("app/Exam.xml",
+                    SampleExam({{"<Medley id=\"M1003\"/>", "<QVSItem id=\"Q9\" poetAlias=\"\" caseTime=\"20\" warningTime=\"5\"/>"}}));
+  const std::string log = setup.Top() + "outcome.log";
+  int port;
+  Zul zul(setup, StandardArgs(setup, port, {"-NODWL", "-l", log}));
   ASSERT_TRUE(zul.WaitFor("ZUL: start page")) << zul.Stderr();
-  const std::string err = zul.Stderr();
-  const size_t first = err.find("ZUL: day 1, block D1B1: Medley M9999 has no content: M9999.xml is not in " + pool + "\n");
-  const size_t second = err.find("ZUL: day 1, block D1B2: Display D9999 has no content: D9999.xml is not in " + pool + "\n");
-  EXPECT_LT(first, second) << err;
-  EXPECT_LT(second, err.find("ZUL: start page")) << err;
 
   // The start page opens block D1B1, which cannot be built.
-  const std::string reason = "Medley M9999: M9999.xml is missing or empty in " + pool;
+  const std::string reason = "Element <QVSItem> (line 31) lacks the required attribute \"caseID\"";
   ASSERT_TRUE(zul.WaitFor("ZUL: error page: NavHandler Exception:" + reason + "\n")) << zul.Stderr();
   // A request that fails answers the driver's error page, status 500, with its reason.
   RawAnswer content = RawGet(port, "/status?command=item_content&junk=1");

@@ -4,7 +4,9 @@
 //
 // The page's fenced blocks carry what the test needs after their language: "file=PATH" (the
 // block is that file), "setup" (commands, run in order from the top folder), "run" (the
-// driver's command line), "log" (lines the outcome log must hold).
+// driver's command line), "log" (lines the outcome log must hold), "score" (the command that asks
+// for the score report) with "score-report" (lines it answers), "check" (commands whose last one
+// fails) with "check-message" (the lines it prints on stderr).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -64,7 +66,8 @@ TEST(AuthoringExample, BuildsRunsAndScoresAsTheReferenceSays) {
   std::filesystem::create_directory_symlink(EnvDir("ZUL_SOURCE_DIR") + "/content", top.Path() + "content");
   std::filesystem::create_directory_symlink(EnvDir("ZUL_BUILD_DIR"), top.Path() + "build");
 
-  std::string run, log;
+  std::string run, log, score, scoreReport, checkMessage;
+  RunResult check;
   size_t files = 0;
   for (const Block& b : FencedBlocks(doc)) {
     if (b.tag.rfind("file=", 0) == 0) {
@@ -77,11 +80,26 @@ TEST(AuthoringExample, BuildsRunsAndScoresAsTheReferenceSays) {
       run = b.text;
     } else if (b.tag == "log") {
       log = b.text;
+    } else if (b.tag == "score") {
+      score = b.text;
+    } else if (b.tag == "score-report") {
+      scoreReport = b.text;
+    } else if (b.tag == "check") {
+      check = RunProgram({"/bin/bash", "-euc", "cd '" + top.Path() + "'\n" + b.text}, CurrentEnvironment(), 60000ms);
+    } else if (b.tag == "check-message") {
+      checkMessage = b.text;
     }
   }
-  ASSERT_EQ(files, 5u) << "three medleys, the scoring rules and the definition";
+  ASSERT_EQ(files, 7u) << "four medleys, the scoring rules, the definition and a medley with a mistake";
   ASSERT_FALSE(run.empty());
   ASSERT_FALSE(log.empty());
+  ASSERT_FALSE(score.empty());
+  ASSERT_FALSE(scoreReport.empty());
+
+  // The medley with a mistake: the check fails with the message shown.
+  ASSERT_FALSE(checkMessage.empty());
+  EXPECT_EQ(check.exitCode, 1) << check.out << check.err;
+  EXPECT_EQ(check.err, checkMessage);
 
   // The command as written, on a free port.
   const int port = FreeLoopbackPort();
@@ -107,8 +125,22 @@ TEST(AuthoringExample, BuildsRunsAndScoresAsTheReferenceSays) {
   get("status?command=answer_item&medley=Q2&id=P1&P1_A=A&P1_C=C");
   get("navigate?command=next&type=");
   get("status?command=answer_item&medley=Q3&id=P1&P1=So%20that%20we%20carry%20no%20germs.");
+  get("navigate?command=next&type=");
+  get("navigate?command=next&type=");
+  get("status?command=answer_item&medley=Q4&id=P2&P2=A");
   get("navigate?command=end_block");
   ASSERT_TRUE(WaitForText(outcome, "<EndOfSessionDisplay")) << zul.Stderr();
+
+  // The score report, asked for as the text says, while the end page is up.
+  const size_t at = score.find("localhost:8080");
+  ASSERT_NE(at, std::string::npos) << score;
+  score.replace(at, 14, "localhost:" + std::to_string(port));
+  RunResult report = RunProgram({"/bin/bash", "-euc", score}, CurrentEnvironment(), 20000ms);
+  EXPECT_EQ(report.exitCode, 0) << report.err;
+  std::istringstream reportLines(scoreReport);
+  for (std::string line; std::getline(reportLines, line);)
+    EXPECT_NE(report.out.find(line), std::string::npos) << line << "\n" << report.out;
+  ASSERT_TRUE(WaitForText(outcome, "<ScoreReport"));
 
   const std::string text = FileText(outcome);
   std::istringstream lines(log);

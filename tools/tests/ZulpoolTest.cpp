@@ -149,6 +149,43 @@ TEST_F(ZulpoolTest, VerifyFindsAChangedByte) {
   EXPECT_TRUE(r.out.empty()) << "no damaged byte is handed out";
 }
 
+// check-exam builds every medley an exam names from a pool, as the driver does at start-up, and
+// prints the driver's message: each medley that fails, where it stands and what is at fault.
+TEST_F(ZulpoolTest, CheckExamNamesEveryMedleyThatDoesNotBuild) {
+  const std::string source = std::getenv("ZUL_SOURCE_DIR");
+  std::filesystem::copy(source + "/content/pool", dir_.Path() + "sample", std::filesystem::copy_options::recursive);
+  dir_.Write("sample/Q1.xml", "<Medley id=\"Q1\" type=\"Q\">\n<Page refid=\"P1\" displayName=\"Q\"><Stem/></Page></Medley>");
+  dir_.Write("sample/Q2.xml", "<Medley id=\"Q2\" type=\"A\">\n<Page refid=\"P1\" displayName=\"Q\"><Stem/>\n"
+                              "<Choice type=\"list\"><Choice label=\"A\">a</Choice></Choice></Page></Medley>");
+  const std::string pool = dir_.Path() + "pool.res";
+  auto r = Zulpool({"build", "--settings", settings_, dir_.Path() + "sample", pool});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+
+  const std::string sampleExam = source + "/content/exams/SampleExam.xml";
+  r = Zulpool({"check-exam", "--settings", settings_, sampleExam, pool});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, sampleExam + ": every medley builds from " + pool + "\n");
+  EXPECT_EQ(r.err, "");
+
+  std::string exam = ReadFile(sampleExam);
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"<Medley id=\"M1003\"/>", "<Medley id=\"Q1\"/>"},
+                                 {"<Display id=\"D2002\"/>", "<Display id=\"Q2\"/>"},
+                                 {"<Medley id=\"M1005\"/>", "<Medley id=\"M9999\"/>"}})
+    exam.replace(exam.find(from), from.size(), to);
+  const std::string broken = dir_.Write("Broken.xml", exam);
+  r = Zulpool({"check-exam", "--settings", settings_, broken, pool});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "zulpool: warning: day 1, block D1B2: Display Q2: Q2.xml: <Choice> (line 3) in <Page> is not part of a "
+            "medley; it is ignored\n"
+            "zulpool: The exam cannot run: 3 faults in its medleys:\n"
+            "  day 1, block D1B1: Medley Q1: Q1.xml: <Medley> (line 1) attribute \"type\" is \"Q\", not a medley type "
+            "(A, G, AP, F, B, K, R, RP, E)\n"
+            "  day 1, block D1B2: Display Q2: Q2.xml: <Page refid=\"P1\"> (line 2) has <Choice> options but no <Choices>\n"
+            "  day 2, block D2B1: Medley M9999: M9999.xml is missing or empty in the content pool " + pool + "\n");
+}
+
 TEST_F(ZulpoolTest, HashCodeMakesAVerifiableLine) {
   auto r = Zulpool({"hash-code"}, "QWERT\n");
   ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -24,6 +24,9 @@
         <script src="/driver_resource/js/calculator.js"></script>
         <script src="/driver_resource/js/exhibit.js"></script>
         <script src="/driver_resource/js/playback.js"></script>
+        <xsl:if test="@allowHelp = 'true' or @allowLargeFont = 'true'">
+          <script src="/driver_resource/js/pagetools.js"></script>
+        </xsl:if>
       </head>
       <body class="exam" data-exam-url="{@ExamURL}" data-item-num="{@item_num}"
             data-item-count="{@item_count}" data-marked="{@marked}" data-locked="{@locked}"
@@ -63,6 +66,12 @@
             </xsl:if>
             <xsl:if test="@allowCalculator = 'true'">
               <button type="button" id="btnCalc" accesskey="c" title="Calculator (Alt+C)">Calculator</button>
+            </xsl:if>
+            <xsl:if test="@allowLargeFont = 'true'">
+              <button type="button" id="btnLargeText" aria-pressed="false" title="Larger text on every page">Larger text</button>
+            </xsl:if>
+            <xsl:if test="@allowHelp = 'true'">
+              <button type="button" id="btnHelp" title="Help">Help</button>
             </xsl:if>
             <xsl:for-each select="Tools/Tool">
               <button type="button" class="tool" data-tool="{@name}"><xsl:value-of select="@name"/></button>

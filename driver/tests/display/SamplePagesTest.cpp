@@ -19,6 +19,8 @@
 #include "BrowserFrm.h"
 #include "MainLoop.h"
 #include "CommandServer.h"
+#include "XmlDom.h"
+#include "Xslt.h"
 
 namespace zul {
 namespace {
@@ -184,6 +186,75 @@ TEST_F(SamplePages, TheReviewsTimeCountsDown) {
     later = Ask(left);
     return later != first && std::regex_match(later, std::regex("29:5\\d"));
   })) << first << " then " << later;
+}
+
+// The sample item page as the driver renders it from a header with these two flags.
+std::string ItemPage(bool help, bool largeFont) {
+  auto read = [](const std::string& name) -> std::optional<std::string> { return Source("content/pool/" + name); };
+  auto page = Stylesheet::Compile("xslt/BasicMCQItem.xslt", Source("content/pool/xslt/BasicMCQItem.xslt"), read);
+  const std::string header = std::string("<Item ExamURL=\"/\" item_num=\"1\" item_count=\"2\" allowMark=\"true\" ") +
+                             "allowHelp=\"" + (help ? "true" : "false") + "\" allowLargeFont=\"" +
+                             (largeFont ? "true" : "false") + "\" allowBreaks=\"true\"/>";
+  return page->TransformToString(ParseXml(header).get());
+}
+
+// The Help control and the larger-text toggle are on the page only when the exam offers them.
+TEST_F(SamplePages, HelpAndLargerTextShowOnlyWhenTheExamOffersThem) {
+  struct Case {
+    bool help, largeFont;
+  };
+  for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
+    SCOPED_TRACE(std::to_string(c.help) + " " + std::to_string(c.largeFont));
+    Show(ItemPage(c.help, c.largeFont));
+    const std::string shown = "(function (id) { var b = document.getElementById(id);"
+                              " return !!b && b.getBoundingClientRect().width > 0; })";
+    EXPECT_EQ(Ask(shown + "('btnHelp')"), c.help ? "true" : "false");
+    EXPECT_EQ(Ask(shown + "('btnLargeText')"), c.largeFont ? "true" : "false");
+  }
+  // Help shows the pool's help page in a panel; a second press closes it.
+  Show(ItemPage(true, false));
+  form_->RunScript("document.getElementById('btnHelp').click()");
+  std::string text;
+  ASSERT_TRUE(LoopUntil([&] {
+    text = Ask("(document.getElementById('helpArea') || {}).textContent");
+    return text.find("Larger text") != std::string::npos;
+  })) << text;
+  form_->RunScript("document.getElementById('btnHelp').click()");
+  EXPECT_EQ(Ask("!!document.getElementById('helpPanel')"), "false");
+}
+
+// The larger text is the candidate's choice for every page that follows, until it is switched off.
+TEST_F(SamplePages, TheLargerTextStaysFromPageToPage) {
+  const std::string size = "getComputedStyle(document.getElementById('itemContent')).fontSize";
+  Show(ItemPage(false, true), "/navigate?command=next&n=1");
+  const std::string normal = Ask(size);
+  form_->RunScript("document.getElementById('btnLargeText').click()");
+  std::string larger;
+  ASSERT_TRUE(LoopUntil([&] {
+    larger = Ask(size);
+    return larger != normal;
+  })) << normal;
+  EXPECT_GT(std::stod(larger), std::stod(normal) * 1.2) << larger << " against " << normal;
+  EXPECT_EQ(Ask("document.getElementById('btnLargeText').getAttribute('aria-pressed')"), "true");
+  struct Step {
+    const char* what;
+    bool press;              // the toggle is pressed on the page
+    const std::string& want;  // the item's text size on the next page
+  };
+  const Step steps[] = {{"the next page keeps it", false, larger},
+                        {"and the one after", false, larger},
+                        {"switched off, the next page has the normal size", true, normal}};
+  int n = 2;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.press) form_->RunScript("document.getElementById('btnLargeText').click()");
+    Show(ItemPage(false, true), "/navigate?command=next&n=" + std::to_string(n++));
+    std::string got;
+    EXPECT_TRUE(LoopUntil([&] {
+      got = Ask(size);
+      return got == step.want;
+    })) << got;
+  }
 }
 
 }  // namespace

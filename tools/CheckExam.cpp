@@ -1,0 +1,65 @@
+#include "CheckExam.h"
+
+#include <iostream>
+
+#include "ExamDef.h"
+#include "ExamFact.h"
+#include "SafePath.h"
+#include "StartupCheck.h"
+#include "TimerMgr.h"
+#include "Xslt.h"
+
+int CheckExam(const std::string& definitionPath, zul::PoolReader& pool, const std::string& poolName) {
+  const std::string where = "the content pool " + poolName;
+  auto read = [&pool](const std::string& name) -> std::optional<std::string> {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (pool.Read(zul::NormaliseContentName(name), &bytes, &error) != zul::PoolReader::Status::kOk) return std::nullopt;
+    return std::string(bytes.begin(), bytes.end());
+  };
+  // As the driver's content manager reads a medley: a missing one reads as empty.
+  auto readXml = [&pool](const std::string& name) -> std::optional<std::string> {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    switch (pool.Read(zul::NormaliseContentName(name), &bytes, &error)) {
+      case zul::PoolReader::Status::kOk: return std::string(bytes.begin(), bytes.end());
+      case zul::PoolReader::Status::kMissing: return std::string();
+      case zul::PoolReader::Status::kError: break;
+    }
+    return std::nullopt;
+  };
+  try {
+    std::optional<std::string> text = zul::ReadWholeFile(definitionPath);
+    if (!text) {
+      std::cerr << "zulpool: cannot read " << definitionPath << "\n";
+      return 1;
+    }
+    zul::XmlDoc doc = zul::ParseXml(*text, "The exam definition " + definitionPath);
+    const zul::ExamDefinition definition = zul::ReadExamDefinition(doc.get());
+
+    int status = 0;
+    std::string missing;
+    for (const std::string& page : zul::FlowPages(definition, false))
+      if (!read(page) && missing.find(zul::NormaliseContentName(page)) == std::string::npos)
+        missing += (missing.empty() ? "" : ", ") + zul::NormaliseContentName(page);
+    if (!missing.empty()) {
+      std::cerr << "zulpool: The exam cannot run: " << where << " lacks the pages it needs: " << missing << "\n";
+      status = 1;
+    }
+
+    zul::TTimerManager timers;
+    zul::TExamFactory factory(timers, zul::FactoryContent{readXml, read, [&where] { return where; }});
+    factory.LoadStylesheets();
+    const zul::MedleyCheck check = zul::CheckExamMedleys(factory, definition);
+    for (const std::string& line : check.warnings) std::cerr << "zulpool: warning: " << line << "\n";
+    if (!check.faults.empty()) {
+      std::cerr << "zulpool: " << zul::MedleyCheckMessage(check.faults) << "\n";
+      status = 1;
+    }
+    if (status == 0) std::cout << definitionPath << ": every medley builds from " << poolName << "\n";
+    return status;
+  } catch (const std::exception& e) {
+    std::cerr << "zulpool: " << e.what() << "\n";
+    return 1;
+  }
+}
