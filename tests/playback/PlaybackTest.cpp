@@ -197,6 +197,8 @@ TEST(Playback, RecordTable) {
       {"<NavigateCommand name=\"prev\" itemIndex=\"3\" subitemIndex=\"0\"/>", "<OK/>", {}},
       {"<NavigateCommand name=\"frobnicate\"/>", "<NotHandled/>", {}},
       {"<StatusCommand name=\"auto_break_started\"/>", "<OK/>", {Event(R"("start_break",{}))")}},
+      // The break the candidate took from the block's end page: the break page follows.
+      {"<StartBreak dayIndex=\"0\" blockIndex=\"0\"/>", "<OK/>", {Event(R"("start_break",{}))")}, true},
       {"<StatusCommand name=\"lab_category\">\"catg=a\"\"b\"</StatusCommand>", "<OK/>",
        {Event(R"("lab_category",{catg: "a\"b"});)")}},
       {"<StatusCommand name=\"mark\">\"x-y=1\",medleyId=M1</StatusCommand>", "<OK/>",
@@ -247,6 +249,33 @@ TEST(Playback, RecordTable) {
   p.handler.SetPageReady(false);
   EXPECT_EQ(p.Play("<ExamMap><Days/></ExamMap>").body, "<ExamMap/>");
   EXPECT_EQ(p.Play("<NavigateCommand name=").status, 500);
+}
+
+// An answer to the item shown: every answer field of the record goes to the page, the choices of
+// a choose-two item (one field each, the id and "_" before the choice) as much as a single answer.
+TEST(Playback, EveryAnswerFieldOfTheShownItemIsReplayed) {
+  StubLauncher launcher;
+  Player p(150ms, launcher.BaseUrl());
+  p.exam.Nav("command=startexam&day=");
+  p.exam.Nav("command=authenticate&CIN=4321");
+  p.exam.Nav("command=gotoitem&num=3");  // M1002, choose two
+  p.handler.SetPageReady(true);
+  struct Case {
+    std::string fields;
+    std::string event;
+  };
+  const Case cases[] = {
+      {"command=answer_item,medley=M1002,id=P1,P1_B=B,P1_D=D,mode=click,junk=1",
+       R"({id: "P1",medley: "M1002",answer: "",mode: "click",P1_B: "B",P1_D: "D"});)"},
+      {"command=answer_item,medley=M1002,id=P1,P1=C,P1X_A=A,P2_A=A", R"({id: "P1",medley: "M1002",answer: "C",mode: ""});)"},
+  };
+  for (const Case& c : cases) {
+    const size_t before = p.exam.Scripts().size();
+    EXPECT_EQ(p.Play("<StatusCommand name=\"answer_item\"><![CDATA[" + c.fields + "]]></StatusCommand>").body, "<OK/>");
+    const std::vector<std::string> scripts = p.exam.Scripts();
+    ASSERT_EQ(scripts.size(), before + 1) << c.fields;
+    EXPECT_EQ(scripts[before], Event("\"answer_item\"," + c.event)) << c.fields;
+  }
 }
 
 // The records that change the exam itself: a block restart (under the exam lock), the case

@@ -32,9 +32,15 @@
   };
 
   /* The candidate's work on the shown page, sent as the page sent it. */
+  /* An item with several answers (choose two) has one field per choice, the id and "_" before
+     the choice: they come after the four fields of every answer, each under its own name. */
   H.answer_item = function (a) {
     var params = { medley: a.medley, id: a.id, mode: a.mode };
-    params[a.id] = a.answer;
+    var several = false;
+    Object.keys(a).forEach(function (name) {
+      if (name.indexOf(a.id + '_') === 0) { params[name] = a[name]; several = true; }
+    });
+    if (!several || a.answer) params[a.id] = a.answer;
     return KELM.status('answer_item', params).then(showItem);
   };
   H.mark = function () { return onItemPage() ? nav().mark() : undefined; };
@@ -62,7 +68,12 @@
 
   /* Page changes of the block's course. */
   H.end_block = function () { KELM.go('end_block'); };
-  H.start_break = function () { KELM.go('start_break'); };
+  /* The break page: the block's end may have started the break already (a locked exam). */
+  H.start_break = function () {
+    if (document.body && document.body.getAttribute('data-page') === 'break') return KELM.status('html_loaded');
+    KELM.go('start_break');
+    return undefined;
+  };
   H.next_block = function () { KELM.go('openblock'); };
   H.lock = function () { KELM.go('lock'); };
   H.end_unauthorized_break = function () { KELM.go('openblock'); };
