@@ -6,6 +6,8 @@
 #include "LogRecords.h"
 #include "PlaybackHandler.h"
 #include "QVSItem.h"
+#include "ReplayLog.h"
+#include "VEXAHyperStr.h"
 #include "XmlDom.h"
 
 namespace zul::test {
@@ -429,6 +431,68 @@ TEST(Playback, NothingIsPlayedOnceTheLogHasFailed) {
   TBasicItem* item = p.exam.Exam().FindItem("M1002", p.exam.Exam().CurrentBlock());
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->AnswersXml().find("checked=\"true\""), std::string::npos) << item->AnswersXml();
+}
+
+// The log a reviewer replays: read whole, read only, plain or with Base64-encoded lines, each
+// record as "/play" takes it; the exam definition record keeps its line breaks.
+TEST(Playback, TheReplayLogIsReadRecordByRecordAndLeftAsItWas) {
+  const std::vector<std::string> lines = {"<ExamMap id=\"X\">\r\n  <Days/>\r\n</ExamMap>",
+                                          "<StartExam timeStamp=\"09:00:00.000\"/>",
+                                          "<StatusCommand name=\"answer_item\"><![CDATA[id=P1,P1_B=B]]></StatusCommand>"};
+  const std::vector<std::string> expected = {"<ExamMap id=\"X\">\n  <Days/>\n</ExamMap>",
+                                             "<StartExam timeStamp=\"09:00:00.000\"/>",
+                                             "<StatusCommand name=\"answer_item\"><![CDATA[id=P1,P1_B=B]]></StatusCommand>"};
+  std::string plain, encoded;
+  for (const std::string& l : lines) {
+    plain += l + "\r\n";
+    encoded += Base64Encode(l) + "\r\n";
+  }
+  TempDir dir;
+  for (const std::string& text : {plain, encoded}) {
+    const std::string path = dir.Write("day.log", text, 0400);
+    TReplayLog log = TReplayLog::Load(path);
+    ASSERT_EQ(log.Count(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(log.Record(i), expected[i]) << i;
+    EXPECT_EQ(FileText(path), text);
+    ::unlink(path.c_str());
+  }
+  struct Bad {
+    std::string text;
+    const char* reason;
+  };
+  for (const Bad& b : {Bad{"", "no outcome log"}, Bad{"<StartExam", "no outcome log"}, Bad{"\r\n", "holds no record"}}) {
+    const std::string path = dir.Write("bad.log", b.text);
+    try {
+      TReplayLog::Load(path);
+      ADD_FAILURE() << "read: " << b.text;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(b.reason), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_THROW(TReplayLog::Load(dir.Path() + "missing.log"), std::runtime_error);
+}
+
+// "/playlog": the log's size, the page-ready flag, the records answered so far and one record.
+TEST(Playback, ThePlaybackPageReadsTheLogThroughPlaylog) {
+  StubLauncher launcher;
+  Player p(150ms, launcher.BaseUrl());
+  TempDir dir;
+  p.handler.SetReplayLog(TReplayLog::Load(dir.Write("day.log", "<A/>\r\n<B x=\"&quot;\"/>\r\n")));
+  auto ask = [&](const std::string& query) {
+    HttpRequest request;
+    request.path = "/playlog";
+    for (const auto& [n, v] : FieldsFromCommaText(query)) request.params.push_back({n, v});
+    HttpAnswer answer;
+    p.handler.HandlePlayLog(request, answer);
+    EXPECT_EQ(answer.contentType, "application/json");
+    return answer.body;
+  };
+  EXPECT_EQ(ask(""), R"({"count":2,"ready":false,"played":0})");
+  EXPECT_EQ(ask("record=1"), R"({"count":2,"ready":false,"played":0,"index":1,"record":"\u003cB x=\"&quot;\"/>"})");
+  p.handler.SetPageReady(true);
+  EXPECT_EQ(p.Play("<Whatever/>").body, "<Unhandled/>");
+  EXPECT_EQ(p.Play("<ExamMap/>").body, "<ExamMap/>");
+  for (const char* out : {"record=2", "record=-1", "record=x"}) EXPECT_EQ(ask(out), R"({"count":2,"ready":true,"played":2})") << out;
 }
 
 }  // namespace
