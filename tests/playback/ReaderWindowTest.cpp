@@ -349,5 +349,27 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
   EXPECT_EQ(player->Stderr().find("answered anyway"), std::string::npos) << player->Stderr();
 }
 
+// The log to replay is only ever read: named as the run's own log too, or unreadable, it stops
+// the start with the reason, and the file stays as it was.
+TEST_F(ReaderWindow, ALogThatCannotBeReplayedStopsTheStart) {
+  const std::string text = "<StartExam timeStamp=\"09:00:00.000\"/>\r\n";
+  const std::string log = dir_.Write("kept.log", text, 0600);
+  struct Case {
+    std::vector<std::string> extra;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{"-PLAYBACK", "-r", log, "-l", log}, "is the log of this run (-l)"},
+      {{"-PLAYBACK", "-r", dir_.Path() + "missing.log"}, "The log to replay (-r) cannot be read"},
+  };
+  for (const Case& c : cases) {
+    auto zul = Start(c.extra);
+    EXPECT_TRUE(zul->WaitForOutput(c.reason, 30000ms, true)) << zul->Stderr();
+    EXPECT_EQ(zul->Stderr().find("command server on"), std::string::npos) << zul->Stderr();
+    zul->Terminate();
+    EXPECT_EQ(FileText(log), text);
+  }
+}
+
 }  // namespace
 }  // namespace zul::test
