@@ -60,8 +60,7 @@ const Flag kFlags[] = {
     {"-QCMODE", [](StartupOptions& s) { s.runMode = RunMode::QualityControl; }, "quality-control mode"},
     {"-ENC", [](StartupOptions& s) { s.encodeLog = true; }, "outcome log lines Base64-encoded"},
     {"-PLAYBACK", [](StartupOptions& s) { s.runMode = RunMode::Playback; }, 
-     "playback: the pages replay the log of -r record by record, played, paused or stepped by the "
-     "reviewer (-l, when given, logs the replay itself)"},
+     "playback: the pages replay the log of -r, played, paused or stepped by the reviewer"},
     {"-NOTIMERS", [](StartupOptions& s) { s.noTimers = true; }, "no exam timer runs"},
     {"-ALLOWANS", [](StartupOptions& s) { s.allowAnswers = true; }, "the pages may show the answer"},
 };
