@@ -74,6 +74,9 @@ const char* const kDefinition = R"(<?xml version="1.0" encoding="UTF-8"?>
 // right of the bottom bar; a place for the pointer where it hovers over nothing.
 constexpr int kEndX = 1193, kBarY = 990;
 constexpr int kRestX = 1276, kRestY = 700;
+// The reader's Step button, at the right end of the reader in the top right corner. It is greyed
+// while the reader plays or a record is under way: enabled, the reader is idle.
+constexpr int kStepX = 1255, kStepY = 12;
 
 // A region of the screen.
 struct Region {
@@ -85,6 +88,8 @@ constexpr Region kItemArea{0, 60, 1280, 880};
 constexpr Region kBreakNotice{320, 150, 640, 160};
 // The notice of the end of the session.
 constexpr Region kEndNotice{300, 140, 680, 440};
+// The reader's Step button.
+constexpr Region kStepButton{1228, 4, 40, 16};
 
 struct Point {
   const char* what;
@@ -301,10 +306,23 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
   }
   Xdo({"mousemove", std::to_string(kRestX), std::to_string(kRestY)});
 
-  // Play, then pause: the reader stops within the record under way.
+  const std::string idle = SettledScreen(kStepButton);
+  auto waitIdle = [&] {
+    WaitForScreen([&] { return ScreenPixels(kStepButton.x, kStepButton.y, kStepButton.w, kStepButton.h) == idle; },
+                  "the reader is idle", player->Stderr());
+  };
+  // One step with the reader's button (the only place of the page that takes the reviewer's
+  // clicks); then play and pause (Space): the reader stops after the record under way. (Keys and
+  // clicks reach the page in queues of their own: the click is done before the first key.)
+  Xdo({"mousemove", std::to_string(kStepX), std::to_string(kStepY), "click", "1"});
+  Xdo({"mousemove", std::to_string(kRestX), std::to_string(kRestY)});
+  ASSERT_TRUE(WaitPlayed(1)) << player->Stderr();
+  waitIdle();
+  ASSERT_EQ(Ask().played, 1);
   Xdo({"key", "space"});
   ASSERT_TRUE(WaitPlayed(3)) << player->Stderr();
   Xdo({"key", "space"});
+  waitIdle();
   long played = Ask().played;
   ASSERT_LT(played, static_cast<long>(points[0].records) - 2);
 

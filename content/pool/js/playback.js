@@ -217,9 +217,10 @@ KELM.playback = KELM.playback || {};
         'align-items:center;padding:3px 8px;background:#20242a;color:#ffffff;font:12px/1.4 sans-serif;' +
         'border-bottom-left-radius:6px;opacity:0.92';
     var button = 'style="font:inherit;padding:1px 10px;min-height:0;border-radius:4px"';
-    panel.innerHTML = '<button type="button" data-act="play" title="Space" ' + button + '>Play</button>' +
-        '<button type="button" data-act="step" title="Right arrow" ' + button + '>Step</button>' +
-        '<span class="where" aria-live="polite"></span><span class="when"></span><span class="note"></span>';
+    // The buttons at the right end stay where they are while the texts before them change.
+    panel.innerHTML = '<span class="where" aria-live="polite"></span><span class="when"></span><span class="note"></span>' +
+        '<button type="button" data-act="play" title="Space" ' + button + '>Play</button>' +
+        '<button type="button" data-act="step" title="Right arrow" ' + button + '>Step</button>';
     panel.querySelector('[data-act="play"]').addEventListener('click', R.toggle);
     panel.querySelector('[data-act="step"]').addEventListener('click', R.step);
     document.body.appendChild(panel);
