@@ -135,6 +135,13 @@ void TCommandRoutes::Answer(const HttpRequest& request, HttpAnswer& answer) {
       return;
     }
     if (exam && p_.playback && p_.playback->HandlePlay(request, answer)) return;
+  } else if (path == "/playlog") {
+    if (p_.options.runMode != RunMode::Playback || !p_.playback) {
+      answer.SetText(p_.errorPage.Page("Invalid request", true));
+      return;
+    }
+    p_.playback->HandlePlayLog(request, answer);
+    return;
   } else if (path == "/navigate") {
     if (exam) {
       const auto start = std::chrono::steady_clock::now();

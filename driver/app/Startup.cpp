@@ -1,5 +1,6 @@
 #include "Startup.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -56,6 +57,7 @@ void TStartup::Run(const std::vector<std::string>& params) {
   if (p_.results.options.debug && p_.given.debugWindow) p_.given.debugWindow->ShowMinimised();
   OpenContentPool();
   ReadNumbers();
+  ReadReplayLog();
   StartCommandServer();
   BuildExam();
   if (!p_.exam.Get()) return;  // the factory has sent the browser to the error page
@@ -106,6 +108,25 @@ void TStartup::ReadNumbers() {
       throw StartupError("The port offset (-i) " + r.options.portOffset + " gives port " + std::to_string(port) +
                          ", outside 1..65535");
     r.port = static_cast<int>(port);
+  }
+}
+
+void TStartup::ReadReplayLog() {
+  const StartupOptions& options = p_.results.options;
+  if (options.runMode != RunMode::Playback || options.replayLog.empty() || !p_.given.playback) return;
+  // The replay logs itself to -l, when given: never into the log it replays.
+  struct stat replayed{}, logged{};
+  if (!options.logPath.empty() && ::stat(options.replayLog.c_str(), &replayed) == 0 &&
+      ::stat(options.logPath.c_str(), &logged) == 0 && replayed.st_dev == logged.st_dev &&
+      replayed.st_ino == logged.st_ino)
+    throw StartupError("The log to replay (-r) is the log of this run (-l): " + options.replayLog +
+                       " would be written. Name another log with -l, or none.");
+  try {
+    TReplayLog log = TReplayLog::Load(options.replayLog);
+    std::fprintf(stderr, "ZUL: replaying %s: %zu records\n", options.replayLog.c_str(), log.Count());
+    p_.given.playback->SetReplayLog(std::move(log));
+  } catch (const std::runtime_error& e) {
+    throw StartupError(std::string("The log to replay (-r) cannot be read: ") + e.what());
   }
 }
 

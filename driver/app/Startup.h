@@ -74,6 +74,7 @@ class TStartup {
   void ParseCommandLine(const std::vector<std::string>& params);
   void OpenContentPool();
   void ReadNumbers();
+  void ReadReplayLog();
   void StartCommandServer();
   void BuildExam();
   void ConfigureExam();

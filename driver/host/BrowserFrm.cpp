@@ -21,10 +21,15 @@ const char* const kPageEventScript =
     "  window.webkit.messageHandlers.zulHost.postMessage('idle');"
     "}, true);";
 
-// Playback: the reviewer's clicks never reach the page; the host moves the pointer away.
+// Playback: the reviewer's clicks never reach the page; the host moves the pointer away. Only the
+// playback page's own controls (marked data-playback-control) take them. The page learns that it
+// is replayed from zulPlayback.
 const char* const kPlaybackMouseBlockScript =
+    "window.zulPlayback = true;"
     "['mousedown', 'mouseup', 'click', 'dblclick', 'contextmenu'].forEach(function (type) {"
     "  document.addEventListener(type, function (e) {"
+    "    var t = e.target;"
+    "    if (t && t.closest && t.closest('[data-playback-control]')) return;"
     "    e.preventDefault(); e.stopImmediatePropagation();"
     "    if (type === 'mousedown') window.webkit.messageHandlers.zulHost.postMessage('mousedown');"
     "  }, true);"

@@ -44,6 +44,7 @@ const Valued kValued[] = {
     {"-i", &StartupOptions::portOffset, "port offset: the command server listens on port 80 + this number"},
     {"-n", &StartupOptions::caption, "caption of the window"},
     {"-c", &StartupOptions::contentDir, "local content folder"},
+    {"-r", &StartupOptions::replayLog, "with -PLAYBACK: the outcome log to replay, read only"},
 };
 struct Flag {
   const char* name;
@@ -58,7 +59,8 @@ const Flag kFlags[] = {
      "content from local files, viewer keys on, the desktop not restored"},
     {"-QCMODE", [](StartupOptions& s) { s.runMode = RunMode::QualityControl; }, "quality-control mode"},
     {"-ENC", [](StartupOptions& s) { s.encodeLog = true; }, "outcome log lines Base64-encoded"},
-    {"-PLAYBACK", [](StartupOptions& s) { s.runMode = RunMode::Playback; }, "plays back the outcome log of -l"},
+    {"-PLAYBACK", [](StartupOptions& s) { s.runMode = RunMode::Playback; }, 
+     "playback: the pages replay the log of -r, played, paused or stepped by the reviewer"},
     {"-NOTIMERS", [](StartupOptions& s) { s.noTimers = true; }, "no exam timer runs"},
     {"-ALLOWANS", [](StartupOptions& s) { s.allowAnswers = true; }, "the pages may show the answer"},
 };

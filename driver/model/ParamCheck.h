@@ -31,6 +31,7 @@ struct StartupOptions {
   std::string portOffset;   // -i
   std::string caption;      // -n
   std::string contentDir;   // -c
+  std::string replayLog;    // -r
 
   RunMode runMode = RunMode::Normal;
   bool desktopLock = true;  // cleared by -NODWL

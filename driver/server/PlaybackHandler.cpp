@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "ExamFact.h"
+#include "ParamCheck.h"
+#include "XmlText.h"
 
 namespace zul {
 
@@ -38,6 +40,19 @@ bool TPlaybackCommandHandler::WaitForPage() {
   return true;
 }
 
+void TPlaybackCommandHandler::SetReplayLog(TReplayLog log) { replayLog_ = std::move(log); }
+
+void TPlaybackCommandHandler::HandlePlayLog(const HttpRequest& request, HttpAnswer& answer) {
+  std::string json = "{\"count\":" + std::to_string(replayLog_.Count()) +
+                     ",\"ready\":" + (PageReady() ? "true" : "false") +
+                     ",\"played\":" + std::to_string(played_.load());
+  std::optional<int64_t> n = ParseWholeNumber(request.Param("record"), 0, INT32_MAX);
+  if (n && static_cast<size_t>(*n) < replayLog_.Count())
+    json += ",\"index\":" + std::to_string(*n) + ",\"record\":" + JsString(replayLog_.Record(static_cast<size_t>(*n)));
+  json += "}";
+  answer.SetText(json, "application/json");
+}
+
 bool TPlaybackCommandHandler::HandlePlay(const HttpRequest& request, HttpAnswer& answer) {
   const std::string command = request.Param("command");
   if (command == "page_loaded" || command == "html_loaded" || command == "item_loaded") {
@@ -53,12 +68,14 @@ bool TPlaybackCommandHandler::HandlePlay(const HttpRequest& request, HttpAnswer&
   const std::string xml = request.Param("xml");
   if (xml.find("<ExamMap") != std::string::npos) {
     answer.SetText("<ExamMap/>", "text/xml");
+    ++played_;
     return true;
   }
   answer.SetText(manager_->PlayRecord(xml), "text/xml");
   if (!WaitForPage())
     std::fprintf(stderr, "ZUL: playback: the page reported no loaded page within %lld ms; answered anyway\n",
                  static_cast<long long>(waitLimit_.count()));
+  ++played_;
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include "CommandServer.h"
 #include "DriverInterfaces.h"
 #include "PlaybackMgr.h"
+#include "ReplayLog.h"
 
 namespace zul {
 
@@ -26,6 +27,11 @@ class IPlayDispatcher {
   // The page-ready flag: the status commands that report a loaded page set it, the commands that
   // change the page clear it.
   virtual void SetPageReady(bool ready) = 0;
+  // The log the reviewer named (-r): the playback page reads its records through "/playlog".
+  virtual void SetReplayLog(TReplayLog log) = 0;
+  // "/playlog?record=n": a JSON object with the log's record count, whether the page has reported
+  // itself loaded, how many records "/play" has answered, and, for 0 <= n < count, record n's XML.
+  virtual void HandlePlayLog(const HttpRequest& request, HttpAnswer& answer) = 0;
 };
 
 class ICommandHost;
@@ -42,6 +48,8 @@ class TPlaybackCommandHandler final : public IPlayDispatcher {
   void SetExam(IExam* exam) override;
   bool HandlePlay(const HttpRequest& request, HttpAnswer& answer) override;
   void SetPageReady(bool ready) override;
+  void SetReplayLog(TReplayLog log) override;
+  void HandlePlayLog(const HttpRequest& request, HttpAnswer& answer) override;
 
   bool PageReady() const;
   // Ends every wait at once (the program is ending).
@@ -58,6 +66,8 @@ class TPlaybackCommandHandler final : public IPlayDispatcher {
   bool pageReady_ = false;  // under lock_
   std::chrono::milliseconds waitLimit_;
   std::atomic<bool> closing_{false};
+  std::atomic<uint64_t> played_{0};  // records answered by "/play"
+  TReplayLog replayLog_;  // set once during start-up, before the command server answers for it
 };
 
 }  // namespace zul

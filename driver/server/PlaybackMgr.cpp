@@ -161,6 +161,11 @@ std::string TPlaybackManager::PlayRecord(const std::string& record) {
     host_.SetErrorText(FirstChildData(root));
     host_.NavigateTo(exam.ExamURL() + "error");
     reply = "</OK>";
+  } else if (element == "StartBreak") {
+    // The break the candidate took from the block's end: the page goes to the break page.
+    ClearPageReady();
+    Send("start_break");
+    reply = kOK;
   } else if (element == "IdleTimerExpired") {
     exam.RequireAuthentication();
     reply = kOk;
@@ -255,9 +260,14 @@ std::string TPlaybackManager::Status(TExam& exam, xmlNode* record) {
     }
     const std::string medley = FieldValue(fields, "medley");
     if (!current.empty() && medley == current) {
-      Send("answer_item",
-           {field("id"), field("medley"), {"answer", FieldValue(fields, FieldValue(fields, "id"))}, field("mode")},
-           true);
+      // An item with several answers (choose two) reads one field per choice, id + "_" + the
+      // choice: each such field goes along under its own name, after the four of every answer.
+      const std::string id = FieldValue(fields, "id");
+      std::vector<EventField> event{field("id"), field("medley"), {"answer", FieldValue(fields, id)}, field("mode")};
+      if (!id.empty())
+        for (const auto& [n, v] : fields)
+          if (n.size() > id.size() + 1 && n.compare(0, id.size() + 1, id + "_") == 0) event.push_back({n, v});
+      Send("answer_item", event, true);
     } else {
       exam.Items().AnswerItem(fields);
     }

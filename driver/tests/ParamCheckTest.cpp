@@ -56,10 +56,11 @@ TEST(ParamCheck, CommandLines) {
          o.callbackUrl = "http://localhost:10000"; o.runMode = RunMode::Orientation; o.portOffset = "9921";
        })},
       {"every valued switch",
-       {"-mM", "-eE", "-lL/x.log", "-uU", "-pP.q", "-d2", "-sS", "-i5000", "-nCaption", "-cC"},
+       {"-mM", "-eE", "-lL/x.log", "-uU", "-pP.q", "-d2", "-sS", "-i5000", "-nCaption", "-cC", "-rR.log"},
        opts([](StartupOptions& o) {
          o.mapName = "M"; o.poolDir = "E"; o.logPath = "L/x.log"; o.callbackUrl = "U"; o.poolFile = "P.q";
          o.dayText = "2"; o.scheduling = "S"; o.portOffset = "5000"; o.caption = "Caption"; o.contentDir = "C";
+         o.replayLog = "R.log";
        })},
       {"paths holding -d and -i set nothing",
        {"-m", "map-d1.xml", "-e/srv/exam-data/-i7/"},
@@ -90,6 +91,7 @@ TEST(ParamCheck, CommandLines) {
     EXPECT_EQ(got.portOffset, want.portOffset);
     EXPECT_EQ(got.caption, want.caption);
     EXPECT_EQ(got.contentDir, want.contentDir);
+    EXPECT_EQ(got.replayLog, want.replayLog);
     EXPECT_EQ(got.runMode, want.runMode);
     EXPECT_EQ(got.desktopLock, want.desktopLock);
     EXPECT_EQ(got.debug, want.debug);

@@ -6,6 +6,8 @@
 #include "LogRecords.h"
 #include "PlaybackHandler.h"
 #include "QVSItem.h"
+#include "ReplayLog.h"
+#include "VEXAHyperStr.h"
 #include "XmlDom.h"
 
 namespace zul::test {
@@ -197,6 +199,8 @@ TEST(Playback, RecordTable) {
       {"<NavigateCommand name=\"prev\" itemIndex=\"3\" subitemIndex=\"0\"/>", "<OK/>", {}},
       {"<NavigateCommand name=\"frobnicate\"/>", "<NotHandled/>", {}},
       {"<StatusCommand name=\"auto_break_started\"/>", "<OK/>", {Event(R"("start_break",{}))")}},
+      // The break the candidate took from the block's end page: the break page follows.
+      {"<StartBreak dayIndex=\"0\" blockIndex=\"0\"/>", "<OK/>", {Event(R"("start_break",{}))")}, true},
       {"<StatusCommand name=\"lab_category\">\"catg=a\"\"b\"</StatusCommand>", "<OK/>",
        {Event(R"("lab_category",{catg: "a\"b"});)")}},
       {"<StatusCommand name=\"mark\">\"x-y=1\",medleyId=M1</StatusCommand>", "<OK/>",
@@ -247,6 +251,33 @@ TEST(Playback, RecordTable) {
   p.handler.SetPageReady(false);
   EXPECT_EQ(p.Play("<ExamMap><Days/></ExamMap>").body, "<ExamMap/>");
   EXPECT_EQ(p.Play("<NavigateCommand name=").status, 500);
+}
+
+// An answer to the item shown: every answer field of the record goes to the page, the choices of
+// a choose-two item (one field each, the id and "_" before the choice) as much as a single answer.
+TEST(Playback, EveryAnswerFieldOfTheShownItemIsReplayed) {
+  StubLauncher launcher;
+  Player p(150ms, launcher.BaseUrl());
+  p.exam.Nav("command=startexam&day=");
+  p.exam.Nav("command=authenticate&CIN=4321");
+  p.exam.Nav("command=gotoitem&num=3");  // M1002, choose two
+  p.handler.SetPageReady(true);
+  struct Case {
+    std::string fields;
+    std::string event;
+  };
+  const Case cases[] = {
+      {"command=answer_item,medley=M1002,id=P1,P1_B=B,P1_D=D,mode=click,junk=1",
+       R"({id: "P1",medley: "M1002",answer: "",mode: "click",P1_B: "B",P1_D: "D"});)"},
+      {"command=answer_item,medley=M1002,id=P1,P1=C,P1X_A=A,P2_A=A", R"({id: "P1",medley: "M1002",answer: "C",mode: ""});)"},
+  };
+  for (const Case& c : cases) {
+    const size_t before = p.exam.Scripts().size();
+    EXPECT_EQ(p.Play("<StatusCommand name=\"answer_item\"><![CDATA[" + c.fields + "]]></StatusCommand>").body, "<OK/>");
+    const std::vector<std::string> scripts = p.exam.Scripts();
+    ASSERT_EQ(scripts.size(), before + 1) << c.fields;
+    EXPECT_EQ(scripts[before], Event("\"answer_item\"," + c.event)) << c.fields;
+  }
 }
 
 // The records that change the exam itself: a block restart (under the exam lock), the case
@@ -400,6 +431,68 @@ TEST(Playback, NothingIsPlayedOnceTheLogHasFailed) {
   TBasicItem* item = p.exam.Exam().FindItem("M1002", p.exam.Exam().CurrentBlock());
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->AnswersXml().find("checked=\"true\""), std::string::npos) << item->AnswersXml();
+}
+
+// The log a reviewer replays: read whole, read only, plain or with Base64-encoded lines, each
+// record as "/play" takes it; the exam definition record keeps its line breaks.
+TEST(Playback, TheReplayLogIsReadRecordByRecordAndLeftAsItWas) {
+  const std::vector<std::string> lines = {"<ExamMap id=\"X\">\r\n  <Days/>\r\n</ExamMap>",
+                                          "<StartExam timeStamp=\"09:00:00.000\"/>",
+                                          "<StatusCommand name=\"answer_item\"><![CDATA[id=P1,P1_B=B]]></StatusCommand>"};
+  const std::vector<std::string> expected = {"<ExamMap id=\"X\">\n  <Days/>\n</ExamMap>",
+                                             "<StartExam timeStamp=\"09:00:00.000\"/>",
+                                             "<StatusCommand name=\"answer_item\"><![CDATA[id=P1,P1_B=B]]></StatusCommand>"};
+  std::string plain, encoded;
+  for (const std::string& l : lines) {
+    plain += l + "\r\n";
+    encoded += Base64Encode(l) + "\r\n";
+  }
+  TempDir dir;
+  for (const std::string& text : {plain, encoded}) {
+    const std::string path = dir.Write("day.log", text, 0400);
+    TReplayLog log = TReplayLog::Load(path);
+    ASSERT_EQ(log.Count(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(log.Record(i), expected[i]) << i;
+    EXPECT_EQ(FileText(path), text);
+    ::unlink(path.c_str());
+  }
+  struct Bad {
+    std::string text;
+    const char* reason;
+  };
+  for (const Bad& b : {Bad{"", "no outcome log"}, Bad{"<StartExam", "no outcome log"}, Bad{"\r\n", "holds no record"}}) {
+    const std::string path = dir.Write("bad.log", b.text);
+    try {
+      TReplayLog::Load(path);
+      ADD_FAILURE() << "read: " << b.text;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(b.reason), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_THROW(TReplayLog::Load(dir.Path() + "missing.log"), std::runtime_error);
+}
+
+// "/playlog": the log's size, the page-ready flag, the records answered so far and one record.
+TEST(Playback, ThePlaybackPageReadsTheLogThroughPlaylog) {
+  StubLauncher launcher;
+  Player p(150ms, launcher.BaseUrl());
+  TempDir dir;
+  p.handler.SetReplayLog(TReplayLog::Load(dir.Write("day.log", "<A/>\r\n<B x=\"&quot;\"/>\r\n")));
+  auto ask = [&](const std::string& query) {
+    HttpRequest request;
+    request.path = "/playlog";
+    for (const auto& [n, v] : FieldsFromCommaText(query)) request.params.push_back({n, v});
+    HttpAnswer answer;
+    p.handler.HandlePlayLog(request, answer);
+    EXPECT_EQ(answer.contentType, "application/json");
+    return answer.body;
+  };
+  EXPECT_EQ(ask(""), R"({"count":2,"ready":false,"played":0})");
+  EXPECT_EQ(ask("record=1"), R"({"count":2,"ready":false,"played":0,"index":1,"record":"\u003cB x=\"&quot;\"/>"})");
+  p.handler.SetPageReady(true);
+  EXPECT_EQ(p.Play("<Whatever/>").body, "<Unhandled/>");
+  EXPECT_EQ(p.Play("<ExamMap/>").body, "<ExamMap/>");
+  for (const char* out : {"record=2", "record=-1", "record=x"}) EXPECT_EQ(ask(out), R"({"count":2,"ready":true,"played":2})") << out;
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+#include "ReplayLog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "Logging.h"
+#include "XmlDom.h"
+
+namespace zul {
+namespace {
+
+std::string ReadWhole(const std::string& path) {
+  // O_RDONLY: the reviewer's log stays as it was recorded.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      throw std::runtime_error(path + ": " + std::strerror(e));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> TReplayLog::Records(const std::string& text) {
+  // A log written with -ENC holds one Base64 line per record; a plain one starts with a record.
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  const bool encoded = first != std::string::npos && text[first] != '<';
+  XmlDoc doc = ParseXml(BuildPreviousLog(text, encoded), "the log to replay");
+  std::vector<std::string> records;
+  for (xmlNode* n = xmlDocGetRootElement(doc.get())->children; n; n = n->next)
+    if (n->type == XML_ELEMENT_NODE) records.push_back(NodeXml(n));
+  return records;
+}
+
+TReplayLog TReplayLog::Load(const std::string& path) {
+  TReplayLog log;
+  log.path_ = path;
+  const std::string text = ReadWhole(path);
+  try {
+    log.records_ = Records(text);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(path + " is no outcome log: " + e.what());
+  }
+  if (log.records_.empty()) throw std::runtime_error(path + " holds no record");
+  return log;
+}
+
+}  // namespace zul

@@ -1,0 +1,393 @@
+// A day recorded by the real ZUL in its window and replayed by a reviewer through the sample
+// pool's own reader, started as the README says (-PLAYBACK with -r naming the recorded log): the
+// identity check, a choose-two answer, a strike-out, a mark, a highlight, a note, a break, the
+// second block with the sample case program, and the end of the day. At five points the replay's
+// screen shows what the candidate's showed, and every record of the log is played.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../mainroad/Screen.h"
+#include "LogText.h"
+#include "TestSupport.h"
+
+namespace zul::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kXdotool = "/usr/bin/xdotool";
+
+// One day, two blocks: the choose-two item M1002 between two others, then the case simulation
+// run by the sample case program that the build puts beside the driver ("orbita").
+const char* const kDefinition = R"(<?xml version="1.0" encoding="UTF-8"?>
+<ExamMap id="REPLAY-DAY" authcode="4321" schedulingId="REPLAY-0001">
+  <StartupParameters envHres="" envVres="" envNumColors=""/>
+  <Settings>
+    <AllowBreaks value="true"/>
+    <IdleTimer value="900"/>
+    <WarningTimer value="300"/>
+    <ShutdownTimer value="60"/>
+    <AllowSameDayRestart value="true"/>
+    <FunctionToggle allowHighlight="true" allowStrikeout="true" allowLabValues="true"
+        allowAnnotate="true" allowMark="true" allowCalculator="true" allowHelp="true"
+        allowLargeFont="true" reportNegativeBreak="true"/>
+  </Settings>
+  <Applications>
+    <Application id="ORBITA" name="ORBITA" path="orbita" hosted="false">
+      <ReturnCodes><Code value="0"/></ReturnCodes>
+    </Application>
+  </Applications>
+  <Days>
+    <Day number="1" time="7200" allocatedBreakTime="1800" istimed="true">
+      <Blocks>
+        <Block id="R1" caption="Medicine" time="1800" istimed="true">
+          <Contents>
+            <Display id="D2001"/>
+            <Medley id="M1002"/>
+            <Medley id="M1001"/>
+          </Contents>
+        </Block>
+        <Block id="R2" caption="Case" time="1800" istimed="true">
+          <Contents>
+            <QVSItem id="Q1001" caseID="1001" poetAlias="" caseTime="20" warningTime="5"/>
+            <Display id="D2002"/>
+          </Contents>
+        </Block>
+      </Blocks>
+    </Day>
+  </Days>
+</ExamMap>
+)";
+
+// Where the page's controls are in the 1280 x 1024 window: the end of the block's button at the
+// right of the bottom bar; a place for the pointer where it hovers over nothing.
+constexpr int kEndX = 1193, kBarY = 990;
+constexpr int kRestX = 1276, kRestY = 700;
+// The reader's Step button, at the right end of the reader in the top right corner. It is greyed
+// while the reader plays or a record is under way: enabled, the reader is idle.
+constexpr int kStepX = 1255, kStepY = 12;
+
+// A region of the screen.
+struct Region {
+  int x, y, w, h;
+};
+// The item area: below the top bar (the clock, the reader) and above the bottom bar.
+constexpr Region kItemArea{0, 60, 1280, 880};
+// The notice of the break page above its clock.
+constexpr Region kBreakNotice{320, 150, 640, 160};
+// The notice of the end of the session.
+constexpr Region kEndNotice{300, 140, 680, 440};
+// The reader's Step button.
+constexpr Region kStepButton{1228, 4, 40, 16};
+
+struct Point {
+  const char* what;
+  Region region;
+  size_t records = 0;  // the log's records when the candidate's screen showed it
+  std::string pixels;
+};
+
+// Pixels that differ by more than a little in a channel.
+size_t Differing(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return std::max(a.size(), b.size()) / 3;
+  size_t n = 0;
+  for (size_t i = 0; i + 2 < a.size(); i += 3)
+    for (size_t c = 0; c < 3; ++c)
+      if (std::abs(int(static_cast<unsigned char>(a[i + c])) - int(static_cast<unsigned char>(b[i + c]))) > 16) {
+        ++n;
+        break;
+      }
+  return n;
+}
+
+// Kept for a failure: the region as a PNG file.
+std::string SavePng(const std::string& pixels, const Region& r, const std::string& path) {
+  std::string copy = pixels;
+  GdkPixbuf* p = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(copy.data()), GDK_COLORSPACE_RGB, FALSE, 8,
+                                          r.w, r.h, r.w * 3, nullptr, nullptr);
+  if (p) {
+    gdk_pixbuf_save(p, path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(p);
+  }
+  return path;
+}
+
+// The region once two looks 150 ms apart agree (the page has settled).
+std::string SettledScreen(const Region& r) {
+  std::string last = ScreenPixels(r.x, r.y, r.w, r.h);
+  const auto end = std::chrono::steady_clock::now() + 15s;
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(150ms);
+    std::string now = ScreenPixels(r.x, r.y, r.w, r.h);
+    if (now == last) return now;
+    last = std::move(now);
+  }
+  return last;
+}
+
+class ReaderWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kXdotool)) GTEST_SKIP() << "xdotool is not installed";
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    build_ = EnvDir("ZUL_BUILD_DIR");
+    definition_ = dir_.Write("ReplayDay.xml", kDefinition);
+    log_ = dir_.Path() + "day.log";
+    env_ = CurrentEnvironment();
+    env_["ZUL_SETTINGS"] = build_ + "/content/zul.conf";
+    env_["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+  }
+
+  // The driver as the README starts it, on a port of its own.
+  std::unique_ptr<ChildProcess> Start(std::vector<std::string> extra) {
+    port_ = FreeLoopbackPort();
+    std::vector<std::string> argv{build_ + "/driver/ZUL", "-m", definition_, "-e", build_ + "/content/", "-d", "1",
+                                  "-NODWL", "-i" + std::to_string(port_ - 80)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto zul = std::make_unique<ChildProcess>(argv, env_);
+    EXPECT_TRUE(zul->Started()) << zul->StartError();
+    return zul;
+  }
+
+  void Xdo(std::vector<std::string> args) {
+    args.insert(args.begin(), kXdotool);
+    RunResult r = RunProgram(args, CurrentEnvironment(), 10000ms);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+
+  size_t LogRecords() { return ParseLogText(FileText(log_)).records.size(); }
+  // Waits until the recorded log holds n matches of the pattern.
+  void WaitLog(const std::string& pattern, size_t n, const ChildProcess& zul) {
+    ASSERT_TRUE(WaitForRecords(log_, pattern, n, 20000ms)) << pattern << " x" << n << "\n" << zul.Stderr();
+  }
+  size_t Count(const std::string& pattern) { return CountRecords(log_, pattern); }
+
+  // The reader's state as the driver tells it.
+  struct PlayLog {
+    long count = -1, played = -1;
+    bool ready = false;
+  };
+  PlayLog Ask() {
+    HttpResponse r = HttpGet("http://127.0.0.1:" + std::to_string(port_) + "/playlog?junk=1", 5000ms);
+    PlayLog p;
+    std::smatch m;
+    if (std::regex_search(r.body, m, std::regex(R"("count":(\d+),"ready":(true|false),"played":(\d+))"))) {
+      p.count = std::stol(m[1]);
+      p.ready = m[2] == "true";
+      p.played = std::stol(m[3]);
+    }
+    return p;
+  }
+  // Waits until the driver has answered n records of the replay.
+  bool WaitPlayed(long n, std::chrono::milliseconds limit = 45000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (Ask().played >= n) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  std::string build_, definition_, log_;
+  Environment env_;
+  int port_ = 0;
+  TempDir dir_;
+};
+
+TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
+  std::vector<Point> points;
+  auto keep = [&](const char* what, Region region) {
+    Xdo({"mousemove", std::to_string(kRestX), std::to_string(kRestY)});
+    Point p{what, region};
+    p.pixels = SettledScreen(region);
+    p.records = LogRecords();
+    points.push_back(std::move(p));
+  };
+
+  // ---- the candidate's day, in the real window ----
+  {
+    auto zul = Start({"-l", log_});
+    ASSERT_TRUE(zul->Started());
+    WaitLog("name=\"html_loaded\"", 1, *zul);  // the identity check
+    Xdo({"type", "--delay", "40", "4321"});
+    Xdo({"key", "Return"});
+    WaitLog("name=\"item_loaded\"", 1, *zul);
+    Xdo({"key", "Right"});  // the choose-two item
+    WaitLog("name=\"item_loaded\"", 2, *zul);
+    // A chooses A and takes it back; S strikes out the option that has the focus (A); then B, D.
+    for (const char* key : {"a", "a", "s", "b", "d"}) Xdo({"key", key});
+    WaitLog("<ItemAnswer", 4, *zul);
+    WaitLog("<StrikeoutItem", 1, *zul);
+    // The mark, a highlighted passage of the question and a note, as the page's buttons ask for
+    // them (where the buttons stand depends on the page's features).
+    const std::string status = "http://127.0.0.1:" + std::to_string(port_) + "/status?";
+    for (const char* q : {"command=mark", "command=highlight&data=6-22",
+                          "command=annotate&mode=true&annotation=check%20the%20dose&medleyId=&compId="})
+      ASSERT_EQ(HttpGet(status + q + "&junk=1", 10000ms).status, 200) << q;
+    // Away and back: the page shows the item again with all of it.
+    Xdo({"key", "Left"});
+    WaitLog("name=\"item_loaded\"", 3, *zul);
+    Xdo({"key", "Right"});
+    WaitLog("name=\"item_loaded\"", 4, *zul);
+    WaitLog("name=\"get_highlight\"", 4, *zul);
+    keep("the choose-two item, answered, struck out, marked, highlighted, with a note", kItemArea);
+
+    // The end of the block, confirmed in the page; then a break.
+    const std::string html = "name=\"html_loaded\"", item = "name=\"item_loaded\"";
+    auto endBlock = [&] {
+      const std::string before = ScreenPixels(980, 800, 280, 160);
+      Xdo({"mousemove", std::to_string(kEndX), std::to_string(kBarY), "click", "1"});
+      WaitForScreen([&] { return ScreenPixels(980, 800, 280, 160) != before; }, "the end of the block is asked",
+                    zul->Stderr());
+      Xdo({"mousemove", std::to_string(kRestX), std::to_string(kRestY)});
+      Xdo({"key", "shift+Tab", "Return"});  // "End block"
+    };
+    size_t pages = Count(html);
+    endBlock();
+    WaitLog(html, pages + 1, *zul);  // the block's end page
+    pages = Count(html);
+    Xdo({"key", "Tab", "Return"});  // "Take a break"
+    WaitLog("<StartBreak", 1, *zul);
+    WaitLog(html, pages + 1, *zul);
+    keep("the break page", kBreakNotice);
+
+    // Back from the break: the identity check, then the second block's case.
+    pages = Count(html);
+    Xdo({"key", "Return"});  // "End the break"
+    WaitLog(html, pages + 1, *zul);
+    size_t items = Count(item);
+    Xdo({"type", "--delay", "40", "4321"});
+    Xdo({"key", "Return"});
+    WaitLog("<ExamUnlocked", 2, *zul);
+    WaitLog(item, items + 1, *zul);
+    keep("the second block's case, before its start", kItemArea);
+
+    // The case: the sample case program runs and writes a finished case.
+    items = Count(item);
+    Xdo({"key", "Tab", "Return"});  // "Start the case"
+    WaitLog("<AppLaunchSuccess", 1, *zul);
+    WaitLog(item, items + 1, *zul);
+    ASSERT_NE(FileText(log_).find("<TRANSACTION_TYPE>32</TRANSACTION_TYPE>"), std::string::npos) << FileText(log_);
+    keep("the case, finished", kItemArea);
+
+    // The end of the day.
+    endBlock();
+    WaitLog("<EndOfSessionDisplay", 1, *zul);
+    keep("the end of the session", kEndNotice);
+    zul->Terminate();
+  }
+  const std::string recorded = FileText(log_);
+  const size_t total = ParseLogText(recorded).records.size();
+  ASSERT_EQ(points.size(), 5u);
+  for (const char* name : {"StrikeoutItem", "HighlightItem", "AnnotateItem", "StartBreak", "AppLaunchSuccess", "DayEnd"})
+    ASSERT_NE(recorded.find(std::string("<") + name), std::string::npos) << name << " was recorded";
+
+  // ---- the reviewer: the README's command, the log named with -r ----
+  ::chmod(log_.c_str(), 0400);  // read only: the replay must not need to write it
+  auto player = Start({"-NOTIMERS", "-PLAYBACK", "-r", log_});
+  ASSERT_TRUE(player->WaitForOutput("command server on", 20000ms, true)) << player->Stderr();
+  ASSERT_TRUE(player->WaitForOutput("records", 1000ms, true)) << player->Stderr();
+  // The identity page is shown and has reported itself loaded (the reader runs in it).
+  const auto shown = std::chrono::steady_clock::now() + 60s;
+  for (PlayLog p; (p = Ask()).count != static_cast<long>(total) || !p.ready;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), shown) << player->Stderr();
+    std::this_thread::sleep_for(100ms);
+  }
+  Xdo({"mousemove", std::to_string(kRestX), std::to_string(kRestY)});
+
+  const std::string idle = SettledScreen(kStepButton);
+  auto waitIdle = [&] {
+    WaitForScreen([&] { return ScreenPixels(kStepButton.x, kStepButton.y, kStepButton.w, kStepButton.h) == idle; },
+                  "the reader is idle", player->Stderr());
+  };
+  // One step with the reader's button (the only place of the page that takes the reviewer's
+  // clicks); then play and pause (Space): the reader stops after the record under way. (Keys and
+  // clicks reach the page in queues of their own: the click is done before the first key.)
+  Xdo({"mousemove", std::to_string(kStepX), std::to_string(kStepY), "click", "1"});
+  Xdo({"mousemove", std::to_string(kRestX), std::to_string(kRestY)});
+  ASSERT_TRUE(WaitPlayed(1)) << player->Stderr();
+  waitIdle();
+  ASSERT_EQ(Ask().played, 1);
+  Xdo({"key", "space"});
+  ASSERT_TRUE(WaitPlayed(3)) << player->Stderr();
+  Xdo({"key", "space"});
+  waitIdle();
+  long played = Ask().played;
+  ASSERT_LT(played, static_cast<long>(points[0].records) - 2);
+
+  auto compare = [&](const Point& p) {
+    SCOPED_TRACE(p.what);
+    const size_t area = static_cast<size_t>(p.region.w) * p.region.h, tolerance = area / 500;
+    std::string now;
+    size_t differing = area;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+      now = ScreenPixels(p.region.x, p.region.y, p.region.w, p.region.h);
+      differing = Differing(now, p.pixels);
+      if (differing <= tolerance) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    if (differing <= tolerance) return;
+    // The two screens are kept for whoever looks into the failure.
+    char kept[] = "/tmp/zul-replay-XXXXXX";
+    const std::string folder = ::mkdtemp(kept) ? std::string(kept) + "/" : std::string("/tmp/");
+    ADD_FAILURE() << differing << " pixels of " << area << " differ; recorded "
+                  << SavePng(p.pixels, p.region, folder + "recorded.png") << ", replayed "
+                  << SavePng(now, p.region, folder + "replayed.png");
+  };
+
+  // Record by record (the Right arrow) to each of the first four points.
+  for (size_t k = 0; k < 4; ++k) {
+    const long target = static_cast<long>(points[k].records);
+    while (played < target) {
+      Xdo({"key", "Right"});
+      ASSERT_TRUE(WaitPlayed(played + 1)) << "record " << played + 1 << "\n" << player->Stderr();
+      played = Ask().played;
+    }
+    ASSERT_EQ(played, target) << "one step, one record";
+    compare(points[k]);
+  }
+  // Played on to the end: every record, and the end of the session as the candidate saw it.
+  Xdo({"key", "space"});
+  ASSERT_TRUE(WaitPlayed(static_cast<long>(total), 120000ms)) << player->Stderr();
+  compare(points[4]);
+  EXPECT_EQ(Ask().played, static_cast<long>(total));
+  EXPECT_EQ(FileText(log_), recorded) << "the replayed log is left as it was";
+  EXPECT_EQ(player->Stderr().find("answered anyway"), std::string::npos) << player->Stderr();
+}
+
+// The log to replay is only ever read: named as the run's own log too, or unreadable, it stops
+// the start with the reason, and the file stays as it was.
+TEST_F(ReaderWindow, ALogThatCannotBeReplayedStopsTheStart) {
+  const std::string text = "<StartExam timeStamp=\"09:00:00.000\"/>\r\n";
+  const std::string log = dir_.Write("kept.log", text, 0600);
+  struct Case {
+    std::vector<std::string> extra;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{"-PLAYBACK", "-r", log, "-l", log}, "is the log of this run (-l)"},
+      {{"-PLAYBACK", "-r", dir_.Path() + "missing.log"}, "The log to replay (-r) cannot be read"},
+  };
+  for (const Case& c : cases) {
+    auto zul = Start(c.extra);
+    EXPECT_TRUE(zul->WaitForOutput(c.reason, 30000ms, true)) << zul->Stderr();
+    EXPECT_EQ(zul->Stderr().find("command server on"), std::string::npos) << zul->Stderr();
+    zul->Terminate();
+    EXPECT_EQ(FileText(log), text);
+  }
+}
+
+}  // namespace
+}  // namespace zul::test
