@@ -236,6 +236,8 @@ struct Ending {
   int exitCode;
 };
 
+void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
+
 class EveryEnding : public ProgramsEnd, public ::testing::WithParamInterface<Ending> {
  public:
   void ProctorShutdown() {
