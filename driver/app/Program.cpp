@@ -19,6 +19,7 @@
 #include "ScoreMgr.h"
 #include "Settings.h"
 #include "ShutdownForm.h"
+#include "Subreaper.h"
 #include "SwmLibrary.h"
 #include "SystemQueries.h"
 #include "TimerMgr.h"
@@ -32,6 +33,8 @@ GtkWidget* g_mainWindow = nullptr;  // owner of message boxes and dialogs
 // programs the driver started end first.
 [[noreturn]] void ExitProcess(int code) {
   ChildProcess::EndAll();
+  // Then whatever they left behind, and the browser's processes.
+  subreaper::EndAllDescendants(2000);
   std::fflush(nullptr);
   ::_exit(code);
 }
@@ -112,6 +115,9 @@ void TerminateApplication() {
 }
 
 void RunProgram(int argc, char** argv, const ExamFactoryMaker& makeFactory) {
+  // Before any process is started: everything the programs leave behind stays the driver's
+  // child, to be ended with their runs and with the driver.
+  if (!subreaper::Become()) std::perror("ZUL: cannot become the reaper of the programs' processes");
   const std::vector<std::string> params(argv + (argc > 0 ? 1 : 0), argv + argc);
   // Told before a display is needed: a command line without switches, or with unknown ones.
   const std::vector<std::string> unknown = UnknownParameters(params);

@@ -23,12 +23,22 @@ struct SlistDeleter {
 struct Received {
   std::string body;
   bool keep = true;
+  size_t bytes = 0;
+  bool tooLarge = false;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<Received*>(user);
-  if (r->keep) r->body.append(data, size * count);
-  return size * count;
+  const size_t n = size * count;
+  // An answer past the bound ends the transfer (a short count is a write error to the client
+  // library): a service that streams on must not take the driver's memory with it.
+  if (n > TWebPost::kMaxAnswerBytes - r->bytes) {
+    r->tooLarge = true;
+    return 0;
+  }
+  r->bytes += n;
+  if (r->keep) r->body.append(data, n);
+  return n;
 }
 
 // Runs the transfer on a worker thread. The calling thread, when it can own the default main
@@ -92,6 +102,11 @@ bool TWebPost::Post() {
   if (connectTo) curl_easy_setopt(c, CURLOPT_CONNECT_TO, connectTo.get());
 
   const CURLcode code = PerformKeepingLoop(c);
+  if (received.tooLarge) {
+    ReportError("The answer of " + url + " is larger than " + std::to_string(kMaxAnswerBytes) + " bytes",
+                CURLE_FILESIZE_EXCEEDED);
+    return false;
+  }
   if (code != CURLE_OK) {
     ReportError(errorText[0] ? errorText : curl_easy_strerror(code), static_cast<int>(code));
     return false;

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <thread>
 
+#include "Subreaper.h"
+
 extern char** environ;
 
 namespace zul {
@@ -23,8 +25,9 @@ namespace {
 
 int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-// Starts argv[0] in a process group of its own with default signal handling, an empty signal
-// mask and no descriptor but the standard three. The child gets SIGKILL when the thread that
+// Starts argv[0] in a session (and so a process group) of its own with default signal handling,
+// an empty signal mask and no descriptor but the standard three. Its own session: nothing it
+// starts can join the driver's process group, where it would pass for one of the driver's own. The child gets SIGKILL when the thread that
 // started it ends (the parent-death signal belongs to that thread), so this runs on the spawner
 // thread below, which lives as long as the process: a driver killed outright takes its programs
 // with it. The pid, or -1 with *error set to the errno of fork or exec.
@@ -42,7 +45,7 @@ pid_t ForkExec(char* const* argv, int* error) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     // The child: async-signal-safe calls only.
-    ::setpgid(0, 0);
+    ::setsid();
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);  // the driver ended before the signal was armed
     struct sigaction dfl {};
@@ -66,8 +69,7 @@ pid_t ForkExec(char* const* argv, int* error) {
     *error = forkError;
     return -1;
   }
-  ::setpgid(pid, pid);
-  // The report pipe closes at the exec; an errno on it means the exec failed.
+  // The report pipe closes at the exec (after the setsid), or carries the errno of a failed exec.
   int e = 0;
   ssize_t n;
   do {
@@ -148,6 +150,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>
   // under the list's lock: the driver's end, which signals every listed group, cannot fall between
   // the start and the listing and miss a program that is already running.
   std::lock_guard<std::mutex> g(g_liveMu);
+  std::unique_lock<std::mutex> starting = subreaper::HoldWhileStarting();
   int rc = 0;
   const pid_t pid = Spawner::Instance().Start(args.data(), &rc);
   if (pid < 0) {
@@ -164,6 +167,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>
     return nullptr;
   }
   g_live.emplace_back(pid, fd);
+  subreaper::ProgramStarted(pid);
   return std::unique_ptr<ChildProcess>(new ChildProcess(pid, fd));
 }
 
@@ -257,6 +261,9 @@ void ChildProcess::SignalGroup(int sig) {
 
 bool ChildProcess::Reap(uint32_t& exitCode) {
   if (reaped_) return true;
+  // The run is over once the program has ended; what it leaves running ends with it.
+  WaitEnded(-1);
+  subreaper::EndLeftovers(pid_);
   {
     std::lock_guard<std::mutex> g(g_liveMu);
     for (auto it = g_live.begin(); it != g_live.end(); ++it)
@@ -264,12 +271,14 @@ bool ChildProcess::Reap(uint32_t& exitCode) {
         g_live.erase(it);
         break;
       }
+    subreaper::ForgetGroup(pid_);
   }
   int status = 0;
   pid_t r;
   do {
     r = ::waitpid(pid_, &status, 0);
   } while (r < 0 && errno == EINTR);
+  subreaper::ProgramReaped(pid_);
   if (r != pid_) return false;
   reaped_ = true;  // from here on the pid may name another process
   if (WIFEXITED(status))

@@ -2,7 +2,7 @@
 // The worker that starts one external program and, for an application, waits for its end.
 //
 // A program is started from an argument vector (never through a shell, never from a command line
-// split up again), in a process group of its own, inheriting no descriptor but the standard
+// split up again), in a session and process group of its own, inheriting no descriptor but the standard
 // three. While it runs it is known by a pidfd, so a signal can never hit another process that
 // later gets the same pid; the pidfd is handed to the process registry (the list of programs
 // ended at exit) and taken back before the child is reaped.
@@ -48,7 +48,7 @@ class ProcessList : public IProcessRegistry {
 };
 
 // A started program in its own process group. Freeing it ends the group when the program has not
-// been reaped yet, and reaps it.
+// been reaped yet, and reaps it. The reap ends what the program left running (Subreaper.h).
 class ChildProcess {
  public:
   // Starts argv[0] (a path; no PATH search) with argv. Null with error set when it cannot start.

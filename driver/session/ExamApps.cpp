@@ -319,11 +319,11 @@ void TExamApps::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
     accepted = app->Launch(launch.arguments, remaining, exitCode);
   } catch (...) {
     browserWasVisible = host.ShowBrowser();
-    ChargeAppTime();
+    ChargeAppTime(launch);
     throw;
   }
   browserWasVisible = host.ShowBrowser();
-  ChargeAppTime();
+  ChargeAppTime(launch);
 
   // Read without the exam lock: the file is the program's, and reading it must not hold the exam.
   std::optional<std::string> result;
@@ -363,10 +363,14 @@ void TExamApps::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
   if (browserWasVisible) host.EnableRefreshTimer();
 }
 
-void TExamApps::ChargeAppTime() {
+void TExamApps::ChargeAppTime(const ItemLaunch& launch) {
   ExamGuard hold(exam_.Lock());
   timers_.EnableAppDurTimer(false);
   timers_.EnableAppTimer(false);
+  // A run that outlived its block: the block's end has settled the block's time, and the clocks
+  // between blocks are not the run's to charge or start (a block timer started here would expire
+  // with no block open).
+  if (!launch.block || !launch.block->open() || exam_.CurrentBlock() != launch.block) return;
   const uint32_t e = timers_.AppDurElapsed();
   const uint32_t block = timers_.BlockTimeRemaining();
   const uint32_t day = timers_.DayTimeRemaining();

@@ -62,10 +62,11 @@ class TExamApps {
   void ShutdownHostedApps(bool ask);
 
  private:
-  // After an application run: APPDUR and APP stopped, BLOCK and DAY charged and started again.
-  void ChargeAppTime();
   // The item application launch on what was taken of the item under the lock.
   struct ItemLaunch;
+  // After an application run: APPDUR and APP stopped, BLOCK and DAY charged and started again;
+  // when the run's block is no longer the open block, nothing is charged and nothing started.
+  void ChargeAppTime(const ItemLaunch& launch);
   ItemLaunch PrepareLaunch(TBasicItem& item);  // with the lock held
   void RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded);
   TBasicItem* FindLaunchedItem(const ItemLaunch& launch);  // with the lock held; null when gone

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <optional>
 
 #include "ExamError.h"
@@ -122,29 +124,38 @@ TEST(QVSItem, ReadingTheCaseResult) {
 }
 
 // What the reader takes as this run's result: a file stamped before the run began (moved or
-// linked into place, or left where it could not be removed) is not one; nor is a file too big.
+// linked into place, or left where it could not be removed) is not one; nor is a file too big, nor
+// one that another user owns (put there by someone else, or by a program the driver did not run).
 TEST(QVSItem, OnlyAResultWrittenSinceTheRunBeganAndWithinTheLimitIsRead) {
   const std::string result = "<R><TRANSACTION_TYPE>32</TRANSACTION_TYPE></R>";
+  constexpr uid_t kNobody = 65534;
   struct Case {
     const char* name;
     long stampOffset;  // seconds from the run's start to the file's modification time
     size_t size;
+    bool otherOwner;   // the file is given to another user (needs root)
     bool read;
   };
   const Case cases[] = {
-      {"written during the run", 0, result.size(), true},
-      {"stamped a second before the run", -1, result.size(), false},
-      {"stamped an hour before the run", -3600, result.size(), false},
-      {"at the size limit", 0, TQVSItem::kMaxResultBytes, true},
-      {"one byte over the limit", 0, TQVSItem::kMaxResultBytes + 1, false},
+      {"written during the run", 0, result.size(), false, true},
+      {"stamped a second before the run", -1, result.size(), false, false},
+      {"stamped an hour before the run", -3600, result.size(), false, false},
+      {"at the size limit", 0, TQVSItem::kMaxResultBytes, false, true},
+      {"one byte over the limit", 0, TQVSItem::kMaxResultBytes + 1, false, false},
+      {"owned by another user", 0, result.size(), true, false},
   };
   const timespec since = TQVSItem::ResultClock();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.otherOwner && ::geteuid() != 0) {
+      std::fprintf(stderr, "skipped \"%s\": only root can give a file away\n", c.name);
+      continue;
+    }
     test::TempDir dir;
     std::string text = result;
     text.resize(c.size, ' ');
     const std::string path = dir.Write("QVS9.xml", text);
+    if (c.otherOwner) ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
     const timespec stamp[2] = {{since.tv_sec + c.stampOffset, since.tv_nsec}, {since.tv_sec + c.stampOffset, since.tv_nsec}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), stamp, 0), 0);
     const std::optional<std::string> read = TQVSItem::ReadResultFile(path, since);

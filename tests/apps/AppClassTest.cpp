@@ -217,6 +217,37 @@ TEST_F(AppClassTest, AHangingProgramIsEndedThroughTheProcessListAndTheLaunchRetu
   EXPECT_EQ(host_.running, 0);
 }
 
+// One run of a record at a time: a launch while the record's program runs starts nothing, returns
+// at once not accepted, and leaves the first launch waiting for its own program.
+TEST_F(AppClassTest, ASecondLaunchWhileTheRecordsProgramRunsStartsNothing) {
+  TThirdPartyApp& app = Add(TestAppDef("tool"));
+  auto launch = [&app] {
+    return std::async(std::launch::async, [&app] {
+      uint32_t code = 0;
+      return app.Launch({}, "", code);
+    });
+  };
+  auto first = launch();
+  std::future<bool> second;
+  // Whatever fails, no launch is left waiting for a program that never ends.
+  struct EndPrograms {
+    ProcessList& list;
+    ~EndPrograms() { list.TerminateAll(); }
+  } endPrograms{host_.processes};
+  for (int i = 0; i < 500 && (host_.processes.Count() == 0 || RecordedRuns(Log()).empty()); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(RecordedRuns(Log()).size(), 1u);
+  second = launch();
+  ASSERT_EQ(second.wait_for(5s), std::future_status::ready) << "the second launch returns at once";
+  EXPECT_FALSE(second.get());
+  EXPECT_EQ(host_.processes.Count(), 1u) << "nothing else was started";
+  EXPECT_EQ(first.wait_for(300ms), std::future_status::timeout) << "the first launch still waits for its program";
+  host_.processes.TerminateAll();
+  ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(first.get());
+  EXPECT_EQ(RecordedRuns(Log()).size(), 1u);
+}
+
 // A tool is not waited for and so never listed: the driver's end reaches it all the same.
 TEST_F(AppClassTest, TheDriversEndEndsAToolThatNoListHolds) {
   ApplicationDef def = TestAppDef("tool");

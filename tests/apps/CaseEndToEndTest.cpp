@@ -18,7 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Definition(const std::string& application) {
+// With a second block, the end of the case block is not the end of the day.
+std::string Definition(const std::string& application, bool secondBlock = false) {
+  const std::string second = secondBlock ? R"(
+        <Block id="B2" caption="Second" time="1800" istimed="true">
+          <Contents><Display id="D2002"/></Contents>
+        </Block>)"
+                                         : "";
   return R"(<?xml version="1.0" encoding="UTF-8"?>
 <ExamMap id="CASE-EXAM" authcode="" schedulingId="CASE-0001">
   <StartupParameters envHres="" envVres="" envNumColors=""/>
@@ -43,7 +49,7 @@ std::string Definition(const std::string& application) {
             <QVSItem id="Q1001" caseID="1001" poetAlias="" caseTime="20" warningTime="5"/>
             <Display id="D2001"/>
           </Contents>
-        </Block>
+        </Block>)" + second + R"(
       </Blocks>
     </Day>
   </Days>
@@ -53,10 +59,11 @@ std::string Definition(const std::string& application) {
 
 class CaseEndToEnd : public ::testing::Test {
  protected:
-  void Start(const std::string& application, const std::string& result = "32", bool hold = false) {
+  void Start(const std::string& application, const std::string& result = "32", bool hold = false,
+             bool secondBlock = false) {
     build_ = std::getenv("ZUL_BUILD_DIR") ? std::getenv("ZUL_BUILD_DIR") : ".";
     log_ = dir_.Path() + "outcome.log";
-    const std::string map = dir_.Write("case.xml", Definition(application));
+    const std::string map = dir_.Write("case.xml", Definition(application, secondBlock));
     port_ = FreeLoopbackPort();
     Environment env = CurrentEnvironment();
     env["ZUL_SETTINGS"] = build_ + "/content/zul.conf";
@@ -80,6 +87,13 @@ class CaseEndToEnd : public ::testing::Test {
   // a loaded machine's slow page loads.
   HttpResponse Nav(const std::string& query) {
     return HttpGet("http://127.0.0.1:" + std::to_string(port_) + "/navigate?" + query + "&junk=1", 90000ms);
+  }
+  // A number of the timer status ("timing"), by element name.
+  int64_t Timing(const std::string& element) {
+    const HttpResponse r = HttpGet("http://127.0.0.1:" + std::to_string(port_) + "/status?command=timing&junk=1", 10000ms);
+    std::smatch m;
+    if (!std::regex_search(r.body, m, std::regex("<" + element + ">([0-9]+)</" + element + ">"))) return -1;
+    return std::stoll(m[1]);
   }
   size_t Count(const std::string& pattern) {
     const std::string text = ReadFile(log_);
@@ -172,6 +186,39 @@ TEST_F(CaseEndToEnd, ASecondLaunchWhileTheCaseRunsIsRefused) {
             1u)
       << ReadFile(log_);
   EXPECT_EQ(RecordedRuns(dir_.Path() + "argv.log").size(), 1u);
+}
+
+// The block ends while its case runs: when the run ends later, its time is charged to nothing and
+// neither the block's timer (which would expire with no block open) nor the day's is started.
+TEST_F(CaseEndToEnd, ACaseRunThatOutlivesItsBlockLeavesTheClocksAlone) {
+  Start(Orbita(), "32", /*hold=*/true, /*secondBlock=*/true);
+  // The item page has loaded and started the day's clock.
+  ASSERT_TRUE(WaitFor("<EnableDayTimer ", 1, 30000ms)) << ReadFile(log_);
+  auto run = std::async(std::launch::async, [this] { return Nav("command=launchapp"); });
+  for (int i = 0; i < 500 && RecordedRuns(dir_.Path() + "argv.log").empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(RecordedRuns(dir_.Path() + "argv.log").size(), 1u) << zul_->Stderr();
+  // The browser itself asks for end_block, as the candidate's page does, and shows the block-end
+  // page: sent there through the address that a running program may give the driver to show.
+  const std::string endBlock =
+      "http://127.0.0.1:" + std::to_string(port_) + "/navigate?command%3Dend_block%26junk%3D1%26to%3D";
+  ASSERT_EQ(HttpGet("http://127.0.0.1:" + std::to_string(port_) + "/status?command=init_app&URL=" + endBlock, 10000ms).body,
+            "<OK/>");
+  ASSERT_TRUE(WaitFor("<ExamBlock cmd=\"end\"", 1, 30000ms)) << ReadFile(log_) << zul_->Stderr();
+  dir_.Write("go", "");
+  ASSERT_EQ(run.get().body, "<OK/>");
+  ASSERT_EQ(Count("<AppLaunchSuccess name=\"ORBITA\""), 1u) << ReadFile(log_);
+
+  // The break timer counts between blocks: once it has counted 1.5 s more, the block and day
+  // timers have had three ticks in which to run.
+  const int64_t day = Timing("DayTimeRemaining");
+  const int64_t breakElapsed = Timing("BreakElapsedTime");
+  ASSERT_GE(breakElapsed, 0);
+  for (auto end = std::chrono::steady_clock::now() + 15s; Timing("BreakElapsedTime") < breakElapsed + 1500;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the break timer does not count\n" << zul_->Stderr();
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(Timing("DayTimeRemaining"), day) << ReadFile(log_);
+  EXPECT_EQ(Count("<BlockTimeExpired"), 0u) << ReadFile(log_);
 }
 
 // launch_tool through the navigate dispatcher starts the tool; launched again, its open window

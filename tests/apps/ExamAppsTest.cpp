@@ -264,9 +264,12 @@ TEST_F(ExamAppsTest, ALaunchThatFailsIsRecordedAsAFailureAndMovesNowhere) {
 
 // The block ends while its case runs (end_block, a block or day expiry): its items are freed.
 // The run's end records the result and touches no freed item.
+// The run outlives its block: the result is recorded, but the block's end has settled the clocks
+// and the run's end charges nothing and starts nothing.
 TEST_F(ExamAppsTest, ABlockThatEndsDuringTheRunTakesItsItemsAndTheResultIsStillRecorded) {
   AddOrbita("case");
   SetClocks(600000, 900000);
+  host_.runMs = 120000;
   setenv("ZUL_TESTAPP_HOLD", HoldFile().c_str(), 1);
   Block().SetCurrentItem(kCaseIndex);
   auto run = std::async(std::launch::async, [this] { exam_->Apps().LaunchCurrentItem(); });
@@ -278,6 +281,9 @@ TEST_F(ExamAppsTest, ABlockThatEndsDuringTheRunTakesItsItemsAndTheResultIsStillR
   run.get();
   // Counted while it ran and no longer: init_app is accepted only from a running program.
   EXPECT_EQ(exam_->Apps().RunningPrograms(), 0);
+  EXPECT_FALSE(timers_.IsBlockEnabled() || timers_.IsDayEnabled() || timers_.IsAppDurEnabled() || timers_.IsAppEnabled());
+  EXPECT_EQ(timers_.DayTimeRemaining(), 900000u);
+  EXPECT_EQ(timers_.BlockTimeRemaining(), 0u);
   ParsedLog log = Log();
   const size_t n = log.records.size();
   EXPECT_EQ(log.Name(n - 1), "AppLaunchSuccess");

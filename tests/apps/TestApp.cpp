@@ -12,12 +12,19 @@
 //             whose base URL follows "-u", starts the APP timer, and on "/go" reports app_complete;
 //             "/shutdown" answers "<OK/>". It ends once it has reported or been asked to stop.
 // The last "--mode=" argument counts, so launch arguments can pick another mode than the record's.
+// Each "--leave=<how>" argument first starts a process that ignores SIGTERM and runs until it is
+// killed, left behind as:
+//   group     a child in the program's process group
+//   setsid    a child in a session of its own
+//   orphan    a grandchild whose parent has already ended
+// They are forks, so their command line is the program's.
 // Every run appends its arguments to $ZUL_TESTAPP_LOG: one line, arguments separated by "|".
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -116,11 +123,29 @@ int Hosted(const std::vector<std::string>& args) {
   }
 }
 
+[[noreturn]] void StayUntilKilled() {
+  ::signal(SIGTERM, SIG_IGN);
+  for (;;) ::pause();
+}
+
+void Leave(const std::string& how) {
+  const pid_t child = ::fork();
+  if (child != 0) {
+    if (how == "orphan" && child > 0) ::waitpid(child, nullptr, 0);  // the grandchild's parent is gone
+    return;
+  }
+  if (how == "setsid") ::setsid();
+  if (how == "orphan" && ::fork() != 0) ::_exit(0);
+  StayUntilKilled();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   Record(args);
+  for (const std::string& a : args)
+    if (a.rfind("--leave=", 0) == 0) Leave(a.substr(std::strlen("--leave=")));
   const std::string mode = LastArg(args, "--mode=");
   if (mode.rfind("exit", 0) == 0) return std::atoi(mode.c_str() + 4);
   if (mode == "hang") {

@@ -1,9 +1,13 @@
 // Every way the real ZUL ends (the "shutdown" command, the end-of-session exit, the proctor
-// shutdown, the halt on Alt+F4 in orientation mode, SIGTERM, SIGINT, and SIGKILL) ends the
-// programs it started first: a program it waits for, a tool and a hosted application, each
-// running when the end comes. None is left afterwards in /proc.
+// shutdown, the halt on Alt+F4 in orientation mode, SIGTERM, SIGINT, the fatal SIGSEGV and SIGABRT,
+// and SIGKILL) ends the programs it started first: a program it waits for, a tool and a hosted
+// application, each running when the end comes, and what each of them started and left behind (a
+// child in its group that ignores SIGTERM, a child in a session of its own, a grandchild whose
+// parent has ended). None is left afterwards in /proc. And the end of a program's run ends what
+// that program left behind, while the driver runs on.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -32,14 +36,23 @@ std::string EnvDir(const char* name) {
   return v ? v : ".";
 }
 
-// The hosted application and the programs of the two tools: Waiter, which ZUL waits for, and
-// Calc, which it does not.
-std::string Definition(const std::string& tag, const std::string& tool) {
+// The applications, all played by the test program: the hosted application ORBITA (launched for
+// the case item), Waiter, which ZUL waits for, and Calc, a tool it does not wait for. With leave,
+// each leaves a process behind: the hosted application a grandchild whose parent has ended, Waiter
+// a child in its group, Calc a child in a session of its own. orbita replaces the hosted
+// application's element.
+std::string Definition(const std::string& tag, bool leave, const std::string& orbita = "") {
   const std::string app = ZUL_TESTAPP;
-  auto params = [&](const char* mode) {
+  auto params = [&](const char* mode, const char* leftover) {
     return std::string("<Parameters><Parameter name=\"--mode=\" value=\"") + mode +
-           "\"/><Parameter name=\"--tag=\" value=\"" + tag + "\"/></Parameters>";
+           "\"/><Parameter name=\"--tag=\" value=\"" + tag + "\"/>" +
+           (leave ? std::string("<Parameter name=\"--leave=\" value=\"") + leftover + "\"/>" : "") +
+           "</Parameters>";
   };
+  const std::string hosted = R"(<Application id="ORBITA" name="ORBITA" path=")" + app + R"(">)" +
+                             params("hosted", "orphan") + R"(
+      <URLParameter value="-u"/><ReturnCodes><Code value="0"/></ReturnCodes>
+    </Application>)";
   return R"(<?xml version="1.0" encoding="UTF-8"?>
 <ExamMap id="END-EXAM" authcode="" schedulingId="END-0001">
   <StartupParameters envHres="" envVres="" envNumColors=""/>
@@ -56,14 +69,12 @@ std::string Definition(const std::string& tag, const std::string& tool) {
         allowLargeFont="true" reportNegativeBreak="true"/>
   </Settings>
   <Applications>
-    <Application id="ORBITA" name="ORBITA" path=")" + app + R"(">)" + params("hosted") + R"(
-      <URLParameter value="-u"/><ReturnCodes><Code value="0"/></ReturnCodes>
-    </Application>
-    <Application id="WAITER" name="Waiter" path=")" + tool + R"(" hosted="false">)" + params("tool") + R"(
+    )" + (orbita.empty() ? hosted : orbita) + R"(
+    <Application id="WAITER" name="Waiter" path=")" + app + R"(" hosted="false">)" + params("tool", "group") + R"(
       <ReturnCodes><Code value="0"/></ReturnCodes>
     </Application>
-    <Application id="CALC" name="Calc" path=")" + tool + R"(" hosted="false" waitForComplete="false">)" +
-         params("tool") + R"(
+    <Application id="CALC" name="Calc" path=")" + app + R"(" hosted="false" waitForComplete="false">)" +
+         params("tool", "setsid") + R"(
       <ReturnCodes><Code value="0"/></ReturnCodes>
     </Application>
   </Applications>
@@ -105,7 +116,7 @@ std::vector<pid_t> LiveWith(const std::string& text) {
 }
 
 class ProgramsEnd : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     build_ = EnvDir("ZUL_BUILD_DIR");
     tag_ = "zul-end-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_);
@@ -117,6 +128,9 @@ class ProgramsEnd : public ::testing::Test {
                            key.str() + "\nProctorCodeHash=" + MakeProctorCodeHash(kProctorCode, 1000) +
                                "\nDesktopLockFolder=" ZUL_TESTLOCK_DIR "/\n",
                            0600);
+    // A driver ended by a fatal signal leaves no core file behind (ZUL inherits the limit).
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
   }
   void TearDown() override {
     zul_.reset();
@@ -124,23 +138,28 @@ class ProgramsEnd : public ::testing::Test {
     for (auto& f : pending_) f.wait_for(5s);
   }
 
-  // Starts ZUL on the exam, with more switches, and has it start the three programs.
-  // The tools are programs that start one of their own in their process group, unless told; a
-  // driver killed outright has no way to end those.
-  void StartWithPrograms(std::vector<std::string> more = {}, bool toolsStartPrograms = true) {
+  // Starts ZUL on the exam with more switches; orbita replaces the hosted application.
+  void Start(std::vector<std::string> more = {}, bool leave = true, const std::string& orbita = "") {
     port_ = FreeLoopbackPort();
     Environment env = CurrentEnvironment();
     env["ZUL_SETTINGS"] = settings_;
     env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
     env["ZUL_TESTAPP_LOG"] = dir_.Path() + "argv.log";
     env["ZUL_TEST_LOCK_LOG"] = dir_.Path() + "lock.log";
-    const std::string map = dir_.Write("end.xml", Definition(tag_, toolsStartPrograms ? ZUL_FAMILY : ZUL_TESTAPP));
+    const std::string map = dir_.Write("end.xml", Definition(tag_, leave, orbita));
     std::vector<std::string> argv = {build_ + "/driver/ZUL", "-m", map, "-e", build_ + "/content/",
                                      "-i" + std::to_string(port_ - 80), "-NODWL", "-l", log_};
     argv.insert(argv.end(), more.begin(), more.end());
     zul_ = std::make_unique<ChildProcess>(argv, env);
     ASSERT_TRUE(zul_->Started()) << zul_->StartError();
     ASSERT_TRUE(zul_->WaitForOutput("ZUL: start page", 15000ms, true)) << zul_->Stderr();
+  }
+
+  // Starts ZUL and has it start the three programs; with leave, each leaves a process behind. A
+  // driver killed outright has no way to end those.
+  void StartWithPrograms(std::vector<std::string> more = {}, bool leave = true) {
+    Start(std::move(more), leave);
+    if (HasFatalFailure()) return;
     // The hosted application and the waited-for program keep their requests open while they run.
     // The first launch may come before the page has opened the block (orientation mode keeps no
     // log to tell): a launch that fails is made again.
@@ -153,7 +172,7 @@ class ProgramsEnd : public ::testing::Test {
     }
     pending_.push_back(std::async(std::launch::async, [this] { return Nav("command=launch_tool&name=Waiter"); }));
     ASSERT_EQ(Nav("command=launch_tool&name=Calc").status, 200);
-    ASSERT_TRUE(WaitForPrograms(toolsStartPrograms ? 5 : 3)) << zul_->Stderr();
+    ASSERT_TRUE(WaitForPrograms(leave ? 6 : 3)) << Survivors() << zul_->Stderr();
   }
 
   HttpResponse Nav(const std::string& query) {
@@ -173,16 +192,22 @@ class ProgramsEnd : public ::testing::Test {
     }
     return false;
   }
-  // After the driver's end: none of its programs lives on.
+  std::string Survivors() {
+    std::string survivors;
+    for (pid_t p : LiveWith("--tag=" + tag_)) {
+      try {
+        survivors += "\n" + ReadFile("/proc/" + std::to_string(p) + "/stat");
+      } catch (const std::ios_base::failure&) {
+      }
+    }
+    return survivors;
+  }
+  // After the driver's end: none of its programs, nor anything they started, lives on.
   void ExpectNoSurvivor(std::optional<int> exitCode) {
     std::optional<int> code = zul_->Wait(20000ms);
     ASSERT_TRUE(code.has_value()) << "the driver did not end\n" << zul_->Stderr();
     if (exitCode) EXPECT_EQ(code, exitCode) << zul_->Stderr();
-    if (!WaitForPrograms(0, 3000ms)) {
-      std::string survivors;
-      for (pid_t p : LiveWith("--tag=" + tag_)) survivors += "\n" + ReadFile("/proc/" + std::to_string(p) + "/stat");
-      ADD_FAILURE() << "programs outlived the driver:" << survivors;
-    }
+    if (!WaitForPrograms(0, 3000ms)) ADD_FAILURE() << "programs outlived the driver:" << Survivors();
   }
 
   std::string Xdo(std::vector<std::string> args) {
@@ -200,70 +225,101 @@ class ProgramsEnd : public ::testing::Test {
 
 int ProgramsEnd::counter_ = 0;
 
-TEST_F(ProgramsEnd, OnTheShutdownCommand) {
-  StartWithPrograms();
-  if (HasFatalFailure()) return;
-  Nav("command=shutdown");
-  ExpectNoSurvivor(0);
-}
+class EveryEnding;
 
-TEST_F(ProgramsEnd, AtTheEndOfTheSession) {
-  StartWithPrograms();
-  if (HasFatalFailure()) return;
-  EXPECT_EQ(Nav("command=endexam").status, 200);
-  ASSERT_TRUE(WaitForLog("<EndOfSessionDisplay")) << ReadFile(log_);
-  ExpectNoSurvivor(0);
-}
+// Each way the driver ends, with the programs and what they left behind running when it comes.
+struct Ending {
+  const char* name;
+  std::vector<std::string> switches;
+  bool keys;  // sends keys to the window (xdotool)
+  std::function<void(EveryEnding&)> end;
+  int exitCode;
+};
 
-TEST_F(ProgramsEnd, OnTheProctorShutdown) {
-  if (!fs::exists(kXdotool)) GTEST_SKIP() << "xdotool is not installed";
-  StartWithPrograms();
-  if (HasFatalFailure()) return;
-  // The key goes to the window once the browser has asked for the start page (the window is up
-  // and its first load under way); the dialog comes when the main loop next runs, which a loaded
-  // machine can hold back for a while.
-  ASSERT_TRUE(WaitForLog("<StartExam/>", 90000ms)) << zul_->Stderr();
-  Xdo({"key", "--delay", "40", "ctrl+shift+slash"});
-  for (auto end = std::chrono::steady_clock::now() + 30s;
-       Xdo({"search", "--onlyvisible", "--name", "^Proctor Shutdown$"}).empty();) {
-    ASSERT_LT(std::chrono::steady_clock::now(), end) << "no proctor dialog\n" << zul_->Stderr();
-    std::this_thread::sleep_for(100ms);
+void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
+
+class EveryEnding : public ProgramsEnd, public ::testing::WithParamInterface<Ending> {
+ public:
+  void ProctorShutdown() {
+    // The key goes to the window once the browser has asked for the start page (the window is up
+    // and its first load under way); the dialog comes when the main loop next runs, which a
+    // loaded machine can hold back for a while.
+    ASSERT_TRUE(WaitForLog("<StartExam/>", 90000ms)) << zul_->Stderr();
+    Xdo({"key", "--delay", "40", "ctrl+shift+slash"});
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         Xdo({"search", "--onlyvisible", "--name", "^Proctor Shutdown$"}).empty();) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "no proctor dialog\n" << zul_->Stderr();
+      std::this_thread::sleep_for(100ms);
+    }
+    Xdo({"type", "--delay", "40", kProctorCode});
+    Xdo({"key", "Return"});
   }
-  Xdo({"type", "--delay", "40", kProctorCode});
-  Xdo({"key", "Return"});
-  ExpectNoSurvivor(0);
-  EXPECT_NE(ReadFile(log_).find("<ProctorShutdown"), std::string::npos);
-}
+  void EndSession() {
+    EXPECT_EQ(Nav("command=endexam").status, 200);
+    ASSERT_TRUE(WaitForLog("<EndOfSessionDisplay")) << ReadFile(log_);
+  }
+  void Signal(int sig) { ::kill(zul_->Pid(), sig); }
+};
 
-// Alt+F4 in orientation mode halts the driver at once.
-TEST_F(ProgramsEnd, OnAltF4InOrientation) {
-  if (!fs::exists(kXdotool)) GTEST_SKIP() << "xdotool is not installed";
-  StartWithPrograms({"-ORIENTATION"});
+TEST_P(EveryEnding, EndsEveryProgramAndWhatItLeftBehind) {
+  const Ending& e = GetParam();
+  if (e.keys && !fs::exists(kXdotool)) GTEST_SKIP() << "xdotool is not installed";
+  StartWithPrograms(e.switches);
   if (HasFatalFailure()) return;
-  Xdo({"key", "--delay", "40", "alt+F4"});
-  ExpectNoSurvivor(0);
-}
-
-TEST_F(ProgramsEnd, OnSigterm) {
-  StartWithPrograms();
+  e.end(*this);
   if (HasFatalFailure()) return;
-  ::kill(zul_->Pid(), SIGTERM);
-  ExpectNoSurvivor(128 + SIGTERM);
+  ExpectNoSurvivor(e.exitCode);
+  if (std::string(e.name) == "proctor") EXPECT_NE(ReadFile(log_).find("<ProctorShutdown"), std::string::npos);
 }
 
-TEST_F(ProgramsEnd, OnSigint) {
-  StartWithPrograms();
-  if (HasFatalFailure()) return;
-  ::kill(zul_->Pid(), SIGINT);
-  ExpectNoSurvivor(128 + SIGINT);
-}
+const Ending kEndings[] = {
+    {"shutdown", {}, false, [](EveryEnding& t) { t.Nav("command=shutdown"); }, 0},
+    {"session", {}, false, [](EveryEnding& t) { t.EndSession(); }, 0},
+    {"proctor", {}, true, [](EveryEnding& t) { t.ProctorShutdown(); }, 0},
+    // Alt+F4 in orientation mode halts the driver at once.
+    {"altF4", {"-ORIENTATION"}, true,
+     [](EveryEnding& t) { t.Xdo({"key", "--delay", "40", "alt+F4"}); }, 0},
+    {"sigterm", {}, false, [](EveryEnding& t) { t.Signal(SIGTERM); }, 128 + SIGTERM},
+    {"sigint", {}, false, [](EveryEnding& t) { t.Signal(SIGINT); }, 128 + SIGINT},
+    // A crash: the handler ends everything, then the signal's own action ends the driver.
+    {"sigsegv", {}, false, [](EveryEnding& t) { t.Signal(SIGSEGV); }, 128 + SIGSEGV},
+    {"sigabrt", {}, false, [](EveryEnding& t) { t.Signal(SIGABRT); }, 128 + SIGABRT},
+};
 
-// Nothing of the driver runs after SIGKILL: its programs get their parent-death signal.
+INSTANTIATE_TEST_SUITE_P(Endings, EveryEnding, ::testing::ValuesIn(kEndings),
+                         [](const ::testing::TestParamInfo<Ending>& i) { return std::string(i.param.name); });
+
+// Nothing of the driver runs after SIGKILL: its programs get their parent-death signal (what
+// they left behind is out of its reach).
 TEST_F(ProgramsEnd, OnSigkill) {
   StartWithPrograms({}, false);
   if (HasFatalFailure()) return;
   ::kill(zul_->Pid(), SIGKILL);
   ExpectNoSurvivor(128 + SIGKILL);
+}
+
+// The driver runs on, but a program's run is over: what the program left behind ends with it. The
+// case program leaves all three kinds and ends; the tool leaves one and is closed.
+TEST_F(ProgramsEnd, WhatARunLeavesBehindEndsWithTheRun) {
+  const std::string app = ZUL_TESTAPP;
+  std::string orbita = R"(<Application id="ORBITA" name="ORBITA" path=")" + app + R"(" hosted="false">
+      <Parameters><Parameter name="--mode=" value="case"/><Parameter name="--tag=" value=")" + tag_ + R"("/>
+        <Parameter name="--leave=" value="group"/><Parameter name="--leave=" value="setsid"/>
+        <Parameter name="--leave=" value="orphan"/></Parameters>
+      <ReturnCodes><Code value="0"/></ReturnCodes>
+    </Application>)";
+  Start({}, true, orbita);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitForLog("<ExamBlock cmd=\"open\"", 60000ms)) << zul_->Stderr();
+  EXPECT_EQ(Nav("command=launchapp").body, "<OK/>");
+  ASSERT_TRUE(WaitForLog("<AppLaunchSuccess name=\"ORBITA\"")) << ReadFile(log_);
+  EXPECT_TRUE(WaitForPrograms(0, 5000ms)) << "the case run left:" << Survivors();
+
+  ASSERT_EQ(Nav("command=launch_tool&name=Calc").body, "<OK/>");
+  ASSERT_TRUE(WaitForPrograms(2)) << Survivors();
+  ASSERT_EQ(Nav("command=launch_tool&name=Calc").body, "<OK/>");  // closes it
+  EXPECT_TRUE(WaitForPrograms(0, 5000ms)) << "the closed tool left:" << Survivors();
+  EXPECT_FALSE(zul_->Wait(0ms).has_value()) << "the driver runs on";
 }
 
 }  // namespace

@@ -92,6 +92,12 @@ TEST_F(WebPostAnswers, AnswersAndFailures) {
       {"server error", {500, survey}, 5000, false, "", 500},
       {"redirect is not followed", WebServiceStub::Reply::Redirect(302, "http://127.0.0.1:1/elsewhere"), 5000, false, "", 302},
       {"time-out", WebServiceStub::Reply::Hang(), 300, false, "", CURLE_OPERATION_TIMEDOUT},
+      {"answer at the size bound", {200, std::string(TWebPost::kMaxAnswerBytes, 'x')}, 5000, true,
+       std::string(TWebPost::kMaxAnswerBytes, 'x'), 0},
+      {"answer one byte over the bound", {200, std::string(TWebPost::kMaxAnswerBytes + 1, 'x')}, 5000, false, "",
+       CURLE_FILESIZE_EXCEEDED},
+      // Cut off at the bound, well within the time-out.
+      {"endless answer", WebServiceStub::Reply::Endless(), 5000, false, "", CURLE_FILESIZE_EXCEEDED},
   };
   for (const auto& c : cases) {
     errors_.clear();
@@ -106,6 +112,8 @@ TEST_F(WebPostAnswers, AnswersAndFailures) {
       ASSERT_EQ(errors_.size(), 1u) << c.name;
       EXPECT_EQ(errors_[0].second, c.errorCode) << c.name << ": " << errors_[0].first;
       EXPECT_FALSE(errors_[0].first.empty()) << c.name;
+      if (c.errorCode == CURLE_FILESIZE_EXCEEDED)
+        EXPECT_NE(errors_[0].first.find("is larger than 1048576 bytes"), std::string::npos) << errors_[0].first;
     } else {
       EXPECT_TRUE(errors_.empty()) << c.name << ": " << errors_[0].first;
     }

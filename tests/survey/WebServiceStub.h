@@ -1,14 +1,15 @@
 #pragma once
 // A stand-in for the exam web service in tests: real HTTP on 127.0.0.1 (libmicrohttpd, a thread
 // per connection, an ephemeral port). It records every request with its method, content type,
-// user agent and body, and answers each path as told: a status and a body, after a delay, or not
-// at all until it is stopped. Any path not told answers 404.
+// user agent and body, and answers each path as told: a status and a body, after a delay, a body
+// streamed without end, or not at all until it is stopped. Any path not told answers 404.
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,12 +40,20 @@ class WebServiceStub {
       r.hang = true;
       return r;
     }
+    // 200 with a body of unknown length (chunked) that never ends: it streams until the client
+    // goes away or the stub stops.
+    static Reply Endless() {
+      Reply r;
+      r.endless = true;
+      return r;
+    }
 
     unsigned status = 200;
     std::string body;
     std::string location;  // a Location header when not empty
     int delayMs = 0;
     bool hang = false;     // no answer until Stop()
+    bool endless = false;  // see Endless()
   };
   struct Request {
     std::string method, path, query, contentType, userAgent, body;
@@ -156,12 +165,24 @@ class WebServiceStub {
       }
     }
     if (reply.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
-    MHD_Response* r = MHD_create_response_from_buffer(reply.body.size(), reply.body.data(), MHD_RESPMEM_MUST_COPY);
+    MHD_Response* r =
+        reply.endless ? MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 64 * 1024, &Stream, self, nullptr)
+                      : MHD_create_response_from_buffer(reply.body.size(), reply.body.data(), MHD_RESPMEM_MUST_COPY);
     MHD_add_response_header(r, "Content-Type", "text/xml");
     if (!reply.location.empty()) MHD_add_response_header(r, "Location", reply.location.c_str());
     MHD_Result ok = MHD_queue_response(c, reply.status, r);
     MHD_destroy_response(r);
     return ok;
+  }
+
+  static ssize_t Stream(void* cls, uint64_t, char* buf, size_t max) {
+    auto* self = static_cast<WebServiceStub*>(cls);
+    {
+      std::lock_guard<std::mutex> g(self->m_);
+      if (self->stopping_) return MHD_CONTENT_READER_END_WITH_ERROR;
+    }
+    std::memset(buf, 'x', max);
+    return static_cast<ssize_t>(max);
   }
 
   mutable std::mutex m_;

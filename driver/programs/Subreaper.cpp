@@ -1,0 +1,312 @@
+#include "Subreaper.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace zul::subreaper {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kKeeperPeriod = 250ms;
+constexpr auto kLeftoverWait = 2000ms;
+
+std::atomic<bool> g_active{false};
+pid_t g_ownGroup = 0;
+pid_t g_ownSession = 0;
+
+// The programs' process groups, for the fatal-signal handler: a fixed table of atomics, as a
+// signal handler can take no lock.
+constexpr int kMaxGroups = 1024;
+std::atomic<pid_t> g_groups[kMaxGroups];
+
+// ---- async-signal-safe reading of /proc (no allocation, no stdio) ---------------------------------
+
+int ReadSmallFile(const char* path, char* buf, int size) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int got = 0;
+  while (got < size - 1) {
+    const ssize_t n = ::read(fd, buf + got, static_cast<size_t>(size - 1 - got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<int>(n);
+  }
+  ::close(fd);
+  buf[got] = '\0';
+  return got;
+}
+
+// Writes "/proc/self/task/<tid>/children" into out.
+void ChildrenPath(const char* tid, char* out, size_t size) {
+  static const char kHead[] = "/proc/self/task/";
+  static const char kTail[] = "/children";
+  size_t n = 0;
+  for (const char* p = kHead; *p && n + 1 < size; ++p) out[n++] = *p;
+  for (const char* p = tid; *p && n + 1 < size; ++p) out[n++] = *p;
+  for (const char* p = kTail; *p && n + 1 < size; ++p) out[n++] = *p;
+  out[n] = '\0';
+}
+
+// Calls fn for every child of this process (of any of its threads), zombies included. A child
+// forked or reparented while this runs may be missed; callers go round again.
+template <typename Fn>
+void ForEachChild(Fn&& fn) {
+  const int dir = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  alignas(8) char entries[4096];
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, dir, entries, sizeof entries);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      struct Entry {
+        uint64_t ino;
+        int64_t off;
+        unsigned short reclen;
+        unsigned char type;
+        char name[1];
+      };
+      const auto* e = reinterpret_cast<const Entry*>(entries + at);
+      at += e->reclen;
+      if (e->name[0] < '0' || e->name[0] > '9') continue;
+      char path[64];
+      ChildrenPath(e->name, path, sizeof path);
+      char list[4096];
+      if (ReadSmallFile(path, list, sizeof list) <= 0) continue;
+      pid_t pid = 0;
+      for (const char* p = list;; ++p) {
+        if (*p >= '0' && *p <= '9') {
+          pid = pid * 10 + (*p - '0');
+        } else {
+          if (pid > 0) fn(pid);
+          pid = 0;
+          if (!*p) break;
+        }
+      }
+    }
+  }
+  ::close(dir);
+}
+
+struct ProcStat {
+  char state = '?';
+  pid_t pgrp = 0;
+  pid_t session = 0;
+};
+
+bool ReadStat(pid_t pid, ProcStat& st) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  char buf[1024];
+  if (ReadSmallFile(path, buf, sizeof buf) <= 0) return false;
+  const char* close = std::strrchr(buf, ')');
+  if (!close) return false;
+  int ppid = 0, pgrp = 0, session = 0;
+  char state = '?';
+  if (std::sscanf(close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) != 4) return false;
+  st.state = state;
+  st.pgrp = pgrp;
+  st.session = session;
+  return true;
+}
+
+int64_t NowMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
+}
+
+void SleepMs(long ms) {
+  timespec t{0, ms * 1000000L};
+  while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
+// ---- the keeper: which child came from which run -----------------------------------------------
+
+// A child of the driver that a program left behind, and the runs it may have come from: the one
+// whose group or session it is in, else every run that was going on when it was first seen.
+struct Orphan {
+  std::vector<pid_t> runs;
+  bool killed = false;
+};
+
+std::mutex g_mu;  // guards the two below; held while a program starts (HoldWhileStarting)
+std::set<pid_t> g_programs;            // started programs, until reaped
+std::map<pid_t, Orphan> g_orphans;     // left behind, until reaped here
+
+// Takes note of new orphans and reaps the ended ones. Under g_mu.
+void Scan() {
+  std::vector<pid_t> children;
+  ForEachChild([&](pid_t pid) { children.push_back(pid); });
+  for (pid_t child : children) {
+    if (g_programs.count(child)) continue;
+    ProcStat st;
+    if (!ReadStat(child, st)) continue;
+    auto it = g_orphans.find(child);
+    if (it == g_orphans.end()) {
+      // The driver's own helpers (the browser's processes) never leave its group and session.
+      if (st.pgrp == g_ownGroup && st.session == g_ownSession) continue;
+      Orphan o;
+      if (g_programs.count(st.pgrp))
+        o.runs = {st.pgrp};
+      else if (g_programs.count(st.session))
+        o.runs = {st.session};
+      else
+        o.runs.assign(g_programs.begin(), g_programs.end());
+      it = g_orphans.emplace(child, std::move(o)).first;
+    }
+    int status = 0;
+    if (st.state == 'Z' && ::waitpid(child, &status, WNOHANG) == child) g_orphans.erase(it);
+  }
+}
+
+std::condition_variable g_keeperWake;
+
+void Keeper() {
+  std::unique_lock<std::mutex> lock(g_mu);
+  for (;;) {
+    g_keeperWake.wait_for(lock, kKeeperPeriod);
+    Scan();
+  }
+}
+
+// ---- fatal signals ---------------------------------------------------------------------------
+
+void OnFatalSignal(int sig, siginfo_t*, void*) {
+  const int saved = errno;
+  EndAllDescendants(2000);
+  errno = saved;
+  // The default action from now on, set here and not left to SA_RESETHAND: a handler installed
+  // later (the browser engine's) may call this one as its predecessor, and would otherwise be
+  // called again by the signal raised here. The signal, blocked while a handler runs, takes effect
+  // on return; a fault simply happens again.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  ::raise(sig);
+}
+
+void InstallFatalSignalHandlers() {
+  // Its own stack, so that a stack overflow of the main thread still ends the programs.
+  static char altStack[64 * 1024];
+  stack_t ss{};
+  ss.ss_sp = altStack;
+  ss.ss_size = sizeof altStack;
+  ::sigaltstack(&ss, nullptr);
+  for (int sig : {SIGHUP, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS, SIGXCPU, SIGXFSZ}) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;  // somebody's own
+    struct sigaction sa {};
+    sa.sa_sigaction = OnFatalSignal;
+    sigfillset(&sa.sa_mask);
+    sa.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_ONSTACK;
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+}  // namespace
+
+bool Become() {
+  if (g_active) return true;
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return false;
+  g_ownGroup = ::getpgrp();
+  g_ownSession = ::getsid(0);
+  g_active = true;
+  std::thread(Keeper).detach();  // never ends: the process's children are its to reap
+  InstallFatalSignalHandlers();
+  return true;
+}
+
+bool Active() { return g_active; }
+
+std::unique_lock<std::mutex> HoldWhileStarting() { return std::unique_lock<std::mutex>(g_mu); }
+
+void ProgramStarted(pid_t pid) {
+  g_programs.insert(pid);
+  for (auto& slot : g_groups) {
+    pid_t empty = 0;
+    if (slot.compare_exchange_strong(empty, pid)) break;
+  }
+}
+
+void EndLeftovers(pid_t pid) {
+  // The group's id is the program's pid, which stays its own until the program is reaped.
+  ::kill(-pid, SIGKILL);
+  if (!g_active) return;
+  std::lock_guard<std::mutex> g(g_mu);
+  // Round by round: a process killed here hands its own children to the driver, and they came
+  // from this run too.
+  for (const int64_t until = NowMs() + kLeftoverWait.count();;) {
+    Scan();
+    bool pending = false;
+    for (auto& [child, o] : g_orphans) {
+      if (std::find(o.runs.begin(), o.runs.end(), pid) == o.runs.end()) continue;
+      pending = true;
+      if (o.killed) continue;
+      // Not reaped yet, so the pid (and the group it may lead) is still this child's.
+      ::kill(child, SIGKILL);
+      ::kill(-child, SIGKILL);
+      o.killed = true;
+    }
+    if (!pending || NowMs() >= until) break;
+    ::kill(-pid, SIGKILL);
+    SleepMs(5);
+  }
+}
+
+void ForgetGroup(pid_t pid) {
+  for (auto& slot : g_groups) {
+    pid_t expected = pid;
+    if (slot.compare_exchange_strong(expected, 0)) break;
+  }
+}
+
+void ProgramReaped(pid_t pid) {
+  std::lock_guard<std::mutex> g(g_mu);
+  g_programs.erase(pid);
+}
+
+void EndAllDescendants(int waitMs) {
+  for (auto& slot : g_groups) {
+    const pid_t group = slot.load();
+    if (group > 0) ::kill(-group, SIGKILL);
+  }
+  const int64_t until = NowMs() + waitMs;
+  for (;;) {
+    int children = 0;
+    ForEachChild([&children](pid_t pid) {
+      ::kill(pid, SIGKILL);
+      // A child that leads a group of its own takes the group with it; any other child names no
+      // group, as a live or unreaped pid is never another group's id.
+      ::kill(-pid, SIGKILL);
+      ++children;
+    });
+    int status = 0;
+    while (::waitpid(-1, &status, WNOHANG) > 0) {
+    }
+    if (children == 0 || NowMs() >= until) break;
+    SleepMs(2);
+  }
+}
+
+}  // namespace zul::subreaper

@@ -1,0 +1,42 @@
+#pragma once
+// The driver as the reaper of whatever its programs start. A process that a program leaves
+// behind (its parent has ended: a double fork, a daemon, a child that called setsid) is handed to
+// the driver instead of init, so the driver can still end it: when the run it came from ends, and
+// when the driver ends, whichever way (a fatal signal included). Only SIGKILL of the driver
+// itself is out of reach; its direct children then get their parent-death signal.
+//
+// Processes of the driver's own making (the browser's helper processes) stay in the driver's
+// process group and session; a program and everything it starts never do (a program starts in a
+// group of its own), so a child of the driver outside its group or session is a program or
+// something a program left behind.
+#include <sys/types.h>
+
+#include <mutex>
+
+namespace zul::subreaper {
+
+// Makes this process a child subreaper, starts the keeper thread that reaps (and, when their run
+// ends, ends) what the programs leave behind, and installs the handlers through which a fatal
+// signal ends every descendant before the process dies. Once, on the main thread, before any
+// program starts. False when the kernel refuses (nothing is then kept).
+bool Become();
+bool Active();
+
+// Held around the start of a program and its ProgramStarted: the keeper never looks at the
+// driver's children in between, where a program not yet known would look left behind.
+std::unique_lock<std::mutex> HoldWhileStarting();
+void ProgramStarted(pid_t pid);
+
+// The program (ended, not reaped yet) ends its run: its process group is killed, and so is every
+// process it left behind; the wait is bounded (about 2 s). Then, just before the reap, ForgetGroup;
+// after it, ProgramReaped.
+void EndLeftovers(pid_t pid);
+void ForgetGroup(pid_t pid);
+void ProgramReaped(pid_t pid);
+
+// Kills the programs' groups and every descendant of this process, again and again while new
+// orphans come in, until none is left or waitMs has passed; reaps them. Async-signal-safe: the
+// fatal-signal handler runs it.
+void EndAllDescendants(int waitMs);
+
+}  // namespace zul::subreaper
