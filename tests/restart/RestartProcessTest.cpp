@@ -2,10 +2,13 @@
 // on the same outcome log: the candidate finds the answers, marks, highlight and position as they
 // were.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -174,6 +177,114 @@ TEST_F(RestartProcess, ALogCutInItsLastRecordsContinuesWithTheWholeOnes) {
               cut >= status ? after : before);
     EXPECT_EQ(Count(ReadFile(log_), "<ExamRestart type=\"block\"/>"), 1u);
     zul->Terminate();
+  }
+}
+
+// A small file system of its own (tmpfs), unmounted at the end; absent without the right to mount.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& path, const char* size) : path_(path) {
+    std::filesystem::create_directories(path);
+    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+  // Fills the disk with a file of its own up to about `room` bytes left.
+  void LeaveRoom(uint64_t room) {
+    const uint64_t free = Free();
+    ASSERT_GT(free, room);
+    std::ofstream(path_ + "/filler", std::ios::binary) << std::string(free - room, 'f');
+  }
+  void MakeRoom() { std::filesystem::remove(path_ + "/filler"); }
+  // How many bytes can still be appended to the file: its last page's rest and the free pages.
+  uint64_t RoomAfter(const std::string& file) const {
+    struct statvfs st {};
+    ::statvfs(path_.c_str(), &st);
+    const uint64_t size = std::filesystem::file_size(file);
+    return Free() + (st.f_frsize - size % st.f_frsize) % st.f_frsize;
+  }
+
+ private:
+  uint64_t Free() const {
+    struct statvfs st {};
+    ::statvfs(path_.c_str(), &st);
+    return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+  }
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// The lengths of the log's last two lines, line ends included.
+std::pair<size_t, size_t> LastTwoLines(const std::string& log) {
+  const size_t last = log.rfind("\r\n", log.size() - 3) + 2;
+  const size_t before = log.rfind("\r\n", last - 3) + 2;
+  return {last - before, log.size() - last};
+}
+
+// The disk of the log fills up while the candidate highlights or strikes out: a command answers
+// success only when all its records are whole on the disk, and a refused one changes nothing, so
+// after a kill and a restart on the same log the item shows the last value that was acknowledged.
+// The refused command's status record is stored and its own record is the torn one.
+TEST_F(RestartProcess, OnAFullDiskOnlyStoredWorkIsAcknowledged) {
+  struct Case {
+    const char* command;
+    const char* read;                                      // the command that shows the value
+    std::function<std::string(const std::string&)> shows;  // what it shows of a value
+  };
+  const Case cases[] = {
+      {"highlight", "get_highlight", [](const std::string& v) { return v; }},
+      {"strikeout", "item_content", [](const std::string& v) { return "<tr class=\"st\"  id=\"" + v.substr(0, 4); }},
+  };
+  // A value that strikes option `option` (the ranges after it name no option) or highlights ranges.
+  auto value = [](char option, size_t size) {
+    std::string v = std::string("P1_") + option + ",";
+    for (int r = 0; v.size() < size; ++r) v += std::to_string(r * 7) + "-" + std::to_string(r * 7 + 5) + ";";
+    return v.substr(0, size);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    SmallDisk disk(dir_.Path() + "disk-" + c.command, "256k");
+    if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+    log_ = dir_.Path() + "disk-" + c.command + "/exam.log";
+    std::string shown;
+    const std::string acknowledged = value('B', 200);
+    {
+      auto zul = Start(1);
+      ASSERT_EQ(Nav("command=authenticate&CIN=4321").status, 200);
+      Nav("command=gotoitem&num=2");
+      Status("command=item_content");
+      auto send = [&](const std::string& v) {
+        return Status(std::string("command=") + c.command + "&data=" + PercentEncode(v)).status;
+      };
+      // The status record and the item's own record of a value of 200 and of 400 characters.
+      ASSERT_EQ(send(value('A', 200)), 200);
+      const auto [status, own] = LastTwoLines(ReadFile(log_));
+      ASSERT_EQ(send(value('D', 400)), 200);
+      const auto [status400, own400] = LastTwoLines(ReadFile(log_));
+      const double statusGrowth = (double(status400) - double(status)) / 200, ownGrowth = (double(own400) - double(own)) / 200;
+      disk.LeaveRoom(8000);
+      ASSERT_EQ(send(acknowledged), 200);
+      // A value whose status record fits and whose own record ends half of itself past the room.
+      const double room = double(disk.RoomAfter(log_));
+      ASSERT_GT(room, double(status + own));
+      const size_t size = 200 + static_cast<size_t>((room - double(status) - double(own) / 2) / (statusGrowth + ownGrowth / 2));
+      EXPECT_EQ(send(value('C', size)), 500);
+      const std::string log = ReadFile(log_);
+      const size_t lastEnd = log.rfind("\r\n");
+      ASSERT_NE(lastEnd + 2, log.size()) << "the last record is torn";
+      const size_t lastLine = log.rfind("\r\n", lastEnd - 1) + 2;
+      EXPECT_EQ(log.compare(lastLine, 14, "<StatusCommand"), 0) << "its status record is whole";
+      shown = Status(std::string("command=") + c.read).body;
+      zul->Kill();
+    }
+    EXPECT_NE(shown.find(c.shows(acknowledged)), std::string::npos) << shown;
+    disk.MakeRoom();
+    auto zul = Start(2);
+    ASSERT_EQ(Nav("command=authenticate&CIN=4321").status, 200);
+    EXPECT_EQ(Status(std::string("command=") + c.read).body, shown) << "the last acknowledged value";
+    zul->Kill();
   }
 }
 
