@@ -180,6 +180,133 @@ TEST_F(RestartProcess, ALogCutInItsLastRecordsContinuesWithTheWholeOnes) {
   }
 }
 
+// Text as a page or a reply holds it, with its character and entity references read: the value.
+std::string Unescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    const size_t semi = s[i] == '&' ? s.find(';', i) : std::string_view::npos;
+    if (semi == std::string_view::npos || semi - i > 10) {
+      out += s[i++];
+      continue;
+    }
+    const std::string_view name = s.substr(i + 1, semi - i - 1);
+    unsigned long cp = 0;
+    if (name == "amp") cp = '&';
+    else if (name == "lt") cp = '<';
+    else if (name == "gt") cp = '>';
+    else if (name == "quot") cp = '"';
+    else if (name == "apos") cp = '\'';
+    else if (name == "nbsp") cp = 0xA0;
+    else if (name.size() > 1 && name[0] == '#')
+      cp = name[1] == 'x' || name[1] == 'X' ? std::stoul(std::string(name.substr(2)), nullptr, 16)
+                                            : std::stoul(std::string(name.substr(1)));
+    else {
+      out += s[i++];
+      continue;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    i = semi + 1;
+  }
+  return out;
+}
+
+// The text between `open` (its tag up to ">", or an attribute's opening quote) and `close`.
+std::string Between(const std::string& page, const std::string& open, const std::string& close) {
+  size_t at = page.find(open);
+  if (at == std::string::npos) return "<" + open + " not found>";
+  at += open.size();
+  if (open.back() != '"') at = page.find('>', at) + 1;
+  return Unescape(std::string_view(page).substr(at, page.find(close, at) - at));
+}
+
+// Every class of character, sent by the page as a free-text answer, a note and a highlight, comes
+// back from the item's page and the highlight reply as it was stored, before and after a kill and a
+// restart on the same log: unchanged, or, for what XML cannot hold, as U+FFFD.
+TEST_F(RestartProcess, EveryClassOfCharacterComesBackAsStoredAfterARestart) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct Class {
+    const char* name;
+    std::string sent, back;  // back: empty when the same
+  };
+  std::vector<Class> classes = {
+      {"tab and line ends", "\t|\r\n|\n|\r", ""},
+      {"markup and CDATA ends", "& &amp; <b> \"q\" 'a' ]]> %41 +", ""},
+      {"DEL and C1 controls", "\x7F\xC2\x80\xC2\x85\xC2\x9F", ""},
+      {"Latin and the rest of the BMP", "caf\xC3\xA9 \xC2\xA0 \xE2\x82\xAC \xE2\x9C\x93 \xE6\xBC\xA2", ""},
+      {"beyond the BMP", "\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", ""},
+      {"private use, as an earlier escape mark", "\xEE\x80\x80 \xEE\x80\x80" "A \xEE\x80\x80\xEE\x80\x80 \xEF\xA3\xBF", ""},
+      {"U+FFFD and noncharacters XML holds", "\xEF\xBF\xBD \xEF\xB7\x90 \xF0\x9F\xBF\xBE", ""},
+      {"U+FFFE and U+FFFF", "\xEF\xBF\xBE \xEF\xBF\xBF", r + " " + r},
+      {"bytes that are no UTF-8", "\xE9 \xE2\x82 \xC0\xAF \xED\xA0\x80 \xFF", r + " " + r + r + " " + r + r + " " + r + r + r + " " + r},
+  };
+  Class controls{"other C0 controls", "", ""};
+  for (int c = 0; c < 0x20; ++c) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    controls.sent += std::string(1, static_cast<char>(c)) + ".";
+    controls.back += r + ".";
+  }
+  classes.push_back(controls);
+  for (int c = 0x20; c < 0x7F; ++c) classes[1].sent += static_cast<char>(c);
+  std::string sent, back;
+  for (const Class& c : classes) {
+    sent += std::string("[") + c.name + ": " + c.sent + "]";
+    back += std::string("[") + c.name + ": " + (c.back.empty() ? c.sent : c.back) + "]";
+  }
+  struct Shown {
+    std::string answer, note, highlight;
+  };
+  auto shown = [&] {
+    const std::string page = Status("command=item_content").body;
+    return Shown{Between(page, "<textarea id=\"ft_P1\" ", "</textarea>"), Between(page, "data-annotation=\"", "\""),
+                 Between(Status("command=get_highlight").body, "value=\"", "\"")};
+  };
+  auto expectShown = [&](const Shown& s, const char* when) {
+    for (const auto& [what, value] :
+         {std::pair{"answer", s.answer}, std::pair{"note", s.note}, std::pair{"highlight", s.highlight}}) {
+      // Class by class, so that a difference names its class.
+      size_t at = 0;
+      for (const Class& c : classes) {
+        const std::string part = std::string("[") + c.name + ": " + (c.back.empty() ? c.sent : c.back) + "]";
+        EXPECT_EQ(value.compare(at, part.size(), part), 0)
+            << when << ", " << what << ", " << c.name << ": " << PercentEncode(value.substr(at, part.size()))
+            << " instead of " << PercentEncode(part);
+        at += part.size();
+      }
+      EXPECT_EQ(value, back) << when << ", " << what;
+    }
+  };
+  {
+    auto zul = Start(1);
+    ASSERT_EQ(Nav("command=authenticate&CIN=4321").status, 200);
+    Nav("command=gotoitem&num=5");
+    Status("command=item_content");
+    ASSERT_EQ(Status("command=answer_item&medley=M1004&id=P1&P1=" + PercentEncode(sent)).status, 200);
+    ASSERT_EQ(Status("command=annotate&mode=true&medleyId=&compId=&annotation=" + PercentEncode(sent)).status, 200);
+    ASSERT_EQ(Status("command=highlight&data=" + PercentEncode(sent)).status, 200);
+    expectShown(shown(), "as stored");
+    zul->Kill();
+  }
+  auto zul = Start(2);
+  EXPECT_EQ(Count(ReadFile(log_), "<ExamRestart type=\"block\"/>"), 1u);
+  ASSERT_EQ(Nav("command=authenticate&CIN=4321").status, 200);
+  expectShown(shown(), "after the restart");
+  zul->Terminate();
+}
+
 // A small file system of its own (tmpfs), unmounted at the end; absent without the right to mount.
 class SmallDisk {
  public:
