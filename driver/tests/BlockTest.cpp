@@ -81,6 +81,7 @@ TEST(Block, NextItemWithFilters) {
       {"past the end", {2, 1}, {}, {}, 1, 0, "", 2, -1},
       {"mark skips unmarked items", {1, 1, 1, 1}, {{2, 0}}, {}, 0, 0, "mark", 2, 0},
       {"mark goes to the item's next marked page", {4, 1}, {{0, 2}, {0, 3}}, {}, 0, 0, "mark", 0, 2},
+      {"mark from page 1 to page 3, the only marked one", {3, 1}, {{0, 2}}, {}, 0, 0, "mark", 0, 2},
       {"mark passes the item's unmarked pages", {3, 1}, {{1, 0}}, {}, 0, 0, "mark", 1, 0},
       {"mark leaves the item past its last marked page", {3, 2}, {{0, 0}, {1, 1}}, {}, 0, 0, "mark", 1, 1},
       {"mark skips an unmarked multi-page item whole", {1, 3, 1}, {{2, 0}}, {}, 0, 0, "mark", 2, 0},
