@@ -25,8 +25,9 @@ std::string HtmlEscape(std::string_view s);
 // A JavaScript string literal, double quotes included (JSON string escaping).
 std::string JsString(std::string_view s);
 // CDATA sections holding s, on one pure-ASCII line: its printable ASCII in sections (every "]]>"
-// split across two), every other character between them as a character reference (control
-// characters escaped as XmlAttr says), so that the element's text reads back as s.
+// split across two), every other character between them as a character reference (a control
+// character that XML cannot hold as U+FFFD, as XmlAttr writes it), so that the element's text
+// reads back as s.
 std::string Cdata(std::string_view s);
 // Logs of drivers before XmlChars hold each control character of a value as the private-use
 // character U+E000 and its caret letter ("@" for NUL ... "_" for 31), and U+E000 itself as two of
