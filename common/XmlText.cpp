@@ -7,21 +7,40 @@ namespace zul {
 namespace {
 
 // Control characters other than tab, LF and CR are no XML characters, not even as references: one
-// in a record would stop the whole log from parsing. Each is written as the private-use character
-// U+E000 followed by its caret letter, and U+E000 itself as two of it (RestoreControls).
+// in a record would stop the whole log from parsing. Text from outside has them replaced where it
+// enters (XmlChars); one that reaches a writer all the same is written as U+FFFD.
 bool NotXmlChar(char c) {
   unsigned char u = static_cast<unsigned char>(c);
   return u < 0x20 && u != '\t' && u != '\n' && u != '\r';
 }
 
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+// Written by the drivers that came before XmlChars: a control character as the private-use
+// character U+E000 and its caret letter, U+E000 itself as two of it (RestoreControls).
 constexpr std::string_view kControlMark = "\xEE\x80\x80";  // U+E000 in UTF-8
 
 bool MarkAt(std::string_view s, size_t i) { return s.substr(i, kControlMark.size()) == kControlMark; }
 
-// The control character c as the mark and its caret letter ("@" for NUL ... "_" for 31).
-void AppendControl(std::string& out, char c) {
-  out += kControlMark;
-  out += static_cast<char>('@' + c);
+// The length of the UTF-8 sequence at s[i] and its code point; 0 when the bytes there are no
+// well-formed UTF-8 (a stray or cut-off byte, an overlong form, a surrogate, beyond U+10FFFF).
+size_t Utf8At(std::string_view s, size_t i, unsigned long& cp) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  const size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  cp = len == 4 ? c & 0x07 : len == 3 ? c & 0x0F : c & 0x1F;
+  for (size_t k = 1; k < len; ++k) {
+    const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return len;
 }
 
 template <typename Pred>
@@ -38,11 +57,7 @@ std::string Escape(std::string_view s, Pred extra, bool xml = true) {
         if (const char* e = extra(c)) {
           out += e;
         } else if (xml && NotXmlChar(c)) {
-          AppendControl(out, c);
-        } else if (xml && MarkAt(s, i)) {
-          out += kControlMark;  // the mark itself, doubled
-          out += kControlMark;
-          i += kControlMark.size() - 1;
+          out += kReplacement;
         } else {
           out += c;
         }
@@ -134,16 +149,7 @@ std::string Cdata(std::string_view s) {
     if (i > run) section(i);
     size_t next = i + 1;
     if (c < 0x80) {
-      if (NotXmlChar(static_cast<char>(c))) {
-        std::string escaped;
-        AppendControl(escaped, static_cast<char>(c));
-        out += AsciiOnly(escaped);
-      } else {
-        out += "&#" + std::to_string(c) + ";";
-      }
-    } else if (MarkAt(s, i)) {
-      next = i + kControlMark.size();
-      out += "&#57344;&#57344;";
+      out += NotXmlChar(static_cast<char>(c)) ? std::string("&#65533;") : "&#" + std::to_string(c) + ";";
     } else {
       while (next < s.size() && (static_cast<unsigned char>(s[next]) & 0xC0) == 0x80 && next - i < 4) ++next;
       out += AsciiOnly(s.substr(i, next - i));
@@ -151,6 +157,23 @@ std::string Cdata(std::string_view s) {
     i = run = next;
   }
   if (run < s.size() || out.empty()) section(s.size());
+  return out;
+}
+
+std::string XmlChars(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    unsigned long cp = 0;
+    const size_t len = Utf8At(s, i, cp);
+    if (len == 0 || (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE || cp == 0xFFFF) {
+      out += kReplacement;  // a byte that is no UTF-8 is replaced alone; the next is looked at afresh
+      i += len == 0 ? 1 : len;
+      continue;
+    }
+    out.append(s.substr(i, len));
+    i += len;
+  }
   return out;
 }
 

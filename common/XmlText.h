@@ -7,11 +7,15 @@
 
 namespace zul {
 
+// Text from outside as an XML document can hold it: C0 control characters other than tab, LF and
+// CR, U+FFFE, U+FFFF and every byte that is not part of well-formed UTF-8 become U+FFFD; every other
+// character stays byte for byte. Applied where a request's fields enter, so that what is stored,
+// logged, restored and shown is one and the same text.
+std::string XmlChars(std::string_view s);
+
 // Attribute value: escapes & < >, the double quote, and tab, LF and CR as "&#9;", "&#10;", "&#13;".
 // Here, in element text and in CDATA, the other control characters, which XML cannot hold even as
-// references, are written as the private-use character U+E000 followed by the control's caret
-// letter ("@" for NUL, "A" for 1 ... "_" for 31), and U+E000 itself as two of it; RestoreControls
-// turns the text a parser read back into the value.
+// references, are written as U+FFFD (XmlChars has replaced them where text from outside enters).
 std::string XmlAttr(std::string_view s);
 // Element text: escapes & < >, and tab, LF and CR as "&#9;", "&#10;" and "&#13;" (the text stays
 // on one line and comes back unchanged).
@@ -21,10 +25,13 @@ std::string HtmlEscape(std::string_view s);
 // A JavaScript string literal, double quotes included (JSON string escaping).
 std::string JsString(std::string_view s);
 // CDATA sections holding s, on one pure-ASCII line: its printable ASCII in sections (every "]]>"
-// split across two), every other character between them as a character reference (control
-// characters escaped as XmlAttr says), so that the element's text reads back as s.
+// split across two), every other character between them as a character reference (a control
+// character that XML cannot hold as U+FFFD, as XmlAttr writes it), so that the element's text
+// reads back as s.
 std::string Cdata(std::string_view s);
-// The value that XmlAttr, XmlText or Cdata wrote, from the text a parser read back.
+// Logs of drivers before XmlChars hold each control character of a value as the private-use
+// character U+E000 and its caret letter ("@" for NUL ... "_" for 31), and U+E000 itself as two of
+// it: the value as those drivers had it, from the text a parser read back. Only for their records.
 std::string RestoreControls(std::string_view s);
 // "true" or "false".
 const char* BoolText(bool b);

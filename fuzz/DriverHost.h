@@ -25,6 +25,8 @@
 #include "SessionSeams.h"
 #include "Settings.h"
 #include "SwmLibrary.h"
+#include "VEXAHyperStr.h"
+#include "XmlText.h"
 
 namespace zul::fuzz {
 
@@ -41,7 +43,8 @@ inline std::string FileText(const std::string& path) {
 }
 
 // A request as the server hands it on: the URL split at the first "?", the query at "&" and the
-// first "=" of each part, everything percent-decoded once.
+// first "=" of each part, everything percent-decoded once, the fields' characters that XML cannot
+// hold replaced (XmlChars).
 inline HttpRequest ParseRequestLine(const std::string& line) {
   HttpRequest request;
   const size_t q = line.find('?');
@@ -55,8 +58,8 @@ inline HttpRequest ParseRequestLine(const std::string& line) {
     const std::string part = query.substr(from, end - from);
     if (!part.empty()) {
       const size_t eq = part.find('=');
-      request.params.emplace_back(PercentDecode(part.substr(0, eq), true),
-                                  eq == std::string::npos ? std::string() : PercentDecode(part.substr(eq + 1), true));
+      request.params.emplace_back(XmlChars(PercentDecode(part.substr(0, eq), true)),
+                                  eq == std::string::npos ? std::string() : XmlChars(PercentDecode(part.substr(eq + 1), true)));
     }
     from = end + 1;
   }
@@ -188,7 +191,7 @@ class DriverHost : public IBuildHost, public IContentHost, public ICommandHost, 
   void ReportLogFailure(const std::string& m) override { errors_.push_back(m); }
   std::string LogDirectory() const override { return dir_; }
   bool EncodeLog() const override { return false; }
-  std::string DriverVersion() const override { return "1.0.0.1"; }
+  std::string DriverVersion() const override { return "1.0.0.2"; }
   void Terminate() override {}
   std::string BaseURL() const override { return "http://localhost:1/"; }
   std::string PoolDirectory() const override { return BuildDir() + "/content"; }

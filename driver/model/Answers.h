@@ -1,6 +1,7 @@
 #pragma once
 // The answer a page block may carry: the candidate's selection in a list or table option set, or
 // the text of a free-text option set. Values are stored as given; the writers escape them.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ class TAnswer {
   // Sets the answer to its key (the show-answer feature); `complete` is left as it is.
   virtual void ApplyKey() {}
   virtual std::string GetKey() const { return {}; }
+  virtual std::unique_ptr<TAnswer> Clone() const = 0;
 
  private:
   std::string id_;
@@ -60,6 +62,7 @@ class TMCQAnswer : public TAnswer {
   bool IsCorrect() const override;
   void ApplyKey() override;
   std::string GetKey() const override { return key_; }
+  std::unique_ptr<TAnswer> Clone() const override { return std::make_unique<TMCQAnswer>(*this); }
 
  private:
   std::vector<McqOption> options_;
@@ -76,6 +79,7 @@ class TFreeTextAnswer : public TAnswer {
   void SetSize(int size) { size_ = size; }
 
   void WriteXml(std::vector<std::string>& lines) const override;
+  std::unique_ptr<TAnswer> Clone() const override { return std::make_unique<TFreeTextAnswer>(*this); }
 
  private:
   std::string text_;

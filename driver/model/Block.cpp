@@ -21,30 +21,59 @@ TBasicItem* TExamBlock::CurrentItem() const {
   return &items_.Items(currentItem_);
 }
 
-bool TExamBlock::PassesFilter(TBasicItem& item, std::string_view filter) const {
-  if (filter == "incomplete") return !item.complete();
-  if (filter == "mark") {
-    // Land on the item's first marked page; an item without one is skipped whole.
-    for (int p = 0; p < item.PageCount(); ++p) {
-      if (item.pageBlocks().Items(p).marked()) {
-        item.SetPageIndex(p);
-        return true;
-      }
-    }
-    return false;
-  }
-  return true;
+namespace {
+
+enum class Filter { kNone, kMark, kIncomplete, kUnknown };
+
+// An empty filter is none. Any other text than "mark" and "incomplete" turns the current item's
+// page and passes no page of a later item, so the move then walks to the end.
+Filter FilterOf(std::string_view text) {
+  if (text.empty()) return Filter::kNone;
+  if (text == "mark") return Filter::kMark;
+  if (text == "incomplete") return Filter::kIncomplete;
+  return Filter::kUnknown;
 }
 
-void TExamBlock::NextItem(std::string_view filter) {
-  if (filter != "mark" && filter != "incomplete") filter = {};
+// One rule for every page, the current item's later pages and the pages of the items after it:
+// "mark" stops on a marked page, "incomplete" on any page of an item that is not complete.
+bool PagePasses(const TBasicItem& item, int page, Filter filter) {
+  switch (filter) {
+    case Filter::kNone: return true;
+    case Filter::kMark: return item.pageBlocks().Items(page).marked();
+    case Filter::kIncomplete: return !item.complete();
+    case Filter::kUnknown: return false;
+  }
+  return false;
+}
+
+// Moves the item to its first page at or after `from` that passes; false when none does.
+bool ToPassingPage(TBasicItem& item, int from, Filter filter) {
+  for (int p = from; p < item.PageCount(); ++p) {
+    if (PagePasses(item, p, filter)) {
+      item.SetPageIndex(p);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void TExamBlock::NextItem(std::string_view filterText) {
+  const Filter filter = FilterOf(filterText);
   if (currentItem_ >= ItemCount()) return;
-  // The current item's own pages come first, whatever the filter.
-  if (currentItem_ >= 0 && items_.Items(currentItem_).NextPage()) return;
+  if (currentItem_ >= 0) {
+    TBasicItem& item = items_.Items(currentItem_);
+    if (ToPassingPage(item, item.pageIndex() + 1, filter == Filter::kUnknown ? Filter::kNone : filter)) return;
+  }
   while (++currentItem_ < ItemCount()) {
     TBasicItem& item = items_.Items(currentItem_);
     item.FirstPage();
-    if (PassesFilter(item, filter)) return;
+    // An item without pages has no page to be marked; "incomplete" goes by its state alone.
+    const bool passes = item.PageCount() == 0
+                            ? filter == Filter::kNone || (filter == Filter::kIncomplete && !item.complete())
+                            : ToPassingPage(item, 0, filter);
+    if (passes) return;
   }
 }
 

@@ -75,9 +75,10 @@ class TExamBlock {
   // end (test PastEnd first).
   TBasicItem* CurrentItem() const;
 
-  // Filters: "mark" (a page marked for review), "incomplete" (an item not complete); any other
-  // text means no filter. Forward from the current item's next page, else to the next item that
-  // passes the filter (on its first marked page for "mark"), else past the end.
+  // Filters: "mark" (a page marked for review), "incomplete" (an item not complete), empty for
+  // none. Forward to the first page after the current one, in this item or the next ones, that
+  // passes the filter ("mark": a marked page; "incomplete": any page of an incomplete item), else
+  // past the end. Any other text turns the current item's page, else walks to the end.
   void NextItem(std::string_view filter);
   // Backward one page, else to the previous item's last page; from past the end to the last
   // item's last page. The filter is not applied.
@@ -111,8 +112,6 @@ class TExamBlock {
   void Reset();
 
  private:
-  bool PassesFilter(TBasicItem& item, std::string_view filter) const;
-
   std::string id_;
   TBasicItemList items_;
   int currentItem_ = 0;

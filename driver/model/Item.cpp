@@ -41,6 +41,22 @@ void TBasicItem::SetPageIndex(int i) {
   subItemIndex_ = pageIndex_;
 }
 
+TBasicItem::AnswerState TBasicItem::SaveAnswerState() const {
+  AnswerState state{complete_, answerText_, {}};
+  for (int i = 0; i < PageCount(); ++i) {
+    const TAnswer* answer = pageBlocks_.Items(i).answer();
+    state.answers.push_back(answer ? answer->Clone() : nullptr);
+  }
+  return state;
+}
+
+void TBasicItem::RestoreAnswerState(AnswerState state) {
+  complete_ = state.complete;
+  answerText_ = std::move(state.answerText);
+  for (int i = 0; i < PageCount() && i < static_cast<int>(state.answers.size()); ++i)
+    pageBlocks_.Items(i).SetAnswer(std::move(state.answers[static_cast<size_t>(i)]));
+}
+
 bool TBasicItem::NextPage() {
   if (pageIndex_ >= PageCount() - 1) return false;
   SetPageIndex(pageIndex_ + 1);

@@ -138,6 +138,16 @@ class TBasicItem {
   virtual int AnsweredCount() const { return 0; }
   virtual std::string AnswersXml() const { return {}; }
 
+  // What answering changes in the item model, kept to be put back when an answer cannot be
+  // recorded: the item's completeness and answer text and every page block's answer.
+  struct AnswerState {
+    bool complete = false;
+    std::string answerText;
+    std::vector<std::unique_ptr<TAnswer>> answers;  // by page; null where a page has none
+  };
+  AnswerState SaveAnswerState() const;
+  void RestoreAnswerState(AnswerState state);
+
  protected:
   void SetAppName(std::string v) { appName_ = std::move(v); }
   // The page block at `pageIndex`, or null on an item without pages.

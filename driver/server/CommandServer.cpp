@@ -19,9 +19,11 @@ namespace {
 // is seen for what it is.
 size_t KeepEscapes(void*, MHD_Connection*, char* s) { return std::strlen(s); }
 
+// A request's fields enter here: characters that no XML document can hold are replaced once, so
+// that every field is stored, recorded, restored and shown as the same text.
 MHD_Result CollectParam(void* cls, MHD_ValueKind, const char* key, const char* value) {
   auto* params = static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
-  params->emplace_back(PercentDecode(key ? key : "", true), PercentDecode(value ? value : "", true));
+  params->emplace_back(XmlChars(PercentDecode(key ? key : "", true)), XmlChars(PercentDecode(value ? value : "", true)));
   return MHD_YES;
 }
 

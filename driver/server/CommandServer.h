@@ -15,7 +15,8 @@ struct MHD_Daemon;
 namespace zul {
 
 // One request: the document path and the query parameters, both percent-decoded once ("+" in the
-// query stands for a blank). The path may hold any byte, NUL included.
+// query stands for a blank). The path may hold any byte, NUL included; in the parameters the
+// characters that XML cannot hold are U+FFFD (XmlChars).
 struct HttpRequest {
   std::string path;
   std::vector<std::pair<std::string, std::string>> params;  // name=value in their order

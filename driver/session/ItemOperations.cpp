@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 #include "ItemOperations.h"
 
@@ -7,6 +8,7 @@
 #include "Exam.h"
 #include "ExamError.h"
 #include "LogRecords.h"
+#include "Logging.h"
 #include "VEXAHyperStr.h"
 #include "XmlText.h"
 
@@ -119,6 +121,10 @@ void TItemOperations::MovePrev(std::string_view filter) {
   block.PrevItem(filter);
 }
 
+void TItemOperations::Record(const std::string& record) {
+  if (!exam_.LogRecord(record)) throw ExamError(TFileLogger::kFailedText);
+}
+
 std::string TItemOperations::AnswerItem(const AnswerFields& fields) {
   ExamGuard hold(exam_.Lock());
   TExamDay* day = exam_.CurrentDay();
@@ -130,12 +136,19 @@ std::string TItemOperations::AnswerItem(const AnswerFields& fields) {
                          ? current
                          : exam_.FindItemPage(medley, {});
   if (!item) return {};
-  bool answered = item->Answer(fields);
-  std::string reply = "<AnswerStatus" + Attr("medleyId", item->id()) + Attr("compId", FieldValue(fields, "id")) +
-                      Attr("answered", BoolText(answered)) + "/>";
-  exam_.LogRecord(
-      ItemAnswerRecord(FieldValue(fields, "mode"), exam_.GetPositionAttributes(), item->AnswersXml()));
-  return reply;
+  // The record holds the answers as they are after the change: the change comes first, and is
+  // put back when the record cannot be built or stored.
+  TBasicItem::AnswerState before = item->SaveAnswerState();
+  try {
+    bool answered = item->Answer(fields);
+    std::string reply = "<AnswerStatus" + Attr("medleyId", item->id()) + Attr("compId", FieldValue(fields, "id")) +
+                        Attr("answered", BoolText(answered)) + "/>";
+    Record(ItemAnswerRecord(FieldValue(fields, "mode"), exam_.GetPositionAttributes(), item->AnswersXml()));
+    return reply;
+  } catch (...) {
+    item->RestoreAnswerState(std::move(before));
+    throw;
+  }
 }
 
 std::string TItemOperations::MarkItem(const AnswerFields& fields) {
@@ -151,19 +164,19 @@ std::string TItemOperations::MarkItem(const AnswerFields& fields) {
 std::string TItemOperations::HighlightItem(const std::string& data) {
   ExamGuard hold(exam_.Lock());
   TBasicItem& item = RequireItem();
+  RequireReply();
+  Record(HighlightItemRecord(item.id(), exam_.GetPositionAttributes(), data));
   item.SetHighlight(data);
-  std::string reply = ItemReply();
-  exam_.LogRecord(HighlightItemRecord(item.id(), exam_.GetPositionAttributes(), data));
-  return reply;
+  return ItemReply();
 }
 
 std::string TItemOperations::StrikeoutItem(const std::string& data) {
   ExamGuard hold(exam_.Lock());
   TBasicItem& item = RequireItem();
+  RequireReply();
+  Record(StrikeoutItemRecord(item.id(), exam_.GetPositionAttributes(), data));
   item.SetMarkup(data);
-  std::string reply = ItemReply();
-  exam_.LogRecord(StrikeoutItemRecord(item.id(), exam_.GetPositionAttributes(), data));
-  return reply;
+  return ItemReply();
 }
 
 std::string TItemOperations::AnnotateItem(const std::string& mode, const std::string& annotation,
@@ -172,17 +185,28 @@ std::string TItemOperations::AnnotateItem(const std::string& mode, const std::st
   std::string medleyId = FieldValue(fields, "medleyId"), compId = FieldValue(fields, "compId");
   TBasicItem* item = !medleyId.empty() && !compId.empty() ? exam_.FindItem(medleyId, exam_.CurrentBlock())
                                                           : exam_.CurrentItem();
-  if (!mode.empty()) annotationMode_ = BooleanText(mode);
-  if (!item || NoPageMeant(*item, compId)) return ItemReply();
+  // Everything that can refuse the request is asked before anything changes.
+  const std::optional<bool> newMode = mode.empty() ? std::nullopt : std::optional<bool>(BooleanText(mode));
+  auto switchMode = [&] {
+    if (newMode) annotationMode_ = *newMode;
+  };
+  if (!item || NoPageMeant(*item, compId)) {
+    RequireReply();
+    switchMode();
+    return ItemReply();
+  }
   // The item keeps the note as plain text (as the restart puts it back), so the same note sent
   // twice is recognised and recorded once.
-  if (item->GetAnnotationByRefid(compId) == annotation) return {};
+  if (item->GetAnnotationByRefid(compId) == annotation) {
+    switchMode();
+    return {};
+  }
   RequireReply();
-  item->SetAnnotation(compId, annotation);
   TBasicItem* named = exam_.CurrentItem();
-  std::string reply = ItemReply();
-  exam_.LogRecord(AnnotateItemRecord((named ? named : item)->id(), exam_.GetPositionAttributes(), annotation));
-  return reply;
+  Record(AnnotateItemRecord((named ? named : item)->id(), exam_.GetPositionAttributes(), annotation));
+  switchMode();
+  item->SetAnnotation(compId, annotation);
+  return ItemReply();
 }
 
 void TItemOperations::LockItem(const AnswerFields& fields) {
@@ -194,9 +218,9 @@ void TItemOperations::LockItem(const AnswerFields& fields) {
                          ? current
                          : exam_.FindItem(medley, exam_.CurrentBlock());
   if (!item || NoPageMeant(*item, id)) return;
-  item->LockPageBlock(id);
   TBasicItem& named = current ? *current : *item;
-  exam_.LogRecord(LockItemRecord(named.id(), exam_.GetPositionAttributes(), named.pageIndex()));
+  Record(LockItemRecord(named.id(), exam_.GetPositionAttributes(), named.pageIndex()));
+  item->LockPageBlock(id);
 }
 
 bool TItemOperations::AnswerKeyAllowed() {

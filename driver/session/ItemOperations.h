@@ -1,9 +1,11 @@
 #pragma once
 // The candidate's actions on an item: moving between items and pages, answering, marking,
 // highlighting, striking out options, annotating, locking a page and the show-answer commands.
-// Owned by the exam (TExam::Items()). Each takes the exam lock, changes the item model and writes
-// its record while still holding it, so a record always carries the position of the change it
-// describes.
+// Owned by the exam (TExam::Items()). Each takes the exam lock and, while holding it, checks that
+// it can do its work, then writes its record and changes the item model (the answer, whose record
+// holds the changed answers, changes first and is put back when its record is not stored): an
+// operation that returns has its record whole on the disk, and one that raises has changed
+// nothing. A record always carries the position of the change it describes.
 #include <atomic>
 #include <functional>
 #include <string>
@@ -56,6 +58,7 @@ class TItemOperations {
   TExamBlock& RequireBlock();  // ExamError without a current block
   TBasicItem& RequireItem();   // ExamError without a current item
   bool AnswerKeyAllowed();
+  void Record(const std::string& record);  // ExamError when the record is not stored
 
   TExam& exam_;
   Hooks hooks_;                         // under the exam lock

@@ -50,8 +50,8 @@ std::string BlankThenPosition(std::string_view name, std::string_view pos) {
   return out;
 }
 
-// The answers as one line: their lines' ends (between elements) as character references, which a
-// reader takes as the same text.
+// XML as one line: its line ends (between elements) as character references, which a reader takes
+// as the same text.
 std::string OneLine(std::string_view xml) {
   std::string out;
   out.reserve(xml.size() + 16);
@@ -187,6 +187,8 @@ std::string AnnotateItemRecord(std::string_view itemId, std::string_view pos, st
   return "<AnnotateItem" + Attr("name", itemId) + std::string(pos) + ">" + Cdata(BlankControls(annotation)) +
          "</AnnotateItem>";
 }
+
+std::string ScoreReportRecord(std::string_view report) { return OneLine(report); }
 
 std::string LockItemRecord(std::string_view itemId, std::string_view pos, int pageIndex) {
   return "<LockItem" + Attr("name", itemId) + std::string(pos) + NumAttr("pageIndex", pageIndex) + "/>";

@@ -70,6 +70,10 @@ std::string StrikeoutItemRecord(std::string_view itemId, std::string_view pos, s
 std::string AnnotateItemRecord(std::string_view itemId, std::string_view pos, std::string_view annotation);
 std::string LockItemRecord(std::string_view itemId, std::string_view pos, int pageIndex);
 
+// The score report as its record: the report's own line ends as character references, so that the
+// record is one line like every other.
+std::string ScoreReportRecord(std::string_view report);
+
 // Blocks, breaks and days. workstationXml is the WorkstationInformation element.
 struct BlockScore {
   int numRight = 0, numWrong = 0;

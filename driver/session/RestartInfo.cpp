@@ -32,10 +32,30 @@ std::string WholeText(const xmlNode* node) {
   xmlChar* v = xmlNodeGetContent(node);
   std::string s(v ? reinterpret_cast<const char*>(v) : "");
   xmlFree(v);
-  return RestoreControls(s);
+  return XmlChars(RestoreControls(s));
 }
 
 namespace {
+
+// Drivers before this version wrote a control character of a value as U+E000 and a letter
+// (RestoreControls); their records are read so. Later ones replace such characters where a request
+// enters (XmlChars) and write every value as it is.
+constexpr int kPlainValuesSince[4] = {1, 0, 0, 2};
+
+bool WritesControlMarks(std::optional<std::string_view> driverVersion) {
+  if (!driverVersion) return false;
+  int part[4] = {0, 0, 0, 0};
+  std::string_view rest = *driverVersion;
+  for (int k = 0; k < 4; ++k) {
+    const size_t dot = k < 3 ? rest.find('.') : rest.size();
+    if (dot == std::string_view::npos) return false;
+    std::optional<int64_t> n = ParseWholeNumber(std::string(rest.substr(0, dot)), 0, INT32_MAX);
+    if (!n) return false;  // no version of a driver that wrote marks
+    part[k] = static_cast<int>(*n);
+    rest.remove_prefix(k < 3 ? dot + 1 : dot);
+  }
+  return std::lexicographical_compare(part, part + 4, kPlainValuesSince, kPlainValuesSince + 4);
+}
 
 constexpr const char* kUnparsable = "Unable to parse the log file.";
 
@@ -82,7 +102,14 @@ int64_t Number(std::string_view record, const char* name, const std::string& tex
 class Replay {
  public:
   Replay(TBuiltExam& built, const LogRecordList& records)
-      : built_(built), exam_(built.Exam()), r_(exam_.RestartInfo()), rec_(records) {}
+      : built_(built), exam_(built.Exam()), r_(exam_.RestartInfo()), rec_(records) {
+    // Each run of the driver begins its records with ExamStartup, which names its version.
+    bool marks = false;
+    for (size_t i = 0; i < rec_.size(); ++i) {
+      if (rec_.Name(i) == "ExamStartup") marks = WritesControlMarks(rec_.Attribute(i, "driverVersion"));
+      controlMarks_.push_back(marks);
+    }
+  }
 
   void Run(const std::function<void(const std::string&)>& navigate);
 
@@ -91,13 +118,17 @@ class Replay {
   bool Is(int i, const char* name) const { return rec_.Name(i) == name; }
   std::string Name(int i) const { return std::string(rec_.Name(i)); }
   bool Has(int i, const char* name) const { return rec_.Attribute(i, name).has_value(); }
+  // A value of record i as its driver had it.
+  std::string Value(int i, std::string_view text) const {
+    return controlMarks_[static_cast<size_t>(i)] ? XmlChars(RestoreControls(text)) : std::string(text);
+  }
   std::optional<std::string> Get(int i, const char* name) const {
     std::optional<std::string_view> v = rec_.Attribute(i, name);
     if (!v) return std::nullopt;
-    return RestoreControls(std::string(*v));
+    return Value(i, *v);
   }
-  // The whole text of the record, as WholeText reads an element.
-  std::string Text(int i) const { return RestoreControls(std::string(rec_.Text(i))); }
+  // The whole text of the record.
+  std::string Text(int i) const { return Value(i, rec_.Text(i)); }
   // The attribute as a number; ExamError when it is missing or not a number.
   int64_t Num(int i, const char* name) const {
     std::optional<std::string> v = Get(i, name);
@@ -129,6 +160,7 @@ class Replay {
   TExamRestartInfo& r_;
   const LogRecordList& rec_;
   int dayBegan_ = 0;  // the DayStart that began the current run of the restart day; 0: none
+  std::vector<bool> controlMarks_;  // by record: written by a driver that marked control characters
 };
 
 void Replay::SetDate(int i) {
@@ -349,7 +381,8 @@ void Replay::ReplayBlock(int start) {
       std::string data = Text(i);
       ReplaceAll(data, "<![CDATA[", "", false);
       ReplaceAll(data, "]]>", "", false);
-      items.Replayed([&] { items.HighlightItem(Base64Decode(data)); });
+      // Decoded data is text from outside again: a driver before XmlChars stored it as it came.
+      items.Replayed([&] { items.HighlightItem(XmlChars(Base64Decode(data))); });
     } else if (name == "StrikeoutItem") {
       items.Replayed([&] { items.StrikeoutItem(Text(i)); });
     } else if (name == "AppLaunchAttempt" || name == "AppLaunchSuccess" || name == "AppLaunchFailure") {
@@ -367,7 +400,7 @@ void Replay::ReplayBlock(int start) {
       if (Get(i, "name") != std::optional<std::string>("lock_page")) continue;
       const std::optional<std::string_view> params = rec_.ParametersText(i);
       if (!params) continue;
-      const AnswerFields fields = ReadFields(RestoreControls(std::string(*params)));
+      const AnswerFields fields = ReadFields(Value(i, *params));
       items.Replayed([&] { items.LockItem(fields); });
     } else if (name == "StatusCommand") {
       const std::string command = Get(i, "name").value_or("");
@@ -382,7 +415,7 @@ void Replay::ReplayBlock(int start) {
       items.Replayed([&] {
         if (command == "answer_item") items.AnswerItem(fields);
         else if (command == "mark") items.MarkItem(fields);
-        else items.AnnotateItem(FieldValue(fields, "mode"), Base64Decode(FieldValue(fields, "annotation")), fields);
+        else items.AnnotateItem(FieldValue(fields, "mode"), XmlChars(Base64Decode(FieldValue(fields, "annotation"))), fields);
       });
     }
   }

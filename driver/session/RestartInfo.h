@@ -50,8 +50,8 @@ class TBuiltExam;
 struct BuildSeams;
 
 // The whole text of a record's element: every text, CDATA section and character reference in it,
-// with the control characters its writer escaped restored (the log playback reads records with it;
-// the restart scan reads the same text from its LogRecordList).
+// with the control characters that a driver before XmlChars marked as U+FFFD (the log playback
+// reads records with it; the restart scan reads the same text from its LogRecordList).
 std::string WholeText(const xmlNode* node);
 
 // The restart scan (RestartInfo.cpp): reads the previous outcome log once, while the exam is

@@ -9,6 +9,7 @@
 #include "Exam.h"
 #include "ExamDef.h"
 #include "ExamFact.h"
+#include "LogRecords.h"
 #include "ParamCheck.h"
 #include "VEXAHyperStr.h"
 #include "XmlDom.h"
@@ -239,7 +240,7 @@ std::string TScoringManager::ScoreReport(TExam& exam, const ItemLoader& load) {
   const std::string percent =
       total == 0 ? std::string("0") : PercentText(static_cast<double>(raw) / static_cast<double>(total) * 100.0);
   std::string report = "<ScoreReport percentCorrect=\"" + percent + "\">" + body;
-  exam.LogRecord(report);
+  exam.LogRecord(ScoreReportRecord(report));
   return report;
 }
 

@@ -53,7 +53,7 @@ TEST(Answers, HostileValuesAreEscapedAndReadBack) {
     std::vector<std::string> lines;
     a.WriteXml(lines);
     EXPECT_EQ(lines[1], "<MCQOption label=\"" + h.inAttr + "\" checked=\"true\"/>");
-    EXPECT_EQ(test::ParsedValue(JoinLines(lines), "MCQOption", "label"), h.value);
+    EXPECT_EQ(test::ParsedValue(JoinLines(lines), "MCQOption", "label"), h.Back());
 
     TFreeTextAnswer t;
     t.SetId("F1");
@@ -62,7 +62,7 @@ TEST(Answers, HostileValuesAreEscapedAndReadBack) {
     t.WriteXml(text);
     ASSERT_EQ(text.size(), 1u);
     EXPECT_EQ(text[0], "<FreeTextAnswer id=\"F1\">" + h.inText + "</FreeTextAnswer>");
-    EXPECT_EQ(test::ParsedValue(text[0], "FreeTextAnswer", ""), h.value);
+    EXPECT_EQ(test::ParsedValue(text[0], "FreeTextAnswer", ""), h.Back());
   }
 }
 

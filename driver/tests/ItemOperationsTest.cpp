@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <csignal>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -284,6 +288,9 @@ TEST_F(ItemOperationsTest, WithoutACurrentItemTheyRaise) {
   EXPECT_THROW(exam_->Items().StrikeoutItem("x"), ExamError);
   EXPECT_THROW(exam_->Items().MarkItem({}), ExamError);
   EXPECT_THROW(exam_->Items().AnnotateItem("", "x", {}), ExamError);
+  ASSERT_FALSE(exam_->Items().AnnotationMode());
+  EXPECT_THROW(exam_->Items().AnnotateItem("true", "q", {}), ExamError);
+  EXPECT_FALSE(exam_->Items().AnnotationMode()) << "a request that fails switches no mode";
   EXPECT_THROW(exam_->Items().AnswerItem({{"id", "p1"}}), ExamError);
   EXPECT_EQ(exam_->Items().GetAnswer(), "<Error/>");
   exam_->Items().ShowAnswer();
@@ -293,6 +300,55 @@ TEST_F(ItemOperationsTest, WithoutACurrentItemTheyRaise) {
   EXPECT_EQ(exam_->Items().AnswerItem({{"id", "p1"}}), "");
   EXPECT_FALSE(exam_->Lock().HeldByCurrentThread());
   EXPECT_TRUE(RecordNames().empty());
+}
+
+// A log that takes no more (a file-size limit stands in for a full disk): the first record is
+// torn and the logger fails. Each operation then raises, as its command answers 500, and leaves the
+// exam as it was, so that nothing acknowledged is missing from the log.
+TEST_F(ItemOperationsTest, AnOperationWhoseRecordIsNotStoredChangesNothing) {
+  TItemOperations& items = exam_->Items();
+  auto state = [&] {
+    std::string out = items.AnnotationMode() ? "mode on|" : "mode off|";
+    for (int i = 0; i < Block().ItemCount(); ++i) {
+      TBasicItem& item = ItemAt(i);
+      out += item.id() + ":" + item.AnswersXml() + "|" + item.markup() + "|" + BoolText(item.complete());
+      for (int p = 0; p < item.PageCount(); ++p) {
+        const TPageBlock& page = item.pageBlocks().Items(p);
+        out += "|" + page.highlightData() + "|" + page.annotation() + "|" + BoolText(page.locked());
+      }
+      out += "\n";
+    }
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> op;
+  };
+  const std::string big(4096, 'x');  // longer than the room left
+  const Case cases[] = {
+      {"highlight", [&] { items.HighlightItem(big); }},
+      {"strike-out", [&] { items.StrikeoutItem("B," + big); }},
+      {"note and mode", [&] { items.AnnotateItem("true", big, {}); }},
+      {"answer", [&] { items.AnswerItem({{"id", "p1"}, {"p1", "A"}, {"mode", big}}); }},
+      {"answer of another item", [&] { items.AnswerItem({{"medley", "m-Q2"}, {"id", "p3"}, {"p3", big}}); }},
+      {"lock", [&] { items.LockItem({{"medley", "Q1"}, {"id", "p1"}}); }},
+  };
+  const std::string before = state();
+  const auto size = static_cast<rlim_t>(std::filesystem::file_size(LogPath()));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit tight = saved;
+  tight.rlim_cur = size + 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  for (const auto& c : cases) {
+    EXPECT_THROW(c.op(), ExamError) << c.what;
+    EXPECT_EQ(state(), before) << c.what;
+    EXPECT_FALSE(exam_->Lock().HeldByCurrentThread());
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(std::filesystem::file_size(LogPath()), size + 100) << "the first record was cut short";
 }
 
 // A block's items are freed and replaced under the exam lock (as ending a block frees them): a

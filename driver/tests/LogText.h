@@ -18,20 +18,20 @@ struct ParsedLog {
 
   explicit operator bool() const { return doc != nullptr; }
 
-  // An attribute of record i, its escaped control characters restored; "<missing>" when absent.
+  // An attribute of record i; "<missing>" when absent.
   std::string Attr(size_t i, const char* name) const {
     xmlChar* v = xmlGetProp(records.at(i), reinterpret_cast<const xmlChar*>(name));
     if (!v) return "<missing>";
     std::string s(reinterpret_cast<char*>(v));
     xmlFree(v);
-    return RestoreControls(s);
+    return s;
   }
-  // The whole text content of record i (all CDATA sections and text joined), as Attr restored.
+  // The whole text content of record i (all CDATA sections and text joined).
   std::string Text(size_t i) const {
     xmlChar* v = xmlNodeGetContent(records.at(i));
     std::string s(v ? reinterpret_cast<char*>(v) : "");
     xmlFree(v);
-    return RestoreControls(s);
+    return s;
   }
   std::string Name(size_t i) const { return reinterpret_cast<const char*>(records.at(i)->name); }
   bool Parses() const { return doc != nullptr; }

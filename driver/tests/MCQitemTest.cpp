@@ -208,11 +208,11 @@ TEST(MCQitem, HostileAnswersKeepTheDocumentsWellFormed) {
     item->SetAnnotation("P1", h.value);
     for (const std::string& xml : {item->AnswersXml(), item->StateXml()}) {
       EXPECT_NE(xml.find("<MCQOption label=\"" + h.inAttr + "\" checked=\"true\"/>"), std::string::npos) << xml;
-      EXPECT_EQ(test::ParsedValue(xml, "MCQOption", "label"), h.value);
-      EXPECT_EQ(test::ParsedValue(xml, "FreeTextAnswer", ""), h.value);
+      EXPECT_EQ(test::ParsedValue(xml, "MCQOption", "label"), h.Back());
+      EXPECT_EQ(test::ParsedValue(xml, "FreeTextAnswer", ""), h.Back());
     }
-    EXPECT_EQ(test::ParsedValue(item->StateXml(), "Annotation", ""), h.value);
-    EXPECT_EQ(test::ParsedValue("<r>" + item->ReviewXml(1) + "</r>", "Annotation", ""), h.value);
+    EXPECT_EQ(test::ParsedValue(item->StateXml(), "Annotation", ""), h.Back());
+    EXPECT_EQ(test::ParsedValue("<r>" + item->ReviewXml(1) + "</r>", "Annotation", ""), h.Back());
   }
 }
 

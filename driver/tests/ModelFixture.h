@@ -99,7 +99,7 @@ inline std::string ParsedValue(const std::string& xml, const char* element, cons
     if (!n) continue;
     if (n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST element)) {
       xmlChar* v = *attr ? xmlGetProp(n, BAD_CAST attr) : xmlNodeGetContent(n);
-      out = RestoreControls(v ? reinterpret_cast<const char*>(v) : "");
+      out = v ? reinterpret_cast<const char*>(v) : "";
       xmlFree(v);
       break;
     }
@@ -110,9 +110,10 @@ inline std::string ParsedValue(const std::string& xml, const char* element, cons
 }
 
 // Hostile values that arrive from requests, each with its escaped form in an attribute and in
-// element text.
+// element text, and, where it differs from the value, what a reader gets back.
 struct Hostile {
-  std::string value, inAttr, inText;
+  std::string value, inAttr, inText, back;
+  const std::string& Back() const { return back.empty() ? value : back; }
 };
 inline const std::vector<Hostile>& HostileValues() {
   static const std::vector<Hostile> v = {
@@ -122,7 +123,11 @@ inline const std::vector<Hostile>& HostileValues() {
       {"x]]>y", "x]]&gt;y", "x]]&gt;y"},
       {"tab\there", "tab&#9;here", "tab&#9;here"},
       {"del\x7f" "end", "del\x7f" "end", "del\x7f" "end"},
-      {std::string("nul\0bell\a", 9), "nul\xEE\x80\x80@bell\xEE\x80\x80G", "nul\xEE\x80\x80@bell\xEE\x80\x80G"},
+      // No XML character: U+FFFD (requests have them replaced where they enter).
+      {std::string("nul\0bell\a", 9), "nul\xEF\xBF\xBD" "bell\xEF\xBF\xBD", "nul\xEF\xBF\xBD" "bell\xEF\xBF\xBD",
+       "nul\xEF\xBF\xBD" "bell\xEF\xBF\xBD"},
+      {"mark \xEE\x80\x80" "A \xEE\x80\x80\xEE\x80\x80", "mark \xEE\x80\x80" "A \xEE\x80\x80\xEE\x80\x80",
+       "mark \xEE\x80\x80" "A \xEE\x80\x80\xEE\x80\x80"},
       {"two\r\nlines", "two&#13;&#10;lines", "two&#13;&#10;lines"},
       {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
       {"a,b", "a,b", "a,b"},

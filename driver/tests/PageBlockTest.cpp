@@ -49,7 +49,7 @@ TEST(PageBlock, QuestionWithoutAnswerRaisesAndScoresWrong) {
 TEST(PageBlock, AnnotationElementEscapesTheNote) {
   for (const auto& h : test::HostileValues()) {
     EXPECT_EQ(AnnotationElement(h.value), "<Annotation>" + h.inText + "</Annotation>");
-    EXPECT_EQ(test::ParsedValue(AnnotationElement(h.value), "Annotation", ""), h.value);
+    EXPECT_EQ(test::ParsedValue(AnnotationElement(h.value), "Annotation", ""), h.Back());
   }
 }
 

@@ -14,8 +14,10 @@ inline ParsedLog ParseLog(const std::vector<std::string>& recordTexts) {
   return ParseLogText(text);
 }
 
-// The hostile values every record writer is tested with: markup, line ends, non-ASCII, tab, DEL and
-// every other control character (NUL included), and the mark that escapes controls.
+// The hostile values every record writer is tested with, as they reach the writers (requests have
+// the characters XML cannot hold replaced where they enter, XmlChars): markup, line ends,
+// non-ASCII, tab, DEL, every other control character (NUL included) and the private-use mark that
+// earlier drivers escaped controls with.
 inline const std::vector<std::string>& HostileValues() {
   static const std::vector<std::string> values = [] {
     std::vector<std::string> v = {
@@ -26,6 +28,7 @@ inline const std::vector<std::string>& HostileValues() {
     std::string controls;
     for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
     v.push_back("c" + controls + "\x7f" "z");
+    for (std::string& value : v) value = XmlChars(value);
     return v;
   }();
   return values;

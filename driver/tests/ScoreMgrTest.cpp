@@ -378,6 +378,23 @@ TEST_F(ScoreMgrTest, ReportGoldenTextAndItsRecord) {
   EXPECT_NE(ReadFile(LogPath()).find(golden), std::string::npos) << "the record is the report";
 }
 
+TEST_F(ScoreMgrTest, AReportSpanningLinesIsOneLineInTheLog) {
+  // The rules' layout goes into the report; the record keeps it as character references.
+  Load("<R><CutScores><A name=\"E1\" cutScore=\"1\"/></CutScores>"
+       "<NonScorableItems>\r\n  <Q medley=\"Q1\" stem=\"p2\"/>\n</NonScorableItems></R>");
+  AddCountedDay({{1, 0}}, true);
+  const std::string report = scoring_->ScoreReport(*exam_, {});
+  ASSERT_NE(report.find("<NonScorableItems>\n  <Q"), std::string::npos) << report;
+  const std::string file = ReadFile(LogPath());
+  const size_t start = file.rfind("<ScoreReport");
+  ASSERT_NE(start, std::string::npos);
+  EXPECT_EQ(file.find_first_of("\r\n", start), file.size() - 2) << file.substr(start);
+  ParsedLog log = Log();
+  ASSERT_FALSE(log.records.empty());
+  EXPECT_EQ(log.Name(log.records.size() - 1), "ScoreReport");
+  EXPECT_EQ(log.Text(log.records.size() - 1), "\n  \n") << "the layout reads back as the report holds it";
+}
+
 TEST_F(ScoreMgrTest, ReportWithoutRulesOrCountsAndBeforeTheLastDay) {
   // No rules: empty cut score, "unknown", no NonScorableItems.
   AddCountedDay({{0, 0}}, false);

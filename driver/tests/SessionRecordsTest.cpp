@@ -156,7 +156,7 @@ TEST(SessionRecords, HostileValuesReadBackUnchanged) {
     xmlNode* ws = xmlFirstElementChild(log.records[r]);
     ASSERT_NE(ws, nullptr);
     xmlChar* name = xmlGetProp(ws, reinterpret_cast<const xmlChar*>("computerName"));
-    EXPECT_EQ(RestoreControls(reinterpret_cast<char*>(name)), attr);
+    EXPECT_EQ(reinterpret_cast<char*>(name), attr);
     xmlFree(name);
     EXPECT_EQ(log.Text(r + 1), h);
   }

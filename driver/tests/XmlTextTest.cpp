@@ -51,25 +51,54 @@ TEST(XmlText, AsciiOnlyWritesCharacterReferences) {
   EXPECT_EQ(AsciiOnly("cut \xE2\x82"), "cut &#226;&#130;");
 }
 
+TEST(XmlText, XmlCharsReplacesOnlyWhatXmlCannotHold) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case { std::string in, out; };
+  std::vector<Case> cases = {
+      {"tab\t lf\n cr\r", ""},
+      {"del\x7f c1 \xC2\x80\xC2\x9F", ""},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", ""},
+      {"private \xEE\x80\x80" "A \xEE\x80\x80\xEE\x80\x80 \xEF\xA3\xBF", ""},
+      {"replacement \xEF\xBF\xBD noncharacter \xEF\xB7\x90 \xF0\x9F\xBF\xBE", ""},
+      {"\xEF\xBF\xBE|\xEF\xBF\xBF", r + "|" + r},
+      {"stray \xE9!", "stray " + r + "!"},
+      {"cut \xE2\x82", "cut " + r + r},
+      {"overlong \xC0\xAF", "overlong " + r + r},
+      {"surrogate \xED\xA0\x80", "surrogate " + r + r + r},
+      {"beyond \xF4\x90\x80\x80", "beyond " + r + r + r + r},
+      {"\xF8\xFF", r + r},
+  };
+  for (int c = 0; c < 0x20; ++c)
+    if (c != '\t' && c != '\n' && c != '\r') cases.push_back({"a" + std::string(1, char(c)) + "b", "a" + r + "b"});
+  for (const auto& c : cases) {
+    const std::string out = c.out.empty() ? c.in : c.out;
+    EXPECT_EQ(XmlChars(c.in), out) << c.in;
+  }
+}
+
 TEST(XmlText, EveryCharacterComesBackThroughEachForm) {
-  // Control characters other than tab, LF and CR are no XML characters, not even as references: they
-  // are escaped with U+E000, which is doubled where the value holds it. U+FFFE/U+FFFF cannot be
-  // held at all and become U+FFFD.
+  // What XmlChars leaves comes back byte for byte from an attribute, element text and CDATA; the
+  // control characters XML cannot hold, should one reach a writer, come back as U+FFFD.
   struct Case { std::string in, back; };
   std::vector<Case> cases;
   for (int c = 0; c < 0x80; ++c) cases.push_back({"a" + std::string(1, char(c)) + "b", ""});
   cases.push_back({"\xEE\x80\x80" "A \xEE\x80\x80\xEE\x80\x80 \xEE\x80\x80", ""});
-  cases.push_back({"not \xEF\xBF\xBE or \xEF\xBF\xBF", "not \xEF\xBF\xBD or \xEF\xBF\xBD"});
+  cases.push_back({"\xC2\x85 \xEF\xBF\xBD \xF0\x9F\x98\x80", ""});
+  for (auto& c : cases) c.back = XmlChars(c.in);
   for (const auto& c : cases) {
-    const std::string back = c.back.empty() ? c.in : c.back;
     std::string record = AsciiOnly("<R a=\"" + XmlAttr(c.in) + "\"><T>" + XmlText(c.in) + "</T><C>" + Cdata(c.in) +
                                    "</C></R>");
     for (unsigned char b : record) ASSERT_TRUE(b >= 0x20 && b < 0x7F) << record;
     test::ParsedLog log = test::ParseLog({record});
     ASSERT_TRUE(log) << record;
-    EXPECT_EQ(log.Attr(0, "a"), back) << record;
-    EXPECT_EQ(log.Text(0), back + back) << record;
+    EXPECT_EQ(log.Attr(0, "a"), c.back) << record;
+    EXPECT_EQ(log.Text(0), c.back + c.back) << record;
   }
+}
+
+TEST(XmlText, RecordsOfEarlierDriversHaveTheirControlMarksRead) {
+  EXPECT_EQ(RestoreControls("a\xEE\x80\x80" "Ab \xEE\x80\x80\xEE\x80\x80 \xEE\x80\x80@"),
+            std::string("a\x01" "b \xEE\x80\x80 \0", 9));
   EXPECT_EQ(RestoreControls("lone \xEE\x80\x80 mark, \xEE\x80\x80" "a"), "lone \xEE\x80\x80 mark, \xEE\x80\x80" "a");
 }
 

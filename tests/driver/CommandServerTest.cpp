@@ -144,11 +144,12 @@ TEST_F(CommandServer, NamesStayBelowTheirFolder) {
   }
 }
 
-// Request text on stderr starts no line of its own and sends the terminal no escape sequence.
+// Request text on stderr starts no line of its own and sends the terminal no escape sequence (ESC,
+// which XML cannot hold, is U+FFFD from the moment the request enters).
 TEST_F(CommandServer, RequestTextOnStderrHasItsControlCharactersEscaped) {
   const std::string forged = "%1B%5B2J%0D%0AZUL:%20forged%C2%9B";
   EXPECT_EQ(Get("/error?text=A" + forged).status, 200);
-  ASSERT_TRUE(zul_->WaitFor("ZUL: error page: A\\x1b[2J\\x0d\\x0aZUL: forged\\xc2\\x9b")) << zul_->Stderr();
+  ASSERT_TRUE(zul_->WaitFor("ZUL: error page: A\xEF\xBF\xBD[2J\\x0d\\x0aZUL: forged\\xc2\\x9b")) << zul_->Stderr();
   const std::string err = zul_->Stderr();
   EXPECT_EQ(err.find('\x1b'), std::string::npos);
   EXPECT_EQ(err.find("\nZUL: forged"), std::string::npos) << err;
@@ -273,8 +274,8 @@ TEST(CommandServerRecords, StayWellFormed) {
   struct Case { std::string target; int status; std::string record; };
   const Case cases[] = {
       {"/error?text=Next+failed", 200, "<ERROR" + pos + "><![CDATA[Next failed]]></ERROR>"},
-      {"/error?text=a%5D%5D%3Eb%3Cc%3E%26%01%C3%A9", 200,
-       "<ERROR" + pos + "><![CDATA[a]]]]><![CDATA[>b<c>& &#233;]]></ERROR>"},
+      {"/error?text=a%5D%5D%3Eb%3Cc%3E%26%01%C3%A9", 200,  // U+0001 arrives as U+FFFD
+       "<ERROR" + pos + "><![CDATA[a]]]]><![CDATA[>b<c>&&#65533;&#233;]]></ERROR>"},
       {"/search?string=Sodium&startChar=3", 200,
        "<LabValsSearchRequest searchString=\"Sodium\" startChar=\"3\" " + pos + "/>"},
       {"/search?string=%22Na%22+%26+%3CK%3E&startChar=%22%3E", 500,

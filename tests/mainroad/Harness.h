@@ -207,7 +207,7 @@ class Harness : public IBuildHost, public IContentHost, public ICommandHost, pub
   void ReportLogFailure(const std::string& m) override { Push(errors_, m); }
   std::string LogDirectory() const override { return dir_; }
   bool EncodeLog() const override { return false; }
-  std::string DriverVersion() const override { return "1.0.0.1"; }
+  std::string DriverVersion() const override { return "1.0.0.2"; }
   void Terminate() override {}
   std::string BaseURL() const override { return "http://localhost:" + std::to_string(port_) + "/"; }
   std::string PoolDirectory() const override { return EnvDir("ZUL_BUILD_DIR") + "/content"; }

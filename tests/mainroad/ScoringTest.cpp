@@ -61,7 +61,10 @@ TEST(Scoring, EndingABlockRecordsItsScoreAndTheReportFollowsTheRules) {
   EXPECT_EQ(r.body, report);
   log = h.Log();
   ASSERT_EQ(log.Find("ScoreReport").size(), 1u);
-  EXPECT_NE(h.LogText().find(report), std::string::npos);
+  // The record is the report on one line: its line ends as character references.
+  std::string record;
+  for (char c : report) record += c == '\n' ? std::string("&#10;") : std::string(1, c);
+  EXPECT_NE(h.LogText().find(record + "\r\n"), std::string::npos) << h.LogText();
 }
 
 TEST(Scoring, StartUpNamesRulesThatMatchNothingInTheExam) {

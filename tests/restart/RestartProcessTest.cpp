@@ -2,10 +2,13 @@
 // on the same outcome log: the candidate finds the answers, marks, highlight and position as they
 // were.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -174,6 +177,241 @@ TEST_F(RestartProcess, ALogCutInItsLastRecordsContinuesWithTheWholeOnes) {
               cut >= status ? after : before);
     EXPECT_EQ(Count(ReadFile(log_), "<ExamRestart type=\"block\"/>"), 1u);
     zul->Terminate();
+  }
+}
+
+// Text as a page or a reply holds it, with its character and entity references read: the value.
+std::string Unescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    const size_t semi = s[i] == '&' ? s.find(';', i) : std::string_view::npos;
+    if (semi == std::string_view::npos || semi - i > 10) {
+      out += s[i++];
+      continue;
+    }
+    const std::string_view name = s.substr(i + 1, semi - i - 1);
+    unsigned long cp = 0;
+    if (name == "amp") cp = '&';
+    else if (name == "lt") cp = '<';
+    else if (name == "gt") cp = '>';
+    else if (name == "quot") cp = '"';
+    else if (name == "apos") cp = '\'';
+    else if (name == "nbsp") cp = 0xA0;
+    else if (name.size() > 1 && name[0] == '#')
+      cp = name[1] == 'x' || name[1] == 'X' ? std::stoul(std::string(name.substr(2)), nullptr, 16)
+                                            : std::stoul(std::string(name.substr(1)));
+    else {
+      out += s[i++];
+      continue;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    i = semi + 1;
+  }
+  return out;
+}
+
+// The text between `open` (its tag up to ">", or an attribute's opening quote) and `close`.
+std::string Between(const std::string& page, const std::string& open, const std::string& close) {
+  size_t at = page.find(open);
+  if (at == std::string::npos) return "<" + open + " not found>";
+  at += open.size();
+  if (open.back() != '"') at = page.find('>', at) + 1;
+  return Unescape(std::string_view(page).substr(at, page.find(close, at) - at));
+}
+
+// Every class of character, sent by the page as a free-text answer, a note and a highlight, comes
+// back from the item's page and the highlight reply as it was stored, before and after a kill and a
+// restart on the same log: unchanged, or, for what XML cannot hold, as U+FFFD.
+TEST_F(RestartProcess, EveryClassOfCharacterComesBackAsStoredAfterARestart) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct Class {
+    const char* name;
+    std::string sent, back;  // back: empty when the same
+  };
+  std::vector<Class> classes = {
+      {"tab and line ends", "\t|\r\n|\n|\r", ""},
+      {"markup and CDATA ends", "& &amp; <b> \"q\" 'a' ]]> %41 +", ""},
+      {"DEL and C1 controls", "\x7F\xC2\x80\xC2\x85\xC2\x9F", ""},
+      {"Latin and the rest of the BMP", "caf\xC3\xA9 \xC2\xA0 \xE2\x82\xAC \xE2\x9C\x93 \xE6\xBC\xA2", ""},
+      {"beyond the BMP", "\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", ""},
+      {"private use, as an earlier escape mark", "\xEE\x80\x80 \xEE\x80\x80" "A \xEE\x80\x80\xEE\x80\x80 \xEF\xA3\xBF", ""},
+      {"U+FFFD and noncharacters XML holds", "\xEF\xBF\xBD \xEF\xB7\x90 \xF0\x9F\xBF\xBE", ""},
+      {"U+FFFE and U+FFFF", "\xEF\xBF\xBE \xEF\xBF\xBF", r + " " + r},
+      {"bytes that are no UTF-8", "\xE9 \xE2\x82 \xC0\xAF \xED\xA0\x80 \xFF", r + " " + r + r + " " + r + r + " " + r + r + r + " " + r},
+  };
+  Class controls{"other C0 controls", "", ""};
+  for (int c = 0; c < 0x20; ++c) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    controls.sent += std::string(1, static_cast<char>(c)) + ".";
+    controls.back += r + ".";
+  }
+  classes.push_back(controls);
+  for (int c = 0x20; c < 0x7F; ++c) classes[1].sent += static_cast<char>(c);
+  std::string sent, back;
+  for (const Class& c : classes) {
+    sent += std::string("[") + c.name + ": " + c.sent + "]";
+    back += std::string("[") + c.name + ": " + (c.back.empty() ? c.sent : c.back) + "]";
+  }
+  struct Shown {
+    std::string answer, note, highlight;
+  };
+  auto shown = [&] {
+    const std::string page = Status("command=item_content").body;
+    return Shown{Between(page, "<textarea id=\"ft_P1\" ", "</textarea>"), Between(page, "data-annotation=\"", "\""),
+                 Between(Status("command=get_highlight").body, "value=\"", "\"")};
+  };
+  auto expectShown = [&](const Shown& s, const char* when) {
+    for (const auto& [what, value] :
+         {std::pair{"answer", s.answer}, std::pair{"note", s.note}, std::pair{"highlight", s.highlight}}) {
+      // Class by class, so that a difference names its class.
+      size_t at = 0;
+      for (const Class& c : classes) {
+        const std::string part = std::string("[") + c.name + ": " + (c.back.empty() ? c.sent : c.back) + "]";
+        EXPECT_EQ(value.compare(at, part.size(), part), 0)
+            << when << ", " << what << ", " << c.name << ": " << PercentEncode(value.substr(at, part.size()))
+            << " instead of " << PercentEncode(part);
+        at += part.size();
+      }
+      EXPECT_EQ(value, back) << when << ", " << what;
+    }
+  };
+  {
+    auto zul = Start(1);
+    ASSERT_EQ(Nav("command=authenticate&CIN=4321").status, 200);
+    Nav("command=gotoitem&num=5");
+    Status("command=item_content");
+    ASSERT_EQ(Status("command=answer_item&medley=M1004&id=P1&P1=" + PercentEncode(sent)).status, 200);
+    ASSERT_EQ(Status("command=annotate&mode=true&medleyId=&compId=&annotation=" + PercentEncode(sent)).status, 200);
+    ASSERT_EQ(Status("command=highlight&data=" + PercentEncode(sent)).status, 200);
+    expectShown(shown(), "as stored");
+    zul->Kill();
+  }
+  auto zul = Start(2);
+  EXPECT_EQ(Count(ReadFile(log_), "<ExamRestart type=\"block\"/>"), 1u);
+  ASSERT_EQ(Nav("command=authenticate&CIN=4321").status, 200);
+  expectShown(shown(), "after the restart");
+  zul->Terminate();
+}
+
+// A small file system of its own (tmpfs), unmounted at the end; absent without the right to mount.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& path, const char* size) : path_(path) {
+    std::filesystem::create_directories(path);
+    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+  // Fills the disk with a file of its own up to about `room` bytes left.
+  void LeaveRoom(uint64_t room) {
+    const uint64_t free = Free();
+    ASSERT_GT(free, room);
+    std::ofstream(path_ + "/filler", std::ios::binary) << std::string(free - room, 'f');
+  }
+  void MakeRoom() { std::filesystem::remove(path_ + "/filler"); }
+  // How many bytes can still be appended to the file: its last page's rest and the free pages.
+  uint64_t RoomAfter(const std::string& file) const {
+    struct statvfs st {};
+    ::statvfs(path_.c_str(), &st);
+    const uint64_t size = std::filesystem::file_size(file);
+    return Free() + (st.f_frsize - size % st.f_frsize) % st.f_frsize;
+  }
+
+ private:
+  uint64_t Free() const {
+    struct statvfs st {};
+    ::statvfs(path_.c_str(), &st);
+    return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+  }
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// The lengths of the log's last two lines, line ends included.
+std::pair<size_t, size_t> LastTwoLines(const std::string& log) {
+  const size_t last = log.rfind("\r\n", log.size() - 3) + 2;
+  const size_t before = log.rfind("\r\n", last - 3) + 2;
+  return {last - before, log.size() - last};
+}
+
+// The disk of the log fills up while the candidate highlights or strikes out: a command answers
+// success only when all its records are whole on the disk, and a refused one changes nothing, so
+// after a kill and a restart on the same log the item shows the last value that was acknowledged.
+// The refused command's status record is stored and its own record is the torn one.
+TEST_F(RestartProcess, OnAFullDiskOnlyStoredWorkIsAcknowledged) {
+  struct Case {
+    const char* command;
+    const char* read;                                      // the command that shows the value
+    std::function<std::string(const std::string&)> shows;  // what it shows of a value
+  };
+  const Case cases[] = {
+      {"highlight", "get_highlight", [](const std::string& v) { return v; }},
+      {"strikeout", "item_content", [](const std::string& v) { return "<tr class=\"st\"  id=\"" + v.substr(0, 4); }},
+  };
+  // A value that strikes option `option` (the ranges after it name no option) or highlights ranges.
+  auto value = [](char option, size_t size) {
+    std::string v = std::string("P1_") + option + ",";
+    for (int r = 0; v.size() < size; ++r) v += std::to_string(r * 7) + "-" + std::to_string(r * 7 + 5) + ";";
+    return v.substr(0, size);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    SmallDisk disk(dir_.Path() + "disk-" + c.command, "256k");
+    if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+    log_ = dir_.Path() + "disk-" + c.command + "/exam.log";
+    std::string shown;
+    const std::string acknowledged = value('B', 200);
+    {
+      auto zul = Start(1);
+      ASSERT_EQ(Nav("command=authenticate&CIN=4321").status, 200);
+      Nav("command=gotoitem&num=2");
+      Status("command=item_content");
+      auto send = [&](const std::string& v) {
+        return Status(std::string("command=") + c.command + "&data=" + PercentEncode(v)).status;
+      };
+      // The status record and the item's own record of a value of 200 and of 400 characters.
+      ASSERT_EQ(send(value('A', 200)), 200);
+      const auto [status, own] = LastTwoLines(ReadFile(log_));
+      ASSERT_EQ(send(value('D', 400)), 200);
+      const auto [status400, own400] = LastTwoLines(ReadFile(log_));
+      const double statusGrowth = (double(status400) - double(status)) / 200, ownGrowth = (double(own400) - double(own)) / 200;
+      disk.LeaveRoom(8000);
+      ASSERT_EQ(send(acknowledged), 200);
+      // A value whose status record fits and whose own record ends half of itself past the room.
+      const double room = double(disk.RoomAfter(log_));
+      ASSERT_GT(room, double(status + own));
+      const size_t size = 200 + static_cast<size_t>((room - double(status) - double(own) / 2) / (statusGrowth + ownGrowth / 2));
+      EXPECT_EQ(send(value('C', size)), 500);
+      const std::string log = ReadFile(log_);
+      const size_t lastEnd = log.rfind("\r\n");
+      ASSERT_NE(lastEnd + 2, log.size()) << "the last record is torn";
+      const size_t lastLine = log.rfind("\r\n", lastEnd - 1) + 2;
+      EXPECT_EQ(log.compare(lastLine, 14, "<StatusCommand"), 0) << "its status record is whole";
+      shown = Status(std::string("command=") + c.read).body;
+      zul->Kill();
+    }
+    EXPECT_NE(shown.find(c.shows(acknowledged)), std::string::npos) << shown;
+    disk.MakeRoom();
+    auto zul = Start(2);
+    ASSERT_EQ(Nav("command=authenticate&CIN=4321").status, 200);
+    EXPECT_EQ(Status(std::string("command=") + c.read).body, shown) << "the last acknowledged value";
+    zul->Kill();
   }
 }
 

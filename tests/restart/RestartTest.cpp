@@ -607,6 +607,38 @@ TEST(Restart, EveryFreeTextAnswerComesBackByteForByte) {
   }
 }
 
+// Drivers before 1.0.0.2 wrote a control character of a value as U+E000 and a letter, and U+E000
+// itself doubled: their records are read so (a control character then counts as U+FFFD); later
+// drivers' records keep U+E000 as it was sent.
+TEST(Restart, RecordsOfEarlierDriversHaveTheirControlMarksRead) {
+  const std::string sent = "a\xEE\x80\x80" "Ab \xEE\x80\x80\xEE\x80\x80 \xEE\x80\x80";
+  const std::string log = LogAfter(Sample(), [&](Harness& h) {
+    Goto(h, 5);
+    h.Status("command=answer_item&medley=M1004&id=P1&P1=" + Enc(sent));
+  });
+  ASSERT_TRUE(Has(log, "driverVersion=\"1.0.0.2\"")) << log;
+  struct Case { const char* version; std::string back; };
+  const Case cases[] = {
+      {"1.0.0.2", sent},
+      {"1.3", sent},  // no version of this driver: read as written
+      {"1.0.0.1", "a\xEF\xBF\xBD" "b \xEE\x80\x80 \xEE\x80\x80"},
+      {"0.9.7.12", "a\xEF\xBF\xBD" "b \xEE\x80\x80 \xEE\x80\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    std::string earlier = log;
+    ReplaceAll(earlier, "driverVersion=\"1.0.0.2\"", std::string("driverVersion=\"") + c.version + "\"", false);
+    Harness h(Sample(), "", earlier);
+    ASSERT_EQ(h.Nav("command=startexam&day=").status, 200);
+    ExamGuard hold(h.Exam().Lock());
+    TBasicItem* item = h.Exam().FindItem("M1004", h.Exam().CurrentBlock());
+    ASSERT_NE(item, nullptr);
+    auto* text = dynamic_cast<const TFreeTextAnswer*>(item->pageBlocks().Items(0).answer());
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), c.back);
+  }
+}
+
 // A power cut while a record was being written leaves any prefix of its line on the disk: the
 // restart continues from the records before it, or with it once its line is whole. Cut through the
 // last two records, an answer's status record (which the restart replays) and its answer record.
