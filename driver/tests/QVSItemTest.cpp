@@ -155,12 +155,16 @@ TEST(QVSItem, OnlyAResultWrittenSinceTheRunBeganAndWithinTheLimitIsRead) {
     std::string text = result;
     text.resize(c.size, ' ');
     const std::string path = dir.Write("QVS9.xml", text);
-    if (c.otherOwner) ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    if (c.otherOwner) {
+      ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    }
     const timespec stamp[2] = {{since.tv_sec + c.stampOffset, since.tv_nsec}, {since.tv_sec + c.stampOffset, since.tv_nsec}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), stamp, 0), 0);
     const std::optional<std::string> read = TQVSItem::ReadResultFile(path, since);
     EXPECT_EQ(read.has_value(), c.read);
-    if (c.read && read) EXPECT_EQ(*read, text);
+    if (c.read && read) {
+      EXPECT_EQ(*read, text);
+    }
   }
 }
 

@@ -112,8 +112,9 @@ TEST_F(WebPostAnswers, AnswersAndFailures) {
       ASSERT_EQ(errors_.size(), 1u) << c.name;
       EXPECT_EQ(errors_[0].second, c.errorCode) << c.name << ": " << errors_[0].first;
       EXPECT_FALSE(errors_[0].first.empty()) << c.name;
-      if (c.errorCode == CURLE_FILESIZE_EXCEEDED)
+      if (c.errorCode == CURLE_FILESIZE_EXCEEDED) {
         EXPECT_NE(errors_[0].first.find("is larger than 1048576 bytes"), std::string::npos) << errors_[0].first;
+      }
     } else {
       EXPECT_TRUE(errors_.empty()) << c.name << ": " << errors_[0].first;
     }
