@@ -112,7 +112,8 @@ inline std::string ParsedValue(const std::string& xml, const char* element, cons
 // Hostile values that arrive from requests, each with its escaped form in an attribute and in
 // element text, and, where it differs from the value, what a reader gets back.
 struct Hostile {
-  std::string value, inAttr, inText, back;
+  std::string value, inAttr, inText;
+  std::string back = {};  // empty: the value itself
   const std::string& Back() const { return back.empty() ? value : back; }
 };
 inline const std::vector<Hostile>& HostileValues() {
