@@ -117,6 +117,8 @@ class ProctorWindow : public ::testing::Test {
     }
     return false;
   }
+  void StartViewerAtFirstItem();
+
   TempDir dir_;
   std::string build_, log_, lockLog_, captures_, settings_;
   int port_ = 0;
@@ -169,9 +171,9 @@ TEST_F(ProctorWindow, InOrientationTheKeysOpenNoDialog) {
   EXPECT_FALSE(zul_->Wait(1000ms).has_value()) << zul_->Stderr();
 }
 
-TEST_F(ProctorWindow, TheViewerKeySavesTheShownScreenAsABitmapOfTheWindow) {
-  // The viewer mode reads the items as files from the pool folder, the pages' resources from
-  // the pool.
+// The viewer mode with the first item shown: it reads the items as files from the pool folder,
+// the pages' resources from the pool.
+void ProctorWindow::StartViewerAtFirstItem() {
   const std::string pool = dir_.Path() + "pool/";
   std::filesystem::create_directories(pool);
   std::filesystem::copy_file(build_ + "/content/pool.res", pool + "pool.res");
@@ -188,6 +190,10 @@ TEST_F(ProctorWindow, TheViewerKeySavesTheShownScreenAsABitmapOfTheWindow) {
   ASSERT_TRUE(WaitFor("<StatusCommand name=\"page_request\"")) << zul_->Stderr();
   // The page reports item_loaded once the item is on the screen.
   ASSERT_TRUE(WaitFor("<StatusCommand name=\"item_loaded\"")) << zul_->Stderr();
+}
+
+TEST_F(ProctorWindow, TheViewerKeySavesTheShownScreenAsABitmapOfTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartViewerAtFirstItem());
 
   Key("F7");
   std::string saved;
@@ -204,6 +210,23 @@ TEST_F(ProctorWindow, TheViewerKeySavesTheShownScreenAsABitmapOfTheWindow) {
   EXPECT_EQ(U32(b, 18), 1280u) << "the window's width";
   EXPECT_EQ(U32(b, 22), 1024u) << "the window's height";
   EXPECT_EQ(U32(b, 2), b.size());
+  EXPECT_FALSE(zul_->Wait(300ms).has_value()) << "the exam goes on";
+}
+
+TEST_F(ProctorWindow, PrintingTheScreenWithoutAPrinterSaysSoWithinSeconds) {
+  // GTK's own print backends, as a workstation has them, and no printer.
+  ASSERT_NO_FATAL_FAILURE(StartViewerAtFirstItem());
+  const auto pressed = std::chrono::steady_clock::now();
+  Key("F10");
+  ASSERT_TRUE(WaitForWindow("ZUL", true, 5000ms)) << "no message within 5 s\n" << zul_->Stderr();
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 5000ms);
+  const std::string said = zul_->Stderr();
+  EXPECT_NE(said.find("ZUL: The screen cannot be printed: no printer is available."), std::string::npos) << said;
+  EXPECT_NE(said.find("ZUL: the screen cannot be printed: no printer was found within"), std::string::npos) << said;
+  // GTK's own search, run without a printer, ended in a critical of GLib (g_propagate_error).
+  EXPECT_EQ(said.find("CRITICAL"), std::string::npos) << said;
+  Key("Return");
+  ASSERT_TRUE(WaitForWindow("ZUL", false)) << zul_->Stderr();
   EXPECT_FALSE(zul_->Wait(300ms).has_value()) << "the exam goes on";
 }
 
