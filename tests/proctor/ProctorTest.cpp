@@ -152,6 +152,21 @@ TEST_F(ProctorWindow, AWrongCodeChangesNothingAndTheRightOneInLowerCaseEndsTheEx
   EXPECT_EQ(ReadFile(log_).find("oren"), std::string::npos) << "the code is never recorded";
 }
 
+TEST_F(ProctorWindow, TheKeysPressedAgainWhileTheDialogShowsGoToTheDialog) {
+  Start({"-l", log_});
+  ASSERT_TRUE(WaitForFirstBlock()) << zul_->Stderr();
+  Key("ctrl+shift+slash");
+  ASSERT_TRUE(WaitForWindow("Proctor Shutdown", true)) << zul_->Stderr();
+  // Half the code, the keys again, the rest: a second dialog (or the same one shown afresh) would
+  // have emptied the edit, and the code would be wrong.
+  Type(std::string(kProctorCodeTyped).substr(0, 2));
+  Key("ctrl+shift+slash");
+  Type(std::string(kProctorCodeTyped).substr(2));
+  Key("Return");
+  EXPECT_EQ(zul_->Wait(10000ms), 0) << zul_->Stderr();
+  EXPECT_EQ(Count("<ProctorShutdown "), 1u) << ReadFile(log_);
+}
+
 TEST_F(ProctorWindow, InOrientationTheKeysOpenNoDialog) {
   Start({"-ORIENTATION", "-NODWL"});
   ASSERT_TRUE(ServerAnswers()) << zul_->Stderr();
