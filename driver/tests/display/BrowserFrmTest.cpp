@@ -10,6 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "BrowserFrm.h"
 #include "MainLoop.h"
 #include "CommandServer.h"
@@ -41,7 +44,12 @@ class BrowserForm : public ::testing::Test {
       std::lock_guard<std::mutex> g(mu_);
       paths_.push_back(r.path + "?" + r.Param("n"));
     }
-    a.SetText("<html><body>page</body></html>");
+    // A page that reports each click on it, and whether Shift was held.
+    if (r.path == "/clickpage")
+      a.SetText("<html><body style=\"margin:0\"><div style=\"width:100vw;height:100vh\" onclick=\"fetch('/click?n=' +"
+                " (event.shiftKey ? 'shift' : 'plain'))\"></div></body></html>");
+    else
+      a.SetText("<html><body>page</body></html>");
   }};
   int port_ = 0;
   std::unique_ptr<TBrowserForm> form_;
@@ -80,6 +88,49 @@ TEST_F(BrowserForm, ReportsNavigationErrorsOnlyWhenAskedTo) {
   form_->NavigateTo(refused + "on");
   ASSERT_TRUE(LoopUntil([&] { return !reported.empty(); }));
   EXPECT_EQ(reported.front(), refused + "on");
+}
+
+// The event filter's host for the shift-click rule: only the application timers count.
+class ClickHost : public IBrowserEventHost {
+ public:
+  bool appTimers = false;
+  void FillKeyState(KeyState&) override {}
+  bool AppTimersRunning() override { return appTimers; }
+  void Do(KeyAction) override {}
+  bool CaptureFolderExists() override { return false; }
+  std::string CaptureFolder() override { return {}; }
+  bool Confirm(const std::string&) override { return false; }
+  void Message(const std::string&) override {}
+  bool RunProctorDialog() override { return false; }
+};
+
+TEST_F(BrowserForm, AShiftClickInTheWindowIsSwallowedUnlessAnApplicationTimerRuns) {
+  const std::string xdotool = "/usr/bin/xdotool";
+  if (!std::filesystem::exists(xdotool)) GTEST_SKIP() << "xdotool is not installed";
+  ClickHost host;
+  form_->InstallEventFilter(&host);
+  LoadWatch loads(*form_);
+  ASSERT_TRUE(ShowPage(*form_, loads, "http://localhost:" + std::to_string(port_) + "/clickpage?n=0"));
+  auto clicked = [&](const std::string& kind) {
+    const auto paths = Paths();
+    return std::count(paths.begin(), paths.end(), "/click?" + kind);
+  };
+  auto click = [&](bool shift) {
+    std::vector<std::string> argv = {xdotool, "mousemove", "400", "400"};
+    if (shift) argv.insert(argv.end(), {"keydown", "shift", "click", "1", "keyup", "shift"});
+    else argv.insert(argv.end(), {"click", "1"});
+    ASSERT_EQ(test::RunProgram(argv, test::CurrentEnvironment(), std::chrono::milliseconds(5000)).exitCode, 0);
+  };
+
+  // A plain click after the shift-click: once it has reached the page, so would the shift-click.
+  click(true);
+  click(false);
+  ASSERT_TRUE(LoopUntil([&] { return clicked("plain") == 1; }));
+  EXPECT_EQ(clicked("shift"), 0) << "the shift-click reached the page";
+
+  host.appTimers = true;
+  click(true);
+  ASSERT_TRUE(LoopUntil([&] { return clicked("shift") == 1; })) << "an application's page gets its shift-clicks";
 }
 
 }  // namespace
