@@ -67,7 +67,8 @@ class DesktopHold : public ::testing::TestWithParam<bool> {
         std::vector<std::string>{kXmessage, "-geometry", "600x400+0+0", "another program"}, CurrentEnvironment());
     ASSERT_TRUE(other_->Started()) << other_->StartError();
     ASSERT_TRUE(WaitUntil([&] { return !Run({kXdotool, "search", "--onlyvisible", "--class", "xmessage"}).empty(); },
-                          15000ms));
+                          15000ms))
+        << other_->Stderr() << (wm_ ? wm_->Stderr() : "");
   }
   void TearDown() override {
     if (zul_) zul_->Terminate();
@@ -79,8 +80,13 @@ class DesktopHold : public ::testing::TestWithParam<bool> {
     RunResult r = RunProgram(argv, CurrentEnvironment(), 5000ms);
     return r.exitCode == 0 ? Trimmed(r.out) : std::string();
   }
+  // The root names a window manager's check window, and that window is there (a window manager
+  // that has ended leaves the property behind).
   bool WindowManagerRuns() {
-    return Run({kXprop, "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+    const std::string root = Run({kXprop, "-root", "_NET_SUPPORTING_WM_CHECK"});
+    const size_t at = root.find("# ");
+    if (root.find("window id") == std::string::npos || at == std::string::npos) return false;
+    return !Run({kXprop, "-id", root.substr(at + 2), "_NET_SUPPORTING_WM_CHECK"}).empty();
   }
   void Key(const std::string& keys) {
     RunResult r = RunProgram({kXdotool, "key", "--clearmodifiers", "--delay", "40", keys}, CurrentEnvironment(), 5000ms);
@@ -159,22 +165,30 @@ class DesktopHold : public ::testing::TestWithParam<bool> {
     return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
   }
 
+  // The driver over the sample exam, with the window caption "Exam hold"; back once it has asked
+  // for its start page.
+  void StartZul(std::vector<std::string> args);
+
   TempDir dir_;
   std::string build_, log_;
   std::unique_ptr<ChildProcess> wm_, other_, zul_;
 };
 
-TEST_P(DesktopHold, NoLockedCombinationTakesTheCandidateOutOfTheExam) {
+void DesktopHold::StartZul(std::vector<std::string> args) {
   const int port = FreeLoopbackPort();
   Environment env = CurrentEnvironment();
   env["ZUL_SETTINGS"] = build_ + "/content/zul.conf";  // the real lock library, from the build
   env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
-  zul_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{build_ + "/driver/ZUL", "-m", build_ + "/content/SampleExam.xml", "-e",
-                               build_ + "/content/", "-i" + std::to_string(port - 80), "-l", log_, "-n", "Exam hold"},
-      env);
+  std::vector<std::string> argv = {build_ + "/driver/ZUL", "-m", build_ + "/content/SampleExam.xml", "-e",
+                                   build_ + "/content/", "-i" + std::to_string(port - 80), "-n", "Exam hold"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  zul_ = std::make_unique<ChildProcess>(argv, env);
   ASSERT_TRUE(zul_->Started()) << zul_->StartError();
   ASSERT_TRUE(zul_->WaitForOutput("ZUL: start page ", 30000ms, true)) << zul_->Stderr();
+}
+
+TEST_P(DesktopHold, NoLockedCombinationTakesTheCandidateOutOfTheExam) {
+  ASSERT_NO_FATAL_FAILURE(StartZul({"-l", log_}));
   ASSERT_TRUE(WaitUntil([&] { return Count("<ExamBlock cmd=\"open\" id=\"D1B1\"") >= 1; }, 90000ms)) << zul_->Stderr();
   ASSERT_TRUE(WaitUntil([&] { return ExamInFront(); }, 15000ms)) << zul_->Stderr();
   // The identity check, then a click in the page: the candidate is at work in the exam.
@@ -207,6 +221,21 @@ TEST_P(DesktopHold, NoLockedCombinationTakesTheCandidateOutOfTheExam) {
   EXPECT_EQ(Count("ProctorShutdown|endexam|ExamEnd"), 0u) << ReadFile(log_);
   EXPECT_NE(zul_->Stderr().find("request from outside to close the exam window was refused"), std::string::npos);
   EXPECT_FALSE(zul_->Wait(0ms).has_value());
+}
+
+// In orientation mode Alt+F4 ends the program at once, with the lock (the exam window holds the
+// keyboard) as without it (the window manager's close request).
+TEST_P(DesktopHold, InOrientationAltF4EndsTheProgram) {
+  for (bool lock : {true, false}) {
+    SCOPED_TRACE(lock ? "locked" : "-NODWL");
+    std::vector<std::string> args = {"-ORIENTATION"};
+    if (!lock) args.push_back("-NODWL");
+    ASSERT_NO_FATAL_FAILURE(StartZul(args));
+    ASSERT_TRUE(WaitUntil([&] { return ExamInFront(); }, 15000ms)) << zul_->Stderr();
+    Key("alt+F4");
+    EXPECT_EQ(zul_->Wait(10000ms), 0) << zul_->Stderr();
+    zul_.reset();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, DesktopHold, ::testing::Bool(),
