@@ -56,9 +56,15 @@ class DesktopHold : public ::testing::TestWithParam<bool> {
     log_ = dir_.Path() + "outcome.log";
     if (GetParam()) {
       // The window manager runs before the driver, as on a candidate's desktop.
-      wm_ = std::make_unique<ChildProcess>(std::vector<std::string>{kOpenbox, "--sm-disable"}, CurrentEnvironment());
+      // Ready once it runs its start-up command: a window mapped before that may stay unmapped.
+      const std::string ready = dir_.Path() + "wm-ready";
+      wm_ = std::make_unique<ChildProcess>(std::vector<std::string>{kOpenbox, "--sm-disable", "--startup", "touch " + ready},
+                                           CurrentEnvironment());
       ASSERT_TRUE(wm_->Started()) << wm_->StartError();
-      ASSERT_TRUE(WaitUntil([&] { return WindowManagerRuns(); }, 15000ms)) << wm_->Stderr();
+      // (It ends at once where another window manager runs already: that one does as well.)
+      ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(ready) || wm_->Wait(0ms).has_value(); }, 15000ms))
+          << wm_->Stderr();
+      ASSERT_TRUE(WindowManagerRuns()) << wm_->Stderr();
     } else if (WindowManagerRuns()) {
       GTEST_SKIP() << "a window manager runs on this display";
     }
