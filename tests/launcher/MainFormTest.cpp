@@ -155,6 +155,14 @@ class Form {
   Form() : form_(data_, kAccessKey) {
     form_.Show();
     LoopUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(List())); });
+    // Shown on the screen: under a window manager only once it has placed the window, which moves
+    // it after GTK has mapped it; the rows' screen positions are read after that.
+    if (fs::exists(kXdotool))
+      LoopUntil([] {
+        return RunProgram({kXdotool, "search", "--onlyvisible", "--name", "^VEXA V2 Orientation$"}, CurrentEnvironment(),
+                          5000ms)
+                   .exitCode == 0;
+      });
   }
   GtkWidget* Window() const { return form_.Window(); }
   GtkTreeView* List() const { return ListOf(form_.Window()); }

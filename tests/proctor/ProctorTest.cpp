@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -81,6 +82,18 @@ class ProctorWindow : public ::testing::Test {
     return RunProgram({kXdotool, "search", "--onlyvisible", "--name", "^" + title + "$"}, CurrentEnvironment(), 5000ms)
                .exitCode == 0;
   }
+  // A window of exactly that title shown minimised: on a bare display mapped like any other, under a
+  // window manager iconic.
+  bool WindowShownMinimised(const std::string& title) {
+    if (WindowShown(title)) return true;
+    RunResult found = RunProgram({kXdotool, "search", "--name", "^" + title + "$"}, CurrentEnvironment(), 5000ms);
+    std::istringstream ids(found.out);
+    for (std::string id; std::getline(ids, id);)
+      if (RunProgram({"/usr/bin/xprop", "-id", id, "WM_STATE"}, CurrentEnvironment(), 5000ms).out.find("Iconic") !=
+          std::string::npos)
+        return true;
+    return false;
+  }
   bool WaitForWindow(const std::string& title, bool shown, std::chrono::milliseconds limit = 10000ms) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -128,7 +141,9 @@ class ProctorWindow : public ::testing::Test {
 TEST_F(ProctorWindow, AWrongCodeChangesNothingAndTheRightOneInLowerCaseEndsTheExam) {
   Start({"-l", log_, "-YODEBUG"});
   ASSERT_TRUE(WaitForFirstBlock()) << zul_->Stderr();
-  EXPECT_TRUE(WaitForWindow("Exam Driver", true)) << "the debug window is shown for -YODEBUG";
+  const auto end = std::chrono::steady_clock::now() + 10000ms;
+  while (!WindowShownMinimised("Exam Driver") && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(WindowShownMinimised("Exam Driver")) << "the debug window is shown for -YODEBUG";
 
   Key("ctrl+shift+slash");
   ASSERT_TRUE(WaitForWindow("Proctor Shutdown", true)) << zul_->Stderr();
