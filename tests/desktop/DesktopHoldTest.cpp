@@ -211,6 +211,17 @@ TEST_P(DesktopHold, NoLockedCombinationTakesTheCandidateOutOfTheExam) {
     EXPECT_NE(zul_->Stderr().find("could not take key 9 with modifiers 1"), std::string::npos) << zul_->Stderr();
     EXPECT_NE(zul_->Stderr().find("could not take key 115 with modifiers 1"), std::string::npos) << zul_->Stderr();
   }
+  // The proctor's dialog gets its keys while the exam window holds the keyboard, and the exam has
+  // it back once the dialog has gone.
+  Key("ctrl+shift+slash");
+  ASSERT_TRUE(WaitUntil([&] { return !Run({kXdotool, "search", "--onlyvisible", "--name", "^Proctor Shutdown$"}).empty(); },
+                        15000ms))
+      << zul_->Stderr();
+  Key("Escape");
+  ASSERT_TRUE(WaitUntil([&] { return Run({kXdotool, "search", "--onlyvisible", "--name", "^Proctor Shutdown$"}).empty(); },
+                        15000ms));
+  ASSERT_TRUE(WaitUntil([&] { return ExamInFront(); }, 15000ms)) << zul_->Stderr();
+
   const auto exam = static_cast<xcb_window_t>(std::strtoul(ExamWindow().c_str(), nullptr, 10));
   for (const char* keys : {"alt+F4", "alt+Tab", "alt+Escape", "alt+space", "super", "ctrl+Escape", "close"}) {
     // Last, the window manager's own close request, as its close command sends it.

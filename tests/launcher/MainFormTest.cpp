@@ -295,6 +295,13 @@ TEST_F(MainForm, TheChosenRowShowsOnTheScreen) {
   ASSERT_EQ(click.exitCode, 0) << click.err;
   EXPECT_TRUE(LoopUntil([&] { return colourOf(2) == chosen && colourOf(0) == kWhite; }, 5000ms))
       << std::hex << colourOf(0) << " " << colourOf(2);
+
+  // And the keyboard's choice.
+  RunResult down = RunProgram({kXdotool, "key", "Down"}, CurrentEnvironment(), 10000ms);
+  ASSERT_EQ(down.exitCode, 0) << down.err;
+  // (in a shade of the selection colour of its own, so only its standing out is checked)
+  EXPECT_TRUE(LoopUntil([&] { return colourOf(3) != kWhite && colourOf(2) == kWhite; }, 5000ms))
+      << std::hex << colourOf(2) << " " << colourOf(3);
 }
 
 // The window hides while the driver runs and comes back 500 ms after the driver has ended, not

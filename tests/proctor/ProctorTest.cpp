@@ -130,7 +130,8 @@ class ProctorWindow : public ::testing::Test {
     }
     return false;
   }
-  void StartViewerAtFirstItem();
+  // locked: the desktop is locked, so the exam window holds the keyboard.
+  void StartViewerAtFirstItem(bool locked = false);
 
   TempDir dir_;
   std::string build_, log_, lockLog_, captures_, settings_;
@@ -203,13 +204,15 @@ TEST_F(ProctorWindow, InOrientationTheKeysOpenNoDialog) {
 
 // The viewer mode with the first item shown: it reads the items as files from the pool folder,
 // the pages' resources from the pool.
-void ProctorWindow::StartViewerAtFirstItem() {
+void ProctorWindow::StartViewerAtFirstItem(bool locked) {
   const std::string pool = dir_.Path() + "pool/";
   std::filesystem::create_directories(pool);
   std::filesystem::copy_file(build_ + "/content/pool.res", pool + "pool.res");
   for (const auto& e : std::filesystem::directory_iterator(EnvDir("ZUL_SOURCE_DIR") + "/content/pool"))
     if (e.is_regular_file()) std::filesystem::copy_file(e.path(), pool + e.path().filename().string());
-  Start({"-l", log_, "-NODWL", "-UNTILVIEW"}, pool);
+  std::vector<std::string> args = {"-l", log_, "-UNTILVIEW"};
+  if (!locked) args.push_back("-NODWL");
+  Start(args, pool);
   ASSERT_TRUE(WaitForFirstBlock()) << zul_->Stderr();
   // The identity check (keys typed before its page is there are lost); then the first item.
   for (int attempt = 0; attempt < 10 && !WaitFor("<StatusCommand name=\"page_request\"", 1, 2000ms); ++attempt) {
@@ -244,8 +247,9 @@ TEST_F(ProctorWindow, TheViewerKeySavesTheShownScreenAsABitmapOfTheWindow) {
 }
 
 TEST_F(ProctorWindow, PrintingTheScreenWithoutAPrinterSaysSoWithinSeconds) {
-  // GTK's own print backends, as a workstation has them, and no printer.
-  ASSERT_NO_FATAL_FAILURE(StartViewerAtFirstItem());
+  // GTK's own print backends, as a workstation has them, and no printer. The desktop is locked:
+  // the message box gets its keys all the same.
+  ASSERT_NO_FATAL_FAILURE(StartViewerAtFirstItem(true));
   const auto pressed = std::chrono::steady_clock::now();
   Key("F10");
   ASSERT_TRUE(WaitForWindow("ZUL", true, 5000ms)) << "no message within 5 s\n" << zul_->Stderr();
