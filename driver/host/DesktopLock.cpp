@@ -105,8 +105,8 @@ void TDesktopLock::DisableKey(int key, int modifiers) {
   EnsureLoaded();
   if (reinterpret_cast<DisableKeyFn>(Entry("wlDisableKey"))(0, key, modifiers, 1) == 0)
     std::fprintf(stderr,
-                 "ZUL: the desktop lock could not take key %d with modifiers %d (another program holds it); the "
-                 "exam window keeps it\n",
+                 "ZUL: the desktop lock could not take key %d with modifiers %d; the exam window keeps it from "
+                 "other programs\n",
                  key, modifiers);
   const LockedKey locked{key, modifiers};
   bool known = false;
