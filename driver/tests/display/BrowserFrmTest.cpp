@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <mutex>
@@ -88,6 +89,69 @@ TEST_F(BrowserForm, ReportsNavigationErrorsOnlyWhenAskedTo) {
   form_->NavigateTo(refused + "on");
   ASSERT_TRUE(LoopUntil([&] { return !reported.empty(); }));
   EXPECT_EQ(reported.front(), refused + "on");
+}
+
+// The form's window holds the keyboard (an active grab of its own).
+bool FormHoldsKeyboard(TBrowserForm& form) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+  GdkWindow* grabWindow = nullptr;
+  gboolean ownerEvents = FALSE;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const bool grabbed = gdk_device_grab_info_libgtk_only(display, keyboard, &grabWindow, &ownerEvents);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return grabbed && ownerEvents && grabWindow == gtk_widget_get_window(form.Window());
+}
+
+// While the desktop is locked the window holds the keyboard: taken again after a grab of the
+// program's own (a popup) has ended, and after another program let it go, which is said.
+TEST_F(BrowserForm, WhileLockedTheWindowHoldsTheKeyboardAndTakesItBackWhenLost) {
+  ASSERT_TRUE(LoopUntil([&] { return gdk_window_is_viewable(gtk_widget_get_window(form_->Window())); }));
+  form_->HoldKeyboard({{9, 1}, {115, 1}});
+  ASSERT_TRUE(LoopUntil([&] { return FormHoldsKeyboard(*form_); }));
+
+  // A popup of the program's own takes the keyboard for a while.
+  GtkWidget* popup = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_window_resize(GTK_WINDOW(popup), 50, 50);
+  gtk_widget_show(popup);
+  ASSERT_TRUE(LoopUntil([&] { return gdk_window_is_viewable(gtk_widget_get_window(popup)); }));
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  ASSERT_EQ(gdk_seat_grab(seat, gtk_widget_get_window(popup), GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr, nullptr,
+                          nullptr, nullptr),
+            GDK_GRAB_SUCCESS);
+  LoopFor(300);
+  EXPECT_FALSE(FormHoldsKeyboard(*form_)) << "the popup's grab is left alone while it lasts";
+  gdk_seat_ungrab(seat);
+  gtk_widget_destroy(popup);
+  EXPECT_TRUE(LoopUntil([&] { return FormHoldsKeyboard(*form_); }, 5000));
+
+  // Another program holds the keyboard: said, and taken once it is free.
+  gdk_seat_ungrab(seat);
+  gdk_display_sync(gdk_display_get_default());  // let go before the other program asks
+  xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(other));
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+  testing::internal::CaptureStderr();
+  auto* grab = xcb_grab_keyboard_reply(
+      other, xcb_grab_keyboard(other, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+  ASSERT_NE(grab, nullptr);
+  EXPECT_EQ(grab->status, XCB_GRAB_STATUS_SUCCESS);
+  free(grab);
+  LoopFor(500);
+  const bool heldMeanwhile = FormHoldsKeyboard(*form_);
+  xcb_ungrab_keyboard(other, XCB_CURRENT_TIME);
+  xcb_flush(other);
+  const bool heldAgain = LoopUntil([&] { return FormHoldsKeyboard(*form_); }, 5000);
+  const std::string said = testing::internal::GetCapturedStderr();
+  xcb_disconnect(other);
+  EXPECT_FALSE(heldMeanwhile);
+  EXPECT_TRUE(heldAgain);
+  EXPECT_NE(said.find("ZUL: the exam window cannot hold the keyboard (another program holds it)"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("ZUL: the exam window holds the keyboard again"), std::string::npos) << said;
+
+  form_->HoldKeyboard({});
+  EXPECT_TRUE(LoopUntil([&] { return !FormHoldsKeyboard(*form_); }, 5000)) << "given back with the desktop";
 }
 
 // The event filter's host for the shift-click rule: only the application timers count.
