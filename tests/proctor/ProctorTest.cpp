@@ -62,6 +62,7 @@ class ProctorWindow : public ::testing::Test {
     env["ZUL_SETTINGS"] = settings_;
     env["ZUL_TEST_LOCK_LOG"] = lockLog_;
     env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    for (const auto& [name, value] : extraEnv_) env[name] = value;
     std::vector<std::string> argv = {build_ + "/driver/ZUL", "-m", build_ + "/content/SampleExam.xml", "-e",
                                      poolDir.empty() ? build_ + "/content/" : poolDir,
                                      "-i" + std::to_string(port_ - 80)};
@@ -133,6 +134,7 @@ class ProctorWindow : public ::testing::Test {
   // locked: the desktop is locked, so the exam window holds the keyboard.
   void StartViewerAtFirstItem(bool locked = false);
 
+  Environment extraEnv_;  // for the driver, over this process's
   TempDir dir_;
   std::string build_, log_, lockLog_, captures_, settings_;
   int port_ = 0;
@@ -246,9 +248,12 @@ TEST_F(ProctorWindow, TheViewerKeySavesTheShownScreenAsABitmapOfTheWindow) {
   EXPECT_FALSE(zul_->Wait(300ms).has_value()) << "the exam goes on";
 }
 
-TEST_F(ProctorWindow, PrintingTheScreenWithoutAPrinterSaysSoWithinSeconds) {
-  // GTK's own print backends, as a workstation has them, and no printer. The desktop is locked:
-  // the message box gets its keys all the same.
+class ProctorWindowPrint : public ProctorWindow, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ProctorWindowPrint, PrintingTheScreenWithoutAPrinterSaysSoWithinSeconds) {
+  // No printer, with GTK's own print backends as a workstation has them, or with only those that
+  // offer none without a dialog. The desktop is locked: the message box gets its keys all the same.
+  if (*GetParam()) extraEnv_["GTK_PRINT_BACKENDS"] = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartViewerAtFirstItem(true));
   const auto pressed = std::chrono::steady_clock::now();
   Key("F10");
@@ -263,6 +268,9 @@ TEST_F(ProctorWindow, PrintingTheScreenWithoutAPrinterSaysSoWithinSeconds) {
   ASSERT_TRUE(WaitForWindow("ZUL", false)) << zul_->Stderr();
   EXPECT_FALSE(zul_->Wait(300ms).has_value()) << "the exam goes on";
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, ProctorWindowPrint, ::testing::Values("", "file,lpr"),
+                         [](const auto& info) { return *info.param ? "FileAndLpr" : "Default"; });
 
 }  // namespace
 }  // namespace zul::test
