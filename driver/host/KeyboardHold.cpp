@@ -74,6 +74,13 @@ void TKeyboardHold::Start(GtkWidget* window) {
   if (!window) return;
   window_ = window;
   g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  // Taken as soon as the window is shown or has the focus, not only at the next check.
+  for (const char* signal : {"map-event", "focus-in-event"})
+    g_signal_connect_swapped(window_, signal, G_CALLBACK(+[](TKeyboardHold* self) -> gboolean {
+                               self->Check();
+                               return FALSE;
+                             }),
+                             this);
   timer_ = g_timeout_add(kCheckMs, +[](gpointer self) -> gboolean {
     static_cast<TKeyboardHold*>(self)->Check();
     return G_SOURCE_CONTINUE;
@@ -87,6 +94,7 @@ void TKeyboardHold::Stop() {
   if (!window_) return;
   if (Holding())
     if (GdkDisplay* display = gdk_display_get_default()) gdk_seat_ungrab(gdk_display_get_default_seat(display));
+  g_signal_handlers_disconnect_by_data(window_, this);
   g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   window_ = nullptr;
 }

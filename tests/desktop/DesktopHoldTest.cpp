@@ -140,6 +140,21 @@ class DesktopHold : public ::testing::TestWithParam<bool> {
     }
     return 0;
   }
+  // Another client holds the keyboard (the exam window, once it holds it): a grab of this test's
+  // fails. One that succeeds is given back at once.
+  bool KeyboardHeldByAnother() {
+    XConnection x11;
+    auto* grab = xcb_grab_keyboard_reply(
+        x11.c, xcb_grab_keyboard(x11.c, 0, x11.root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        nullptr);
+    const bool held = grab && grab->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+    if (grab && grab->status == XCB_GRAB_STATUS_SUCCESS) {
+      xcb_ungrab_keyboard(x11.c, XCB_CURRENT_TIME);
+      free(xcb_get_input_focus_reply(x11.c, xcb_get_input_focus(x11.c), nullptr));  // given back
+    }
+    free(grab);
+    return held;
+  }
   // Asks the window to close, as a window manager does (WM_DELETE_WINDOW).
   void RequestClose(xcb_window_t window) {
     XConnection x11;
@@ -197,6 +212,7 @@ TEST_P(DesktopHold, NoLockedCombinationTakesTheCandidateOutOfTheExam) {
   ASSERT_NO_FATAL_FAILURE(StartZul({"-l", log_}));
   ASSERT_TRUE(WaitUntil([&] { return Count("<ExamBlock cmd=\"open\" id=\"D1B1\"") >= 1; }, 90000ms)) << zul_->Stderr();
   ASSERT_TRUE(WaitUntil([&] { return ExamInFront(); }, 15000ms)) << zul_->Stderr();
+  ASSERT_TRUE(WaitUntil([&] { return KeyboardHeldByAnother(); }, 15000ms)) << zul_->Stderr();
   // The identity check, then a click in the page: the candidate is at work in the exam.
   for (int attempt = 0; attempt < 10 && Count("<StatusCommand name=\"page_request\"") == 0; ++attempt) {
     RunProgram({kXdotool, "type", "--delay", "40", "4321"}, CurrentEnvironment(), 5000ms);
@@ -249,6 +265,7 @@ TEST_P(DesktopHold, InOrientationAltF4EndsTheProgram) {
     if (!lock) args.push_back("-NODWL");
     ASSERT_NO_FATAL_FAILURE(StartZul(args));
     ASSERT_TRUE(WaitUntil([&] { return ExamInFront(); }, 15000ms)) << zul_->Stderr();
+    if (lock) ASSERT_TRUE(WaitUntil([&] { return KeyboardHeldByAnother(); }, 15000ms)) << zul_->Stderr();
     Key("alt+F4");
     EXPECT_EQ(zul_->Wait(10000ms), 0) << zul_->Stderr();
     zul_.reset();
