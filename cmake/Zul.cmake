@@ -10,11 +10,13 @@ function(zul_embed_version target)
   target_sources(${target} PRIVATE "${src}")
 endfunction()
 
-# zul_gtest(<name> SOURCES ... LIBS ... [DISPLAY]): a GoogleTest executable registered with CTest.
-# DISPLAY runs each test under tests/with-display.sh, which starts a virtual X server when
-# there is no usable display, after the fixture zul_display (tests/support) has warmed it.
+# zul_gtest(<name> SOURCES ... LIBS ... [DISPLAY [WM]]): a GoogleTest executable registered with
+# CTest. DISPLAY runs each test under tests/with-display.sh, which starts a virtual X server when
+# there is no usable display, after the fixture zul_display (tests/support) has warmed it. WM
+# registers the same tests once more as <name>_under_wm, with a window manager (openbox) started
+# on that server first, as on a candidate's desktop.
 function(zul_gtest name)
-  cmake_parse_arguments(Z "DISPLAY" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(Z "DISPLAY;WM" "" "SOURCES;LIBS;LABELS" ${ARGN})
   # The folders the tests look for also reach a test run by hand, outside CTest.
   set(envsrc "${CMAKE_CURRENT_BINARY_DIR}/${name}_test_env.cpp")
   file(CONFIGURE OUTPUT "${envsrc}" CONTENT "#include <cstdlib>
@@ -33,6 +35,12 @@ const bool kTestEnv = [] {
              COMMAND ${PROJECT_SOURCE_DIR}/tests/with-display.sh $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES LABELS "display;${Z_LABELS}" FIXTURES_REQUIRED zul_display
       ENVIRONMENT "ZUL_BUILD_DIR=${PROJECT_BINARY_DIR};ZUL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    if(Z_WM)
+      add_test(NAME ${name}_under_wm
+               COMMAND ${PROJECT_SOURCE_DIR}/tests/with-display.sh $<TARGET_FILE:${name}>)
+      set_tests_properties(${name}_under_wm PROPERTIES LABELS "display;${Z_LABELS}" FIXTURES_REQUIRED zul_display
+        ENVIRONMENT "ZUL_BUILD_DIR=${PROJECT_BINARY_DIR};ZUL_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZUL_TEST_WM=openbox")
+    endif()
   else()
     # One variable per property: gtest_discover_tests passes the properties on as separate
     # arguments, so a two-element ENVIRONMENT list would lose its second element.

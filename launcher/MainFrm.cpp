@@ -261,7 +261,8 @@ void TMainForm::SetColours() {
                                   "#Panel1 label, #Panel2 label { color: rgb(252,252,252); }"
                                   "label.exam-name { font-weight: bold; font-size: 16px; }"
                                   "label.options { font-weight: bold; }"
-                                  "#MainForm treeview { background-color: white; color: black; }"
+                                  // The chosen row keeps the theme's selection colours.
+                                  "#MainForm treeview:not(:selected) { background-color: white; color: black; }"
                                   "#MainForm button label { color: black; }"
                                   "#MainForm menubar > menuitem > label { color: rgb(252,252,252); }",
                                   -1, nullptr);

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command with a usable X display: the current one when it answers, else a private Xvfb.
+# ZUL_TEST_WM names a window manager (e.g. openbox) to run on the private Xvfb before the command,
+# for running the window tests as on a desktop.
 set -u
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
@@ -14,8 +16,26 @@ if ! read -r -t 20 num <"$dir/fd"; then
   kill $xpid 2>/dev/null; rm -rf "$dir"; exit 1
 fi
 export DISPLAY=":$num"
+wmpid=
+if [ -n "${ZUL_TEST_WM:-}" ]; then
+  # Openbox is ready once it runs its start-up command (a window mapped sooner may stay unmapped);
+  # another window manager once it names its check window.
+  if [ "$ZUL_TEST_WM" = openbox ]; then
+    openbox --sm-disable --startup "touch $dir/wm.ready" >"$dir/wm.log" 2>&1 &
+    wmpid=$!
+  else
+    $ZUL_TEST_WM >"$dir/wm.log" 2>&1 &
+    wmpid=$!
+    (xprop -root -spy _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q -m1 "window id" && touch "$dir/wm.ready") &
+  fi
+  for _ in $(seq 200); do
+    [ -e "$dir/wm.ready" ] && break
+    sleep 0.1
+  done
+fi
 "$@"
 rc=$?
+[ -n "$wmpid" ] && kill $wmpid 2>/dev/null && wait $wmpid 2>/dev/null
 kill $xpid 2>/dev/null
 wait $xpid 2>/dev/null
 rm -rf "$dir"

@@ -158,6 +158,8 @@ void RunProgram(int argc, char** argv, const ExamFactoryMaker& makeFactory) {
   parts.factory = makeFactory(timers);
   parts.timers = &timers;
   parts.lockEnv = LockEnvironment(*settings);
+  // While the desktop is locked the exam window holds the keyboard (see KeyboardHold.h).
+  parts.lockEnv.lockedKeysChanged = [&browser](const std::vector<LockedKey>& locked) { browser.HoldKeyboard(locked); };
   parts.showMessage = ShowMessage;
   parts.exitProcess = ExitProcess;
   parts.captureFolder = settings->ScreenCaptureFolder();
@@ -179,6 +181,15 @@ void RunProgram(int argc, char** argv, const ExamFactoryMaker& makeFactory) {
   g_unix_signal_add(SIGINT, EndOnSignal, &onInt);
   // The driver's keys (in orientation mode Alt+F4 ends the program at once).
   browser.InstallEventFilter(&data.KeyHost());
+  // A close request from outside (a window manager's Alt+F4, its close command) does not end an
+  // exam, which only the proctor ends; in orientation mode it is the Alt+F4 that ends the program.
+  browser.SetOnCloseRequest([&data] {
+    KeyState state;
+    data.KeyHost().FillKeyState(state);
+    if (state.runMode == 1) data.KeyHost().Do(KeyAction::QuitOrientation);
+    std::fprintf(stderr, "ZUL: a request from outside to close the exam window was refused\n");
+    return true;
+  });
   try {
     data.DataModuleCreate(params);
   } catch (const std::exception& e) {

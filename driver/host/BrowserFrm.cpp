@@ -174,6 +174,10 @@ TBrowserForm::TBrowserForm() : mainThread_(std::this_thread::get_id()) {
   g_object_ref(browser_);  // outlives the window for work still queued
 
   g_signal_connect_swapped(window_, "destroy", G_CALLBACK(+[](TBrowserForm* self) { OnDestroyed(self); }), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, TBrowserForm* self) -> gboolean {
+                     return self->onCloseRequest_ && self->onCloseRequest_();
+                   }),
+                   this);
   g_signal_connect(browser_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(browser_, "load-failed", G_CALLBACK(OnLoadFailed), this);
 
@@ -181,6 +185,7 @@ TBrowserForm::TBrowserForm() : mainThread_(std::this_thread::get_id()) {
 }
 
 TBrowserForm::~TBrowserForm() {
+  keyboardHold_.Stop();
   if (eventHost_)
     gdk_event_handler_set(+[](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
   scripts_.reset();
@@ -349,6 +354,10 @@ void TBrowserForm::InstallEventFilter(IBrowserEventHost* host) {
 }
 
 bool TBrowserForm::FilterEvent(GdkEvent* event) {
+  // What the desktop lock lists reaches nobody, whichever window of the driver has the focus.
+  if (event->type == GDK_KEY_PRESS && !lockedKeys_.empty() &&
+      IsLockedCombination(lockedKeys_, LockVirtualKeyOf(event->key.keyval), LockModifiersOf(event->key.state)))
+    return false;
   if (!eventHost_) return true;
   switch (event->type) {
     case GDK_BUTTON_PRESS:
@@ -383,6 +392,14 @@ void TBrowserForm::SetNavigationErrorHandler(NavigationErrorHandler handler) {
 void TBrowserForm::SetOnClosed(std::function<void()> onClosed) {
   std::lock_guard<std::mutex> g(mu_);
   onClosed_ = std::move(onClosed);
+}
+
+void TBrowserForm::SetOnCloseRequest(std::function<bool()> refuse) { onCloseRequest_ = std::move(refuse); }
+
+void TBrowserForm::HoldKeyboard(std::vector<LockedKey> locked) {
+  lockedKeys_ = std::move(locked);
+  if (lockedKeys_.empty() || !window_) keyboardHold_.Stop();
+  else keyboardHold_.Start(window_);
 }
 
 std::string TBrowserForm::CurrentURL() const {

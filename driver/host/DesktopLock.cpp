@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "VEXAHyperStr.h"
@@ -102,7 +103,17 @@ void TDesktopLock::EnsureLoaded() {
 
 void TDesktopLock::DisableKey(int key, int modifiers) {
   EnsureLoaded();
-  reinterpret_cast<DisableKeyFn>(Entry("wlDisableKey"))(0, key, modifiers, 1);
+  if (reinterpret_cast<DisableKeyFn>(Entry("wlDisableKey"))(0, key, modifiers, 1) == 0)
+    std::fprintf(stderr,
+                 "ZUL: the desktop lock could not take key %d with modifiers %d; the exam window keeps it from "
+                 "other programs\n",
+                 key, modifiers);
+  const LockedKey locked{key, modifiers};
+  bool known = false;
+  for (const LockedKey& k : locked_) known = known || k == locked;
+  if (known) return;
+  locked_.push_back(locked);
+  if (env_.lockedKeysChanged) env_.lockedKeysChanged(locked_);
 }
 
 void TDesktopLock::DisableItem(int item) {
@@ -113,6 +124,8 @@ void TDesktopLock::DisableItem(int item) {
 void TDesktopLock::RestoreAll() {
   if (!handle_) return;
   if (void* fn = ::dlsym(handle_, "wlRestoreAll")) reinterpret_cast<RestoreFn>(fn)();
+  locked_.clear();
+  if (env_.lockedKeysChanged) env_.lockedKeysChanged(locked_);
 }
 
 void LockDesktop(TDesktopLock& lock, bool orientation) {

@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -229,6 +230,12 @@ struct SnapshotCall {
 }  // namespace
 
 void TScreenCapture::CaptureScreen(const std::string& name, Done done) {
+  // The print of one screen (the viewer key) tells the candidate when it fails; a run over the
+  // block counts its failures in its closing message instead.
+  if (!done && name.empty())
+    done = [this, alive = std::weak_ptr<void>(alive_)](bool ok) {
+      if (!ok && !alive.expired() && message_) message_("The screen cannot be printed: " + printFailure_ + ".");
+    };
   auto* call = new SnapshotCall{alive_, this, name, std::move(done),
                                 [this](cairo_surface_t* image, Done d) { Print(image, std::move(d)); }};
   if (!call->done) call->done = [](bool) {};
@@ -268,27 +275,129 @@ namespace {
 // One print under way: its image and the caller's completion, called once.
 struct PrintCall {
   std::weak_ptr<void> alive;
-  std::function<void(bool)> finish;
+  std::function<void(bool, const std::string&)> finish;
   bool finished = false;
   void Finish(GtkPrintOperation* op, GtkPrintOperationResult result) {
     if (finished) return;
     finished = true;
     const bool ok = result == GTK_PRINT_OPERATION_RESULT_APPLY;
+    std::string why;
     if (!ok) {
       GError* error = nullptr;
       gtk_print_operation_get_error(op, &error);
-      std::fprintf(stderr, "ZUL: the screen cannot be printed: %s\n",
-                   error ? error->message : result == GTK_PRINT_OPERATION_RESULT_CANCEL ? "no printer" : "failed");
+      why = error ? error->message : result == GTK_PRINT_OPERATION_RESULT_CANCEL ? "the print was cancelled" : "failed";
+      std::fprintf(stderr, "ZUL: the screen cannot be printed: %s\n", why.c_str());
       if (error) g_error_free(error);
     }
-    if (!alive.expired()) finish(ok);
+    if (!alive.expired()) finish(ok, why);
   }
+};
+
+}  // namespace
+
+namespace {
+
+// The search for the printer of a print without a dialog. GTK's own search (when an operation is
+// run without a printer) waits for every print backend, and one whose server does not answer
+// (CUPS without a running scheduler) keeps it waiting for minutes; so the driver looks for the
+// printer itself, for a bounded time: the default printer, else the first real one found. The
+// "Print to File" and "Print to LPR" printers are virtual: they need a dialog and are no printer.
+class PrinterSearch {
+ public:
+  using Found = std::function<void(GtkPrinter*)>;  // null: none
+
+  static void Start(std::chrono::milliseconds limit, Found found) {
+    auto* search = new PrinterSearch(std::move(found));
+    search->timer_ = g_timeout_add(static_cast<guint>(limit.count()), +[](gpointer data) -> gboolean {
+      auto* self = static_cast<PrinterSearch*>(data);
+      self->timer_ = 0;
+      self->Finish(self->best_);
+      self->Release();
+      return G_SOURCE_REMOVE;
+    }, search);
+    gtk_enumerate_printers(
+        +[](GtkPrinter* printer, gpointer data) -> gboolean {
+          auto* self = static_cast<PrinterSearch*>(data);
+          if (self->finished_) return TRUE;
+          if (gtk_printer_is_virtual(printer)) return FALSE;
+          if (gtk_printer_is_default(printer)) {
+            self->Finish(printer);
+            return TRUE;
+          }
+          if (!self->best_) self->best_ = GTK_PRINTER(g_object_ref(printer));
+          return FALSE;
+        },
+        search,
+        +[](gpointer data) {  // every backend has answered
+          auto* self = static_cast<PrinterSearch*>(data);
+          self->Finish(self->best_);
+          self->Release();
+        },
+        FALSE);
+  }
+
+ private:
+  explicit PrinterSearch(Found found) : found_(std::move(found)) {}
+  ~PrinterSearch() {
+    if (best_) g_object_unref(best_);
+  }
+  void Finish(GtkPrinter* printer) {
+    if (finished_) return;
+    finished_ = true;
+    if (timer_) {
+      g_source_remove(timer_);
+      timer_ = 0;
+      Release();
+    }
+    found_(printer);
+  }
+  // Owned by the time limit and by the enumeration; whichever ends last frees it.
+  void Release() {
+    if (--owners_ == 0) delete this;
+  }
+
+  Found found_;
+  GtkPrinter* best_ = nullptr;
+  guint timer_ = 0;
+  int owners_ = 2;
+  bool finished_ = false;
 };
 
 }  // namespace
 
 void TScreenCapture::Print(cairo_surface_t* image, Done done) {
   SetBusyCursor(true);
+  const bool printerGiven =
+      !exportFile_.empty() || (printSettings_ && gtk_print_settings_get_printer(printSettings_) != nullptr);
+  if (printerGiven) {
+    RunPrint(image, std::move(done), printSettings_);
+    return;
+  }
+  cairo_surface_reference(image);
+  std::weak_ptr<void> alive = alive_;
+  PrinterSearch::Start(kPrinterSearchLimit, [this, alive, image, done = std::move(done)](GtkPrinter* printer) mutable {
+    if (alive.expired()) {
+      cairo_surface_destroy(image);
+      return;
+    }
+    if (!printer) {
+      std::fprintf(stderr, "ZUL: the screen cannot be printed: no printer was found within %lld ms\n",
+                   static_cast<long long>(kPrinterSearchLimit.count()));
+      printFailure_ = "no printer is available";
+      SetBusyCursor(running_);
+      cairo_surface_destroy(image);
+      done(false);
+      return;
+    }
+    GtkPrintSettings* settings = printSettings_ ? gtk_print_settings_copy(printSettings_) : gtk_print_settings_new();
+    gtk_print_settings_set_printer(settings, gtk_printer_get_name(printer));
+    RunPrint(image, std::move(done), settings);
+    g_object_unref(settings);
+    cairo_surface_destroy(image);
+  });
+}
+
+void TScreenCapture::RunPrint(cairo_surface_t* image, Done done, GtkPrintSettings* settings) {
   GtkPrintOperation* op = gtk_print_operation_new();
   gtk_print_operation_set_n_pages(op, 1);
   gtk_print_operation_set_job_name(op, "ZUL screen");
@@ -296,7 +405,7 @@ void TScreenCapture::Print(cairo_surface_t* image, Done done) {
   gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_LANDSCAPE);
   gtk_print_operation_set_default_page_setup(op, setup);
   g_object_unref(setup);
-  if (printSettings_) gtk_print_operation_set_print_settings(op, printSettings_);
+  if (settings) gtk_print_operation_set_print_settings(op, settings);
   // The print runs on in the main loop: finding a printer may take long (or for ever, with a
   // print server that does not answer), and the window must not stop meanwhile.
   gtk_print_operation_set_allow_async(op, TRUE);
@@ -304,10 +413,11 @@ void TScreenCapture::Print(cairo_surface_t* image, Done done) {
   cairo_surface_reference(image);
   g_object_set_data_full(G_OBJECT(op), "zul-screen", image, +[](gpointer p) { cairo_surface_destroy(static_cast<cairo_surface_t*>(p)); });
   g_signal_connect(op, "draw-page", G_CALLBACK(DrawScreenPage), image);
-  auto* call = new PrintCall{alive_, [this, done = std::move(done)](bool ok) {
+  auto* call = new PrintCall{alive_, [this, done = std::move(done)](bool ok, const std::string& why) {
                                // Back to the default cursor whatever came of the print (a run over
                                // a block keeps its own).
                                SetBusyCursor(running_);
+                               if (!ok) printFailure_ = why;
                                done(ok);
                              }};
   g_signal_connect_data(op, "done", G_CALLBACK(+[](GtkPrintOperation* o, GtkPrintOperationResult r, gpointer data) {

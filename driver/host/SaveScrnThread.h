@@ -76,6 +76,8 @@ class TScreenCapture {
   static constexpr auto kPageCheck = std::chrono::milliseconds(500);
   static constexpr auto kAfterNext = std::chrono::milliseconds(1000);
   static constexpr auto kCaptureLimit = std::chrono::seconds(120);  // one screen saved or printed
+  // How long a print without a given printer looks for one.
+  static constexpr auto kPrinterSearchLimit = std::chrono::milliseconds(3000);
 
   // message shows a text to the user (main thread).
   TScreenCapture(TBrowserForm& browser, Message message);
@@ -84,8 +86,9 @@ class TScreenCapture {
   TScreenCapture& operator=(const TScreenCapture&) = delete;
 
   // CaptureScreen: with a name, the window image is saved as name + ".bmp"; with an empty name
-  // it is printed. done (optional) runs on the main thread when the capture has ended. Main
-  // thread.
+  // it is printed (on the default printer, else the first one found within
+  // kPrinterSearchLimit). done (optional) runs on the main thread when the capture has ended;
+  // without it a failed print is told to the user with its reason. Main thread.
   void CaptureScreen(const std::string& name, Done done = {});
   // CaptureAllMedleys: the hourglass cursor, then every screen of the current block saved into
   // folder (empty: printed) on a worker thread; at its end the default cursor and the message
@@ -93,7 +96,7 @@ class TScreenCapture {
   bool CaptureAllMedleys(const std::string& folder, std::shared_ptr<ICaptureSession> session);
   bool Running() const { return running_; }
 
-  // The printer and its options; none: the default printer.
+  // The printer and its options; none, or none naming a printer: the printer is looked for.
   void SetPrintSettings(GtkPrintSettings* settings);
   // Prints into this PDF file instead of on a printer (empty: on the printer).
   void SetPrintFile(const std::string& path) { exportFile_ = path; }
@@ -108,6 +111,7 @@ class TScreenCapture {
   bool WaitForPage();
   bool Sleep(std::chrono::milliseconds span);
   void Print(cairo_surface_t* image, Done done);
+  void RunPrint(cairo_surface_t* image, Done done, GtkPrintSettings* settings);
   void SetBusyCursor(bool busy);
   void RunEnded(const std::string& text);
 
@@ -115,6 +119,7 @@ class TScreenCapture {
   Message message_;
   GtkPrintSettings* printSettings_ = nullptr;
   std::string exportFile_;
+  std::string printFailure_;  // why the last print failed; main thread
   std::chrono::milliseconds pageWaitLimit_{std::chrono::seconds(60)};
   // Main-thread callbacks hold a weak reference: once the object is gone they do nothing.
   std::shared_ptr<Token> alive_ = std::make_shared<Token>();

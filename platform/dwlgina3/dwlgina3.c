@@ -6,6 +6,7 @@
 #include <X11/keysym.h>
 #include <pthread.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -53,6 +54,7 @@ static int Connect(void) {
   int screenNumber = 0;
   xcb_connection_t* conn = xcb_connect(NULL, &screenNumber);
   if (xcb_connection_has_error(conn)) {
+    fprintf(stderr, "dwlgina3: cannot connect to the X display\n");
     xcb_disconnect(conn);
     return 0;
   }
@@ -175,7 +177,11 @@ static int Take(xcb_keycode_t code, uint16_t mods) {
                                                XCB_GRAB_MODE_ASYNC);
     xcb_generic_error_t* err = xcb_request_check(g_conn, c);
     if (err) {
-      free(err); /* another client holds it */
+      /* BadAccess: another client (a window manager, a hot-key tool) holds it. The caller must
+       * know: the combination still reaches that client. */
+      fprintf(stderr, "dwlgina3: key code %u with modifier mask 0x%x cannot be grabbed (%s)\n", (unsigned)code,
+              (unsigned)m, err->error_code == XCB_ACCESS ? "another client holds it" : "X error");
+      free(err);
       all = 0;
     } else {
       g->taken |= 1u << v;

@@ -20,6 +20,11 @@
  * Modifier bits map to Mod1 (Alt), Control, Shift and Mod4; 255 is AnyModifier. Each grab is also
  * taken with Caps Lock and Num Lock on, so those states do not open a way round it.
  *
+ * A passive grab fails where another client (a window manager, a hot-key tool) grabbed the same
+ * combination first: the combination then still reaches that client. Such a failure is said on
+ * stderr and wlDisableKey answers 0; the caller has to keep the combination from the others by
+ * other means (the driver's exam window holds the whole keyboard while the lock is on).
+ *
  * Mouse buttons (1, 2, 4) and the wheel (522): accepted and not grabbed. A grab on the root window
  * would take them from the exam window as well; the browser host keeps its own context menu shut.
  * Keys the keyboard map does not have cannot be pressed and are skipped. Desktop items

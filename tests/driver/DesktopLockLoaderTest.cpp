@@ -7,7 +7,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <gdk/gdkkeysyms.h>
+#include <gdk/gdk.h>
+
 #include "DesktopLock.h"
+#include "KeyboardHold.h"
 
 namespace zul {
 namespace {
@@ -95,6 +99,50 @@ TEST_F(DesktopLockLoader, OrientationLocksOnlyTheFirstEight) {
   std::vector<std::string> calls = Calls();
   ASSERT_EQ(calls.size(), 9u);  // wlVersion and eight calls
   EXPECT_EQ(calls.back(), "wlDisableKey 0 44 255 1");
+}
+
+// What the exam window's key filter discards while the desktop is locked: the pressed key with
+// its modifiers against the combinations the lock took.
+TEST_F(DesktopLockLoader, TheLockedCombinationsAreKnownToTheWindowUntilTheDesktopIsGivenBack) {
+  std::vector<LockedKey> told;
+  DesktopLockEnv env = Env(ZUL_TESTLOCK_DIR);
+  env.lockedKeysChanged = [&told](const std::vector<LockedKey>& locked) { told = locked; };
+  TDesktopLock lock(std::move(env));
+  struct Case { unsigned keyval, state; bool normal, orientation; };
+  const Case cases[] = {
+      {GDK_KEY_F4, GDK_MOD1_MASK, true, false},
+      {GDK_KEY_F4, GDK_MOD1_MASK | GDK_LOCK_MASK | GDK_MOD2_MASK, true, false},  // Caps and Num Lock on
+      {GDK_KEY_F4, 0, false, false},
+      {GDK_KEY_Tab, GDK_MOD1_MASK, true, false},
+      {GDK_KEY_ISO_Left_Tab, GDK_MOD1_MASK, true, false},
+      {GDK_KEY_Tab, 0, false, false},
+      {GDK_KEY_Escape, GDK_MOD1_MASK, true, false},
+      {GDK_KEY_Escape, GDK_CONTROL_MASK, true, false},
+      {GDK_KEY_Escape, 0, false, false},
+      {GDK_KEY_space, GDK_MOD1_MASK, true, false},
+      {GDK_KEY_Super_L, 0, true, false},
+      {GDK_KEY_n, GDK_CONTROL_MASK, true, true},
+      {GDK_KEY_N, GDK_CONTROL_MASK | GDK_SHIFT_MASK, false, false},
+      {GDK_KEY_a, GDK_CONTROL_MASK, true, false},
+      {GDK_KEY_a, 0, false, false},
+      {GDK_KEY_F5, 0, true, true},
+      {GDK_KEY_F5, GDK_CONTROL_MASK | GDK_SHIFT_MASK, true, false},  // with any modifiers
+      {GDK_KEY_Print, GDK_SHIFT_MASK, true, true},
+      {GDK_KEY_F10, GDK_SHIFT_MASK, true, false},
+      {GDK_KEY_F10, 0, false, false},
+      {GDK_KEY_slash, GDK_CONTROL_MASK | GDK_SHIFT_MASK, false, false},  // the proctor's keys
+  };
+  for (bool orientation : {false, true}) {
+    LockDesktop(lock, orientation);
+    EXPECT_EQ(told, lock.LockedKeys());
+    for (const Case& c : cases)
+      EXPECT_EQ(IsLockedCombination(lock.LockedKeys(), LockVirtualKeyOf(c.keyval), LockModifiersOf(c.state)),
+                orientation ? c.orientation : c.normal)
+          << gdk_keyval_name(c.keyval) << " " << c.state << (orientation ? " orientation" : "");
+    lock.RestoreAll();
+    EXPECT_TRUE(told.empty());
+    EXPECT_TRUE(lock.LockedKeys().empty());
+  }
 }
 
 TEST_F(DesktopLockLoader, NothingIsLoadedJustToRestore) {

@@ -155,6 +155,14 @@ class Form {
   Form() : form_(data_, kAccessKey) {
     form_.Show();
     LoopUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(List())); });
+    // Shown on the screen: under a window manager only once it has placed the window, which moves
+    // it after GTK has mapped it; the rows' screen positions are read after that.
+    if (fs::exists(kXdotool))
+      LoopUntil([] {
+        return RunProgram({kXdotool, "search", "--onlyvisible", "--name", "^VEXA V2 Orientation$"}, CurrentEnvironment(),
+                          5000ms)
+                   .exitCode == 0;
+      });
   }
   GtkWidget* Window() const { return form_.Window(); }
   GtkTreeView* List() const { return ListOf(form_.Window()); }
@@ -242,6 +250,58 @@ TEST_F(MainForm, ADoubleClickOnARowRunsItsExam) {
   EXPECT_EQ(MapOfRun(), "Third.xml");
   fs::remove(Hold());
   EXPECT_TRUE(LoopUntil([&] { return !form.Data().Running(); }));
+}
+
+// The screen's colour at x, y.
+uint32_t ScreenColour(int x, int y) {
+  GdkPixbuf* dot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+  if (!dot) return 0;
+  const guchar* p = gdk_pixbuf_get_pixels(dot);
+  const uint32_t rgb = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  g_object_unref(dot);
+  return rgb;
+}
+
+// The chosen row stands out on the screen from the white list, after a click as at the start.
+TEST_F(MainForm, TheChosenRowShowsOnTheScreen) {
+  if (Folder().empty()) return RunInLauncherFolder();
+  if (!fs::exists(kXdotool)) GTEST_SKIP() << "xdotool is not installed";
+  Form form;
+  GtkTreeView* list = form.List();
+  ASSERT_NE(list, nullptr);
+  // A point of each row right of its text, on the screen.
+  auto rowPoint = [&](int row) {
+    GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
+    GdkRectangle cell{};
+    gtk_tree_view_get_cell_area(list, path, gtk_tree_view_get_column(list, 0), &cell);
+    gtk_tree_path_free(path);
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_tree_view_get_bin_window(list), &x, &y);
+    return std::pair<int, int>{x + gtk_widget_get_allocated_width(GTK_WIDGET(list)) - 40, y + cell.y + cell.height / 2};
+  };
+  const uint32_t kWhite = 0xFFFFFF;
+  auto colourOf = [&](int row) {
+    const auto [x, y] = rowPoint(row);
+    return ScreenColour(x, y);
+  };
+  // At the start the first row is chosen.
+  EXPECT_TRUE(LoopUntil([&] { return colourOf(0) != kWhite && colourOf(2) == kWhite; }, 5000ms))
+      << std::hex << colourOf(0) << " " << colourOf(2);
+  const uint32_t chosen = colourOf(0);
+
+  const auto [x, y] = rowPoint(2);
+  RunResult click = RunProgram({kXdotool, "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"},
+                               CurrentEnvironment(), 10000ms);
+  ASSERT_EQ(click.exitCode, 0) << click.err;
+  EXPECT_TRUE(LoopUntil([&] { return colourOf(2) == chosen && colourOf(0) == kWhite; }, 5000ms))
+      << std::hex << colourOf(0) << " " << colourOf(2);
+
+  // And the keyboard's choice.
+  RunResult down = RunProgram({kXdotool, "key", "Down"}, CurrentEnvironment(), 10000ms);
+  ASSERT_EQ(down.exitCode, 0) << down.err;
+  // (in a shade of the selection colour of its own, so only its standing out is checked)
+  EXPECT_TRUE(LoopUntil([&] { return colourOf(3) != kWhite && colourOf(2) == kWhite; }, 5000ms))
+      << std::hex << colourOf(2) << " " << colourOf(3);
 }
 
 // The window hides while the driver runs and comes back 500 ms after the driver has ended, not

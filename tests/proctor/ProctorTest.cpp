@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -61,6 +62,7 @@ class ProctorWindow : public ::testing::Test {
     env["ZUL_SETTINGS"] = settings_;
     env["ZUL_TEST_LOCK_LOG"] = lockLog_;
     env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    for (const auto& [name, value] : extraEnv_) env[name] = value;
     std::vector<std::string> argv = {build_ + "/driver/ZUL", "-m", build_ + "/content/SampleExam.xml", "-e",
                                      poolDir.empty() ? build_ + "/content/" : poolDir,
                                      "-i" + std::to_string(port_ - 80)};
@@ -80,6 +82,18 @@ class ProctorWindow : public ::testing::Test {
   bool WindowShown(const std::string& title) {
     return RunProgram({kXdotool, "search", "--onlyvisible", "--name", "^" + title + "$"}, CurrentEnvironment(), 5000ms)
                .exitCode == 0;
+  }
+  // A window of exactly that title shown minimised: on a bare display mapped like any other, under a
+  // window manager iconic.
+  bool WindowShownMinimised(const std::string& title) {
+    if (WindowShown(title)) return true;
+    RunResult found = RunProgram({kXdotool, "search", "--name", "^" + title + "$"}, CurrentEnvironment(), 5000ms);
+    std::istringstream ids(found.out);
+    for (std::string id; std::getline(ids, id);)
+      if (RunProgram({"/usr/bin/xprop", "-id", id, "WM_STATE"}, CurrentEnvironment(), 5000ms).out.find("Iconic") !=
+          std::string::npos)
+        return true;
+    return false;
   }
   bool WaitForWindow(const std::string& title, bool shown, std::chrono::milliseconds limit = 10000ms) {
     auto end = std::chrono::steady_clock::now() + limit;
@@ -117,6 +131,10 @@ class ProctorWindow : public ::testing::Test {
     }
     return false;
   }
+  // locked: the desktop is locked, so the exam window holds the keyboard.
+  void StartViewerAtFirstItem(bool locked = false);
+
+  Environment extraEnv_;  // for the driver, over this process's
   TempDir dir_;
   std::string build_, log_, lockLog_, captures_, settings_;
   int port_ = 0;
@@ -126,7 +144,9 @@ class ProctorWindow : public ::testing::Test {
 TEST_F(ProctorWindow, AWrongCodeChangesNothingAndTheRightOneInLowerCaseEndsTheExam) {
   Start({"-l", log_, "-YODEBUG"});
   ASSERT_TRUE(WaitForFirstBlock()) << zul_->Stderr();
-  EXPECT_TRUE(WaitForWindow("Exam Driver", true)) << "the debug window is shown for -YODEBUG";
+  const auto end = std::chrono::steady_clock::now() + 10000ms;
+  while (!WindowShownMinimised("Exam Driver") && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(WindowShownMinimised("Exam Driver")) << "the debug window is shown for -YODEBUG";
 
   Key("ctrl+shift+slash");
   ASSERT_TRUE(WaitForWindow("Proctor Shutdown", true)) << zul_->Stderr();
@@ -150,6 +170,21 @@ TEST_F(ProctorWindow, AWrongCodeChangesNothingAndTheRightOneInLowerCaseEndsTheEx
   EXPECT_EQ(ReadFile(log_).find("oren"), std::string::npos) << "the code is never recorded";
 }
 
+TEST_F(ProctorWindow, TheKeysPressedAgainWhileTheDialogShowsGoToTheDialog) {
+  Start({"-l", log_});
+  ASSERT_TRUE(WaitForFirstBlock()) << zul_->Stderr();
+  Key("ctrl+shift+slash");
+  ASSERT_TRUE(WaitForWindow("Proctor Shutdown", true)) << zul_->Stderr();
+  // Half the code, the keys again, the rest: a second dialog (or the same one shown afresh) would
+  // have emptied the edit, and the code would be wrong.
+  Type(std::string(kProctorCodeTyped).substr(0, 2));
+  Key("ctrl+shift+slash");
+  Type(std::string(kProctorCodeTyped).substr(2));
+  Key("Return");
+  EXPECT_EQ(zul_->Wait(10000ms), 0) << zul_->Stderr();
+  EXPECT_EQ(Count("<ProctorShutdown "), 1u) << ReadFile(log_);
+}
+
 TEST_F(ProctorWindow, InOrientationTheKeysOpenNoDialog) {
   Start({"-ORIENTATION", "-NODWL"});
   ASSERT_TRUE(ServerAnswers()) << zul_->Stderr();
@@ -169,15 +204,17 @@ TEST_F(ProctorWindow, InOrientationTheKeysOpenNoDialog) {
   EXPECT_FALSE(zul_->Wait(1000ms).has_value()) << zul_->Stderr();
 }
 
-TEST_F(ProctorWindow, TheViewerKeySavesTheShownScreenAsABitmapOfTheWindow) {
-  // The viewer mode reads the items as files from the pool folder, the pages' resources from
-  // the pool.
+// The viewer mode with the first item shown: it reads the items as files from the pool folder,
+// the pages' resources from the pool.
+void ProctorWindow::StartViewerAtFirstItem(bool locked) {
   const std::string pool = dir_.Path() + "pool/";
   std::filesystem::create_directories(pool);
   std::filesystem::copy_file(build_ + "/content/pool.res", pool + "pool.res");
   for (const auto& e : std::filesystem::directory_iterator(EnvDir("ZUL_SOURCE_DIR") + "/content/pool"))
     if (e.is_regular_file()) std::filesystem::copy_file(e.path(), pool + e.path().filename().string());
-  Start({"-l", log_, "-NODWL", "-UNTILVIEW"}, pool);
+  std::vector<std::string> args = {"-l", log_, "-UNTILVIEW"};
+  if (!locked) args.push_back("-NODWL");
+  Start(args, pool);
   ASSERT_TRUE(WaitForFirstBlock()) << zul_->Stderr();
   // The identity check (keys typed before its page is there are lost); then the first item.
   for (int attempt = 0; attempt < 10 && !WaitFor("<StatusCommand name=\"page_request\"", 1, 2000ms); ++attempt) {
@@ -188,6 +225,10 @@ TEST_F(ProctorWindow, TheViewerKeySavesTheShownScreenAsABitmapOfTheWindow) {
   ASSERT_TRUE(WaitFor("<StatusCommand name=\"page_request\"")) << zul_->Stderr();
   // The page reports item_loaded once the item is on the screen.
   ASSERT_TRUE(WaitFor("<StatusCommand name=\"item_loaded\"")) << zul_->Stderr();
+}
+
+TEST_F(ProctorWindow, TheViewerKeySavesTheShownScreenAsABitmapOfTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartViewerAtFirstItem());
 
   Key("F7");
   std::string saved;
@@ -206,6 +247,30 @@ TEST_F(ProctorWindow, TheViewerKeySavesTheShownScreenAsABitmapOfTheWindow) {
   EXPECT_EQ(U32(b, 2), b.size());
   EXPECT_FALSE(zul_->Wait(300ms).has_value()) << "the exam goes on";
 }
+
+class ProctorWindowPrint : public ProctorWindow, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ProctorWindowPrint, PrintingTheScreenWithoutAPrinterSaysSoWithinSeconds) {
+  // No printer, with GTK's own print backends as a workstation has them, or with only those that
+  // offer none without a dialog. The desktop is locked: the message box gets its keys all the same.
+  if (*GetParam()) extraEnv_["GTK_PRINT_BACKENDS"] = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartViewerAtFirstItem(true));
+  const auto pressed = std::chrono::steady_clock::now();
+  Key("F10");
+  ASSERT_TRUE(WaitForWindow("ZUL", true, 5000ms)) << "no message within 5 s\n" << zul_->Stderr();
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 5000ms);
+  const std::string said = zul_->Stderr();
+  EXPECT_NE(said.find("ZUL: The screen cannot be printed: no printer is available."), std::string::npos) << said;
+  EXPECT_NE(said.find("ZUL: the screen cannot be printed: no printer was found within"), std::string::npos) << said;
+  // GTK's own search, run without a printer, ended in a critical of GLib (g_propagate_error).
+  EXPECT_EQ(said.find("CRITICAL"), std::string::npos) << said;
+  Key("Return");
+  ASSERT_TRUE(WaitForWindow("ZUL", false)) << zul_->Stderr();
+  EXPECT_FALSE(zul_->Wait(300ms).has_value()) << "the exam goes on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ProctorWindowPrint, ::testing::Values("", "file,lpr"),
+                         [](const auto& info) { return *info.param ? "FileAndLpr" : "Default"; });
 
 }  // namespace
 }  // namespace zul::test

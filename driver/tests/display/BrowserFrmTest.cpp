@@ -5,10 +5,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <mutex>
 #include <thread>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "BrowserFrm.h"
 #include "MainLoop.h"
@@ -41,7 +45,12 @@ class BrowserForm : public ::testing::Test {
       std::lock_guard<std::mutex> g(mu_);
       paths_.push_back(r.path + "?" + r.Param("n"));
     }
-    a.SetText("<html><body>page</body></html>");
+    // A page that reports each click on it, and whether Shift was held.
+    if (r.path == "/clickpage")
+      a.SetText("<html><body style=\"margin:0\"><div style=\"width:100vw;height:100vh\" onclick=\"fetch('/click?n=' +"
+                " (event.shiftKey ? 'shift' : 'plain'))\"></div></body></html>");
+    else
+      a.SetText("<html><body>page</body></html>");
   }};
   int port_ = 0;
   std::unique_ptr<TBrowserForm> form_;
@@ -80,6 +89,112 @@ TEST_F(BrowserForm, ReportsNavigationErrorsOnlyWhenAskedTo) {
   form_->NavigateTo(refused + "on");
   ASSERT_TRUE(LoopUntil([&] { return !reported.empty(); }));
   EXPECT_EQ(reported.front(), refused + "on");
+}
+
+// The form's window holds the keyboard (an active grab of its own).
+bool FormHoldsKeyboard(TBrowserForm& form) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+  GdkWindow* grabWindow = nullptr;
+  gboolean ownerEvents = FALSE;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const bool grabbed = gdk_device_grab_info_libgtk_only(display, keyboard, &grabWindow, &ownerEvents);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return grabbed && ownerEvents && grabWindow == gtk_widget_get_window(form.Window());
+}
+
+// While the desktop is locked the window holds the keyboard: taken again after a grab of the
+// program's own (a popup) has ended, and after another program let it go, which is said.
+TEST_F(BrowserForm, WhileLockedTheWindowHoldsTheKeyboardAndTakesItBackWhenLost) {
+  ASSERT_TRUE(LoopUntil([&] { return gdk_window_is_viewable(gtk_widget_get_window(form_->Window())); }));
+  form_->HoldKeyboard({{9, 1}, {115, 1}});
+  ASSERT_TRUE(LoopUntil([&] { return FormHoldsKeyboard(*form_); }));
+
+  // A popup of the program's own takes the keyboard for a while.
+  GtkWidget* popup = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_window_resize(GTK_WINDOW(popup), 50, 50);
+  gtk_widget_show(popup);
+  ASSERT_TRUE(LoopUntil([&] { return gdk_window_is_viewable(gtk_widget_get_window(popup)); }));
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  ASSERT_EQ(gdk_seat_grab(seat, gtk_widget_get_window(popup), GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr, nullptr,
+                          nullptr, nullptr),
+            GDK_GRAB_SUCCESS);
+  LoopFor(300);
+  EXPECT_FALSE(FormHoldsKeyboard(*form_)) << "the popup's grab is left alone while it lasts";
+  gdk_seat_ungrab(seat);
+  gtk_widget_destroy(popup);
+  EXPECT_TRUE(LoopUntil([&] { return FormHoldsKeyboard(*form_); }, 5000));
+
+  // Another program holds the keyboard: said, and taken once it is free.
+  gdk_seat_ungrab(seat);
+  gdk_display_sync(gdk_display_get_default());  // let go before the other program asks
+  xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(other));
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+  testing::internal::CaptureStderr();
+  auto* grab = xcb_grab_keyboard_reply(
+      other, xcb_grab_keyboard(other, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+  ASSERT_NE(grab, nullptr);
+  EXPECT_EQ(grab->status, XCB_GRAB_STATUS_SUCCESS);
+  free(grab);
+  LoopFor(500);
+  const bool heldMeanwhile = FormHoldsKeyboard(*form_);
+  xcb_ungrab_keyboard(other, XCB_CURRENT_TIME);
+  xcb_flush(other);
+  const bool heldAgain = LoopUntil([&] { return FormHoldsKeyboard(*form_); }, 5000);
+  const std::string said = testing::internal::GetCapturedStderr();
+  xcb_disconnect(other);
+  EXPECT_FALSE(heldMeanwhile);
+  EXPECT_TRUE(heldAgain);
+  EXPECT_NE(said.find("ZUL: the exam window cannot hold the keyboard (another program holds it)"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("ZUL: the exam window holds the keyboard again"), std::string::npos) << said;
+
+  form_->HoldKeyboard({});
+  EXPECT_TRUE(LoopUntil([&] { return !FormHoldsKeyboard(*form_); }, 5000)) << "given back with the desktop";
+}
+
+// The event filter's host for the shift-click rule: only the application timers count.
+class ClickHost : public IBrowserEventHost {
+ public:
+  bool appTimers = false;
+  void FillKeyState(KeyState&) override {}
+  bool AppTimersRunning() override { return appTimers; }
+  void Do(KeyAction) override {}
+  bool CaptureFolderExists() override { return false; }
+  std::string CaptureFolder() override { return {}; }
+  bool Confirm(const std::string&) override { return false; }
+  void Message(const std::string&) override {}
+  bool RunProctorDialog() override { return false; }
+};
+
+TEST_F(BrowserForm, AShiftClickInTheWindowIsSwallowedUnlessAnApplicationTimerRuns) {
+  const std::string xdotool = "/usr/bin/xdotool";
+  if (!std::filesystem::exists(xdotool)) GTEST_SKIP() << "xdotool is not installed";
+  ClickHost host;
+  form_->InstallEventFilter(&host);
+  LoadWatch loads(*form_);
+  ASSERT_TRUE(ShowPage(*form_, loads, "http://localhost:" + std::to_string(port_) + "/clickpage?n=0"));
+  auto clicked = [&](const std::string& kind) {
+    const auto paths = Paths();
+    return std::count(paths.begin(), paths.end(), "/click?" + kind);
+  };
+  auto click = [&](bool shift) {
+    std::vector<std::string> argv = {xdotool, "mousemove", "400", "400"};
+    if (shift) argv.insert(argv.end(), {"keydown", "shift", "click", "1", "keyup", "shift"});
+    else argv.insert(argv.end(), {"click", "1"});
+    ASSERT_EQ(test::RunProgram(argv, test::CurrentEnvironment(), std::chrono::milliseconds(5000)).exitCode, 0);
+  };
+
+  // A plain click after the shift-click: once it has reached the page, so would the shift-click.
+  click(true);
+  click(false);
+  ASSERT_TRUE(LoopUntil([&] { return clicked("plain") == 1; }));
+  EXPECT_EQ(clicked("shift"), 0) << "the shift-click reached the page";
+
+  host.appTimers = true;
+  click(true);
+  ASSERT_TRUE(LoopUntil([&] { return clicked("shift") == 1; })) << "an application's page gets its shift-clicks";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -112,6 +113,37 @@ TEST_F(DesktopLockLib, TakenCombinationsAreExclusiveUntilRestored) {
 
   EXPECT_EQ(restore_(), 1);
   for (const auto& c : taken) EXPECT_TRUE(CanGrab(c.code, c.mods)) << int(c.code) << "/" << c.mods;
+}
+
+TEST_F(DesktopLockLib, ACombinationAnotherClientHoldsIsSaidAndTheRestIsStillTaken) {
+  // Another client (as a window manager holds Alt+Tab) took the combination first; Ctrl+O here,
+  // which no window manager holds.
+  xcb_connection_t* holder = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(holder));
+  const xcb_keycode_t o = Keycode(XK_o), f5 = Keycode(XK_F5);
+  ASSERT_TRUE(o && f5);
+  xcb_generic_error_t* err = xcb_request_check(
+      holder, xcb_grab_key_checked(holder, 0, root_, XCB_MOD_MASK_CONTROL, o, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+  ASSERT_EQ(err, nullptr);
+
+  testing::internal::CaptureStderr();
+  const int ctrlO = disableKey_(0, 79, 2, 1);
+  const int plainF5 = disableKey_(0, 116, 0, 1);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ctrlO, 0) << "the caller learns that the combination still reaches the other client";
+  EXPECT_EQ(plainF5, 1);
+  EXPECT_NE(said.find("key code " + std::to_string(o) + " with modifier mask 0x4 cannot be grabbed (another client holds it)"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("key code " + std::to_string(f5)), std::string::npos) << said;
+  EXPECT_FALSE(CanGrab(o, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_2)) << "the other lock states are taken";
+  EXPECT_FALSE(CanGrab(f5, 0));
+
+  EXPECT_EQ(restore_(), 1);
+  EXPECT_FALSE(CanGrab(o, XCB_MOD_MASK_CONTROL)) << "the restore leaves the other client's grab alone";
+  EXPECT_TRUE(CanGrab(o, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_2));
+  EXPECT_TRUE(CanGrab(f5, 0));
+  xcb_disconnect(holder);
 }
 
 TEST_F(DesktopLockLib, AKeyGivenBackIsFreeAgain) {
