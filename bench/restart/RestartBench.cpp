@@ -60,7 +60,7 @@ Timing Restart(const std::string& log) {
   const auto opened = Clock::now();
   TExamBlock* block = h.Exam().CurrentBlock();
   if (r.status != 200 || !block || !block->open()) {
-    std::fprintf(stderr, "the restart did not open the block: %d %s\n", r.status, r.body.c_str());
+    std::fprintf(stderr, "the restart did not open the block: %ld %s\n", static_cast<long>(r.status), r.body.c_str());
     std::exit(1);
   }
   return {Ms(built - start), Ms(opened - start)};

@@ -41,7 +41,7 @@ struct FactoryContent {
   ContentReader xml;
   ContentReader resource;
   // Where the content comes from, for messages ("the content pool ..."); may be empty.
-  std::function<std::string()> location;
+  std::function<std::string()> location = {};
 };
 
 // What building a block's items needs of the session, copied in before the build and the case

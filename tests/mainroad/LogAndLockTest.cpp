@@ -138,7 +138,9 @@ TEST(LogAndLockOwnRecord, ACommandWhoseRecordFailsChangesNothing) {
     ASSERT_EQ(h.Nav("command=authenticate&CIN=4321").status, 200);
     ASSERT_EQ(h.Nav("command=gotoitem&num=2").status, 200);
     ASSERT_EQ(h.Nav("command=unathbreak").status, 200);
-    if (std::string(query).rfind("authenticate", 0) != 0) ASSERT_EQ(h.Nav("command=authenticate&CIN=4321").status, 200);
+    if (std::string(query).rfind("authenticate", 0) != 0) {
+      ASSERT_EQ(h.Nav("command=authenticate&CIN=4321").status, 200);
+    }
     BreakLogWrites(h.Exam().Logger().FileName());
     const std::string before = State(h.Exam());
     const std::string q = std::string("command=") + query;

@@ -95,7 +95,7 @@ struct Point {
   const char* what;
   Region region;
   size_t records = 0;  // the log's records when the candidate's screen showed it
-  std::string pixels;
+  std::string pixels = {};
 };
 
 // Pixels that differ by more than a little in a channel.

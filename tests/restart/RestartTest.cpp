@@ -501,7 +501,9 @@ TEST(Restart, ABlockLeftOpenContinuesUntil24HoursAfterTheDayBegan) {
     EXPECT_EQ(r.day, c.continued ? 0 : 1);
     ASSERT_EQ(h.Nav("command=startexam&day=").status, 200);
     EXPECT_EQ(h.Exam().DayIndex(), c.continued ? 0 : 1);
-    if (c.continued) EXPECT_TRUE(Has(Snapshot(h.Exam()), "label=\"A\" checked=\"true\"")) << Snapshot(h.Exam());
+    if (c.continued) {
+      EXPECT_TRUE(Has(Snapshot(h.Exam()), "label=\"A\" checked=\"true\"")) << Snapshot(h.Exam());
+    }
   }
 }
 
