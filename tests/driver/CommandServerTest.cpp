@@ -254,6 +254,136 @@ TEST(CommandServerLocalFiles, KeepTheSettingsFileBackInTheViewersFileMode) {
   }
 }
 
+// The driver started in another folder than its own, as a user starts it from a shell.
+std::unique_ptr<ChildProcess> StartZulIn(const std::string& folder, const ZulSetup& setup,
+                                         std::vector<std::string> args, const Environment& extra) {
+  Environment env = CurrentEnvironment();
+  env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+  for (const auto& [k, v] : extra) env[k] = v;
+  args.insert(args.begin(), {"/usr/bin/env", "-C", folder, setup.App() + "ZUL"});
+  return std::make_unique<ChildProcess>(args, env);
+}
+
+// The sample exam's definition with the debug-script setting on: the build reads the pages from
+// the program's folder, and gets as far as the first one that is not there.
+std::string DebugScriptDefinition() {
+  std::string text = ReadFile(BuildDir() + "/content/SampleExam.xml");
+  const auto at = text.find("<Settings>");
+  if (at != std::string::npos) text.insert(at + 10, "<DebugScript value=\"true\"/>");
+  return text;
+}
+
+// Waits until target answers with a body that holds text; false on time-out.
+bool WaitForBody(int port, const std::string& target, const std::string& text) {
+  for (auto until = std::chrono::steady_clock::now() + milliseconds(20000); std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(milliseconds(50)))
+    if (RawGet(port, target).body.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// Started from another folder with a relative ZUL_SETTINGS, the driver keeps that settings file
+// back in every mode that serves files, by every name that reaches it. The file here is one that
+// every user may read (it holds no secret), so that only knowing the file itself keeps it back.
+TEST(CommandServerSettings, ARelativeSettingsNameIsKeptBackInEveryModeThatServesFiles) {
+  ZulSetup setup;
+  const std::string work = setup.Top() + "work/";
+  setup.Dir().Write("work/zul.conf", "WebServiceHost=service.example\n", 0644);
+  ZulSetup::WritePool(work + "pool.res", StandardItems(), "");
+  setup.Dir().Write("work/page.xml", "<p>viewer page</p>");
+  setup.Dir().Write("work/debug.xml", DebugScriptDefinition());
+  setup.Dir().Write("app/html/ErrorPage.html", "<p>$ERROR$</p>");
+  setup.Dir().Write("app/page.html", "<p>local page</p>");
+  std::filesystem::create_hard_link(work + "zul.conf", setup.App() + "hard.html");
+  std::filesystem::create_hard_link(work + "zul.conf", setup.App() + "hard.css");
+  struct Mode {
+    const char* what;
+    std::vector<std::string> args;
+    std::string page, pageText;  // an ordinary file that the mode serves
+    std::vector<std::string> kept;
+  };
+  const Mode modes[] = {
+      {"local files", {"-mExam.xml"}, "/page.html", "local page", {"/hard.html", "/./hard.html"}},
+      {"viewer's file mode", {"-mExam.xml", "-UNTILVIEW"}, "/resource/page.xml", "viewer page",
+       {"/resource/zul.conf", "/resource/./zul.conf", "/resource/%7Aul.conf", "/resource//zul.conf", "/hard.html"}},
+      {"debug-script mode", {"-m" + work + "debug.xml"}, "/driver_resource/page.html", "local page",
+       {"/driver_resource/hard.css", "/driver_resource/./hard.css", "/driver_resource/hard.html", "/hard.html"}},
+  };
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.what);
+    const int port = FreeLoopbackPort();
+    std::vector<std::string> args = {"-e" + work, "-i" + std::to_string(port - 80), "-NODWL"};
+    args.insert(args.end(), m.args.begin(), m.args.end());
+    auto zul = StartZulIn(work, setup, args, {{"ZUL_SETTINGS", "zul.conf"}});
+    ASSERT_TRUE(zul->WaitForOutput("ZUL: command server on", milliseconds(15000), true)) << zul->Stderr();
+    ASSERT_TRUE(WaitForBody(port, m.page, m.pageText)) << zul->Stderr();
+    EXPECT_EQ(zul->Stderr().find("settings file cannot be used"), std::string::npos) << zul->Stderr();
+    for (const std::string& t : m.kept) {
+      SCOPED_TRACE(t);
+      RawAnswer a = RawGet(port, t);
+      EXPECT_NE(a.status, 0);
+      EXPECT_EQ(a.body.find("WebServiceHost"), std::string::npos) << a.body;
+    }
+  }
+}
+
+// The authoring modes read files for requests as the local-file route does: only files that every
+// user may read, nothing hidden, never the outcome log (here one that others may read) nor the
+// settings file. The ordinary files beside them are served.
+TEST(CommandServerLocalFiles, AuthoringModesServeOnlyPublicFiles) {
+  // The sample exam, whose pages the debug-script mode reads from the program's folder.
+  ZulSetup setup;
+  const TempDir& dir = setup.Dir();
+  const std::string app = setup.App(), pool = setup.PoolDir();
+  namespace fs = std::filesystem;
+  fs::copy(std::string(std::getenv("ZUL_SOURCE_DIR")) + "/content/pool", app, fs::copy_options::recursive);
+  fs::copy_file(BuildDir() + "/content/pool.res", pool + "pool.res", fs::copy_options::overwrite_existing);
+  fs::copy_file(BuildDir() + "/content/zul.conf", setup.SettingsFile(), fs::copy_options::overwrite_existing);
+  dir.Write("app/debug.xml", DebugScriptDefinition());
+  dir.Write("app/exam.log", "", 0644);
+  dir.Write("app/page.css", "p { public }");
+  dir.Write("app/private.css", "PRIVATE", 0600);
+  dir.Write("app/.hidden.css", "HIDDEN");
+  dir.Write("app/.dir/page.css", "HIDDEN");
+  dir.Write("pool/page.xml", "<p>viewer page</p>");
+  dir.Write("pool/private.xml", "PRIVATE", 0600);
+  dir.Write("pool/.hidden.xml", "HIDDEN");
+  dir.Write("pool/.dir/page.xml", "HIDDEN");
+  std::filesystem::create_hard_link(setup.SettingsFile(), pool + "settings.xml");
+  std::filesystem::create_hard_link(setup.SettingsFile(), app + "settings.css");
+  struct Mode {
+    const char* what;
+    std::vector<std::string> args;
+    std::string page, pageText;
+    bool builds;  // the exam is built, and its log written
+    std::vector<std::string> kept;
+  };
+  const Mode modes[] = {
+      {"debug-script mode", {"-m", app + "debug.xml", "-l", app + "exam.log"}, "/driver_resource/page.css", "public",
+       true, {"/driver_resource/exam.log", "/driver_resource/private.css", "/driver_resource/.hidden.css",
+        "/driver_resource/.dir/page.css", "/driver_resource/settings.css"}},
+      {"viewer's file mode", {"-m", "Exam.xml", "-UNTILVIEW"}, "/resource/page.xml", "viewer page", false,
+       {"/resource/private.xml", "/resource/.hidden.xml", "/resource/.dir/page.xml", "/resource/settings.xml"}},
+  };
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.what);
+    int port;
+    std::vector<std::string> args = StandardArgs(setup, port, {"-NODWL"});
+    args.erase(args.begin(), args.begin() + 2);  // "-m" "Exam.xml": each mode gives its own
+    args.insert(args.end(), m.args.begin(), m.args.end());
+    Zul zul(setup, args);
+    ASSERT_TRUE(zul.WaitForServer()) << zul.Stderr();
+    ASSERT_TRUE(WaitForBody(port, m.page, m.pageText)) << zul.Stderr();
+    if (m.builds) ASSERT_TRUE(zul.WaitFor("ZUL: start page")) << zul.Stderr();
+    for (const std::string& t : m.kept) {
+      SCOPED_TRACE(t);
+      RawAnswer a = RawGet(port, t);
+      EXPECT_NE(a.status, 0);
+      for (const char* leak : {"PRIVATE", "HIDDEN", "PoolAccessKey", "ExamMap", "authcode"})
+        EXPECT_EQ(a.body.find(leak), std::string::npos) << a.body;
+    }
+  }
+}
+
 bool WellFormed(const std::string& record) {
   xmlDocPtr doc = xmlReadMemory(record.data(), static_cast<int>(record.size()), "record.xml", nullptr,
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
