@@ -46,6 +46,10 @@ struct LoopbackServerOptions {
   bool ownUserOnly = true;
 };
 
+// For benchmarks alone: every server started afterwards in this process answers every local
+// user's processes, so that what the owner check costs can be measured beside it.
+void AnswerEveryLocalUserFromNowOn();
+
 class LoopbackServer {
  public:
   // A server on 127.0.0.1:port that hands every request to handler with cls. Null with *error
