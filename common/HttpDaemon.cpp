@@ -70,6 +70,7 @@ std::unique_ptr<LoopbackServer> LoopbackServer::Start(int port, MHD_AccessHandle
     if (error) *error = "cannot listen on " + where + ": " + std::strerror(errno);
     return nullptr;
   }
+  s->diagnostics_ = SocketDiagnosticsWork(s->address_);
   s->handler_ = handler;
   s->cls_ = cls;
   s->options_ = std::move(options);
@@ -162,7 +163,7 @@ void LoopbackServer::Listen() {
 bool LoopbackServer::Admit(const sockaddr_in& client) const {
   if (!options_.ownUserOnly) return true;
   const uid_t self = ::geteuid();
-  const std::optional<uid_t> owner = LoopbackPeerOwner(client, address_);
+  const std::optional<uid_t> owner = LoopbackPeerOwner(client, address_, diagnostics_);
   if (owner && *owner == self) return true;
   char ip[INET_ADDRSTRLEN] = "?";
   ::inet_ntop(AF_INET, &client.sin_addr, ip, sizeof ip);

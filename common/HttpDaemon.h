@@ -80,6 +80,7 @@ class LoopbackServer {
   void* cls_ = nullptr;
   LoopbackServerOptions options_;
   sockaddr_in address_{};
+  bool diagnostics_ = false;  // the kernel's socket diagnostics find sockets here
 
   // The connections and their deadlines, for the thread that closes the late ones.
   std::mutex lock_;

@@ -104,9 +104,16 @@ PeerLookup PeerOwnerByProcNetTcp(const sockaddr_in& client, const sockaddr_in& s
   return result;
 }
 
-std::optional<uid_t> LoopbackPeerOwner(const sockaddr_in& client, const sockaddr_in& server) {
+bool SocketDiagnosticsWork(const sockaddr_in& listening) {
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
   uid_t owner = 0;
-  PeerLookup found = PeerOwnerBySocketDiagnostics(client, server, &owner);
+  return PeerOwnerBySocketDiagnostics(listening, any, &owner) == PeerLookup::kFound;
+}
+
+std::optional<uid_t> LoopbackPeerOwner(const sockaddr_in& client, const sockaddr_in& server, bool diagnostics) {
+  uid_t owner = 0;
+  PeerLookup found = diagnostics ? PeerOwnerBySocketDiagnostics(client, server, &owner) : PeerLookup::kUnavailable;
   if (found == PeerLookup::kUnavailable) found = PeerOwnerByProcNetTcp(client, server, &owner);
   if (found == PeerLookup::kFound) return owner;
   return std::nullopt;
