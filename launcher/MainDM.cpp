@@ -66,7 +66,11 @@ MHD_Result Serve(void* self, MHD_Connection* connection, const char* url, const 
 
 // The callback server on 127.0.0.1:port, set up as the driver's command server is; null when the
 // port cannot be had.
-MHD_Daemon* StartServer(int port, void* self) { return StartLoopbackDaemon(port, &Serve, self, nullptr, nullptr); }
+std::unique_ptr<LoopbackServer> StartServer(int port, void* self) {
+  LoopbackServerOptions options;
+  options.program = "VexaV2Orient";
+  return LoopbackServer::Start(port, &Serve, self, std::move(options), nullptr);
+}
 
 struct RunState {
   std::function<void(const DriverOutcome&)> ended;
@@ -124,16 +128,14 @@ TMainDataModule::TMainDataModule() {
   for (int port = kFirstPort + 1; port <= kLastPort && !portCounter_; ++port)
     if (IsPortFree(port)) portCounter_ = port;
   if (!portCounter_) {
-    MHD_stop_daemon(server_);
+    server_.reset();
     throw std::runtime_error("no free port above " + std::to_string(kFirstPort) + " for the exam driver");
   }
   std::fprintf(stderr, "VexaV2Orient: callback server on 127.0.0.1:%d\n", callbackPort_);
   std::fprintf(stderr, "VexaV2Orient: driver port %d\n", portCounter_);
 }
 
-TMainDataModule::~TMainDataModule() {
-  if (server_) MHD_stop_daemon(server_);
-}
+TMainDataModule::~TMainDataModule() = default;
 
 void TMainDataModule::SetExamName(std::string name) {
   std::lock_guard<std::mutex> g(examNameLock_);

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-struct MHD_Daemon;
-
 namespace zul {
+
+class LoopbackServer;
 
 // The first port of both port searches.
 inline constexpr int kFirstPort = 10000;
@@ -83,7 +83,7 @@ class TMainDataModule {
   bool RunAndWait(const std::string& program, const std::vector<std::string>& args,
                   std::function<void(const DriverOutcome&)> ended);
 
-  MHD_Daemon* server_ = nullptr;
+  std::unique_ptr<LoopbackServer> server_;
   int callbackPort_ = 0;
   int portCounter_ = 0;
   bool allowAnswers_ = false;

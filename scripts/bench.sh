@@ -92,6 +92,8 @@ fi
 run page_turn "$b/mainroad/page_turn_bench" "$(n 100 1000)"
 row "page turn (server side), p50" "$(field "$out/page_turn.txt" '  p50' 'p50')" ms -
 row "page turn (server side), p99" "$(field "$out/page_turn.txt" '  p50' 'p99')" ms -
+row "page turn (server side) without the owner check, p50" "$(field "$out/page_turn.txt" 'without the owner' 'p50')" ms -
+row "page turn: checked / without the owner check, p50" "$(field "$out/page_turn.txt" 'checked / without' 'p50')" x "< 1.1"
 run window_turn tests/with-display.sh "$b/mainroad/window_turn_bench" "$(n 30 300)"
 row "window: click to item painted, page turn p50" "$(field "$out/window_turn.txt" 'page turn (next' 'p50')" ms -
 row "window: page-local change, no request p50" "$(field "$out/window_turn.txt" 'page-local DOM' 'p50')" ms -
@@ -103,6 +105,11 @@ row "window: page turn / 2 static fetches, p50" "$(field "$out/window_turn.txt" 
 run server tests/with-display.sh "$b/server/server_bench" "$(n 2 10)"
 row "cached resource hits, 1 connection" "$(awk '$1 == 1 { print $2 }' "$out/server.txt")" req/s -
 row "cached resource hits, 8 connections" "$(awk '$1 == 8 { print $2 }' "$out/server.txt")" req/s -
+row "cached resource hits, a new connection each" "$(awk '$1 == "1-new" { print $2 }' "$out/server.txt")" req/s -
+# Without the owner check over with it, for the same figures: what the check costs.
+row "resource hits, 1 connection: without / with the owner check" "$(awk '$1 == 1 { print $4 }' "$out/server.txt")" x "< 1.1"
+row "resource hits, 8 connections: without / with the owner check" "$(awk '$1 == 8 { print $4 }' "$out/server.txt")" x "< 1.1"
+row "resource hits, new connections: without / with the owner check" "$(awk '$1 == "1-new" { print $4 }' "$out/server.txt")" x -
 
 # Content pool and cipher.
 if [ -x "$b/pool/pool_bench" ]; then

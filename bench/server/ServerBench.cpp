@@ -1,5 +1,8 @@
 // Requests per second and latency of cached "/driver_resource" hits, with the real driver on the
-// sample pool, from 1 and from 8 keep-alive connections (one libcurl handle per thread).
+// sample pool, from 1 and from 8 keep-alive connections (one libcurl handle per thread), and from
+// one client that opens a new connection for each request. Each figure is taken beside the same
+// driver without the owner check of its command server (zul_any_user_bench), the two runs taking
+// turns, so that what the check costs shows in one run.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -7,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +30,7 @@ struct Result {
   std::vector<double> latenciesUs;
 };
 
-Result Run(const std::string& url, int connections, double seconds) {
+Result Run(const std::string& url, int connections, double seconds, bool reuse = true) {
   std::vector<std::vector<double>> perThread(connections);
   std::atomic<size_t> failures{0};
   std::atomic<bool> stop{false};
@@ -39,6 +43,7 @@ Result Run(const std::string& url, int connections, double seconds) {
       curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Discard);
       curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
       curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 5000L);
+      curl_easy_setopt(h, CURLOPT_FORBID_REUSE, reuse ? 0L : 1L);
       while (!stop.load(std::memory_order_relaxed)) {
         const auto t0 = Clock::now();
         long status = 0;
@@ -76,29 +81,60 @@ int main(int argc, char** argv) {
   const std::string build = buildEnv ? buildEnv : zul::AppPath() + "../..";
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
-  const int port = zul::test::FreeLoopbackPort();
   zul::test::Environment env = zul::test::CurrentEnvironment();
   env["ZUL_SETTINGS"] = build + "/content/zul.conf";
   env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
-  zul::test::ChildProcess zul({build + "/driver/ZUL", "-m", "SampleExam.xml", "-e", build + "/content/", "-NODWL",
-                               "-i" + std::to_string(port - 80)},
-                              env);
-  if (!zul.WaitForOutput("ZUL: command server on", std::chrono::milliseconds(20000), true)) {
-    std::fprintf(stderr, "the driver did not start:\n%s\n", zul.Stderr().c_str());
-    return 1;
+  struct Driver {
+    const char* what;
+    std::string program;
+    int port = zul::test::FreeLoopbackPort();
+    std::unique_ptr<zul::test::ChildProcess> process;
+    std::string url;
+  };
+  Driver drivers[] = {{"checked", build + "/driver/ZUL"}, {"any user", build + "/bench/server/zul_any_user_bench"}};
+  for (Driver& d : drivers) {
+    d.process = std::make_unique<zul::test::ChildProcess>(
+        std::vector<std::string>{d.program, "-m", "SampleExam.xml", "-e", build + "/content/", "-NODWL",
+                                 "-i" + std::to_string(d.port - 80)},
+        env);
+    if (!d.process->WaitForOutput("ZUL: command server on", std::chrono::milliseconds(20000), true)) {
+      std::fprintf(stderr, "%s did not start:\n%s\n", d.program.c_str(), d.process->Stderr().c_str());
+      return 1;
+    }
+    d.url = "http://127.0.0.1:" + std::to_string(d.port) + "/driver_resource/images/SampleImage.gif";
+    Run(d.url, 1, 0.5);  // fills the cache and warms up
   }
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/driver_resource/images/SampleImage.gif";
-  Run(url, 1, 0.5);  // fills the cache and warms up
-  std::printf("cached /driver_resource hits (%s), %.0f s per run\n", "images/SampleImage.gif", seconds);
-  std::printf("%-12s %12s %10s %10s %10s %9s\n", "connections", "requests/s", "p50 us", "p99 us", "max us",
-              "failures");
-  for (int connections : {1, 8}) {
-    Result r = Run(url, connections, seconds);
-    std::printf("%-12d %12.0f %10.1f %10.1f %10.1f %9zu\n", connections, static_cast<double>(r.requests) / r.seconds,
-                Percentile(r.latenciesUs, 0.50), Percentile(r.latenciesUs, 0.99),
-                r.latenciesUs.empty() ? 0.0 : r.latenciesUs.back(), r.failures);
+  std::printf("cached /driver_resource hits (%s), %.0f s per run in turns, with and without the owner check\n",
+              "images/SampleImage.gif", seconds);
+  std::printf("%-12s %12s %12s %8s %10s %10s %9s\n", "connections", "checked/s", "any user/s", "ratio", "p50 us",
+              "p99 us", "failures");
+  struct Row {
+    const char* name;
+    int connections;
+    bool reuse;
+  };
+  for (const Row& row : {Row{"1", 1, true}, Row{"8", 8, true}, Row{"1-new", 1, false}}) {
+    Result sum[2];
+    constexpr int kTurns = 4;
+    for (int turn = 0; turn < kTurns; ++turn) {
+      for (int i = 0; i < 2; ++i) {
+        // The order alternates, so that neither driver always runs on a warmer machine.
+        const int d = (turn % 2 == 0) ? i : 1 - i;
+        Result r = Run(drivers[d].url, row.connections, seconds / kTurns, row.reuse);
+        sum[d].requests += r.requests;
+        sum[d].failures += r.failures;
+        sum[d].seconds += r.seconds;
+        sum[d].latenciesUs.insert(sum[d].latenciesUs.end(), r.latenciesUs.begin(), r.latenciesUs.end());
+      }
+    }
+    std::sort(sum[0].latenciesUs.begin(), sum[0].latenciesUs.end());
+    const double checked = static_cast<double>(sum[0].requests) / sum[0].seconds;
+    const double anyUser = static_cast<double>(sum[1].requests) / sum[1].seconds;
+    std::printf("%-12s %12.0f %12.0f %8.3f %10.1f %10.1f %9zu\n", row.name, checked, anyUser, anyUser / checked,
+                Percentile(sum[0].latenciesUs, 0.50), Percentile(sum[0].latenciesUs, 0.99),
+                sum[0].failures + sum[1].failures);
   }
-  zul.Kill();
+  for (Driver& d : drivers) d.process->Kill();
   curl_global_cleanup();
   return 0;
 }

@@ -137,6 +137,25 @@ TEST(CipherCbcPad, BadCiphertextsAreRefused)
     }
 }
 
+// A pad whose first byte alone is wrong, for each pad length that has a first byte of its own.
+TEST(CipherCbcPad, PadWithOnlyItsFirstByteWrongIsRefused)
+{
+    for (uint8_t d = 2; d <= 8; d++) {
+        Bytes block(8, 0x41);
+        for (uint8_t i = 1; i <= d; i++)
+            block[8 - i] = d;
+        block[8 - d] = static_cast<uint8_t>(d ^ 0x10);
+        const Bytes cipher = EncryptRaw(block);
+        PadCipher c(false);
+        Bytes out(16);
+        uint32_t update = 0, final = 0;
+        ASSERT_EQ(DecryptUpdate(c.obj, out.data(), &update, out.size(), cipher.data(), cipher.size(), nullptr, nullptr),
+                  ST_OK);
+        EXPECT_EQ(DecryptFinal(c.obj, out.data() + update, &final, out.size() - update, nullptr, nullptr), ST_BAD_DATA)
+            << "pad length " << int(d);
+    }
+}
+
 TEST(CipherCbcPad, EncryptFinalWithoutRoomCanBeRepeated)
 {
     const Bytes message = Hex("0102030405");

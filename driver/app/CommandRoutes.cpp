@@ -1,12 +1,8 @@
 #include "CommandRoutes.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <stdexcept>
 
 #include "AppPath.h"
@@ -20,7 +16,6 @@
 #include "PlaybackHandler.h"
 #include "RunningExam.h"
 #include "SafePath.h"
-#include "Settings.h"
 #include "VEXAHyperStr.h"
 #include "XmlText.h"
 
@@ -31,60 +26,6 @@ namespace {
 std::string TextAfterLastDot(const std::string& s) {
   auto dot = s.rfind('.');
   return dot == std::string::npos ? std::string() : s.substr(dot + 1);
-}
-
-constexpr const char* kSystemSettings = "/etc/zul/zul.conf";
-
-// True when a part of the relative name is hidden (begins with a dot).
-bool HiddenPart(const std::string& name) {
-  std::optional<std::string> normal = NormaliseRelativeName(name);
-  if (!normal) return true;
-  for (size_t at = 0; at < normal->size();) {
-    if ((*normal)[at] == '.') return true;
-    const size_t slash = normal->find('/', at);
-    if (slash == std::string::npos) break;
-    at = slash + 1;
-  }
-  return false;
-}
-
-// The real path of file relative to the real path of root ("" when it is not below it).
-std::string RealPathBelow(const std::string& root, const std::string& file) {
-  std::unique_ptr<char, decltype(&::free)> real(::realpath(root.c_str(), nullptr), ::free);
-  if (!real) return {};
-  std::string base = real.get();
-  if (base.back() != '/') base += '/';
-  return file.compare(0, base.size(), base) == 0 ? file.substr(base.size()) : std::string();
-}
-
-// The local-file route answers any local process that asks, so it reads only what every user
-// may read anyway (mode o+r) and never a settings file, known by device and inode so that no
-// spelling, link or copy of the name reaches it. The checks are made on the opened file.
-std::optional<std::string> ReadPublicFile(const std::string& path, std::initializer_list<std::string> kept) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  struct stat st{};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IROTH) != 0;
-  for (const std::string& k : kept) {
-    struct stat ks{};
-    if (ok && !k.empty() && ::stat(k.c_str(), &ks) == 0 && ks.st_dev == st.st_dev && ks.st_ino == st.st_ino)
-      ok = false;
-  }
-  std::optional<std::string> data;
-  if (ok) {
-    data.emplace();
-    char buf[65536];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        data.reset();
-        break;
-      }
-      data->append(buf, static_cast<size_t>(n));
-    }
-  }
-  ::close(fd);
-  return data;
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -231,14 +172,13 @@ void TCommandRoutes::ServeDriverResource(const std::string& path, HttpAnswer& an
 void TCommandRoutes::ServeLocalFile(const std::string& path, HttpAnswer& answer) {
   // "." + path, below the program directory, which is the current directory.
   const std::string name = !path.empty() && path[0] == '/' ? path.substr(1) : "." + path;
-  ResolvedPath r = ResolveBelow(AppPath(), name);
-  if (r.status == ResolvedPath::Refused) {
+  if (ResolveBelow(AppPath(), name).status == ResolvedPath::Refused) {
     answer.SetText(MissingResourcePage(path));
     return;
   }
-  std::optional<std::string> bytes;
-  if (r.status == ResolvedPath::Ok && !HiddenPart(name) && !HiddenPart(RealPathBelow(AppPath(), r.path)))
-    bytes = ReadPublicFile(r.path, {p_.settingsFile, Settings::Locate(), AppPath() + "zul.conf", kSystemSettings});
+  // The local-file route answers any process of the user, so it reads only what every user may
+  // read anyway, never a hidden file, the settings file or the outcome log.
+  std::optional<std::string> bytes = ReadPublicFileBelow(AppPath(), name);
   // A file kept back is answered as a missing one: the answer tells nothing of its existence.
   if (!bytes) throw std::runtime_error("Cannot open file \"." + path + "\": no such file");
   answer.SetText(std::move(*bytes), "text/html");

@@ -31,7 +31,6 @@ class TCommandRoutes {
     THTTPCommandHandler& commands;
     IPlayDispatcher* playback;       // may be null
     const StartupOptions& options;   // the run mode, once start-up has read it
-    std::string settingsFile;        // never served, nor any other settings file
   };
   explicit TCommandRoutes(Parts parts) : p_(std::move(parts)) {}
 

@@ -36,7 +36,7 @@ TMainData::TMainData(TBrowserForm& browser, TContentManager& content, MainDataPa
   if (!parts_.playback) parts_.playback = std::make_unique<TPlaybackCommandHandler>(*commandHost_);
   routes_ = std::make_unique<TCommandRoutes>(TCommandRoutes::Parts{content_, state_, exam_, errorPage_,
                                                                    *commandHandler_, parts_.playback.get(),
-                                                                   results_.options, parts_.settingsFile});
+                                                                   results_.options});
   startup_ = std::make_unique<TStartup>(TStartup::Parts{*this, parts_, results_, browser_, content_, server_, state_,
                                                         navigator_, exam_, *commandHandler_, ends_, formTimers_,
                                                         *events_, *routes_, *flowHost_, *appHost_});

@@ -59,9 +59,6 @@ struct MainDataParts {
   TMainZULForm* debugWindow = nullptr;
   // The exam web service of the survey (the settings file's).
   WebServiceSettings webService;
-  // The settings file in use; never served as a local file, nor is any other settings file the
-  // program might have found.
-  std::string settingsFile;
 };
 
 class TMainData {

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "DebugWindow.h"
 #include "MainDM.h"
 #include "ParamCheck.h"
+#include "SafePath.h"
 #include "ScoreMgr.h"
 #include "Settings.h"
 #include "ShutdownForm.h"
@@ -74,6 +76,16 @@ std::string PickLockLibrary(const std::string& libraryName) {
   return picked;
 }
 
+// The settings file, kept back from every file read that requests reach. Taken when the file is
+// loaded (before start-up changes the folder) and again when the driver writes the file, which
+// replaces it by a new one.
+std::unique_ptr<KeptBackFile> g_settingsKeptBack;
+
+void KeepSettingsFileBack(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) g_settingsKeptBack = std::make_unique<KeptBackFile>(st.st_dev, st.st_ino);
+}
+
 DesktopLockEnv LockEnvironment(const Settings& settings) {
   DesktopLockEnv env;
   const std::string folder = settings.DesktopLockFolder();
@@ -84,6 +96,8 @@ DesktopLockEnv LockEnvironment(const Settings& settings) {
     if (!StoreSetting(settingsPath, setting::kDesktopLockFolder, picked, &error))
       std::fprintf(stderr, "ZUL: the desktop-lock folder cannot be kept in %s: %s\n", settingsPath.c_str(),
                    error.c_str());
+    else
+      KeepSettingsFileBack(settingsPath);
   };
   env.pickLibrary = [name = env.libraryName] { return PickLockLibrary(name); };
   env.showMessage = ShowMessage;
@@ -134,6 +148,10 @@ void RunProgram(int argc, char** argv, const ExamFactoryMaker& makeFactory) {
     std::fprintf(stderr, "ZUL: the settings file cannot be used: %s\n", error.c_str());
     settings.emplace();
   }
+  if (!settings->Path().empty())
+    g_settingsKeptBack = std::make_unique<KeptBackFile>(settings->FileDevice(), settings->FileInode());
+  else
+    KeepSettingsFileBack(Settings::Locate());  // there, but refused: still kept back
   // The workstation record's queries, over this settings file and this browser engine.
   SetSystemQueries(MakeLinuxSystemQueries(*settings, BrowserEngineVersion()));
 
@@ -164,7 +182,6 @@ void RunProgram(int argc, char** argv, const ExamFactoryMaker& makeFactory) {
   parts.exitProcess = ExitProcess;
   parts.captureFolder = settings->ScreenCaptureFolder();
   parts.webService = settings->WebService();
-  parts.settingsFile = settings->Path().empty() ? Settings::Locate() : settings->Path();
   parts.scoring = ScoringManager();
   parts.debugWindow = &debug;
   TMainData data(browser, *ContentManager(), std::move(parts));

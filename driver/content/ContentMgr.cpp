@@ -169,9 +169,7 @@ void TContentManager::ClearCache() {
 
 std::string TContentManager::GetText(const std::string& name) {
   if (localFiles_) {
-    ResolvedPath r = ResolveBelow(PoolDirectory(), name);
-    if (r.status != ResolvedPath::Ok) return {};
-    return ReadWholeFile(r.path).value_or(std::string());
+    return ReadPublicFileBelow(PoolDirectory(), name).value_or(std::string());
   }
   std::lock_guard<std::mutex> g(lock_);
   std::string error;
@@ -184,7 +182,7 @@ ContentStream TContentManager::GetXml(const std::string& name) {
   if (localFiles_) {
     ResolvedPath r = ResolveBelow(PoolDirectory(), name);
     if (r.status != ResolvedPath::Ok) return std::make_shared<const std::string>();
-    std::string data = ReadWholeFile(r.path).value_or(std::string());
+    std::string data = ReadPublicFileBelow(PoolDirectory(), name).value_or(std::string());
     if (Contains(r.path, ".xml")) data = DeclareUtf8(WithCrLfLines(data));
     return std::make_shared<const std::string>(std::move(data));
   }
@@ -264,9 +262,7 @@ ContentStream TContentManager::ReadFileResource(const std::string& name) {
   const bool relative = !inContentDir && StartsWithDotSlash(name);
   const std::string root = inContentDir ? programDir_ + contentDir_ : relative ? std::string(1, '.') : programDir_;
   const std::string rel = relative ? name.substr(2) : name;
-  ResolvedPath r = ResolveBelow(root, rel);
-  std::optional<std::string> data;
-  if (r.status == ResolvedPath::Ok) data = ReadWholeFile(r.path);
+  std::optional<std::string> data = ReadPublicFileBelow(root, rel);
   if (!data) {
     std::string shown = root + (root.empty() || root.back() == '/' ? "" : "/") + rel;
     for (char& c : shown)
@@ -303,9 +299,8 @@ void TContentManager::PreloadLabValues() {
                                                IContentLibrary::Presence::kPresent))
       stream = std::make_shared<const std::string>(DeclareUtf8(std::move(text)));
   } else if (resourceDllMode_) {
-    ResolvedPath r = ResolveBelow(PoolDirectory(), "LabValues.html");
-    if (r.status == ResolvedPath::Ok)
-      if (auto data = ReadWholeFile(r.path)) stream = std::make_shared<const std::string>(std::move(*data));
+    if (auto data = ReadPublicFileBelow(PoolDirectory(), "LabValues.html"))
+      stream = std::make_shared<const std::string>(std::move(*data));
   }
   if (!stream) {
     try {

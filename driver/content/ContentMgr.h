@@ -1,6 +1,9 @@
 #pragma once
 // The one gateway to content: pool items through the content library, or files on disk in the
 // local modes. Every library call is serialised by one lock; resources are cached in memory.
+// The files of the local modes are read as the command server's local files are (names come
+// from requests): only what every user may read, nothing hidden, never the settings file or the
+// outcome log (ReadPublicFileBelow).
 #include <atomic>
 #include <cstdint>
 #include <map>

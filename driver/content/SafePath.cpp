@@ -6,23 +6,64 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <cerrno>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "AppPath.h"
 
 namespace zul {
 namespace {
 
-// Any settings file the program might have found, known by device and inode: no name, link or
-// second hard link reaches it.
-bool IsSettingsFile(const struct stat& st) {
-  const char* env = std::getenv("ZUL_SETTINGS");
-  for (const std::string& p : {std::string(env ? env : ""), AppPath() + "zul.conf", std::string("/etc/zul/zul.conf")}) {
+std::mutex g_keptLock;
+std::vector<std::pair<dev_t, ino_t>> g_kept;  // one entry per living KeptBackFile
+
+bool IsKeptBack(const struct stat& st) {
+  std::lock_guard<std::mutex> g(g_keptLock);
+  return std::find(g_kept.begin(), g_kept.end(), std::make_pair(st.st_dev, st.st_ino)) != g_kept.end();
+}
+
+// The file kept back, or a settings file the program might have found by its fixed names (beside
+// the program, the system's), known by device and inode: no name, link or second hard link
+// reaches it.
+bool IsPrivateToProgram(const struct stat& st) {
+  if (IsKeptBack(st)) return true;
+  for (const std::string& p : {AppPath() + "zul.conf", std::string("/etc/zul/zul.conf")}) {
     struct stat ps{};
-    if (!p.empty() && ::stat(p.c_str(), &ps) == 0 && ps.st_dev == st.st_dev && ps.st_ino == st.st_ino) return true;
+    if (::stat(p.c_str(), &ps) == 0 && ps.st_dev == st.st_dev && ps.st_ino == st.st_ino) return true;
   }
   return false;
+}
+
+// True when a part of the relative name is hidden (begins with a dot); a name that cannot be
+// normalised counts as hidden.
+bool HiddenPart(std::string_view name) {
+  std::optional<std::string> normal = NormaliseRelativeName(name);
+  if (!normal) return true;
+  for (size_t at = 0; at < normal->size();) {
+    if ((*normal)[at] == '.') return true;
+    const size_t slash = normal->find('/', at);
+    if (slash == std::string::npos) break;
+    at = slash + 1;
+  }
+  return false;
+}
+
+// The whole of fd; nullopt on a read error.
+std::optional<std::string> ReadAll(int fd) {
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return data;
 }
 
 }  // namespace
@@ -69,25 +110,44 @@ ResolvedPath ResolveBelow(const std::string& root, std::string_view name) {
   return {ResolvedPath::Ok, file};
 }
 
+KeptBackFile::KeptBackFile(dev_t device, ino_t inode) : device_(device), inode_(inode) {
+  std::lock_guard<std::mutex> g(g_keptLock);
+  g_kept.emplace_back(device_, inode_);
+}
+
+KeptBackFile::~KeptBackFile() {
+  std::lock_guard<std::mutex> g(g_keptLock);
+  auto at = std::find(g_kept.begin(), g_kept.end(), std::make_pair(device_, inode_));
+  if (at != g_kept.end()) g_kept.erase(at);
+}
+
 std::optional<std::string> ReadWholeFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || IsSettingsFile(st)) {
-    ::close(fd);
+  std::optional<std::string> data;
+  // The checks are made on the opened file, so that the file checked is the file read.
+  if (::fstat(fd, &st) == 0 && !IsPrivateToProgram(st)) data = ReadAll(fd);
+  ::close(fd);
+  return data;
+}
+
+std::optional<std::string> ReadPublicFileBelow(const std::string& root, std::string_view name) {
+  ResolvedPath r = ResolveBelow(root, name);
+  if (r.status != ResolvedPath::Ok || HiddenPart(name)) return std::nullopt;
+  std::unique_ptr<char, decltype(&::free)> realRoot(::realpath(root.empty() ? "." : root.c_str(), nullptr), ::free);
+  if (!realRoot) return std::nullopt;
+  std::string base = realRoot.get();
+  if (base.back() != '/') base += '/';
+  if (r.path.compare(0, base.size(), base) != 0 || HiddenPart(std::string_view(r.path).substr(base.size())))
     return std::nullopt;
-  }
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
+  // The real path has no link left in it; one put there since is not followed.
+  int fd = ::open(r.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  std::optional<std::string> data;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IROTH) != 0 && !IsPrivateToProgram(st))
+    data = ReadAll(fd);
   ::close(fd);
   return data;
 }

@@ -121,8 +121,12 @@ bool TCommandServer::Start(int port, std::string& error) {
   Stop();
   // Loopback only: the pages are the only clients, and they address the server as "localhost".
   std::string why;
-  daemon_ = StartLoopbackDaemon(port, Dispatch, this, KeepEscapes, &why, RequestEnded);
-  if (!daemon_) {
+  LoopbackServerOptions options;
+  options.program = "ZUL";
+  options.unescape = KeepEscapes;
+  options.completed = RequestEnded;
+  server_ = LoopbackServer::Start(port, Dispatch, this, std::move(options), &why);
+  if (!server_) {
     error = "The command server " + why;
     return false;
   }
@@ -130,11 +134,6 @@ bool TCommandServer::Start(int port, std::string& error) {
   return true;
 }
 
-void TCommandServer::Stop() {
-  if (daemon_) {
-    MHD_stop_daemon(daemon_);  // also closes the listening socket it was given
-    daemon_ = nullptr;
-  }
-}
+void TCommandServer::Stop() { server_.reset(); }
 
 }  // namespace zul

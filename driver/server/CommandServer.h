@@ -10,9 +10,9 @@
 #include "ContentMgr.h"
 #include "VEXAHyperStr.h"
 
-struct MHD_Daemon;
-
 namespace zul {
+
+class LoopbackServer;
 
 // One request: the document path and the query parameters, both percent-decoded once ("+" in the
 // query stands for a blank). The path may hold any byte, NUL included; in the parameters the
@@ -58,7 +58,7 @@ class TCommandServer {
   // Listens on 127.0.0.1:port. False with a message naming the port when it cannot.
   bool Start(int port, std::string& error);
   void Stop();
-  bool Active() const { return daemon_ != nullptr; }
+  bool Active() const { return server_ != nullptr; }
   int Port() const { return port_; }
 
   // Used by the server's callbacks.
@@ -66,7 +66,7 @@ class TCommandServer {
 
  private:
   RequestHandler handler_;
-  MHD_Daemon* daemon_ = nullptr;
+  std::unique_ptr<LoopbackServer> server_;
   int port_ = 0;
 };
 

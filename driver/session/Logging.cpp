@@ -381,6 +381,8 @@ void TFileLogger::OpenFile() {
   // Held for the whole run: a second driver on the same log is refused here.
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) throw LogAccessError(kAccessError);
   if (created) SyncDirectoryOf(fileName_);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0) keptBack_ = std::make_unique<KeptBackFile>(st.st_dev, st.st_ino);
 
   // One read, through the locked descriptor.
   std::string bytes;

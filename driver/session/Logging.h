@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 
 #include "Clock.h"
 #include "ExamLock.h"
+#include "SafePath.h"
 
 namespace zul {
 
@@ -82,6 +84,8 @@ class TFileLogger {
   void Fail(const std::string& message);
 
   int fd_ = -1;
+  // The log is never read for a request, by any name, from its open on.
+  std::unique_ptr<KeptBackFile> keptBack_;
   std::string fileName_;
   bool encoded_ = false;
   bool opened_ = false;

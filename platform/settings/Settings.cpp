@@ -51,7 +51,7 @@ bool FileExists(const std::string& path) {
 }
 
 // Reads the whole file through one descriptor, so the mode checked is the mode of the bytes read.
-bool ReadFileChecked(const std::string& path, std::string* text, mode_t* mode, std::string* error) {
+bool ReadFileChecked(const std::string& path, std::string* text, struct stat* info, std::string* error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *error = "cannot open settings file " + path + ": " + std::strerror(errno);
@@ -63,7 +63,7 @@ bool ReadFileChecked(const std::string& path, std::string* text, mode_t* mode, s
     *error = "settings file " + path + " is not a regular file";
     return false;
   }
-  *mode = st.st_mode;
+  *info = st;
   text->clear();
   char buf[4096];
   for (;;) {
@@ -174,8 +174,9 @@ std::optional<Settings> Settings::Parse(std::string_view text, std::string* erro
 
 std::optional<Settings> Settings::LoadFile(const std::string& path, std::string* error) {
   std::string text;
-  mode_t mode = 0;
-  if (!ReadFileChecked(path, &text, &mode, error)) return std::nullopt;
+  struct stat info {};
+  if (!ReadFileChecked(path, &text, &info, error)) return std::nullopt;
+  const mode_t mode = info.st_mode;
   std::string why;
   auto s = Parse(text, &why);
   OPENSSL_cleanse(text.data(), text.size());
@@ -193,11 +194,19 @@ std::optional<Settings> Settings::LoadFile(const std::string& path, std::string*
     }
   }
   s->path_ = path;
+  s->device_ = info.st_dev;
+  s->inode_ = info.st_ino;
   return s;
 }
 
 std::string Settings::Locate() {
-  if (const char* env = std::getenv("ZUL_SETTINGS"); env && *env) return env;
+  if (const char* env = std::getenv("ZUL_SETTINGS"); env && *env) {
+    if (env[0] == '/') return env;
+    char* cwd = ::getcwd(nullptr, 0);
+    std::string full = cwd ? std::string(cwd) + "/" + env : std::string(env);
+    std::free(cwd);
+    return full;
+  }
   std::string beside = AppPath() + "zul.conf";
   if (FileExists(beside)) return beside;
   return "/etc/zul/zul.conf";
@@ -252,8 +261,9 @@ bool StoreSetting(const std::string& path, std::string_view name, std::string_vi
   std::string text;
   mode_t mode = S_IRUSR | S_IWUSR;
   if (FileExists(path)) {
-    if (!ReadFileChecked(path, &text, &mode, error)) return false;
-    mode &= 07777;
+    struct stat info {};
+    if (!ReadFileChecked(path, &text, &info, error)) return false;
+    mode = info.st_mode & 07777;
   }
   std::string out;
   bool replaced = false;

@@ -6,6 +6,8 @@
 // non-blank character is "#" is a comment; blank lines are ignored. Names compare without regard
 // to ASCII letter case; a name given twice is an error. A file holding a secret (the access key
 // or the code hash) is refused when its group or others may read it.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -47,8 +49,10 @@ class Settings {
   // others may read. A missing file is an error here.
   static std::optional<Settings> LoadFile(const std::string& path, std::string* error);
 
-  // The settings file in use: $ZUL_SETTINGS when set, else "zul.conf" beside the program when
-  // it exists, else "/etc/zul/zul.conf".
+  // The settings file in use: $ZUL_SETTINGS when set (a relative name taken from the current
+  // folder, and given back as a full path, so that it names the same file once the program has
+  // changed its folder), else "zul.conf" beside the program when it exists, else
+  // "/etc/zul/zul.conf".
   static std::string Locate();
 
   // LoadFile(Locate()). A file that does not exist gives empty settings (every value at its
@@ -71,6 +75,10 @@ class Settings {
 
   // The file these settings came from; empty when none was read.
   const std::string& Path() const { return path_; }
+  // That file's device and inode as it was read (both 0 when none was read): what names the
+  // file whatever its name, link or folder.
+  dev_t FileDevice() const { return device_; }
+  ino_t FileInode() const { return inode_; }
 
  private:
   struct NoCase {
@@ -78,6 +86,8 @@ class Settings {
   };
   std::map<std::string, std::string, NoCase> values_;
   std::string path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
 };
 
 // Writes name=value into the settings file at path: replaces the line of that name, or appends

@@ -1,9 +1,15 @@
 // Every route of the command server, with the real program on loopback.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
+#include <sys/resource.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
+#include "HttpDaemon.h"
 #include "ZulFixture.h"
 
 namespace zul::test {
@@ -11,6 +17,8 @@ namespace {
 
 ::testing::Environment* const kDisplay = ::testing::AddGlobalTestEnvironment(new KeepDisplayOpen);
 const std::string kFakeExam = ZUL_FAKE_EXAM_PROGRAM;
+const std::string kOtherUserGet = ZUL_OTHER_USER_GET;
+constexpr uid_t kNobody = 65534;
 
 std::string HeaderOf(const RawAnswer& a, const std::string& name) {
   std::string lower = a.head;
@@ -160,6 +168,125 @@ TEST_F(CommandServer, ListensOnLoopbackAddressOneOnly) {
   EXPECT_EQ(RawGet(port_, "/error", "127.0.0.2").status, 0);
 }
 
+// Only the processes of the user that runs the driver reach it: another user's request is cut off
+// before it is read, with one line on stderr; the same request from the driver's user is answered.
+TEST_F(CommandServer, AnswersOnlyTheProcessesOfItsOwnUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "taking another user's id needs root";
+  const std::string port = std::to_string(port_);
+  RunResult other = RunProgram({kOtherUserGet, std::to_string(kNobody), port, "/error?text=Taken+over"},
+                               CurrentEnvironment(), milliseconds(15000));
+  EXPECT_EQ(other.out, "no answer\n") << other.err;
+  ASSERT_TRUE(zul_->WaitFor("refused: its socket belongs to user 65534, not to user 0\n")) << zul_->Stderr();
+  EXPECT_EQ(zul_->Stderr().find("Taken over"), std::string::npos) << "nothing of it was read";
+  RunResult same = RunProgram({kOtherUserGet, std::to_string(::geteuid()), port, "/error"}, CurrentEnvironment(),
+                              milliseconds(15000));
+  EXPECT_EQ(same.out, "status 200\n") << same.err;
+}
+
+// A GET that waits as long as it takes (up to timeout) for its answer; the status, 0 for none.
+int SlowGet(int port, const std::string& target, milliseconds timeout) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{static_cast<time_t>(timeout.count() / 1000), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+    const std::string rq = "GET " + target + " HTTP/1.0\r\nHost: localhost\r\n\r\n";
+    ::send(fd, rq.data(), rq.size(), MSG_NOSIGNAL);
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return answer.size() > 12 ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+// Slow clients on more connections than the server has slots, each sending a header line every
+// second and never a whole head, and opening a new connection for each one closed, hold no slot
+// for longer than the head limit: throughout the run the exam's own status request is answered
+// within the limit and a second.
+TEST(CommandServerSlowClients, HoldNoSlotLongerThanTheHeadLimit) {
+  constexpr size_t kSlow = kHttpConnectionLimit + 200;
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  lim.rlim_cur = std::max<rlim_t>(lim.rlim_cur, std::min<rlim_t>(lim.rlim_max, kSlow + 512));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0);
+  ASSERT_GE(lim.rlim_cur, kSlow + 512) << "too few descriptors for this test";
+
+  ZulSetup setup;
+  std::filesystem::copy_file(BuildDir() + "/content/pool.res", setup.PoolDir() + "pool.res",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(BuildDir() + "/content/zul.conf", setup.SettingsFile(),
+                             std::filesystem::copy_options::overwrite_existing);
+  int port;
+  std::vector<std::string> args = StandardArgs(setup, port, {"-NODWL"});
+  args[1] = BuildDir() + "/content/SampleExam.xml";
+  Zul zul(setup, args);
+  ASSERT_TRUE(zul.WaitFor("ZUL: start page")) << zul.Stderr();
+  ASSERT_EQ(SlowGet(port, "/status?command=timing", milliseconds(5000)), 200);
+
+  std::atomic<bool> stop{false};
+  std::thread slow([&] {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<std::pair<int, bool>> open;  // descriptor, request line sent
+    while (!stop) {
+      while (open.size() < kSlow) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        open.emplace_back(fd, false);
+      }
+      for (size_t i = 0; i < open.size();) {
+        auto& [fd, started] = open[i];
+        const char* line = started ? "X-Slow: 1\r\n" : "GET /status?command=timing HTTP/1.1\r\n";
+        char byte;
+        const bool closed = ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0 ||
+                            (::send(fd, line, std::strlen(line), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                             errno != EAGAIN && errno != ENOTCONN);
+        if (closed) {
+          ::close(fd);
+          open[i] = open.back();
+          open.pop_back();
+          continue;
+        }
+        started = true;
+        ++i;
+      }
+      for (int t = 0; t < 10 && !stop; ++t) std::this_thread::sleep_for(milliseconds(100));
+    }
+    for (auto& [fd, started] : open) ::close(fd);
+  });
+
+  // Every slot is taken: the driver holds a descriptor for each.
+  const std::string fds = "/proc/" + std::to_string(zul.Process().Pid()) + "/fd";
+  auto held = [&] {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(fds),
+                                             std::filesystem::directory_iterator()));
+  };
+  size_t most = 0;
+  const milliseconds limit = std::chrono::duration_cast<milliseconds>(kHttpHeadLimit) + milliseconds(1000);
+  int asked = 0;
+  milliseconds longest{0};
+  for (auto end = std::chrono::steady_clock::now() + milliseconds(25000); std::chrono::steady_clock::now() < end;) {
+    most = std::max(most, held());
+    const auto t0 = std::chrono::steady_clock::now();
+    const int status = SlowGet(port, "/status?command=timing&junk=" + std::to_string(asked++), milliseconds(30000));
+    const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - t0);
+    longest = std::max(longest, took);
+    EXPECT_EQ(status, 200) << "request " << asked;
+    EXPECT_LE(took.count(), limit.count()) << "request " << asked;
+    std::this_thread::sleep_for(milliseconds(200));
+  }
+  stop = true;
+  slow.join();
+  EXPECT_GE(most, kHttpConnectionLimit) << "the slow clients held every slot at some time";
+  EXPECT_GT(longest.count(), 1000) << "a request had to wait for a slot";
+}
+
 // In the local-files mode a LabValues.html in the content folder is the lab-values page that the
 // search reads, not the pool's own.
 TEST(CommandServerLabValues, TheContentFoldersPageStandsInForThePoolsInTheLocalFilesMode) {
@@ -252,6 +379,136 @@ TEST(CommandServerLocalFiles, KeepTheSettingsFileBackInTheViewersFileMode) {
                         "/resource/hard.xml", "/resource/link.xml", "/resource/sub/../zul.conf"}) {
     SCOPED_TRACE(t);
     EXPECT_EQ(RawGet(port, t).body.find("PoolAccessKey"), std::string::npos);
+  }
+}
+
+// The driver started in another folder than its own, as a user starts it from a shell.
+std::unique_ptr<ChildProcess> StartZulIn(const std::string& folder, const ZulSetup& setup,
+                                         std::vector<std::string> args, const Environment& extra) {
+  Environment env = CurrentEnvironment();
+  env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+  for (const auto& [k, v] : extra) env[k] = v;
+  args.insert(args.begin(), {"/usr/bin/env", "-C", folder, setup.App() + "ZUL"});
+  return std::make_unique<ChildProcess>(args, env);
+}
+
+// The sample exam's definition with the debug-script setting on: the build reads the pages from
+// the program's folder, and gets as far as the first one that is not there.
+std::string DebugScriptDefinition() {
+  std::string text = ReadFile(BuildDir() + "/content/SampleExam.xml");
+  const auto at = text.find("<Settings>");
+  if (at != std::string::npos) text.insert(at + 10, "<DebugScript value=\"true\"/>");
+  return text;
+}
+
+// Waits until target answers with a body that holds text; false on time-out.
+bool WaitForBody(int port, const std::string& target, const std::string& text) {
+  for (auto until = std::chrono::steady_clock::now() + milliseconds(20000); std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(milliseconds(50)))
+    if (RawGet(port, target).body.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// Started from another folder with a relative ZUL_SETTINGS, the driver keeps that settings file
+// back in every mode that serves files, by every name that reaches it. The file here is one that
+// every user may read (it holds no secret), so that only knowing the file itself keeps it back.
+TEST(CommandServerSettings, ARelativeSettingsNameIsKeptBackInEveryModeThatServesFiles) {
+  ZulSetup setup;
+  const std::string work = setup.Top() + "work/";
+  setup.Dir().Write("work/zul.conf", "WebServiceHost=service.example\n", 0644);
+  ZulSetup::WritePool(work + "pool.res", StandardItems(), "");
+  setup.Dir().Write("work/page.xml", "<p>viewer page</p>");
+  setup.Dir().Write("work/debug.xml", DebugScriptDefinition());
+  setup.Dir().Write("app/html/ErrorPage.html", "<p>$ERROR$</p>");
+  setup.Dir().Write("app/page.html", "<p>local page</p>");
+  std::filesystem::create_hard_link(work + "zul.conf", setup.App() + "hard.html");
+  std::filesystem::create_hard_link(work + "zul.conf", setup.App() + "hard.css");
+  struct Mode {
+    const char* what;
+    std::vector<std::string> args;
+    std::string page, pageText;  // an ordinary file that the mode serves
+    std::vector<std::string> kept;
+  };
+  const Mode modes[] = {
+      {"local files", {"-mExam.xml"}, "/page.html", "local page", {"/hard.html", "/./hard.html"}},
+      {"viewer's file mode", {"-mExam.xml", "-UNTILVIEW"}, "/resource/page.xml", "viewer page",
+       {"/resource/zul.conf", "/resource/./zul.conf", "/resource/%7Aul.conf", "/resource//zul.conf", "/hard.html"}},
+      {"debug-script mode", {"-m" + work + "debug.xml"}, "/driver_resource/page.html", "local page",
+       {"/driver_resource/hard.css", "/driver_resource/./hard.css", "/driver_resource/hard.html", "/hard.html"}},
+  };
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.what);
+    const int port = FreeLoopbackPort();
+    std::vector<std::string> args = {"-e" + work, "-i" + std::to_string(port - 80), "-NODWL"};
+    args.insert(args.end(), m.args.begin(), m.args.end());
+    auto zul = StartZulIn(work, setup, args, {{"ZUL_SETTINGS", "zul.conf"}});
+    ASSERT_TRUE(zul->WaitForOutput("ZUL: command server on", milliseconds(15000), true)) << zul->Stderr();
+    ASSERT_TRUE(WaitForBody(port, m.page, m.pageText)) << zul->Stderr();
+    EXPECT_EQ(zul->Stderr().find("settings file cannot be used"), std::string::npos) << zul->Stderr();
+    for (const std::string& t : m.kept) {
+      SCOPED_TRACE(t);
+      RawAnswer a = RawGet(port, t);
+      EXPECT_NE(a.status, 0);
+      EXPECT_EQ(a.body.find("WebServiceHost"), std::string::npos) << a.body;
+    }
+  }
+}
+
+// The authoring modes read files for requests as the local-file route does: only files that every
+// user may read, nothing hidden, never the outcome log (here one that others may read) nor the
+// settings file. The ordinary files beside them are served.
+TEST(CommandServerLocalFiles, AuthoringModesServeOnlyPublicFiles) {
+  // The sample exam, whose pages the debug-script mode reads from the program's folder.
+  ZulSetup setup;
+  const TempDir& dir = setup.Dir();
+  const std::string app = setup.App(), pool = setup.PoolDir();
+  namespace fs = std::filesystem;
+  fs::copy(std::string(std::getenv("ZUL_SOURCE_DIR")) + "/content/pool", app, fs::copy_options::recursive);
+  fs::copy_file(BuildDir() + "/content/pool.res", pool + "pool.res", fs::copy_options::overwrite_existing);
+  fs::copy_file(BuildDir() + "/content/zul.conf", setup.SettingsFile(), fs::copy_options::overwrite_existing);
+  dir.Write("app/debug.xml", DebugScriptDefinition());
+  dir.Write("app/exam.log", "", 0644);
+  dir.Write("app/page.css", "p { public }");
+  dir.Write("app/private.css", "PRIVATE", 0600);
+  dir.Write("app/.hidden.css", "HIDDEN");
+  dir.Write("app/.dir/page.css", "HIDDEN");
+  dir.Write("pool/page.xml", "<p>viewer page</p>");
+  dir.Write("pool/private.xml", "PRIVATE", 0600);
+  dir.Write("pool/.hidden.xml", "HIDDEN");
+  dir.Write("pool/.dir/page.xml", "HIDDEN");
+  std::filesystem::create_hard_link(setup.SettingsFile(), pool + "settings.xml");
+  std::filesystem::create_hard_link(setup.SettingsFile(), app + "settings.css");
+  struct Mode {
+    const char* what;
+    std::vector<std::string> args;
+    std::string page, pageText;
+    bool builds;  // the exam is built, and its log written
+    std::vector<std::string> kept;
+  };
+  const Mode modes[] = {
+      {"debug-script mode", {"-m", app + "debug.xml", "-l", app + "exam.log"}, "/driver_resource/page.css", "public",
+       true, {"/driver_resource/exam.log", "/driver_resource/private.css", "/driver_resource/.hidden.css",
+        "/driver_resource/.dir/page.css", "/driver_resource/settings.css"}},
+      {"viewer's file mode", {"-m", "Exam.xml", "-UNTILVIEW"}, "/resource/page.xml", "viewer page", false,
+       {"/resource/private.xml", "/resource/.hidden.xml", "/resource/.dir/page.xml", "/resource/settings.xml"}},
+  };
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.what);
+    int port;
+    std::vector<std::string> args = StandardArgs(setup, port, {"-NODWL"});
+    args.erase(args.begin(), args.begin() + 2);  // "-m" "Exam.xml": each mode gives its own
+    args.insert(args.end(), m.args.begin(), m.args.end());
+    Zul zul(setup, args);
+    ASSERT_TRUE(zul.WaitForServer()) << zul.Stderr();
+    ASSERT_TRUE(WaitForBody(port, m.page, m.pageText)) << zul.Stderr();
+    if (m.builds) ASSERT_TRUE(zul.WaitFor("ZUL: start page")) << zul.Stderr();
+    for (const std::string& t : m.kept) {
+      SCOPED_TRACE(t);
+      RawAnswer a = RawGet(port, t);
+      EXPECT_NE(a.status, 0);
+      for (const char* leak : {"PRIVATE", "HIDDEN", "PoolAccessKey", "ExamMap", "authcode"})
+        EXPECT_EQ(a.body.find(leak), std::string::npos) << a.body;
+    }
   }
 }
 

@@ -105,14 +105,19 @@ class PortsTurn {
 // that looks at ports before the start takes its turn first and hands it over.
 class Launcher {
  public:
-  explicit Launcher(const LauncherFolder& folder, std::unique_ptr<PortsTurn> turn = std::make_unique<PortsTurn>())
+  // extra is added to its environment; workFolder, when given, is the folder it starts in.
+  explicit Launcher(const LauncherFolder& folder, std::unique_ptr<PortsTurn> turn = std::make_unique<PortsTurn>(),
+                    const Environment& extra = {}, const std::string& workFolder = "")
       : turn_(std::move(turn)) {
     Environment env = CurrentEnvironment();
     env.erase("ZUL_SETTINGS");
     env["ZUL_STANDIN_RECORD"] = folder.Record();
     env["ZUL_STANDIN_HOLD"] = folder.Hold();
     env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
-    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{folder.App() + "VexaV2Orient"}, env);
+    for (const auto& [k, v] : extra) env[k] = v;
+    std::vector<std::string> argv = {folder.App() + "VexaV2Orient"};
+    if (!workFolder.empty()) argv.insert(argv.begin(), {"/usr/bin/env", "-C", workFolder});
+    process_ = std::make_unique<ChildProcess>(argv, env);
   }
   ~Launcher() {
     process_.reset();
@@ -304,6 +309,57 @@ TEST(Launcher, CallbackServerAnswersEveryPathOnLoopbackOnly) {
   // Bound to 127.0.0.1 alone: another loopback address finds nobody.
   EXPECT_EQ(RawGet(launcher.CallbackPort(), "/onbreak", "127.0.0.2").status, 0);
   EXPECT_EQ(RawGet(launcher.CallbackPort(), "/onbreak").status, 200);
+}
+
+// Only the processes of the user that runs the launcher reach its callback server: another
+// user's request is cut off before it is read, with one line on stderr; the same request from the
+// launcher's user is answered.
+TEST(Launcher, CallbackServerAnswersOnlyTheProcessesOfItsOwnUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "taking another user's id needs root";
+  LauncherFolder folder;
+  Launcher launcher(folder);
+  ASSERT_TRUE(launcher.WaitFor("exams listed")) << launcher.Stderr();
+  const std::string port = std::to_string(launcher.CallbackPort());
+  RunResult other = RunProgram({ZUL_OTHER_USER_GET, "65534", port, "/sessionComplete"}, CurrentEnvironment(),
+                               milliseconds(15000));
+  EXPECT_EQ(other.out, "no answer\n") << other.err;
+  ASSERT_TRUE(launcher.WaitFor("VexaV2Orient: connection from 127.0.0.1:")) << launcher.Stderr();
+  EXPECT_NE(launcher.Stderr().find("refused: its socket belongs to user 65534, not to user 0\n"), std::string::npos)
+      << launcher.Stderr();
+  EXPECT_EQ(launcher.Stderr().find("callback /sessionComplete"), std::string::npos) << "nothing of it was read";
+  RunResult same = RunProgram({ZUL_OTHER_USER_GET, std::to_string(::geteuid()), port, "/sessionComplete"},
+                              CurrentEnvironment(), milliseconds(15000));
+  EXPECT_EQ(same.out, "status 200\n") << same.err;
+}
+
+// Started from another folder with a relative ZUL_SETTINGS, the launcher runs the real driver,
+// which keeps that settings file back by every name its local-file route reaches. The file holds
+// no secret and every user may read it, so only knowing the file itself keeps it back.
+TEST(Launcher, TheDriverItRunsKeepsARelativeSettingsFileBack) {
+  LauncherFolder folder(IndexText(), BuildDir() + "/driver/ZUL");
+  const std::string app = folder.App(), work = folder.Dir().Path() + "work/";
+  ZulSetup::WritePool(app + "pool.res", {{"OrientIndex.xml", IndexText()}, {"DCVERSION", "1"}}, "");
+  fs::remove(app + "zul.conf");
+  folder.Dir().Write("work/zul.conf", "WebServiceHost=service.example\n", 0644);
+  folder.Dir().Write("app/page.html", "<p>local page</p>");
+  fs::create_hard_link(work + "zul.conf", app + "hard.html");
+  Launcher launcher(folder, std::make_unique<PortsTurn>(), {{"ZUL_SETTINGS", "zul.conf"}}, work);
+  ASSERT_TRUE(launcher.Keys("alt+r")) << launcher.Stderr();
+  ASSERT_TRUE(launcher.WaitFor("ZUL: command server on")) << launcher.Stderr();
+  EXPECT_EQ(launcher.Stderr().find("settings file cannot be used"), std::string::npos) << launcher.Stderr();
+  const int port = launcher.DriverPort();
+  EXPECT_EQ(RawGet(port, "/page.html").body, "<p>local page</p>");
+  for (const char* t : {"/hard.html", "/./hard.html", "//hard.html"}) {
+    RawAnswer a = RawGet(port, t);
+    EXPECT_NE(a.status, 0) << t;
+    EXPECT_EQ(a.body.find("WebServiceHost"), std::string::npos) << t << ": " << a.body;
+  }
+  const int pid = launcher.NumberAfter("driver started (pid ");
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(launcher.WaitFor("window shown")) << launcher.Stderr();
+  ASSERT_TRUE(launcher.Keys("alt+c"));
+  EXPECT_EQ(launcher.Process().Wait(kWait), 0) << launcher.Stderr();
 }
 
 // Idle connections that a local program holds open do not keep the driver's request from its

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Settings.h"
 #include "TestSupport.h"
@@ -98,6 +99,32 @@ TEST(Settings, FoundThroughTheEnvironmentFirst) {
   EXPECT_FALSE(Settings::Load(&error)) << "a named file that is missing is an error";
   ::unsetenv("ZUL_SETTINGS");
   EXPECT_EQ(Settings::Locate(), "/etc/zul/zul.conf") << "no zul.conf beside the test program";
+}
+
+// A relative $ZUL_SETTINGS names the file in the folder it was given in, also once the program
+// has changed its folder; the file read is known by device and inode.
+TEST(Settings, ARelativeNameIsTakenFromTheFolderItWasGivenIn) {
+  TempDir dir, elsewhere;
+  const std::string path = dir.Write("rel.conf", "PoolAccessKey=rel\n", 0600);
+  elsewhere.Write("rel.conf", "PoolAccessKey=other\n", 0600);
+  char* was = ::getcwd(nullptr, 0);
+  ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
+  ::setenv("ZUL_SETTINGS", "rel.conf", 1);
+  std::string error;
+  auto s = Settings::Load(&error);
+  ASSERT_EQ(::chdir(elsewhere.Path().c_str()), 0);
+  ::unsetenv("ZUL_SETTINGS");
+  ASSERT_TRUE(s) << error;
+  EXPECT_EQ(s->PoolAccessKey(), "rel");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(s->FileDevice(), st.st_dev);
+  EXPECT_EQ(s->FileInode(), st.st_ino);
+  auto again = Settings::LoadFile(s->Path(), &error);
+  ASSERT_TRUE(again) << error;
+  EXPECT_EQ(again->PoolAccessKey(), "rel") << s->Path();
+  EXPECT_EQ(::chdir(was), 0);
+  std::free(was);
 }
 
 TEST(Settings, DefaultsAndTypedValues) {
