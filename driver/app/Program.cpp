@@ -105,13 +105,45 @@ DesktopLockEnv LockEnvironment(const Settings& settings) {
   return env;
 }
 
+// What a message box shows of a message: its first lines, each cut to a screen's width. A message
+// of thousands of lines (an exam with that many medleys that do not build) would take the toolkit
+// minutes to lay out; the whole message is on stderr.
+std::string ScreenMessageText(const std::string& text) {
+  constexpr size_t kMaxLines = 40;
+  constexpr size_t kMaxLineBytes = 300;
+  std::string shown;
+  size_t lines = 0, start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (lines == kMaxLines) {
+      size_t rest = 1;
+      for (size_t i = end; i < text.size(); ++i) rest += text[i] == '\n';
+      shown += "\n... and " + std::to_string(rest) + (rest == 1 ? " more line" : " more lines") +
+               " (the whole message is on standard error)";
+      break;
+    }
+    std::string line = text.substr(start, end - start);
+    if (line.size() > kMaxLineBytes) {
+      size_t cut = kMaxLineBytes;
+      while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+      line = line.substr(0, cut) + "...";
+    }
+    shown += (lines ? "\n" : "") + line;
+    ++lines;
+    start = end + 1;
+  }
+  return shown;
+}
+
 }  // namespace
 
 void ShowMessage(const std::string& text) {
   std::fprintf(stderr, "ZUL: %s\n", text.c_str());
   std::fflush(stderr);
+  const std::string shown = ScreenMessageText(text);
   GtkWidget* box = gtk_message_dialog_new(g_mainWindow ? GTK_WINDOW(g_mainWindow) : nullptr, GTK_DIALOG_MODAL,
-                                          GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
+                                          GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", shown.c_str());
   gtk_window_set_title(GTK_WINDOW(box), "ZUL");
   gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
   gtk_dialog_run(GTK_DIALOG(box));

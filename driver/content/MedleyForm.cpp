@@ -68,6 +68,16 @@ class FormCheck {
     }
   }
 
+  void Boolean(const xmlNode* e, const char* name) {
+    std::optional<std::string> v = Attr(e, name);
+    if (!v) return;
+    try {
+      ParseBoolText(e, name, *v);
+    } catch (const XmlError&) {
+      Fault(e, std::string("attribute \"") + name + "\" is not a boolean: \"" + *v + "\"");
+    }
+  }
+
   void Type(const xmlNode* e, const char* name) {
     std::optional<std::string> type = Required(e, name);
     if (type && !KnownMedleyType(*type))
@@ -105,6 +115,7 @@ void CheckContentForm(const xmlNode* medley, FormCheck& check) {
     if (std::optional<std::string> refid = check.Required(page, "refid"))
       if (!refids.insert(*refid).second) check.Fault(page, "has the refid of an earlier page");
     check.Required(page, "displayName");
+    check.Boolean(page, "answerable");
     const xmlNode* choices = FindChild(page, "Choices");
     const xmlNode* freeText = FindChild(page, "FreeText");
     // Options outside a Choices element (a misspelt or missing Choices) never reach the page.

@@ -44,11 +44,23 @@ std::vector<std::string> MissingFlowPages(TContentManager& content, const ExamDe
 MedleyCheck CheckExamMedleys(const TExamFactory& factory, const ExamDefinition& definition) {
   MedleyCheck check;
   for (const DayDef& day : definition.days)
-    for (const BlockDef& block : day.blocks)
-      for (const xmlNode* e : BlockItemElements(block.node)) {
+    for (const BlockDef& block : day.blocks) {
+      const std::vector<xmlNode*> elements = BlockItemElements(block.node);
+      for (size_t i = 0; i < elements.size(); ++i) {
+        const xmlNode* e = elements[i];
         const std::string kind = NodeName(e);
         if (kind == "QVSItem") continue;
-        if (kind != "Medley" && kind != "Display") break;  // the block's items end here
+        if (kind != "Medley" && kind != "Display") {
+          // The block's items end here: a misspelt item would silently cut the block short.
+          const size_t left = elements.size() - i - 1;
+          check.warnings.push_back("day " + day.number + ", block " + block.id + ": " + NodeLabel(e) +
+                                   " is not an item (Medley, Display, QVSItem): the block's items end there" +
+                                   (left == 0 ? std::string()
+                                              : ", and the " + std::to_string(left) +
+                                                    (left == 1 ? " element after it is" : " elements after it are") +
+                                                    " left out"));
+          break;
+        }
         std::string where = "day " + day.number + ", block " + block.id + ": " + kind;
         const std::optional<std::string> id = Attr(e, "id");
         if (!id) {
@@ -69,6 +81,7 @@ MedleyCheck CheckExamMedleys(const TExamFactory& factory, const ExamDefinition& 
           check.faults.push_back(where + reason);
         }
       }
+    }
   return check;
 }
 

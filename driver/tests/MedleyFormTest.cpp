@@ -50,6 +50,11 @@ const Case kCases[] = {
       "<Page refid=\"P2\"> (line 5) lacks the attribute \"displayName\"",
       "<FreeText> (line 5) lacks the attribute \"size\"", "<Page refid=\"P2\"> (line 6) has the refid of an earlier page"},
      {}},
+    {"a page's answerable that is not a boolean",
+     "<Medley id='Q1' type='A'>\n<Page refid='P1' displayName='Q 1' answerable='maybe'><Stem/></Page>\n"
+     "<Page refid='P2' displayName='Q 2' answerable='FALSE'><Stem/></Page></Medley>",
+     {"<Page refid=\"P1\"> (line 2) attribute \"answerable\" is not a boolean: \"maybe\""},
+     {}},
     {"a Choices of another type, and one without options",
      "<Medley id='Q1' type='A'>\n<Page refid='P1' displayName='Q 1'>\n<Choices type='grid'/></Page></Medley>",
      {"<Choices> (line 3) attribute \"type\" is \"grid\", neither \"list\" nor \"table\"", "<Choices> (line 3) has no <Choice>"},

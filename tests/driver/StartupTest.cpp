@@ -450,6 +450,28 @@ TEST(Startup, MedleysThatDoNotBuildStopStartUpWithOneMessage) {
   EXPECT_EQ(zul.Stderr().find("ZUL: start page"), std::string::npos);
 }
 
+// An exam with thousands of medleys that do not build still stops promptly: the message box shows
+// the first of them and is answered as any other, and stderr names every one.
+TEST(Startup, ThousandsOfMedleysThatDoNotBuildStillGiveAnAnswerableMessage) {
+  std::map<std::string, std::string> items = SampleItems();
+  items["Q1.xml"] = "<Medley id=\"Q1\" type=\"Q\">\n<Page refid=\"P1\" displayName=\"Q\"><Stem/></Page></Medley>";
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += "<Medley id=\"Q1\"/>";
+  ZulSetup setup(BuildDir() + "/driver/ZUL", items);
+  setup.Dir().Write("app/Exam.xml", SampleExam({{"<Medley id=\"M1003\"/>", many}}));
+  int port;
+  Zul zul(setup, StandardArgs(setup, port, {"-NODWL"}));
+  ASSERT_TRUE(zul.WaitFor("ZUL: The exam cannot run: 3000 faults in its medleys:\n")) << zul.Stderr();
+  ASSERT_TRUE(PressInWindow("^ZUL$", "Return"));
+  EXPECT_EQ(zul.Process().Wait(milliseconds(10000)), 5);
+  const std::string err = zul.Stderr();
+  size_t named = 0;
+  for (size_t at = err.find("day 1, block D1B1: Medley Q1: Q1.xml: "); at != std::string::npos;
+       at = err.find("day 1, block D1B1: Medley Q1: Q1.xml: ", at + 1))
+    ++named;
+  EXPECT_EQ(named, 3000u);
+}
+
 // A block that cannot be built when it opens (here a case item without its case id) shows the
 // driver's error page with the reason, and the reason is logged.
 TEST(Startup, ABlockThatCannotBeBuiltShowsTheErrorPage) {

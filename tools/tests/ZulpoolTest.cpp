@@ -186,6 +186,28 @@ TEST_F(ZulpoolTest, CheckExamNamesEveryMedleyThatDoesNotBuild) {
             "  day 2, block D2B1: Medley M9999: M9999.xml is missing or empty in the content pool " + pool + "\n");
 }
 
+// An element of another name ends a block's items: check-exam passes the exam but names the
+// element, so that a misspelt item does not cut a block short unseen.
+TEST_F(ZulpoolTest, CheckExamWarnsOfAnElementThatEndsABlocksItems) {
+  const std::string source = std::getenv("ZUL_SOURCE_DIR");
+  const std::string pool = dir_.Path() + "pool.res";
+  auto r = Zulpool({"build", "--settings", settings_, source + "/content/pool", pool});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::string exam = ReadFile(source + "/content/exams/SampleExam.xml");
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"<Medley id=\"M1002\" contextId=\"2\"/>", "<Medly id=\"M1002\"/>"},
+        {"<Medley id=\"M1001\"/>\n          </Contents>", "<Medley id=\"M1001\"/><Item id=\"M1002\"/></Contents>"}})
+    exam.replace(exam.find(from), from.size(), to);
+  const std::string misspelt = dir_.Write("Misspelt.xml", exam);
+  r = Zulpool({"check-exam", "--settings", settings_, misspelt, pool});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "zulpool: warning: day 1, block D1B1: <Medly> (line 30) is not an item (Medley, Display, QVSItem): the "
+            "block's items end there, and the 2 elements after it are left out\n"
+            "zulpool: warning: day 2, block D2B1: <Item> (line 51) is not an item (Medley, Display, QVSItem): the "
+            "block's items end there\n");
+}
+
 TEST_F(ZulpoolTest, HashCodeMakesAVerifiableLine) {
   auto r = Zulpool({"hash-code"}, "QWERT\n");
   ASSERT_EQ(r.exitCode, 0) << r.err;
