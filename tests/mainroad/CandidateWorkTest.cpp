@@ -30,7 +30,8 @@ using namespace std::chrono_literals;
 const std::string kXdotool = "/usr/bin/xdotool";
 
 // A definition: its settings (notes on or off), then blocks of the items M1001, M1004 (free
-// text) and M1003, and a tool in the bar.
+// text) and M1003, and a tool in the bar. The last block has its own time; a short day allows
+// no break (the day's time counts the break's in).
 std::string Definition(bool notes, int blocks, int blockSeconds, int daySeconds, int idleSeconds) {
   std::string d = R"(<?xml version="1.0" encoding="UTF-8"?>
 <ExamMap id="WORK" authcode="">
@@ -48,7 +49,8 @@ std::string Definition(bool notes, int blocks, int blockSeconds, int daySeconds,
     </Application>
   </Applications>
   <Days>
-    <Day number="1" time=")" + std::to_string(daySeconds) + R"(" allocatedBreakTime="1800" istimed="true">
+    <Day number="1" time=")" + std::to_string(daySeconds) + R"(" allocatedBreakTime=")" +
+       std::string(daySeconds < 60 ? "0" : "1800") + R"(" istimed="true">
       <Blocks>
 )";
   for (int b = 1; b <= blocks; ++b)
@@ -314,6 +316,139 @@ TEST_F(CandidateWork, KeysTypedRightBeforeAClickAllReachTheAnswer) {
   EXPECT_EQ(lost, 0);
   LogView log(FileText(log_));
   EXPECT_TRUE(log.Find("ERROR").empty());
+}
+
+// ---- the note box ----
+
+class NoteBox : public CandidateWork {
+ protected:
+  // Types a note in the box (opened when it is not), in place of what it holds.
+  void TypeNote(const std::string& text) {
+    if (!NoteBoxShown()) {
+      Xdo(Click(kNotesBar.note));
+      ASSERT_NO_FATAL_FAILURE(WaitForScreen([] { return NoteBoxShown(); }, "the note box never opened"));
+    }
+    Xdo(Click(kNoteTextX, kNoteTextY));
+    Xdo({"key", "ctrl+a"});
+    Xdo({"type", "--delay", "12", text});
+  }
+  void NoteBoxGone() { WaitForScreen([] { return !NoteBoxShown(); }, "the note box stayed open over another item"); }
+};
+
+TEST_F(NoteBox, EveryWayOfLeavingTheItemSavesItsNoteOnIt) {
+  // The second block's time runs out while a note is typed.
+  ASSERT_NO_FATAL_FAILURE(Start(Definition(true, 2, 15, 36000, 900)));
+  int block = 0;
+  Await(ItemShown(1, block), 0, "the first item never showed");
+  ASSERT_NO_FATAL_FAILURE(Turn("alt+n", 2, block));
+
+  struct Way {
+    const char* what;
+    std::function<void()> leave;
+    Pick left;                   // the record of leaving
+    std::function<void()> back;  // back to the free-text item (M1004), from the record of leaving on
+  };
+  size_t left = 0;
+  const auto shown = [&](int displayIndex) { Await(ItemShown(displayIndex, block), left, "the item never showed"); };
+  const Way ways[] = {
+      {"Next", [&] { Xdo(Click(kNextX)); }, Record("NavigateCommand", "next"),
+       [&] {
+         shown(3);
+         NoteBoxGone();
+         Turn("alt+p", 2, block);
+       }},
+      {"Previous", [&] { Xdo(Click(kPrevX)); }, Record("NavigateCommand", "prev"),
+       [&] {
+         shown(1);
+         NoteBoxGone();
+         Turn("alt+n", 2, block);
+       }},
+      // The item is shown again, and the box stays open on it.
+      {"Mark", [&] { Xdo(Click(kNotesBar.mark)); }, Record("StatusCommand", "mark"), [&] { shown(2); }},
+      {"a tool", [&] { Xdo(Click(kNotesBar.tool)); }, Record("NavigateCommand", "launch_tool"), [] {}},
+      {"the driver asking for the page again",
+       [&] { EXPECT_EQ(HttpGet("http://127.0.0.1:" + std::to_string(port_) + "/status?command=get_answer").status, 200); },
+       Record("StatusCommand", "item_content"), [&] { shown(2); }},
+      {"Review, and a link of the review to another item", [&] { Xdo(Click(kNotesBar.review)); },
+       Record("ItemReview"),
+       [&] {
+         WaitForScreen([] { return Accent(kReviewButtonX, kBarY); }, "the review never showed");
+         Xdo(Click(210, 388));  // item 3
+         shown(3);
+         NoteBoxGone();
+         Turn("alt+p", 2, block);
+       }},
+      {"End block", [&] {
+         const std::string noPanel = ScreenPixels(kPanelX, kPanelY, kPanelW, kPanelH);
+         Xdo(Click(kEndX));
+         WaitForScreen([&] { return ScreenPixels(kPanelX, kPanelY, kPanelW, kPanelH) != noPanel; },
+                       "the page never asked");
+         Xdo({"key", "shift+Tab", "Return"});
+       },
+       [](const LogView& log, size_t i) { return log.Name(i) == "ExamBlock" && log.Attr(i, "cmd") == "end"; },
+       [&] {
+         WaitForScreen([] { return Accent(kGoOnX, kGoOnY); }, "the end of the block never showed");
+         Xdo({"key", "Return"});
+         ++block;
+         shown(1);
+         Turn("alt+n", 2, block);
+       }},
+      {"the block's time running out", [] {},
+       [](const LogView& log, size_t i) { return log.Name(i) == "ExamBlock" && log.Attr(i, "cmd") == "end"; }, [] {}},
+  };
+  std::vector<std::pair<std::string, std::string>> expected;
+  int n = 0;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    const std::string text = "note " + std::to_string(++n) + " <&> \"quoted\" 'too'";
+    expected.emplace_back("M1004", text);
+    const size_t from = Records();
+    ASSERT_NO_FATAL_FAILURE(TypeNote(text));
+    ASSERT_NO_FATAL_FAILURE(way.leave());
+    left = WaitRecord(way.left, from);
+    ASSERT_NE(left, std::string::npos) << "the item was never left\n" << zul_->Stderr();
+    // The note was saved, on its item, before the item was left.
+    LogView log(FileText(log_));
+    std::optional<std::pair<std::string, std::string>> saved;
+    for (size_t i = from; i < left; ++i)
+      if (log.Name(i) == "AnnotateItem") saved.emplace(log.Attr(i, "name"), log.Text(i));
+    EXPECT_EQ(saved, expected.back());
+    ASSERT_NO_FATAL_FAILURE(way.back());
+  }
+  // No note landed anywhere else, none was recorded twice.
+  EXPECT_EQ(Notes(), expected);
+  LogView log(FileText(log_));
+  EXPECT_TRUE(log.Find("ERROR").empty());
+}
+
+// Ways of leaving that the candidate does not choose, each in a run of its own: the exam locked
+// for a break once the candidate has been idle, and the day's time running out (the driver sends
+// the browser to the next page itself).
+TEST_F(NoteBox, ANoteTypedWhenTheExamTakesThePageAwayIsSaved) {
+  struct Way {
+    const char* what;
+    std::string definition;
+    Pick left;
+  };
+  const Way ways[] = {
+      {"a break for an idle candidate", Definition(true, 1, 1800, 36000, 8), Record("UnauthorizedBreak")},
+      {"the day's time running out", Definition(true, 1, 1800, 12, 900), Record("DayTimeExpired")},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    ASSERT_NO_FATAL_FAILURE(Start(way.definition));
+    Await(ItemShown(1, 0), 0, "the first item never showed");
+    const std::string text = std::string("typed before ") + way.what;
+    ASSERT_NO_FATAL_FAILURE(TypeNote(text));
+    const size_t left = WaitRecord(way.left, 0, 30000ms);
+    ASSERT_NE(left, std::string::npos) << zul_->Stderr();
+    // Saved on its way out: at once when the page leaves by itself, as the page goes when the
+    // driver takes it away.
+    auto saved = [&] { return Notes() == std::vector<std::pair<std::string, std::string>>{{"M1001", text}}; };
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (!saved() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(saved()) << (Notes().empty() ? "no note" : Notes().back().first + ": " + Notes().back().second);
+  }
 }
 
 }  // namespace
