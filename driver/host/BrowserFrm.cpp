@@ -69,7 +69,8 @@ void Invoke(bool onMainThread, TBrowserForm* form, WebKitWebView* browser, std::
 
 gboolean RunNavigation(gpointer data) {
   auto* call = static_cast<FormCall*>(data);
-  webkit_web_view_load_uri(call->browser, call->text.c_str());
+  // The form keeps the view until its input gate, and the work held there, has gone.
+  call->form->AfterKeys([browser = call->browser, url = call->text] { webkit_web_view_load_uri(browser, url.c_str()); });
   return G_SOURCE_REMOVE;
 }
 
@@ -256,9 +257,16 @@ void TBrowserForm::RunScript(const std::string& script) { scripts_->Run(script);
 void TBrowserForm::ExecScript(const std::string& script) {
   // The completion is asynchronous: an error of the script is reported from its callback. The
   // script's own value is dropped ("void 0"), since a promise or a DOM node cannot come back.
-  const std::string code = script + "\n;void 0";
-  webkit_web_view_evaluate_javascript(browser_, code.c_str(), static_cast<gssize>(code.size()), nullptr, nullptr,
-                                      scriptsCancel_, OnScriptDone, new ScriptCall{this, script});
+  AfterKeys([this, script] {
+    const std::string code = script + "\n;void 0";
+    webkit_web_view_evaluate_javascript(browser_, code.c_str(), static_cast<gssize>(code.size()), nullptr, nullptr,
+                                        scriptsCancel_, OnScriptDone, new ScriptCall{this, script});
+  });
+}
+
+void TBrowserForm::AfterKeys(std::function<void()> work) {
+  if (inputGate_) inputGate_->AfterKeys(std::move(work));
+  else work();
 }
 
 void TBrowserForm::ScriptFailed(const std::string& script, const std::string& message) {

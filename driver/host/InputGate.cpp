@@ -45,7 +45,8 @@ TInputGate::TInputGate(GtkWidget* window, GtkWidget* view, Filter filter)
 TInputGate::~TInputGate() {
   if (window_) g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   if (stallTimer_) g_source_remove(stallTimer_);
-  for (GdkEvent* e : held_) gdk_event_free(e);
+  for (Held& h : held_)
+    if (h.event) gdk_event_free(h.event);
 }
 
 bool TInputGate::Ours(GdkEvent* event) const {
@@ -56,7 +57,7 @@ bool TInputGate::Ours(GdkEvent* event) const {
 
 void TInputGate::Event(GdkEvent* event) {
   if (IsInput(event) && Ours(event) && (!held_.empty() || (IsButtonPress(event) && Outstanding() > 0))) {
-    held_.push_back(gdk_event_copy(event));
+    held_.push_back({gdk_event_copy(event), {}});
     Drain();
     return;
   }
@@ -81,16 +82,30 @@ void TInputGate::NewDocument() {
   Drain();
 }
 
+void TInputGate::AfterKeys(std::function<void()> work) {
+  if (held_.empty() && Outstanding() == 0) {
+    work();
+    return;
+  }
+  held_.push_back({nullptr, std::move(work)});
+  Drain();
+}
+
 void TInputGate::Drain() {
   while (!held_.empty()) {
-    GdkEvent* head = held_.front();
-    if (IsButtonPress(head) && Outstanding() > 0) {
+    Held head = std::move(held_.front());
+    if ((!head.event || IsButtonPress(head.event)) && Outstanding() > 0) {
+      held_.front() = std::move(head);
       WaitForKeys();
       return;
     }
     held_.pop_front();
-    Pass(head);
-    gdk_event_free(head);
+    if (head.event) {
+      Pass(head.event);
+      gdk_event_free(head.event);
+    } else {
+      head.work();
+    }
   }
   if (stallTimer_) {
     g_source_remove(stallTimer_);
@@ -108,7 +123,7 @@ int TInputGate::OnStall(void* data) {
   auto* self = static_cast<TInputGate*>(data);
   if (g_get_monotonic_time() - self->lastReportUs_ < kStallMs * 1000) return G_SOURCE_CONTINUE;
   // The page stopped reporting: the keys still counted never reached it, and the click goes on.
-  std::fprintf(stderr, "ZUL: %llu key presses never reached the page; the click goes on\n",
+  std::fprintf(stderr, "ZUL: %llu key presses never reached the page; what waited for them goes on\n",
                static_cast<unsigned long long>(self->Outstanding()));
   self->stallTimer_ = 0;
   self->seen_ = self->sent_;

@@ -10,6 +10,8 @@
 // the window's input that comes after it waits behind it. The hold lasts while the page goes on
 // reporting keys and ends at the latest kStallMs after the last report: keys lost on the way
 // (a page that was replaced, a frame without the report) do not hold the mouse for longer.
+// What the driver itself does to the page (a page script, a navigation) waits the same way, so
+// that the page has every key typed before it.
 //
 // Main thread only.
 #include <cstdint>
@@ -39,6 +41,8 @@ class TInputGate {
   void KeyReached();
   // A new document is shown: whatever was passed on before is the old page's.
   void NewDocument();
+  // Runs work once the keys passed on have reached the page, after the input held before it.
+  void AfterKeys(std::function<void()> work);
 
   // Key presses passed on and not yet reported by the page.
   uint64_t Outstanding() const { return sent_ - seen_; }
@@ -53,7 +57,11 @@ class TInputGate {
   GtkWidget* window_;
   GtkWidget* view_;
   Filter filter_;
-  std::deque<GdkEvent*> held_;  // copies, in the order they came
+  struct Held {
+    GdkEvent* event;             // a copy; null for work
+    std::function<void()> work;
+  };
+  std::deque<Held> held_;  // in the order it came
   uint64_t sent_ = 0, seen_ = 0;
   int64_t lastReportUs_ = 0;
   unsigned stallTimer_ = 0;

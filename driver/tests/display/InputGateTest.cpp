@@ -1,6 +1,6 @@
-// The input gate with events of a real display: a click waits while keys passed on have not been
-// reported by the page, everything after it waits behind it, and a page that never reports lets
-// the click go after the stall limit.
+// The input gate with events of a real display: a click, or the driver's own work on the page,
+// waits while keys passed on have not been reported by the page, everything after it waits behind
+// it, and a page that never reports lets it go after the stall limit.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -75,9 +75,16 @@ TEST_F(InputGateTest, AClickWaitsForTheKeysBeforeIt) {
   EXPECT_EQ(passed_, "PRKKPRK") << "once the page has both keys, what waited goes, in its order";
   EXPECT_EQ(gate_->Outstanding(), 1u);
 
+  gate_->AfterKeys([this] { passed_ += 'W'; });
+  Send(GDK_KEY_PRESS);
+  EXPECT_EQ(passed_, "PRKKPRK") << "the driver's own work on the page waits for the keys too";
+  gate_->KeyReached();
+  EXPECT_EQ(passed_, "PRKKPRKWK");
+
   gate_->NewDocument();
   Send(GDK_BUTTON_PRESS);
-  EXPECT_EQ(passed_, "PRKKPRKP") << "a new document owes nothing";
+  gate_->AfterKeys([this] { passed_ += 'W'; });
+  EXPECT_EQ(passed_, "PRKKPRKWKPW") << "a new document owes nothing";
 }
 
 TEST_F(InputGateTest, KeysThatNeverReachThePageHoldTheClickNoLongerThanTheStall) {
