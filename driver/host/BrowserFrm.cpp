@@ -21,6 +21,13 @@ const char* const kPageEventScript =
     "  window.webkit.messageHandlers.zulHost.postMessage('idle');"
     "}, true);";
 
+// Each key press that reaches a document, for the input gate (see InputGate.h). Installed at
+// the start of every document, in every frame, ahead of the page's own listeners.
+const char* const kPageKeyScript =
+    "window.addEventListener('keydown', function (e) {"
+    "  if (e.isTrusted) window.webkit.messageHandlers.zulHost.postMessage('key');"
+    "}, true);";
+
 // Playback: the reviewer's clicks never reach the page; the host moves the pointer away. Only the
 // playback page's own controls (marked data-playback-control) take them. The page learns that it
 // is replayed from zulPlayback.
@@ -67,7 +74,8 @@ void Invoke(bool onMainThread, TBrowserForm* form, WebKitWebView* browser, std::
 
 gboolean RunNavigation(gpointer data) {
   auto* call = static_cast<FormCall*>(data);
-  webkit_web_view_load_uri(call->browser, call->text.c_str());
+  // The form keeps the view until its input gate, and the work held there, has gone.
+  call->form->AfterKeys([browser = call->browser, url = call->text] { webkit_web_view_load_uri(browser, url.c_str()); });
   return G_SOURCE_REMOVE;
 }
 
@@ -141,9 +149,7 @@ void OnPageMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gp
   g_free(text);
 }
 
-void FilterGdkEvent(GdkEvent* event, gpointer data) {
-  if (static_cast<TBrowserForm*>(data)->FilterEvent(event)) gtk_main_do_event(event);
-}
+void FilterGdkEvent(GdkEvent* event, gpointer data) { static_cast<TBrowserForm*>(data)->GateEvent(event); }
 
 }  // namespace
 
@@ -162,6 +168,10 @@ TBrowserForm::TBrowserForm() : mainThread_(std::this_thread::get_id()) {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, events);
   webkit_user_script_unref(events);
+  WebKitUserScript* keys = webkit_user_script_new(kPageKeyScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, keys);
+  webkit_user_script_unref(keys);
   // Nothing of the exam is kept on disk by the engine (no HTTP cache, no site data): the pages
   // are the exam's content, which the pool keeps sealed, and every run is served afresh by the
   // command server.
@@ -188,6 +198,7 @@ TBrowserForm::~TBrowserForm() {
   keyboardHold_.Stop();
   if (eventHost_)
     gdk_event_handler_set(+[](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
+  inputGate_.reset();
   scripts_.reset();
   if (WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(browser_))
     g_signal_handlers_disconnect_by_data(content, this);
@@ -256,9 +267,16 @@ void TBrowserForm::RunScript(const std::string& script) { scripts_->Run(script);
 void TBrowserForm::ExecScript(const std::string& script) {
   // The completion is asynchronous: an error of the script is reported from its callback. The
   // script's own value is dropped ("void 0"), since a promise or a DOM node cannot come back.
-  const std::string code = script + "\n;void 0";
-  webkit_web_view_evaluate_javascript(browser_, code.c_str(), static_cast<gssize>(code.size()), nullptr, nullptr,
-                                      scriptsCancel_, OnScriptDone, new ScriptCall{this, script});
+  AfterKeys([this, script] {
+    const std::string code = script + "\n;void 0";
+    webkit_web_view_evaluate_javascript(browser_, code.c_str(), static_cast<gssize>(code.size()), nullptr, nullptr,
+                                        scriptsCancel_, OnScriptDone, new ScriptCall{this, script});
+  });
+}
+
+void TBrowserForm::AfterKeys(std::function<void()> work) {
+  if (inputGate_) inputGate_->AfterKeys(std::move(work));
+  else work();
 }
 
 void TBrowserForm::ScriptFailed(const std::string& script, const std::string& message) {
@@ -278,6 +296,7 @@ void TBrowserForm::SetOnScriptError(ScriptErrorHandler handler) {
 // ---- document events ----
 
 void TBrowserForm::DocumentCommitted() {
+  if (inputGate_) inputGate_->NewDocument();
   // WebKit loads an error answer (status 400 and above) as a document; the host reports it as
   // the failed navigation it is.
   WebKitWebResource* resource = webkit_web_view_get_main_resource(browser_);
@@ -307,6 +326,9 @@ void TBrowserForm::PageMessage(const std::string& message) {
     if (!idleGate_.Pass(nowMs)) return;
     std::lock_guard<std::mutex> g(mu_);
     handler = onIdleActivity_;
+  } else if (message == "key") {
+    if (inputGate_) inputGate_->KeyReached();
+    return;
   } else if (message == "mousedown") {
     // The candidate's click goes nowhere: the pointer leaves for the screen's corner.
     GdkDisplay* display = gdk_display_get_default();
@@ -350,7 +372,16 @@ void TBrowserForm::SetPlaybackMouseBlock(bool on) {
 
 void TBrowserForm::InstallEventFilter(IBrowserEventHost* host) {
   eventHost_ = host;
+  inputGate_ = std::make_unique<TInputGate>(window_, GTK_WIDGET(browser_),
+                                            [this](GdkEvent* event) { return FilterEvent(event); });
   gdk_event_handler_set(FilterGdkEvent, this, nullptr);
+}
+
+// Every event of the application goes through the input gate, which keeps the candidate's keys
+// and clicks in their order, and then through the filter.
+void TBrowserForm::GateEvent(GdkEvent* event) {
+  if (inputGate_) inputGate_->Event(event);
+  else if (FilterEvent(event)) gtk_main_do_event(event);
 }
 
 bool TBrowserForm::FilterEvent(GdkEvent* event) {

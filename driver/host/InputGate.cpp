@@ -1,0 +1,134 @@
+#include "InputGate.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+
+namespace zul {
+namespace {
+
+bool IsButtonPress(const GdkEvent* e) {
+  return e->type == GDK_BUTTON_PRESS || e->type == GDK_2BUTTON_PRESS || e->type == GDK_3BUTTON_PRESS;
+}
+
+// The candidate's input: what must reach the page in the order it was made.
+bool IsInput(const GdkEvent* e) {
+  switch (e->type) {
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+    case GDK_MOTION_NOTIFY:
+    case GDK_SCROLL:
+    case GDK_ENTER_NOTIFY:
+    case GDK_LEAVE_NOTIFY:
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_UPDATE:
+    case GDK_TOUCH_END:
+    case GDK_TOUCH_CANCEL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+TInputGate::TInputGate(GtkWidget* window, GtkWidget* view, Filter filter)
+    : window_(window), view_(view), filter_(std::move(filter)) {
+  // The window may go first (closed by the proctor); the gate then keeps nothing of it.
+  if (window_) g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+}
+
+TInputGate::~TInputGate() {
+  if (window_) g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  if (stallTimer_) g_source_remove(stallTimer_);
+  for (Held& h : held_)
+    if (h.event) gdk_event_free(h.event);
+}
+
+bool TInputGate::Ours(GdkEvent* event) const {
+  GdkWindow* target = event->any.window;
+  GdkWindow* own = window_ ? gtk_widget_get_window(window_) : nullptr;
+  return target && own && gdk_window_get_toplevel(target) == own;
+}
+
+void TInputGate::Event(GdkEvent* event) {
+  if (IsInput(event) && Ours(event) && (!held_.empty() || (IsButtonPress(event) && Outstanding() > 0))) {
+    held_.push_back({gdk_event_copy(event), {}});
+    Drain();
+    return;
+  }
+  Pass(event);
+}
+
+void TInputGate::Pass(GdkEvent* event) {
+  if (!filter_(event)) return;
+  // A key press the browser hands to its page (the focused browser of this window gets it).
+  if (event->type == GDK_KEY_PRESS && Ours(event) && view_ && gtk_widget_is_focus(view_)) ++sent_;
+  gtk_main_do_event(event);
+}
+
+void TInputGate::KeyReached() {
+  if (seen_ < sent_) ++seen_;
+  lastReportUs_ = g_get_monotonic_time();
+  Drain();
+}
+
+void TInputGate::NewDocument() {
+  seen_ = sent_;
+  Drain();
+}
+
+void TInputGate::AfterKeys(std::function<void()> work) {
+  if (held_.empty() && Outstanding() == 0) {
+    work();
+    return;
+  }
+  held_.push_back({nullptr, std::move(work)});
+  Drain();
+}
+
+void TInputGate::Drain() {
+  while (!held_.empty()) {
+    Held head = std::move(held_.front());
+    if ((!head.event || IsButtonPress(head.event)) && Outstanding() > 0) {
+      held_.front() = std::move(head);
+      WaitForKeys();
+      return;
+    }
+    held_.pop_front();
+    if (head.event) {
+      Pass(head.event);
+      gdk_event_free(head.event);
+    } else {
+      head.work();
+    }
+  }
+  if (stallTimer_) {
+    g_source_remove(stallTimer_);
+    stallTimer_ = 0;
+  }
+}
+
+void TInputGate::WaitForKeys() {
+  if (stallTimer_) return;
+  lastReportUs_ = g_get_monotonic_time();
+  stallTimer_ = g_timeout_add(50, &TInputGate::OnStall, this);
+}
+
+int TInputGate::OnStall(void* data) {
+  auto* self = static_cast<TInputGate*>(data);
+  if (g_get_monotonic_time() - self->lastReportUs_ < kStallMs * 1000) return G_SOURCE_CONTINUE;
+  // The page stopped reporting: the keys still counted never reached it, and the click goes on.
+  std::fprintf(stderr, "ZUL: %llu key presses never reached the page; what waited for them goes on\n",
+               static_cast<unsigned long long>(self->Outstanding()));
+  self->stallTimer_ = 0;
+  self->seen_ = self->sent_;
+  self->Drain();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace zul
