@@ -22,6 +22,7 @@
 #include "Exam.h"
 #include "ExamFact.h"
 #include "HTTPCmdHandler.h"
+#include "SessionRecords.h"
 #include "SessionSeams.h"
 #include "Settings.h"
 #include "SwmLibrary.h"
@@ -69,8 +70,12 @@ inline HttpRequest ParseRequestLine(const std::string& line) {
 class DriverHost : public IBuildHost, public IContentHost, public ICommandHost, public IExamFlowHost {
  public:
   DriverHost() : timers_(SystemClock()) {
-    char tmpl[] = "/tmp/zul-fuzz-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    // The exam's folder (its outcome log) in memory where the machine has a memory file system:
+    // every record is synced to disk as it is written, which is not what these targets explore
+    // and would cost most of their time.
+    std::string tmpl = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/zul-fuzz-XXXXXX" : "/tmp/zul-fuzz-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("no temporary folder for the exam");
+    dir_ = tmpl;
     std::string error;
     auto settings = Settings::LoadFile(BuildDir() + "/content/zul.conf", &error);
     if (!settings) throw std::runtime_error(error);
@@ -80,14 +85,7 @@ class DriverHost : public IBuildHost, public IContentHost, public ICommandHost, 
     content_->SelectPoolFile("pool", "res");
     handler_ = std::make_unique<THTTPCommandHandler>(*this);
     server_ = std::make_unique<TCommandServer>([this](const HttpRequest& r, HttpAnswer& a) { Route(r, a); });
-    factory_ = std::make_unique<TExamFactory>(timers_, FactoryContent{
-        [this](const std::string& n) -> std::optional<std::string> {
-          if (override_ && NormaliseContentName(n) == override_->first) return override_->second;
-          return Stream(content_->GetXml(n));
-        },
-        [this](const std::string& n) { return Stream(content_->GetResource(n)); }, nullptr});
-    InstallSessionSeams(factory_->Seams(), SessionWiring{"", nullptr, [](const std::string&) {},
-                                                         [](const std::string&) {}});
+    MakeFactory();
   }
   ~DriverHost() override {
     handler_->SetExam(nullptr);
@@ -122,6 +120,13 @@ class DriverHost : public IBuildHost, public IContentHost, public ICommandHost, 
     Exam().SetScreenInfo(ScreenInfo{1280, 1024, 24});
     handler_->SetExam(built_.get());
     return true;
+  }
+
+  // Ends the built exam (the next Build starts from nothing).
+  void Discard() {
+    handler_->SetExam(nullptr);
+    built_.reset();
+    MakeFactory();
   }
 
   TExam& Exam() { return built_->Exam(); }
@@ -174,7 +179,9 @@ class DriverHost : public IBuildHost, public IContentHost, public ICommandHost, 
   void StartAppWarning(TExam&, const AnswerFields&) override {}
 
   // ---- IExamFlowHost ----
-  std::optional<std::string> ReadPage(const std::string& name) override { return Stream(content_->GetResource(name)); }
+  std::optional<std::string> ReadPage(const std::string& name) override {
+    return Cached(resources_, name, [&] { return content_->GetResource(name); });
+  }
   std::optional<std::string> ReadProgramFile(const std::string&) override { return std::nullopt; }
   void LoadBlockItems(int, int, TExamBlock& block) override { built_->LoadBlockItems(block); }
   double ScoreBlock(TExamBlock&) override { return 0; }
@@ -201,8 +208,40 @@ class DriverHost : public IBuildHost, public IContentHost, public ICommandHost, 
   const std::vector<std::string>& Errors() const { return errors_; }
 
  private:
+  // A new factory, with the session's seams: what a factory keeps from one build to the next (its
+  // compiled stylesheets) goes with the exam it built.
+  void MakeFactory() {
+    factory_ = std::make_unique<TExamFactory>(timers_, FactoryContent{
+        [this](const std::string& n) -> std::optional<std::string> {
+          if (override_ && NormaliseContentName(n) == override_->first) return override_->second;
+          return Cached(xml_, n, [&] { return content_->GetXml(n); });
+        },
+        [this](const std::string& n) { return Cached(resources_, n, [&] { return content_->GetResource(n); }); },
+        nullptr});
+    InstallSessionSeams(factory_->Seams(), SessionWiring{"", nullptr, [](const std::string&) {},
+                                                         [](const std::string&) {}});
+    // The ExamStartup record as the driver writes it, with the workstation's description read once
+    // per process: it walks every process of the machine, which would cost most of each input's
+    // time and make the record differ from input to input with whatever else the machine runs.
+    factory_->Seams().examStartup = [this](TBuiltExam& b, IBuildHost& host) {
+      if (!workstation_) workstation_ = b.Exam().Reports().GetWorkstationInformation();
+      const auto& restartDay = factory_->Seams().restartDay;
+      const std::optional<int> day = restartDay ? restartDay(b) : std::nullopt;
+      b.Exam().LogRecord(ExamStartupRecord(
+          b.Exam().Reports().StartupValues(host.DriverVersion(), day ? *day + 1 : 1, &host.Content()), *workstation_));
+    };
+  }
+
   static std::optional<std::string> Stream(const ContentStream& s) {
     return s ? std::optional<std::string>(*s) : std::nullopt;
+  }
+  // The pool does not change while the process runs: each name is read from it (found, decrypted
+  // and inflated) once, not again for every exam built.
+  template <typename Read>
+  static std::optional<std::string> Cached(std::map<std::string, std::optional<std::string>>& cache,
+                                           const std::string& name, Read read) {
+    if (auto it = cache.find(name); it != cache.end()) return it->second;
+    return cache.emplace(name, Stream(read())).first->second;
   }
   void Route(const HttpRequest& request, HttpAnswer& answer) {
     bool handled = false;
@@ -220,6 +259,8 @@ class DriverHost : public IBuildHost, public IContentHost, public ICommandHost, 
   std::unique_ptr<TBuiltExam> built_;
   std::optional<std::pair<std::string, std::string>> override_;
   std::vector<std::string> errors_;
+  std::optional<std::string> workstation_;
+  std::map<std::string, std::optional<std::string>> xml_, resources_;
 };
 
 }  // namespace zul::fuzz

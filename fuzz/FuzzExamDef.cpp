@@ -9,10 +9,12 @@ using namespace zul;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::DriverHost* host = new fuzz::DriverHost();
-  if (!host->Build(std::string(reinterpret_cast<const char*>(data), size))) return 0;
-  host->Get("/navigate?command=startexam&day=");
-  host->Get("/navigate?command=authenticate&CIN=4321");
-  host->Get("/navigate?command=next");
-  host->Get("/status?command=item_content");
+  if (host->Build(std::string(reinterpret_cast<const char*>(data), size))) {
+    host->Get("/navigate?command=startexam&day=");
+    host->Get("/navigate?command=authenticate&CIN=4321");
+    host->Get("/navigate?command=next");
+    host->Get("/status?command=item_content");
+  }
+  host->Discard();  // everything the input built is freed within it (the leak check counts)
   return 0;
 }

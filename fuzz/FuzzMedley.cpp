@@ -45,13 +45,15 @@ const char kDefinition[] = R"(<?xml version="1.0"?>
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::DriverHost* host = new fuzz::DriverHost();
   host->OverrideXml("M1001.xml", std::string(reinterpret_cast<const char*>(data), size));
-  if (!host->Build(kDefinition)) return 0;
-  host->Get("/navigate?command=startexam&day=");
-  host->Get("/navigate?command=authenticate&CIN=4321");
-  host->Get("/status?command=item_content");
-  host->Get("/navigate?command=next");
-  host->Get("/navigate?command=prev");
-  host->Get("/navigate?command=itemreview");
-  host->Get("/status?command=item_review_xml");
+  if (host->Build(kDefinition)) {
+    host->Get("/navigate?command=startexam&day=");
+    host->Get("/navigate?command=authenticate&CIN=4321");
+    host->Get("/status?command=item_content");
+    host->Get("/navigate?command=next");
+    host->Get("/navigate?command=prev");
+    host->Get("/navigate?command=itemreview");
+    host->Get("/status?command=item_review_xml");
+  }
+  host->Discard();  // everything the input built is freed within it (the leak check counts)
   return 0;
 }

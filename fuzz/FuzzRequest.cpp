@@ -63,14 +63,8 @@ void PathRoute(fuzz::DriverHost& host, const std::string& path) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::DriverHost& host = Host();
-  if (!host.Build(Sample())) return 0;
-  host.Get("/navigate?command=startexam&day=");
-  host.Get("/navigate?command=authenticate&CIN=4321");
-  const std::string text(reinterpret_cast<const char*>(data), size);
+// The requests of one input, each line one request, on the exam as it stands.
+void RunRequests(fuzz::DriverHost& host, const std::string& text) {
   size_t from = 0;
   for (int lines = 0; from <= text.size() && lines < 32; ++lines) {
     size_t end = text.find('\n', from);
@@ -83,6 +77,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else PathRoute(host, request.path);
   }
   // The outcome log of the run, kept when asked (seeds of the restart target).
-  if (const char* keep = std::getenv("ZUL_FUZZ_SAVE_LOG")) std::filesystem::copy_file(host.LogPath(), keep, std::filesystem::copy_options::overwrite_existing);
+  if (const char* keep = std::getenv("ZUL_FUZZ_SAVE_LOG"))
+    std::filesystem::copy_file(host.LogPath(), keep, std::filesystem::copy_options::overwrite_existing);
+}
+
+// The state every input starts from: the sample exam built, started and unlocked. False when the
+// build refused.
+bool Prepare(fuzz::DriverHost& host) {
+  if (!host.Build(Sample())) return false;
+  host.Get("/navigate?command=startexam&day=");
+  host.Get("/navigate?command=authenticate&CIN=4321");
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::DriverHost& host = Host();
+  if (Prepare(host)) RunRequests(host, std::string(reinterpret_cast<const char*>(data), size));
+  // Ended here rather than by the next build, so that what the input's requests allocated is
+  // freed within the input, as the fuzzer's leak check counts.
+  host.Discard();
   return 0;
 }

@@ -11,8 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::DriverHost* host = new fuzz::DriverHost();
   static const std::string sample = fuzz::FileText(fuzz::BuildDir() + "/content/SampleExam.xml");
   if (size == 0) return 0;  // no previous log: a fresh start, not a restart
-  if (!host->Build(sample, std::string(reinterpret_cast<const char*>(data), size))) return 0;
-  host->Get("/navigate?command=startexam&day=");
-  host->Get("/status?command=item_content");
+  if (host->Build(sample, std::string(reinterpret_cast<const char*>(data), size))) {
+    host->Get("/navigate?command=startexam&day=");
+    host->Get("/status?command=item_content");
+  }
+  host->Discard();  // everything the input built is freed within it (the leak check counts)
   return 0;
 }

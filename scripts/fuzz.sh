@@ -8,7 +8,8 @@
 #                                          random seed (CI): the same commit always runs the same
 #                                          inputs, so a check fails on a fault, never on luck
 # Environment: FUZZ_BUILD (build folder, default build-fuzz), FUZZ_JOBS (build jobs, default 4),
-# FUZZ_PARALLEL (targets run at once, default 2), FUZZ_NICE (nice level, default 19),
+# FUZZ_PARALLEL (targets run at once, default 2), FUZZ_WORKERS (processes per target in a timed
+# run, sharing its corpus; default 1), FUZZ_NICE (nice level, default 19),
 # FUZZ_CHECK_RUNS (inputs per target for check, beyond its seeds; default: a few seconds' worth).
 # Each run keeps its growing corpus in build-fuzz/corpus/NAME and writes what it finds
 # (crash-*, leak-*, timeout-*, oom-*) and its log to build-fuzz/findings/NAME/<time of the run>. A finding, once
@@ -74,8 +75,8 @@ seed_dirs() {
 # sanitizers (the driver targets build an exam per input).
 check_runs() {
   case $1 in
-    request) echo 100 ;;
-    medley | restart) echo 150 ;;
+    request) echo 1000 ;;
+    medley | restart) echo 500 ;;
     examdef) echo 1000 ;;
     cipher | pool) echo 8000 ;;
     *) echo 50000 ;;
@@ -101,20 +102,32 @@ run_one() {
     seeds=$(find "${existing[@]}" -type f | wc -l)
     budget=(-seed=1 -runs=$((${FUZZ_CHECK_RUNS:-$(check_runs "$name")} + seeds)))
   fi
-  # The driver targets read the build's sample pool and exam.
-  ZUL_BUILD_DIR="$build" ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=0" \
-  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    nice -n "$nicelevel" "$build/fuzz/fuzz_$name" "${dict[@]}" \
-      "${budget[@]}" -timeout="$timeout_s" -rss_limit_mb="$rss_mb" -malloc_limit_mb="$malloc_mb" \
-      -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" \
-      "$corpus" "${existing[@]}" >"$findings/run.log" 2>&1 || rc=$?
+  # A timed run may use several processes on the one corpus (FUZZ_WORKERS); each picks up what the
+  # others add to it, and logs to run.log, run.log.1, ...
+  local workers=${FUZZ_WORKERS:-1} w pids=()
+  [ "$seconds" = check ] && workers=1
+  for ((w = 0; w < workers; w++)); do
+    local log="$findings/run.log" seed=()
+    [ "$w" -gt 0 ] && log="$findings/run.log.$w"
+    [ "$seconds" = check ] || seed=(-seed=$((RANDOM * 32768 + RANDOM + w)))
+    # The driver targets read the build's sample pool and exam.
+    ZUL_BUILD_DIR="$build" ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=0" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+      nice -n "$nicelevel" "$build/fuzz/fuzz_$name" "${dict[@]}" "${seed[@]}" \
+        "${budget[@]}" -timeout="$timeout_s" -rss_limit_mb="$rss_mb" -malloc_limit_mb="$malloc_mb" \
+        -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" \
+        "$corpus" "${existing[@]}" >"$log" 2>&1 &
+    pids+=($!)
+  done
+  for w in "${pids[@]}"; do wait "$w" || rc=$?; done
   local runs
-  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$findings/run.log" | grep -o '[0-9]*$' || echo "?")
+  runs=$(cat "$findings"/run.log* | grep -o 'stat::number_of_executed_units: *[0-9]*' | grep -o '[0-9]*$' |
+    awk '{ n += $1 } END { print NR ? n : "?" }')
   if [ $rc -eq 0 ]; then
     echo "fuzz_$name: ${runs} inputs, nothing found"
   else
     echo "fuzz_$name: FINDING after ${runs} inputs (exit $rc): $(ls "$findings" | grep -v run.log | tr '\n' ' ')"
-    grep -m3 -E 'ERROR|runtime error|SUMMARY|ALARM' "$findings/run.log" || true
+    cat "$findings"/run.log* | grep -m3 -E 'ERROR|runtime error|SUMMARY|ALARM' || true
   fi
   return $rc
 }
