@@ -226,6 +226,11 @@ void RunProgram(int argc, char** argv, const ExamFactoryMaker& makeFactory) {
                      TExam* exam = data.Session();
                      return exam ? exam->Reports().GetItemReview() : std::string();
                    }});
+  // A tool's window with the focus gets its keys (see KeyboardHold.h).
+  browser.SetProgramsRunning([&data] {
+    TExam* exam = data.Session();
+    return exam && exam->Apps().RunningPrograms() > 0;
+  });
   static SignalEnd onTerm{&data, SIGTERM}, onInt{&data, SIGINT};
   g_unix_signal_add(SIGTERM, EndOnSignal, &onTerm);
   g_unix_signal_add(SIGINT, EndOnSignal, &onInt);
