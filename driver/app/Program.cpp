@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 
@@ -225,6 +226,11 @@ void RunProgram(int argc, char** argv, const ExamFactoryMaker& makeFactory) {
                      TExam* exam = data.Session();
                      return exam ? exam->Reports().GetItemReview() : std::string();
                    }});
+  // A tool's window with the focus gets its keys (see KeyboardHold.h).
+  browser.SetProgramsRunning([&data] {
+    TExam* exam = data.Session();
+    return exam && exam->Apps().RunningPrograms() > 0;
+  });
   static SignalEnd onTerm{&data, SIGTERM}, onInt{&data, SIGINT};
   g_unix_signal_add(SIGTERM, EndOnSignal, &onTerm);
   g_unix_signal_add(SIGINT, EndOnSignal, &onInt);
@@ -232,11 +238,16 @@ void RunProgram(int argc, char** argv, const ExamFactoryMaker& makeFactory) {
   browser.InstallEventFilter(&data.KeyHost());
   // A close request from outside (a window manager's Alt+F4, its close command) does not end an
   // exam, which only the proctor ends; in orientation mode it is the Alt+F4 that ends the program.
-  browser.SetOnCloseRequest([&data] {
+  // Said at most once a second: another program may send such requests by the thousand.
+  browser.SetOnCloseRequest([&data, lastSaid = std::optional<std::chrono::steady_clock::time_point>()]() mutable {
     KeyState state;
     data.KeyHost().FillKeyState(state);
     if (state.runMode == 1) data.KeyHost().Do(KeyAction::QuitOrientation);
-    std::fprintf(stderr, "ZUL: a request from outside to close the exam window was refused\n");
+    const auto now = std::chrono::steady_clock::now();
+    if (!lastSaid || now - *lastSaid >= std::chrono::seconds(1)) {
+      lastSaid = now;
+      std::fprintf(stderr, "ZUL: a request from outside to close the exam window was refused\n");
+    }
     return true;
   });
   try {

@@ -1,6 +1,7 @@
 #include "KeyboardHold.h"
 
 #include <gdk/gdkkeysyms.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -112,6 +113,16 @@ bool TKeyboardHold::Holding() const {
   return grabbed && grabWindow == own;
 }
 
+bool TKeyboardHold::FocusElsewhere() const {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  Window focus = None;
+  int revertTo = 0;
+  XGetInputFocus(GDK_DISPLAY_XDISPLAY(display), &focus, &revertTo);
+  if (focus == None || focus == PointerRoot) return false;
+  return gdk_x11_window_lookup_for_display(display, focus) == nullptr;  // not one of the driver's
+}
+
 void TKeyboardHold::Check() {
   GdkWindow* own = window_ ? gtk_widget_get_window(window_) : nullptr;
   if (!own || !gdk_window_is_viewable(own)) return;  // taken once the window is shown
@@ -119,6 +130,12 @@ void TKeyboardHold::Check() {
   GdkSeat* seat = gdk_display_get_default_seat(display);
   GdkDevice* keyboard = gdk_seat_get_keyboard(seat);
   if (!keyboard) return;
+  // A program of the driver's own has the focus (a tool's window): it gets its keys.
+  if (programsRunning_ && programsRunning_() && FocusElsewhere()) {
+    if (Holding()) gdk_seat_ungrab(seat);
+    refusedTold_ = false;
+    return;
+  }
   // A grab of this program's own (a menu of a dialog, a popup of the page) is left alone: it ends
   // by itself, and the exam window takes the keyboard back then.
   if (gdk_display_device_is_grabbed(display, keyboard)) {

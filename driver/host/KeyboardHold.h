@@ -7,7 +7,11 @@
 // the exam window also grabs the whole keyboard (an active grab, which wins over every passive
 // one), takes it again whenever it is lost, and its key filter discards the combinations the lock
 // lists. The grab is taken with owner events: the driver's own dialogs and message boxes still
-// get their keys.
+// get their keys. A tool the driver started (a program with a window of its own beside the exam)
+// is another program: while one runs and its window has the focus, the exam window lets the
+// keyboard go, or the tool would get no key at all; it takes it back once the focus is the
+// driver's again.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +45,8 @@ class TKeyboardHold {
   // Gives the keyboard back. Main thread.
   void Stop();
   bool Active() const { return window_ != nullptr; }
+  // Whether a program the driver started runs (its window may have the focus). Main thread.
+  void SetProgramsRunning(std::function<bool()> running) { programsRunning_ = std::move(running); }
   // The window holds the keyboard now.
   bool Holding() const;
 
@@ -48,7 +54,11 @@ class TKeyboardHold {
   // Takes the grab when nothing of this program holds the keyboard.
   void Check();
 
+  // The keyboard focus is in a window of another program.
+  bool FocusElsewhere() const;
+
   GtkWidget* window_ = nullptr;
+  std::function<bool()> programsRunning_;
   unsigned timer_ = 0;
   bool refusedTold_ = false;  // the last attempt failed and was said
 };

@@ -155,13 +155,13 @@ class DesktopHold : public ::testing::TestWithParam<bool> {
     free(grab);
     return held;
   }
-  // Asks the window to close, as a window manager does (WM_DELETE_WINDOW).
-  void RequestClose(xcb_window_t window) {
+  // Asks the window to close, as a window manager does (WM_DELETE_WINDOW), that many times.
+  void RequestClose(xcb_window_t window, int times = 1) {
     XConnection x11;
     auto atom = [&](const char* name) {
       auto* reply = xcb_intern_atom_reply(x11.c, xcb_intern_atom(x11.c, 0, static_cast<uint16_t>(std::strlen(name)), name),
                                           nullptr);
-      const xcb_atom_t a = reply ? reply->atom : XCB_ATOM_NONE;
+      const xcb_atom_t a = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
       free(reply);
       return a;
     };
@@ -172,7 +172,8 @@ class DesktopHold : public ::testing::TestWithParam<bool> {
     event.type = atom("WM_PROTOCOLS");
     event.data.data32[0] = atom("WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(x11.c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    for (int i = 0; i < times; ++i)
+      xcb_send_event(x11.c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
     free(xcb_get_input_focus_reply(x11.c, xcb_get_input_focus(x11.c), nullptr));  // delivered
   }
   struct XConnection {
@@ -240,8 +241,9 @@ TEST_P(DesktopHold, NoLockedCombinationTakesTheCandidateOutOfTheExam) {
 
   const auto exam = static_cast<xcb_window_t>(std::strtoul(ExamWindow().c_str(), nullptr, 10));
   for (const char* keys : {"alt+F4", "alt+Tab", "alt+Escape", "alt+space", "super", "ctrl+Escape", "close"}) {
-    // Last, the window manager's own close request, as its close command sends it.
-    if (std::string(keys) == "close") RequestClose(exam);
+    // Last, the window manager's own close request, as its close command sends it; and another
+    // program's storm of them.
+    if (std::string(keys) == "close") RequestClose(exam, 500);
     else Key(keys);
     // An absence: the window manager acts at once on a key it gets, so a second of the exam in
     // front, with the focus, tells.
@@ -252,7 +254,12 @@ TEST_P(DesktopHold, NoLockedCombinationTakesTheCandidateOutOfTheExam) {
     }
   }
   EXPECT_EQ(Count("ProctorShutdown|endexam|ExamEnd"), 0u) << ReadFile(log_);
-  EXPECT_NE(zul_->Stderr().find("request from outside to close the exam window was refused"), std::string::npos);
+  // Said, but not once for each of a storm of requests.
+  const std::string said = zul_->Stderr();
+  const std::regex refused("request from outside to close the exam window was refused");
+  const auto refusals = std::distance(std::sregex_iterator(said.begin(), said.end(), refused), std::sregex_iterator());
+  EXPECT_GE(refusals, 1) << said;
+  EXPECT_LE(refusals, 5) << said;
   EXPECT_FALSE(zul_->Wait(0ms).has_value());
 }
 
@@ -265,7 +272,9 @@ TEST_P(DesktopHold, InOrientationAltF4EndsTheProgram) {
     if (!lock) args.push_back("-NODWL");
     ASSERT_NO_FATAL_FAILURE(StartZul(args));
     ASSERT_TRUE(WaitUntil([&] { return ExamInFront(); }, 15000ms)) << zul_->Stderr();
-    if (lock) ASSERT_TRUE(WaitUntil([&] { return KeyboardHeldByAnother(); }, 15000ms)) << zul_->Stderr();
+    if (lock) {
+      ASSERT_TRUE(WaitUntil([&] { return KeyboardHeldByAnother(); }, 15000ms)) << zul_->Stderr();
+    }
     Key("alt+F4");
     EXPECT_EQ(zul_->Wait(10000ms), 0) << zul_->Stderr();
     zul_.reset();

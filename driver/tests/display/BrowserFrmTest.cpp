@@ -1,6 +1,7 @@
 // The browser form with a real WebKit view and a real command server on loopback.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -152,6 +153,77 @@ TEST_F(BrowserForm, WhileLockedTheWindowHoldsTheKeyboardAndTakesItBackWhenLost) 
 
   form_->HoldKeyboard({});
   EXPECT_TRUE(LoopUntil([&] { return !FormHoldsKeyboard(*form_); }, 5000)) << "given back with the desktop";
+}
+
+// A tool the driver started is another program: while one runs and its window has the focus, the
+// exam window lets the keyboard go and the tool gets its keys; back to the exam, the keyboard is
+// held again. Another program's window with the focus while none of the driver's runs gets nothing.
+TEST_F(BrowserForm, WhileLockedAToolOfTheDriversGetsItsKeysWhenItsWindowHasTheFocus) {
+  const std::string xdotool = "/usr/bin/xdotool";
+  if (!std::filesystem::exists(xdotool)) GTEST_SKIP() << "xdotool is not installed";
+  ASSERT_TRUE(LoopUntil([&] { return gdk_window_is_viewable(gtk_widget_get_window(form_->Window())); }));
+  bool programRuns = false;
+  form_->SetProgramsRunning([&] { return programRuns; });
+  form_->HoldKeyboard({{9, 1}, {115, 1}});
+  ASSERT_TRUE(LoopUntil([&] { return FormHoldsKeyboard(*form_); }));
+
+  // The tool's window, of another client, shown and given the focus.
+  xcb_connection_t* tool = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(tool));
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(tool)).data;
+  const xcb_window_t window = xcb_generate_id(tool);
+  const uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_KEY_PRESS};
+  xcb_create_window(tool, XCB_COPY_FROM_PARENT, window, screen->root, 100, 100, 300, 200, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+  const uint32_t above = XCB_STACK_MODE_ABOVE;
+  xcb_map_window(tool, window);
+  xcb_configure_window(tool, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  xcb_flush(tool);
+  auto viewable = [&] {
+    auto* a = xcb_get_window_attributes_reply(tool, xcb_get_window_attributes(tool, window), nullptr);
+    const bool v = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    free(a);
+    return v;
+  };
+  ASSERT_TRUE(LoopUntil(viewable, 10000));
+  auto focusOn = [&](xcb_window_t w) {
+    xcb_set_input_focus(tool, XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
+    free(xcb_get_input_focus_reply(tool, xcb_get_input_focus(tool), nullptr));
+  };
+  focusOn(window);
+  // The keys typed now, counted by the tool.
+  auto keysReached = [&](const std::string& text) {
+    EXPECT_EQ(test::RunProgram({xdotool, "type", "--delay", "30", text}, test::CurrentEnvironment(),
+                               std::chrono::milliseconds(5000))
+                  .exitCode,
+              0);
+    size_t keys = 0;
+    LoopUntil(
+        [&] {
+          while (xcb_generic_event_t* e = xcb_poll_for_event(tool)) {
+            keys += (e->response_type & 0x7f) == XCB_KEY_PRESS;
+            free(e);
+          }
+          return keys >= text.size();
+        },
+        1500);
+    return keys;
+  };
+
+  LoopFor(300);
+  EXPECT_TRUE(FormHoldsKeyboard(*form_)) << "another program's window with the focus takes nothing";
+  EXPECT_EQ(keysReached("ab"), 0u);
+
+  programRuns = true;
+  EXPECT_TRUE(LoopUntil([&] { return !FormHoldsKeyboard(*form_); }, 5000)) << "the tool's window has the focus";
+  EXPECT_EQ(keysReached("abc"), 3u);
+
+  focusOn(static_cast<xcb_window_t>(gdk_x11_window_get_xid(gtk_widget_get_window(form_->Window()))));
+  EXPECT_TRUE(LoopUntil([&] { return FormHoldsKeyboard(*form_); }, 5000)) << "back to the exam";
+
+  xcb_destroy_window(tool, window);
+  xcb_disconnect(tool);
+  form_->HoldKeyboard({});
 }
 
 // The event filter's host for the shift-click rule: only the application timers count.

@@ -88,12 +88,14 @@ xcb_connection_t* DesktopLockLib::keeper_ = nullptr;
 TEST_F(DesktopLockLib, AnswersItsInterfaceVersion) { EXPECT_EQ(version_(196610), 196610); }
 
 TEST_F(DesktopLockLib, TakenCombinationsAreExclusiveUntilRestored) {
-  const xcb_keycode_t f5 = Keycode(XK_F5), n = Keycode(XK_n), print = Keycode(XK_Print), tab = Keycode(XK_Tab);
-  ASSERT_TRUE(f5 && n && print && tab);
+  // Combinations no window manager holds (a window manager holds Alt+Tab and Print, and a grab of
+  // a held one fails: the test below), so that this holds on a desktop as on a bare display.
+  const xcb_keycode_t f5 = Keycode(XK_F5), n = Keycode(XK_n), f6 = Keycode(XK_F6), o = Keycode(XK_o);
+  ASSERT_TRUE(f5 && n && f6 && o);
   EXPECT_EQ(disableKey_(0, 116, 0, 1), 1);    // F5
   EXPECT_EQ(disableKey_(0, 78, 2, 1), 1);     // Ctrl+N
-  EXPECT_EQ(disableKey_(0, 44, 255, 1), 1);   // Print with any modifiers
-  EXPECT_EQ(disableKey_(0, 9, 1, 1), 1);      // Alt+Tab
+  EXPECT_EQ(disableKey_(0, 117, 255, 1), 1);  // F6 with any modifiers
+  EXPECT_EQ(disableKey_(0, 79, 1, 1), 1);     // Alt+O
   EXPECT_EQ(disableKey_(0, 2, 0, 1), 1);      // right button: accepted, nothing to grab
   EXPECT_EQ(disableItem_(3, 1), 1);
 
@@ -105,9 +107,9 @@ TEST_F(DesktopLockLib, TakenCombinationsAreExclusiveUntilRestored) {
       {n, XCB_MOD_MASK_CONTROL, false},
       {n, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_LOCK, false},  // Caps Lock on
       {n, 0, true},
-      {print, XCB_MOD_MASK_SHIFT, false},
-      {tab, XCB_MOD_MASK_1, false},
-      {tab, 0, true},
+      {f6, XCB_MOD_MASK_SHIFT, false},
+      {o, XCB_MOD_MASK_1, false},
+      {o, 0, true},
   };
   for (const auto& c : taken) EXPECT_EQ(CanGrab(c.code, c.mods), c.free) << int(c.code) << "/" << c.mods;
 
