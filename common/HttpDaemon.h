@@ -13,6 +13,8 @@
 //   of the moment its connection began to wait for it: its opening, or the end of the answer
 //   before it. A connection that sends nothing is closed after that limit too, so that no client
 //   holds a connection slot by sending a line now and then.
+// - The port of ::1 is held too (bound, never listening), so that no other user's process can
+//   answer there the requests that the pages and the driver send to "localhost".
 // - While every connection slot is taken, no connection is accepted: new ones wait in the
 //   listening socket's queue and are taken on, in their order, as slots come free (rather than
 //   being accepted and closed unanswered).
@@ -65,6 +67,7 @@ class LoopbackServer {
   struct Waiting;
   LoopbackServer() = default;
   void Listen();
+  bool HoldIpv6Loopback(int port, std::string* error);
   bool Admit(const sockaddr_in& client) const;
   static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const char* method,
                            const char* version, const char* upload, size_t* uploadSize, void** request);
@@ -75,6 +78,7 @@ class LoopbackServer {
 
   MHD_Daemon* daemon_ = nullptr;
   int listenFd_ = -1;
+  int ipv6Fd_ = -1;  // [::1]:port, held so that no other process serves "localhost" there
   int stopPipe_[2] = {-1, -1};
   MHD_AccessHandlerCallback handler_ = nullptr;
   void* cls_ = nullptr;

@@ -168,6 +168,16 @@ TEST_F(CommandServer, ListensOnLoopbackAddressOneOnly) {
   EXPECT_EQ(RawGet(port_, "/error", "127.0.0.2").status, 0);
 }
 
+// The browser tries "localhost" at ::1 first: the driver holds that port of ::1, so that no other
+// user's process can answer the exam window there, and a connection to it is refused at once.
+TEST_F(CommandServer, HoldsItsPortOfIpv6LoopbackFromOtherUsers) {
+  std::optional<Ipv6LoopbackSeen> seen = SeeIpv6Loopback(port_, kNobody);
+  if (!seen) GTEST_SKIP() << "no IPv6 loopback here";
+  EXPECT_EQ(seen->bindError, EADDRINUSE) << std::strerror(seen->bindError);
+  EXPECT_EQ(seen->connectError, ECONNREFUSED) << std::strerror(seen->connectError);
+  EXPECT_EQ(RawGet(port_, "/error").status, 200);
+}
+
 // Only the processes of the user that runs the driver reach it: another user's request is cut off
 // before it is read, with one line on stderr; the same request from the driver's user is answered.
 TEST_F(CommandServer, AnswersOnlyTheProcessesOfItsOwnUser) {
@@ -501,7 +511,9 @@ TEST(CommandServerLocalFiles, AuthoringModesServeOnlyPublicFiles) {
     Zul zul(setup, args);
     ASSERT_TRUE(zul.WaitForServer()) << zul.Stderr();
     ASSERT_TRUE(WaitForBody(port, m.page, m.pageText)) << zul.Stderr();
-    if (m.builds) ASSERT_TRUE(zul.WaitFor("ZUL: start page")) << zul.Stderr();
+    if (m.builds) {
+      ASSERT_TRUE(zul.WaitFor("ZUL: start page")) << zul.Stderr();
+    }
     for (const std::string& t : m.kept) {
       SCOPED_TRACE(t);
       RawAnswer a = RawGet(port, t);

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <fstream>
@@ -330,6 +331,11 @@ TEST(Launcher, CallbackServerAnswersOnlyTheProcessesOfItsOwnUser) {
   RunResult same = RunProgram({ZUL_OTHER_USER_GET, std::to_string(::geteuid()), port, "/sessionComplete"},
                               CurrentEnvironment(), milliseconds(15000));
   EXPECT_EQ(same.out, "status 200\n") << same.err;
+  // The driver's callbacks try "localhost" at ::1 first: no other user can serve them there.
+  if (std::optional<Ipv6LoopbackSeen> seen = SeeIpv6Loopback(launcher.CallbackPort(), 65534)) {
+    EXPECT_EQ(seen->bindError, EADDRINUSE) << std::strerror(seen->bindError);
+    EXPECT_EQ(seen->connectError, ECONNREFUSED) << std::strerror(seen->connectError);
+  }
 }
 
 // Started from another folder with a relative ZUL_SETTINGS, the launcher runs the real driver,
