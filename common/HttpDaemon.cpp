@@ -184,20 +184,34 @@ void LoopbackServer::Listen() {
 }
 
 // Decided before anything of the connection has been read.
-bool LoopbackServer::Admit(const sockaddr_in& client) const {
+// A refusal is told on stderr at most once a second; the line tells how many went untold
+// before it. Another user's process may open thousands of connections a second, and a line for
+// each would fill the disk that stderr is written to (and the outcome log's with it).
+bool LoopbackServer::Admit(const sockaddr_in& client) {
   if (!options_.ownUserOnly) return true;
   const uid_t self = ::geteuid();
   const std::optional<uid_t> owner = LoopbackPeerOwner(client, address_, diagnostics_);
   if (owner && *owner == self) return true;
+  const Clock::time_point now = Clock::now();
+  if (refusalsTold_ && now - lastRefusalTold_ < std::chrono::seconds(1)) {
+    ++refusalsUntold_;
+    return false;
+  }
+  std::string untold;
+  if (refusalsUntold_ > 0)
+    untold = " (" + std::to_string(refusalsUntold_) + " more refused since the last line)";
+  refusalsTold_ = true;
+  lastRefusalTold_ = now;
+  refusalsUntold_ = 0;
   char ip[INET_ADDRSTRLEN] = "?";
   ::inet_ntop(AF_INET, &client.sin_addr, ip, sizeof ip);
   if (owner)
-    std::fprintf(stderr, "%s: connection from %s:%u refused: its socket belongs to user %u, not to user %u\n",
+    std::fprintf(stderr, "%s: connection from %s:%u refused: its socket belongs to user %u, not to user %u%s\n",
                  options_.program.c_str(), ip, ntohs(client.sin_port), static_cast<unsigned>(*owner),
-                 static_cast<unsigned>(self));
+                 static_cast<unsigned>(self), untold.c_str());
   else
-    std::fprintf(stderr, "%s: connection from %s:%u refused: no process holds its socket\n",
-                 options_.program.c_str(), ip, ntohs(client.sin_port));
+    std::fprintf(stderr, "%s: connection from %s:%u refused: no process holds its socket%s\n",
+                 options_.program.c_str(), ip, ntohs(client.sin_port), untold.c_str());
   return false;
 }
 
