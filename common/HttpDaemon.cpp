@@ -70,6 +70,7 @@ std::unique_ptr<LoopbackServer> LoopbackServer::Start(int port, MHD_AccessHandle
     if (error) *error = "cannot listen on " + where + ": " + std::strerror(errno);
     return nullptr;
   }
+  if (!s->HoldIpv6Loopback(port, error)) return nullptr;
   s->diagnostics_ = SocketDiagnosticsWork(s->address_);
   s->handler_ = handler;
   s->cls_ = cls;
@@ -117,9 +118,32 @@ LoopbackServer::~LoopbackServer() {
   if (daemon_) MHD_stop_daemon(daemon_);
   wake_.notify_one();
   if (cutter_.joinable()) cutter_.join();
-  for (int fd : {listenFd_, stopPipe_[0], stopPipe_[1]})
+  for (int fd : {listenFd_, ipv6Fd_, stopPipe_[0], stopPipe_[1]})
     if (fd >= 0) ::close(fd);
   for (Waiting* w : connections_) delete w;
+}
+
+// The pages and the driver's callbacks address "localhost", which the browser and the HTTP
+// client try at ::1 first. Another user's process that listened on [::1]:port would get those
+// requests and could answer them in the program's place, so the program holds that address
+// itself: bound, never listening, so that a connection there is refused at once and the client
+// goes on to 127.0.0.1. A host without IPv6 loopback has no such address for anyone to take.
+bool LoopbackServer::HoldIpv6Loopback(int port, std::string* error) {
+  ipv6Fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (ipv6Fd_ < 0) return errno == EAFNOSUPPORT;
+  int one = 1;
+  ::setsockopt(ipv6Fd_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  sockaddr_in6 six{};
+  six.sin6_family = AF_INET6;
+  six.sin6_port = htons(static_cast<uint16_t>(port));
+  six.sin6_addr = in6addr_loopback;
+  if (::bind(ipv6Fd_, reinterpret_cast<sockaddr*>(&six), sizeof six) == 0) return true;
+  const int why = errno;
+  ::close(ipv6Fd_);
+  ipv6Fd_ = -1;
+  if (why == EADDRNOTAVAIL || why == EAFNOSUPPORT) return true;
+  if (error) *error = "cannot hold port " + std::to_string(port) + " of ::1: " + std::strerror(why);
+  return false;
 }
 
 // Accepts a connection only while a slot is free, so that the others wait in the listening
@@ -160,20 +184,34 @@ void LoopbackServer::Listen() {
 }
 
 // Decided before anything of the connection has been read.
-bool LoopbackServer::Admit(const sockaddr_in& client) const {
+// A refusal is told on stderr at most once a second; the line tells how many went untold
+// before it. Another user's process may open thousands of connections a second, and a line for
+// each would fill the disk that stderr is written to (and the outcome log's with it).
+bool LoopbackServer::Admit(const sockaddr_in& client) {
   if (!options_.ownUserOnly) return true;
   const uid_t self = ::geteuid();
   const std::optional<uid_t> owner = LoopbackPeerOwner(client, address_, diagnostics_);
   if (owner && *owner == self) return true;
+  const Clock::time_point now = Clock::now();
+  if (refusalsTold_ && now - lastRefusalTold_ < std::chrono::seconds(1)) {
+    ++refusalsUntold_;
+    return false;
+  }
+  std::string untold;
+  if (refusalsUntold_ > 0)
+    untold = " (" + std::to_string(refusalsUntold_) + " more refused since the last line)";
+  refusalsTold_ = true;
+  lastRefusalTold_ = now;
+  refusalsUntold_ = 0;
   char ip[INET_ADDRSTRLEN] = "?";
   ::inet_ntop(AF_INET, &client.sin_addr, ip, sizeof ip);
   if (owner)
-    std::fprintf(stderr, "%s: connection from %s:%u refused: its socket belongs to user %u, not to user %u\n",
+    std::fprintf(stderr, "%s: connection from %s:%u refused: its socket belongs to user %u, not to user %u%s\n",
                  options_.program.c_str(), ip, ntohs(client.sin_port), static_cast<unsigned>(*owner),
-                 static_cast<unsigned>(self));
+                 static_cast<unsigned>(self), untold.c_str());
   else
-    std::fprintf(stderr, "%s: connection from %s:%u refused: no process holds its socket\n",
-                 options_.program.c_str(), ip, ntohs(client.sin_port));
+    std::fprintf(stderr, "%s: connection from %s:%u refused: no process holds its socket%s\n",
+                 options_.program.c_str(), ip, ntohs(client.sin_port), untold.c_str());
   return false;
 }
 

@@ -7,12 +7,14 @@
 // Two rules keep other processes out and slow ones from holding the server:
 // - A connection is answered only when the client's socket belongs to the user that runs the
 //   program (root is another user unless the program runs as root); any other is closed before
-//   anything is read from it, with one line on stderr. The server's pages, the driver and the
-//   launcher are all that user's processes.
+//   anything is read from it, with a line on stderr (at most one a second, which counts those
+//   not told). The server's pages, the driver and the launcher are all that user's processes.
 // - A request must arrive whole (its head, and its body when it has one) within the head limit
 //   of the moment its connection began to wait for it: its opening, or the end of the answer
 //   before it. A connection that sends nothing is closed after that limit too, so that no client
 //   holds a connection slot by sending a line now and then.
+// - The port of ::1 is held too (bound, never listening), so that no other user's process can
+//   answer there the requests that the pages and the driver send to "localhost".
 // - While every connection slot is taken, no connection is accepted: new ones wait in the
 //   listening socket's queue and are taken on, in their order, as slots come free (rather than
 //   being accepted and closed unanswered).
@@ -65,7 +67,8 @@ class LoopbackServer {
   struct Waiting;
   LoopbackServer() = default;
   void Listen();
-  bool Admit(const sockaddr_in& client) const;
+  bool HoldIpv6Loopback(int port, std::string* error);
+  bool Admit(const sockaddr_in& client);
   static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const char* method,
                            const char* version, const char* upload, size_t* uploadSize, void** request);
   static void Completed(void* cls, MHD_Connection* connection, void** request, MHD_RequestTerminationCode code);
@@ -75,12 +78,17 @@ class LoopbackServer {
 
   MHD_Daemon* daemon_ = nullptr;
   int listenFd_ = -1;
+  int ipv6Fd_ = -1;  // [::1]:port, held so that no other process serves "localhost" there
   int stopPipe_[2] = {-1, -1};
   MHD_AccessHandlerCallback handler_ = nullptr;
   void* cls_ = nullptr;
   LoopbackServerOptions options_;
   sockaddr_in address_{};
   bool diagnostics_ = false;  // the kernel's socket diagnostics find sockets here
+  // The listener's: when a refusal was last told on stderr, and how many since were not.
+  bool refusalsTold_ = false;
+  std::chrono::steady_clock::time_point lastRefusalTold_;
+  size_t refusalsUntold_ = 0;
 
   // The connections and their deadlines, for the thread that closes the late ones.
   std::mutex lock_;

@@ -56,8 +56,8 @@ void PathRoute(fuzz::DriverHost& host, const std::string& path) {
         host.Content().GetResource(*name);
     } else {
       const std::string name = !path.empty() && path[0] == '/' ? path.substr(1) : "." + path;
-      ResolvedPath r = ResolveBelow(fuzz::BuildDir() + "/content/", name);
-      if (r.status == ResolvedPath::Ok) ReadWholeFile(r.path);
+      if (ResolveBelow(fuzz::BuildDir() + "/content/", name).status != ResolvedPath::Refused)
+        ReadPublicFileBelow(fuzz::BuildDir() + "/content/", name);
     }
   } catch (const std::exception&) {
   }

@@ -106,11 +106,23 @@ std::string CandidateInfoElement(const std::string& examName) {
          "\" appointmentId=\"000\" imagefile=\"\" functionCode=\"\"/>";
 }
 
+// Free on 127.0.0.1, and on ::1 where the host has it: the driver's server holds both.
 bool IsPortFree(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_in sa = Loopback(port);
   bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  ::close(fd);
+  if (!free) return false;
+  fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno == EAFNOSUPPORT;
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  sockaddr_in6 six{};
+  six.sin6_family = AF_INET6;
+  six.sin6_port = htons(static_cast<uint16_t>(port));
+  six.sin6_addr = in6addr_loopback;
+  free = ::bind(fd, reinterpret_cast<sockaddr*>(&six), sizeof six) == 0 || errno == EADDRNOTAVAIL;
   ::close(fd);
   return free;
 }

@@ -1,12 +1,15 @@
 // Every route of the command server, with the real program on loopback.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "HttpDaemon.h"
@@ -168,6 +171,16 @@ TEST_F(CommandServer, ListensOnLoopbackAddressOneOnly) {
   EXPECT_EQ(RawGet(port_, "/error", "127.0.0.2").status, 0);
 }
 
+// The browser tries "localhost" at ::1 first: the driver holds that port of ::1, so that no other
+// user's process can answer the exam window there, and a connection to it is refused at once.
+TEST_F(CommandServer, HoldsItsPortOfIpv6LoopbackFromOtherUsers) {
+  std::optional<Ipv6LoopbackSeen> seen = SeeIpv6Loopback(port_, kNobody);
+  if (!seen) GTEST_SKIP() << "no IPv6 loopback here";
+  EXPECT_EQ(seen->bindError, EADDRINUSE) << std::strerror(seen->bindError);
+  EXPECT_EQ(seen->connectError, ECONNREFUSED) << std::strerror(seen->connectError);
+  EXPECT_EQ(RawGet(port_, "/error").status, 200);
+}
+
 // Only the processes of the user that runs the driver reach it: another user's request is cut off
 // before it is read, with one line on stderr; the same request from the driver's user is answered.
 TEST_F(CommandServer, AnswersOnlyTheProcessesOfItsOwnUser) {
@@ -181,6 +194,66 @@ TEST_F(CommandServer, AnswersOnlyTheProcessesOfItsOwnUser) {
   RunResult same = RunProgram({kOtherUserGet, std::to_string(::geteuid()), port, "/error"}, CurrentEnvironment(),
                               milliseconds(15000));
   EXPECT_EQ(same.out, "status 200\n") << same.err;
+}
+
+// Opens count connections to port on loopback, one after the other, each closed at once, as
+// user uid (a child process that takes that id).
+void ConnectAs(uid_t uid, int port, int count) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < count; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) ::_exit(3);
+      ::close(fd);
+    }
+    ::_exit(0);
+  }
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// Another user's flood of connections does not flood the driver's stderr: a refusal is told at
+// most once a second, and the next line counts those not told, so that every one is accounted for.
+TEST(CommandServerRefusals, AreToldAtMostOnceASecondAndCounted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "taking another user's id needs root";
+  ZulSetup setup;
+  int port;
+  Zul zul(setup, StandardArgs(setup, port, {"-NODWL"}));
+  ASSERT_TRUE(zul.WaitFor("ZUL: The exam cannot be built")) << zul.Stderr();
+  // Refusals told (lines) and counted (in later lines).
+  const std::regex line("ZUL: connection from 127\\.0\\.0\\.1:[0-9]+ refused: [^\n(]*(\\(([0-9]+) more[^\n]*)?\n");
+  auto tally = [&](int& told, int& counted) {
+    const std::string err = zul.Stderr();
+    told = counted = 0;
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator(); ++it) {
+      ++told;
+      if ((*it)[2].matched) counted += std::stoi((*it)[2].str());
+    }
+  };
+  constexpr int kFlood = 500;
+  ConnectAs(kNobody, port, kFlood);
+  int sent = kFlood, told = 0, counted = 0;
+  // One more at a time, each once the line before it is out, until every one of the flood is
+  // accounted for: a line comes at the latest a second after the one before.
+  for (auto end = std::chrono::steady_clock::now() + milliseconds(20000);
+       (tally(told, counted), told + counted < kFlood) && std::chrono::steady_clock::now() < end;) {
+    const int before = told;
+    ConnectAs(kNobody, port, 1);
+    ++sent;
+    for (auto until = std::chrono::steady_clock::now() + milliseconds(3000);
+         (tally(told, counted), told == before) && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_GE(told + counted, kFlood) << zul.Stderr();
+  EXPECT_LE(told + counted, sent) << zul.Stderr();
+  EXPECT_LE(told, 30) << zul.Stderr();
+  EXPECT_EQ(RawGet(port, "/error").status, 200) << "its own user is answered";
 }
 
 // A GET that waits as long as it takes (up to timeout) for its answer; the status, 0 for none.
@@ -501,7 +574,9 @@ TEST(CommandServerLocalFiles, AuthoringModesServeOnlyPublicFiles) {
     Zul zul(setup, args);
     ASSERT_TRUE(zul.WaitForServer()) << zul.Stderr();
     ASSERT_TRUE(WaitForBody(port, m.page, m.pageText)) << zul.Stderr();
-    if (m.builds) ASSERT_TRUE(zul.WaitFor("ZUL: start page")) << zul.Stderr();
+    if (m.builds) {
+      ASSERT_TRUE(zul.WaitFor("ZUL: start page")) << zul.Stderr();
+    }
     for (const std::string& t : m.kept) {
       SCOPED_TRACE(t);
       RawAnswer a = RawGet(port, t);

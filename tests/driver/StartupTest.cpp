@@ -156,6 +156,7 @@ TEST(Startup, BadInputStopsStartUpWithAClearMessage) {
     std::function<std::vector<std::string>(ZulSetup&, int port)> args;
     std::function<std::string(ZulSetup&, int port)> message;
     bool serverRuns = false;
+    bool heldOnIpv6 = false;  // another program listens on the port of ::1 only
   };
   auto off = [](int port) { return "-i" + std::to_string(port - 80); };
   const Case cases[] = {
@@ -195,6 +196,13 @@ TEST(Startup, BadInputStopsStartUpWithAClearMessage) {
                 " of 127.0.0.1: Address already in use";
        },
        true},
+      // The browser would try "localhost" there first.
+      {"port in use on ::1",
+       [&](ZulSetup& s, int p) { return std::vector<std::string>{"-mE.xml", "-e" + s.PoolDir(), off(p)}; },
+       [](ZulSetup&, int p) {
+         return "ZUL: The command server cannot hold port " + std::to_string(p) + " of ::1: Address already in use";
+       },
+       false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -211,6 +219,21 @@ TEST(Startup, BadInputStopsStartUpWithAClearMessage) {
       sa.sin_port = htons(static_cast<uint16_t>(port));
       sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+      ASSERT_EQ(::listen(holder, 1), 0);
+    }
+    if (c.heldOnIpv6) {
+      holder = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const int one = 1;
+      ::setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+      sockaddr_in6 six{};
+      six.sin6_family = AF_INET6;
+      six.sin6_port = htons(static_cast<uint16_t>(port));
+      six.sin6_addr = in6addr_loopback;
+      if (holder < 0 || ::bind(holder, reinterpret_cast<sockaddr*>(&six), sizeof six) != 0) {
+        std::printf("no IPv6 loopback here: case skipped\n");
+        if (holder >= 0) ::close(holder);
+        continue;
+      }
       ASSERT_EQ(::listen(holder, 1), 0);
     }
     Zul zul(setup, c.args(setup, port));

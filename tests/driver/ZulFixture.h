@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -139,6 +141,48 @@ inline std::vector<std::string> StandardArgs(const ZulSetup& setup, int& port, s
   std::vector<std::string> args = {"-m", "Exam.xml", "-e", setup.PoolDir(), "-i" + std::to_string(port - 80)};
   args.insert(args.end(), more.begin(), more.end());
   return args;
+}
+
+// What another process finds at [::1]:port, where the browser and the HTTP client try "localhost"
+// first: the errno of its bind there (0: it could serve there), taken as user uid in a child when
+// the test runs as root, and of its connect there. Nullopt on a host without IPv6 loopback.
+struct Ipv6LoopbackSeen {
+  int bindError = 0, connectError = 0;
+};
+inline std::optional<Ipv6LoopbackSeen> SeeIpv6Loopback(int port, uid_t uid) {
+  int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  any.sin6_addr = in6addr_loopback;
+  const bool ipv6 = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+  if (probe >= 0) ::close(probe);
+  if (!ipv6) return std::nullopt;
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && uid != 0 && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(2);
+    Ipv6LoopbackSeen seen;
+    sockaddr_in6 six = any;
+    six.sin6_port = htons(static_cast<uint16_t>(port));
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&six), sizeof six) != 0) seen.bindError = errno;
+    ::close(fd);
+    fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&six), sizeof six) != 0) seen.connectError = errno;
+    ::close(fd);
+    (void)!::write(pipeFds[1], &seen, sizeof seen);
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  Ipv6LoopbackSeen seen;
+  const bool read = ::read(pipeFds[0], &seen, sizeof seen) == static_cast<ssize_t>(sizeof seen);
+  ::close(pipeFds[0]);
+  ::waitpid(child, nullptr, 0);
+  if (!read) return std::nullopt;
+  return seen;
 }
 
 // A request sent exactly as written (no normalising of the path), answered whole.

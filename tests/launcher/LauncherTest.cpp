@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <fstream>
@@ -330,6 +331,11 @@ TEST(Launcher, CallbackServerAnswersOnlyTheProcessesOfItsOwnUser) {
   RunResult same = RunProgram({ZUL_OTHER_USER_GET, std::to_string(::geteuid()), port, "/sessionComplete"},
                               CurrentEnvironment(), milliseconds(15000));
   EXPECT_EQ(same.out, "status 200\n") << same.err;
+  // The driver's callbacks try "localhost" at ::1 first: no other user can serve them there.
+  if (std::optional<Ipv6LoopbackSeen> seen = SeeIpv6Loopback(launcher.CallbackPort(), 65534)) {
+    EXPECT_EQ(seen->bindError, EADDRINUSE) << std::strerror(seen->bindError);
+    EXPECT_EQ(seen->connectError, ECONNREFUSED) << std::strerror(seen->connectError);
+  }
 }
 
 // Started from another folder with a relative ZUL_SETTINGS, the launcher runs the real driver,
@@ -470,6 +476,51 @@ TEST(Launcher, PortsAreTheFirstFreeOnesFrom10000) {
   for (int p = 10001; p < driver; ++p)
     EXPECT_FALSE(boundPlainly(p)) << "port " << p << " was free, yet the driver's port went past it";
   EXPECT_EQ(HttpGet("http://127.0.0.1:" + std::to_string(launcher.CallbackPort()) + "/onbreak").body, "<OK/>");
+}
+
+// Holds a listening socket on ::1 only; fd -1 when the port or the address cannot be had.
+struct HeldIpv6Port {
+  int fd = -1;
+  explicit HeldIpv6Port(int port) {
+    fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 six{};
+    six.sin6_family = AF_INET6;
+    six.sin6_port = htons(static_cast<uint16_t>(port));
+    six.sin6_addr = in6addr_loopback;
+    if (fd >= 0 && (::bind(fd, reinterpret_cast<sockaddr*>(&six), sizeof six) != 0 || ::listen(fd, 1) != 0)) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~HeldIpv6Port() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The browser and the driver try "localhost" at ::1 first: a port that another program holds on
+// ::1 is no port for the callback server nor for the driver, however free it is on 127.0.0.1.
+TEST(Launcher, PortsHeldOnIpv6LoopbackAreSkipped) {
+  auto turn = std::make_unique<PortsTurn>();
+  // The first two ports free on both addresses, held on ::1 only.
+  std::vector<std::unique_ptr<HeldIpv6Port>> held;
+  std::vector<int> ports;
+  for (int p = 10000; p < 10100 && ports.size() < 2; ++p) {
+    if (HeldPort(p).fd < 0) continue;
+    auto six = std::make_unique<HeldIpv6Port>(p);
+    if (six->fd < 0) continue;
+    held.push_back(std::move(six));
+    ports.push_back(p);
+  }
+  if (ports.size() < 2) GTEST_SKIP() << "no IPv6 loopback here";
+  LauncherFolder folder;
+  Launcher launcher(folder, std::move(turn));
+  ASSERT_TRUE(launcher.WaitFor("driver port ")) << launcher.Stderr();
+  for (int p : ports) {
+    EXPECT_NE(launcher.CallbackPort(), p);
+    EXPECT_NE(launcher.DriverPort(), p);
+  }
 }
 
 TEST(Launcher, AboutBoxShowsTheDriverVersionAndTheContentVersion) {
