@@ -19,9 +19,39 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace zul::subreaper {
+
+void ForEachListedPid(const char* path, void (*fn)(pid_t, void*), void* context) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  // Read piece by piece, a number carried over from one piece to the next: a list longer than
+  // the buffer (a program that left hundreds of processes) must not yield the head of a pid cut
+  // off, which would name some other process.
+  char buf[4096];
+  pid_t pid = 0;
+  bool digits = false;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] >= '0' && buf[i] <= '9') {
+        pid = pid * 10 + (buf[i] - '0');
+        digits = true;
+      } else {
+        if (digits && pid > 0) fn(pid, context);
+        pid = 0;
+        digits = false;
+      }
+    }
+  }
+  if (digits && pid > 0) fn(pid, context);
+  ::close(fd);
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -89,18 +119,7 @@ void ForEachChild(Fn&& fn) {
       if (e->name[0] < '0' || e->name[0] > '9') continue;
       char path[64];
       ChildrenPath(e->name, path, sizeof path);
-      char list[4096];
-      if (ReadSmallFile(path, list, sizeof list) <= 0) continue;
-      pid_t pid = 0;
-      for (const char* p = list;; ++p) {
-        if (*p >= '0' && *p <= '9') {
-          pid = pid * 10 + (*p - '0');
-        } else {
-          if (pid > 0) fn(pid);
-          pid = 0;
-          if (!*p) break;
-        }
-      }
+      ForEachListedPid(path, [](pid_t pid, void* f) { (*static_cast<std::remove_reference_t<Fn>*>(f))(pid); }, &fn);
     }
   }
   ::close(dir);

@@ -39,4 +39,8 @@ void ProgramReaped(pid_t pid);
 // fatal-signal handler runs it.
 void EndAllDescendants(int waitMs);
 
+// Calls fn(pid, context) for each pid of a blank-separated list file (as /proc's children files
+// are), however long the list. Async-signal-safe.
+void ForEachListedPid(const char* path, void (*fn)(pid_t, void*), void* context);
+
 }  // namespace zul::subreaper

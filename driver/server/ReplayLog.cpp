@@ -1,6 +1,7 @@
 #include "ReplayLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,9 +15,16 @@ namespace zul {
 namespace {
 
 std::string ReadWhole(const std::string& path) {
-  // O_RDONLY: the reviewer's log stays as it was recorded.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_RDONLY: the reviewer's log stays as it was recorded. Non-blocking: a FIFO named instead
+  // must not hold the start-up waiting for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
+  // Only a file: a device such as /dev/zero would be read without end.
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw std::runtime_error(path + " is no file");
+  }
   std::string text;
   char buf[65536];
   for (;;) {

@@ -13,6 +13,7 @@
 
 #include "AppClass.h"
 #include "AppsSupport.h"
+#include "Subreaper.h"
 
 namespace zul::test {
 namespace {
@@ -335,6 +336,27 @@ TEST_F(AppClassTest, AHostedRunEndedEarlyNeitherKeepsNorLeaksAnOutcome) {
   app.EndWait();
   ASSERT_EQ(third.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(third.get());
+}
+
+// The driver's children are read from /proc's lists, which run to thousands of pids when a
+// program leaves that many behind: each pid is read whole, never a cut-off head of one (which
+// would name another process, and the driver's end kills what it reads).
+TEST(ChildList, EveryPidOfALongListIsReadWhole) {
+  TempDir dir;
+  const std::vector<size_t> sizes = {0, 1, 600, 5000};
+  for (size_t count : sizes) {
+    std::vector<pid_t> listed;
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+      listed.push_back(static_cast<pid_t>(1000003 + 7 * i));
+      text += std::to_string(listed.back()) + " ";
+    }
+    const std::string path = dir.Write("children", text);
+    std::vector<pid_t> read;
+    subreaper::ForEachListedPid(
+        path.c_str(), [](pid_t pid, void* into) { static_cast<std::vector<pid_t>*>(into)->push_back(pid); }, &read);
+    EXPECT_EQ(read, listed) << count << " pids";
+  }
 }
 
 }  // namespace

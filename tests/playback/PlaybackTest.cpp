@@ -1,5 +1,8 @@
 // Log playback over real HTTP: a log recorded by the real exam replayed through "/play", the
 // page events it issues, the page-ready wait and its limit.
+#include <sys/stat.h>
+
+#include <future>
 #include <regex>
 
 #include "../mainroad/Harness.h"
@@ -470,6 +473,24 @@ TEST(Playback, TheReplayLogIsReadRecordByRecordAndLeftAsItWas) {
     }
   }
   EXPECT_THROW(TReplayLog::Load(dir.Path() + "missing.log"), std::runtime_error);
+  // What is no file is refused at once: a FIFO without a writer, a device without end, a folder.
+  const std::string fifo = dir.Path() + "fifo.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, dir.Path(), std::string("/dev/zero")}) {
+    auto load = std::async(std::launch::async, [path] {
+      try {
+        TReplayLog::Load(path);
+        return std::string("read");
+      } catch (const std::runtime_error& e) {
+        return std::string(e.what());
+      }
+    });
+    if (load.wait_for(5s) != std::future_status::ready) {
+      ADD_FAILURE() << path << " holds the reading";
+      std::_Exit(1);  // the reading cannot be ended from here
+    }
+    EXPECT_NE(load.get().find("is no file"), std::string::npos) << path;
+  }
 }
 
 // "/playlog": the log's size, the page-ready flag, the records answered so far and one record.
