@@ -48,7 +48,8 @@ std::vector<std::string> TReplayLog::Records(const std::string& text) {
   // A log written with -ENC holds one Base64 line per record; a plain one starts with a record.
   const size_t first = text.find_first_not_of(" \t\r\n");
   const bool encoded = first != std::string::npos && text[first] != '<';
-  XmlDoc doc = ParseXml(BuildPreviousLog(text, encoded), "the log to replay");
+  // A run that crashed may have torn its last record: the records before it are replayed.
+  XmlDoc doc = ParseXml(WholeRecordsLog(text, encoded), "the log to replay");
   std::vector<std::string> records;
   for (xmlNode* n = xmlDocGetRootElement(doc.get())->children; n; n = n->next)
     if (n->type == XML_ELEMENT_NODE) records.push_back(NodeXml(n));

@@ -414,6 +414,12 @@ void TFileLogger::OpenFile() {
   fd_ = fd.release();
 }
 
+std::string WholeRecordsLog(std::string_view bytes, bool encoded) {
+  std::string previous;
+  const size_t keep = EndOfWholeRecords(std::string(bytes), encoded, previous);
+  return previous.empty() ? BuildPreviousLog(bytes.substr(0, keep), encoded) : previous;
+}
+
 bool TFileLogger::Write(std::string_view record) {
   if (failed_) return false;
   if (fd_ < 0) return fileName_.empty();  // no log kept this run: nothing to store

@@ -102,6 +102,9 @@ class TFileLogger {
 // and LF becomes a blank; lines split at CR, LF or CR LF; with -ENC each line that is Base64 is
 // decoded; "<log>" first, "</log>" last, CR LF after each line. Empty for empty bytes.
 std::string BuildPreviousLog(std::string_view bytes, bool encoded);
+// The same for the bytes' whole records only: what a crash tore at the end is left out, as the
+// log's open leaves it out for a restart (without changing any file).
+std::string WholeRecordsLog(std::string_view bytes, bool encoded);
 // True when the text is one well-formed XML document.
 bool XmlParses(std::string_view text);
 // True for the name of a record the driver writes (every record but the definition's ExamMap).

@@ -459,6 +459,13 @@ TEST(Playback, TheReplayLogIsReadRecordByRecordAndLeftAsItWas) {
     EXPECT_EQ(FileText(path), text);
     ::unlink(path.c_str());
   }
+  // A run that crashed tore its last record: the records before it are replayed.
+  for (const std::string& text : {plain + "<StatusCommand name=\"answ", encoded + Base64Encode("<StartExam").substr(0, 7)}) {
+    TReplayLog log = TReplayLog::Load(dir.Write("torn.log", text, 0400));
+    ASSERT_EQ(log.Count(), expected.size());
+    EXPECT_EQ(log.Record(expected.size() - 1), expected.back());
+    ::unlink((dir.Path() + "torn.log").c_str());
+  }
   struct Bad {
     std::string text;
     const char* reason;
