@@ -271,7 +271,10 @@ TEST_F(RestartProcess, EveryClassOfCharacterComesBackAsStoredAfterARestart) {
   };
   auto shown = [&] {
     const std::string page = Status("command=item_content").body;
-    return Shown{Between(page, "<textarea id=\"ft_P1\" ", "</textarea>"), Between(page, "data-annotation=\"", "\""),
+    // The answer as a browser holds it: without the one line end that opens a textarea's text.
+    std::string answer = Between(page, "<textarea id=\"ft_P1\" ", "</textarea>");
+    if (!answer.empty() && answer[0] == '\n') answer.erase(0, 1);
+    return Shown{answer, Between(page, "data-annotation=\"", "\""),
                  Between(Status("command=get_highlight").body, "value=\"", "\"")};
   };
   auto expectShown = [&](const Shown& s, const char* when) {
@@ -370,7 +373,7 @@ TEST_F(RestartProcess, OnAFullDiskOnlyStoredWorkIsAcknowledged) {
       {"annotate", "annotate&mode=true&medleyId=&compId=&annotation=", 2, "item_content",
        [](const std::string& v) { return "data-annotation=\"" + v + "\""; }},
       {"answer_item", "answer_item&medley=M1004&id=P1&P1=", 5, "item_content",
-       [](const std::string& v) { return ">" + v + "</textarea>"; }},
+       [](const std::string& v) { return ">\n" + v + "</textarea>"; }},
   };
   // A value that strikes option `option` (the ranges after it name no option) or highlights ranges.
   auto value = [](char option, size_t size) {
