@@ -99,6 +99,7 @@ std::string TPlaybackManager::PlayRecord(const std::string& record) {
 
   xmlNode* root = xmlDocGetRootElement(doc.get());
   const std::string element = NodeName(root);
+  if (element == "ExamStartup") controlMarks_ = WritesControlMarks(AttrOr(root, "driverVersion"));
   if (element == "ExamRestart") {
     if (AttrOr(root, "type") == "block") {
       NavigateCommand("command=authenticate");
@@ -122,7 +123,7 @@ std::string TPlaybackManager::PlayRecord(const std::string& record) {
     }
     reply = kOK;
   } else if (element == "AnnotateItem") {
-    Send("annotate", {{"text", WholeText(root)}});
+    Send("annotate", {{"text", WholeText(root, controlMarks_)}});
   } else if (element == "UnauthorizedBreak") {
     ClearPageReady();
     Pause();
@@ -136,7 +137,7 @@ std::string TPlaybackManager::PlayRecord(const std::string& record) {
   } else if (element == "StrikeoutItem") {
     // The markup may span several CDATA sections and character references (line ends, non-ASCII
     // characters): the element's whole text is the markup.
-    Send("strikeout", {{"data", WholeText(root)}});
+    Send("strikeout", {{"data", WholeText(root, controlMarks_)}});
     reply = kOK;
   } else if (element == "LabValsSearchRequest") {
     // A start that is not a whole number is the search's default start, 0.
@@ -213,7 +214,7 @@ std::string TPlaybackManager::ExamGoto(TBuiltExam& built, xmlNode* record) {
 std::string TPlaybackManager::Navigate(TExam& exam, xmlNode* record) {
   const std::string name = AttrOr(record, "name");
   xmlNode* parameters = FindChild(record, "Parameters");
-  const AnswerFields fields = FieldsFromCommaText(parameters ? WholeText(parameters) : std::string());
+  const AnswerFields fields = FieldsFromCommaText(parameters ? WholeText(parameters, controlMarks_) : std::string());
   // The page asks for "gotoitem" and the record keeps the name it was asked with; both are the
   // same command.
   if (name == "goto_item" || name == "gotoitem") {
@@ -250,7 +251,7 @@ std::string TPlaybackManager::Navigate(TExam& exam, xmlNode* record) {
 
 std::string TPlaybackManager::Status(TExam& exam, xmlNode* record) {
   const std::string name = AttrOr(record, "name");
-  const AnswerFields fields = FieldsFromCommaText(WholeText(record));
+  const AnswerFields fields = FieldsFromCommaText(WholeText(record, controlMarks_));
   auto field = [&](const char* n) { return EventField{n, FieldValue(fields, n)}; };
   if (name == "answer_item") {
     std::string current;

@@ -63,6 +63,9 @@ class TPlaybackManager {
   ICommandHost& host_;
   std::function<void(bool)> setPageReady_;
   std::atomic<TBuiltExam*> exam_{nullptr};
+  // Whether the records played come from a driver that wrote control characters as marks: the
+  // last ExamStartup played names its version (until one is played, they are read as marked).
+  std::atomic<bool> controlMarks_{true};
   std::chrono::milliseconds pause_{500};
 };
 

@@ -1,6 +1,5 @@
 #include <cerrno>
 #include <cstdlib>
-#include <optional>
 
 #include "ItemOperations.h"
 
@@ -186,9 +185,10 @@ std::string TItemOperations::AnnotateItem(const std::string& mode, const std::st
   TBasicItem* item = !medleyId.empty() && !compId.empty() ? exam_.FindItem(medleyId, exam_.CurrentBlock())
                                                           : exam_.CurrentItem();
   // Everything that can refuse the request is asked before anything changes.
-  const std::optional<bool> newMode = mode.empty() ? std::nullopt : std::optional<bool>(BooleanText(mode));
+  const bool setMode = !mode.empty();
+  const bool newMode = setMode && BooleanText(mode);
   auto switchMode = [&] {
-    if (newMode) annotationMode_ = *newMode;
+    if (setMode) annotationMode_ = newMode;
   };
   if (!item || NoPageMeant(*item, compId)) {
     RequireReply();

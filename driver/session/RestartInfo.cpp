@@ -28,14 +28,12 @@
 
 namespace zul {
 
-std::string WholeText(const xmlNode* node) {
+std::string WholeText(const xmlNode* node, bool controlMarks) {
   xmlChar* v = xmlNodeGetContent(node);
   std::string s(v ? reinterpret_cast<const char*>(v) : "");
   xmlFree(v);
-  return XmlChars(RestoreControls(s));
+  return XmlChars(controlMarks ? RestoreControls(s) : s);
 }
-
-namespace {
 
 // Drivers before this version wrote a control character of a value as U+E000 and a letter
 // (RestoreControls); their records are read so. Later ones replace such characters where a request
@@ -56,6 +54,8 @@ bool WritesControlMarks(std::optional<std::string_view> driverVersion) {
   }
   return std::lexicographical_compare(part, part + 4, kPlainValuesSince, kPlainValuesSince + 4);
 }
+
+namespace {
 
 constexpr const char* kUnparsable = "Unable to parse the log file.";
 
@@ -118,6 +118,17 @@ class Replay {
   bool Is(int i, const char* name) const { return rec_.Name(i) == name; }
   std::string Name(int i) const { return std::string(rec_.Name(i)); }
   bool Has(int i, const char* name) const { return rec_.Attribute(i, name).has_value(); }
+  // Whether the command of record i was carried out: a record of its own (named own) follows it
+  // in the same run of the driver. A command whose own record was not stored (the disk full, the
+  // driver stopped while writing it) was refused or never answered, and changed nothing; a failed
+  // write leaves the log failed for the rest of its run, so no later record of that run follows.
+  bool Stored(int i, const char* own) const {
+    for (int k = i + 1; k <= Last(); ++k) {
+      if (Is(k, own)) return true;
+      if (Is(k, "ExamStartup")) return false;
+    }
+    return false;
+  }
   // A value of record i as its driver had it.
   std::string Value(int i, std::string_view text) const {
     return controlMarks_[static_cast<size_t>(i)] ? XmlChars(RestoreControls(text)) : std::string(text);
@@ -411,6 +422,9 @@ void Replay::ReplayBlock(int start) {
         if (TBasicItem* item = itemAt(itemIndex)) item->SetPageIndex(pageIndex);
       }
       if (command != "answer_item" && command != "mark" && command != "annotate") continue;
+      // An answer and a note are acknowledged once their own record is stored after this one.
+      if (command == "answer_item" && !Stored(i, "ItemAnswer")) continue;
+      if (command == "annotate" && !Stored(i, "AnnotateItem")) continue;
       const AnswerFields fields = ReadFields(Text(i));
       items.Replayed([&] {
         if (command == "answer_item") items.AnswerItem(fields);

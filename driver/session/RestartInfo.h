@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <libxml/tree.h>
@@ -50,9 +52,13 @@ class TBuiltExam;
 struct BuildSeams;
 
 // The whole text of a record's element: every text, CDATA section and character reference in it,
-// with the control characters that a driver before XmlChars marked as U+FFFD (the log playback
-// reads records with it; the restart scan reads the same text from its LogRecordList).
-std::string WholeText(const xmlNode* node);
+// with the control characters that a driver before XmlChars marked as U+FFFD when controlMarks
+// says the record's driver wrote such marks (the log playback reads records with it; the restart
+// scan reads the same text from its LogRecordList).
+std::string WholeText(const xmlNode* node, bool controlMarks = true);
+// Whether the driver of this version (an ExamStartup record's driverVersion) wrote a control
+// character of a value as a mark (RestoreControls reads it back).
+bool WritesControlMarks(std::optional<std::string_view> driverVersion);
 
 // The restart scan (RestartInfo.cpp): reads the previous outcome log once, while the exam is
 // built, and fills the exam's restart point. On the way it puts back the block scores and the

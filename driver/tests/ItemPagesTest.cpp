@@ -229,6 +229,11 @@ TEST_F(ItemPagesTest, TableFreeTextAndGenericMedleys) {
   const std::string text = b.Pages().GetItemContent();
   EXPECT_NE(text.find("Stop &lt;now&gt; &amp; \"then\"</textarea>"), std::string::npos);
   ExpectGolden("M1004_content.html", text);
+  // A browser drops one line end that opens a textarea's text: an answer that begins with line
+  // ends is shown with all of them.
+  Current().Answer({{"id", "P1"}, {"P1", "\n\nafter two line ends"}});
+  EXPECT_NE(b.Pages().GetItemContent().find("spellcheck=\"false\">\n\n\nafter two line ends</textarea>"),
+            std::string::npos);
   Open(0, 1, 1);
   ExpectGolden("G3001_content.html", built_->Pages().GetItemContent());
 }

@@ -386,6 +386,36 @@ TEST(Playback, AStrikeoutSplitAcrossSectionsIsPlayedWhole) {
   EXPECT_EQ(scripts[before], Event(R"("strikeout",{data: "I2_A]]>x\r\nI3_)" "\xC3\xA9" R"("}))"));
 }
 
+// A strike-out holding U+E000 is played as it was written by this driver; a driver before
+// 1.0.0.2 wrote a control character as U+E000 and a letter, which is played as U+FFFD. The version
+// is the one of the last ExamStartup played.
+TEST(Playback, AValueIsPlayedAsItsDriverWroteIt) {
+  StubLauncher launcher;
+  Player p(150ms, launcher.BaseUrl());
+  p.exam.Nav("command=startexam&day=");
+  p.exam.Nav("command=authenticate&CIN=4321");
+  p.handler.SetPageReady(true);
+  const std::string value = "a\xEE\x80\x80" "Ab \xEE\x80\x80\xEE\x80\x80";
+  struct Case {
+    const char* version;
+    std::string played;
+  };
+  const Case cases[] = {
+      {"1.0.0.2", value},
+      {"1.0.0.1", "a\xEF\xBF\xBD" "b \xEE\x80\x80"},
+      {"1.3", value},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    ASSERT_EQ(p.Play(std::string("<ExamStartup driverVersion=\"") + c.version + "\"/>").status, 200);
+    const size_t before = p.exam.Scripts().size();
+    EXPECT_EQ(p.Play(StrikeoutItemRecord("M1001", "", value)).status, 200);
+    const std::vector<std::string> scripts = p.exam.Scripts();
+    ASSERT_EQ(scripts.size(), before + 1);
+    EXPECT_EQ(scripts[before], Event("\"strikeout\",{data: \"" + c.played + "\"})"));
+  }
+}
+
 TEST(Playback, TheAnswerWaitsForTheLoadedPageWithinItsLimit) {
   StubLauncher launcher;
   Player p(1500ms, launcher.BaseUrl());

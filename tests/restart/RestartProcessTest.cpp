@@ -144,7 +144,7 @@ TEST_F(RestartProcess, AStartPageRequestThatIsNeverSentIsAskedForAgain) {
 
 // A power cut while the driver wrote an answer leaves a prefix of the last records' lines: the
 // real driver started on such a log continues with the work before the answer, or with the answer
-// once its status record is whole.
+// once its answer record is whole (only then was it acknowledged).
 TEST_F(RestartProcess, ALogCutInItsLastRecordsContinuesWithTheWholeOnes) {
   std::string before, after, log;
   {
@@ -168,13 +168,13 @@ TEST_F(RestartProcess, ALogCutInItsLastRecordsContinuesWithTheWholeOnes) {
   ASSERT_EQ(log.compare(last + status, 11, "<ItemAnswer"), 0);
   ASSERT_EQ(log.find("\r\n", last + status) + 2, log.size()) << log.substr(last);
   const std::string head = log.substr(0, last), tail = log.substr(last);
-  for (size_t cut : {size_t(1), status / 2, status - 1, status, status + 40, tail.size() - 1}) {
+  for (size_t cut : {size_t(1), status / 2, status - 1, status, status + 40, tail.size() - 1, tail.size()}) {
     SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(tail.size()));
     log_ = dir_.Write("cut" + std::to_string(cut) + ".log", head + tail.substr(0, cut));
     auto zul = Start(2);
     ASSERT_EQ(Nav("command=authenticate&CIN=4321").status, 200);
     EXPECT_EQ(Work(Status("command=item_review_xml").body) + Status("command=item_content").body,
-              cut >= status ? after : before);
+              cut == tail.size() ? after : before);
     EXPECT_EQ(Count(ReadFile(log_), "<ExamRestart type=\"block\"/>"), 1u);
     zul->Terminate();
   }
@@ -271,7 +271,10 @@ TEST_F(RestartProcess, EveryClassOfCharacterComesBackAsStoredAfterARestart) {
   };
   auto shown = [&] {
     const std::string page = Status("command=item_content").body;
-    return Shown{Between(page, "<textarea id=\"ft_P1\" ", "</textarea>"), Between(page, "data-annotation=\"", "\""),
+    // The answer as a browser holds it: without the one line end that opens a textarea's text.
+    std::string answer = Between(page, "<textarea id=\"ft_P1\" ", "</textarea>");
+    if (!answer.empty() && answer[0] == '\n') answer.erase(0, 1);
+    return Shown{answer, Between(page, "data-annotation=\"", "\""),
                  Between(Status("command=get_highlight").body, "value=\"", "\"")};
   };
   auto expectShown = [&](const Shown& s, const char* when) {
@@ -350,19 +353,27 @@ std::pair<size_t, size_t> LastTwoLines(const std::string& log) {
   return {last - before, log.size() - last};
 }
 
-// The disk of the log fills up while the candidate highlights or strikes out: a command answers
-// success only when all its records are whole on the disk, and a refused one changes nothing, so
-// after a kill and a restart on the same log the item shows the last value that was acknowledged.
-// The refused command's status record is stored and its own record is the torn one.
+// The disk of the log fills up while the candidate highlights, strikes out, writes a note or
+// answers: a command answers success only when all its records are whole on the disk, and a
+// refused one changes nothing, so after a kill and a restart on the same log the item shows the
+// last value that was acknowledged. The refused command's status record is stored (an answer's and
+// a note's carries the value) and its own record is the torn one.
 TEST_F(RestartProcess, OnAFullDiskOnlyStoredWorkIsAcknowledged) {
   struct Case {
     const char* command;
+    const char* send;                                      // the request before the value
+    int item;                                              // the item it is sent on
     const char* read;                                      // the command that shows the value
     std::function<std::string(const std::string&)> shows;  // what it shows of a value
   };
   const Case cases[] = {
-      {"highlight", "get_highlight", [](const std::string& v) { return v; }},
-      {"strikeout", "item_content", [](const std::string& v) { return "<tr class=\"st\"  id=\"" + v.substr(0, 4); }},
+      {"highlight", "highlight&data=", 2, "get_highlight", [](const std::string& v) { return v; }},
+      {"strikeout", "strikeout&data=", 2, "item_content",
+       [](const std::string& v) { return "<tr class=\"st\"  id=\"" + v.substr(0, 4); }},
+      {"annotate", "annotate&mode=true&medleyId=&compId=&annotation=", 2, "item_content",
+       [](const std::string& v) { return "data-annotation=\"" + v + "\""; }},
+      {"answer_item", "answer_item&medley=M1004&id=P1&P1=", 5, "item_content",
+       [](const std::string& v) { return ">\n" + v + "</textarea>"; }},
   };
   // A value that strikes option `option` (the ranges after it name no option) or highlights ranges.
   auto value = [](char option, size_t size) {
@@ -380,10 +391,10 @@ TEST_F(RestartProcess, OnAFullDiskOnlyStoredWorkIsAcknowledged) {
     {
       auto zul = Start(1);
       ASSERT_EQ(Nav("command=authenticate&CIN=4321").status, 200);
-      Nav("command=gotoitem&num=2");
+      Nav("command=gotoitem&num=" + std::to_string(c.item));
       Status("command=item_content");
       auto send = [&](const std::string& v) {
-        return Status(std::string("command=") + c.command + "&data=" + PercentEncode(v)).status;
+        return Status(std::string("command=") + c.send + PercentEncode(v)).status;
       };
       // The status record and the item's own record of a value of 200 and of 400 characters.
       ASSERT_EQ(send(value('A', 200)), 200);

@@ -643,7 +643,8 @@ TEST(Restart, RecordsOfEarlierDriversHaveTheirControlMarksRead) {
 
 // A power cut while a record was being written leaves any prefix of its line on the disk: the
 // restart continues from the records before it, or with it once its line is whole. Cut through the
-// last two records, an answer's status record (which the restart replays) and its answer record.
+// last two records, an answer's status record (which the restart replays) and its answer record:
+// the answer comes back only with its answer record whole, as it was acknowledged only then.
 TEST(Restart, ALogCutAnywhereInItsLastRecordRestarts) {
   const std::string value = "say \"hi\" <b>&amp;]]>\t\x7F\x01\r\ncaf\xC3\xA9";
   std::string log, before, after;
@@ -671,7 +672,7 @@ TEST(Restart, ALogCutAnywhereInItsLastRecordRestarts) {
     Harness h(Sample(), "", head + tail.substr(0, cut));
     ASSERT_TRUE(h.Errors().empty()) << h.Errors().front();
     ASSERT_EQ(h.Nav("command=startexam&day=").status, 200);
-    ASSERT_EQ(Snapshot(h.Exam()), cut >= status ? after : before);
+    ASSERT_EQ(Snapshot(h.Exam()), cut == tail.size() ? after : before);
     ASSERT_TRUE(h.Log().Parses());
   }
 }

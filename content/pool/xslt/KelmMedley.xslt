@@ -112,6 +112,9 @@
       <label for="ft_{$refid}">Your answer</label>
       <textarea id="ft_{$refid}" name="{$refid}" rows="10" maxlength="{@size}" spellcheck="false">
         <xsl:if test="$locked"><xsl:attribute name="disabled">disabled</xsl:attribute></xsl:if>
+        <!-- A browser drops one line end that opens a textarea's text: one goes first, so that an
+             answer that begins with a line end keeps it. -->
+        <xsl:text>&#10;</xsl:text>
         <xsl:value-of select="$pb/FreeTextAnswer"/>
       </textarea>
       <p class="count" aria-live="polite"><span class="used"><xsl:value-of select="string-length($pb/FreeTextAnswer)"/></span> of <xsl:value-of select="@size"/> characters</p>
