@@ -359,8 +359,11 @@ TEST_F(ExamReportsTest, EveryRecordWithHostileValuesLeavesALogThatParses) {
     written += 9;
   }
   std::string file = test::ReadFile(LogPath());
-  for (unsigned char c : file)
-    if (c != '\r' && c != '\n') ASSERT_TRUE(c >= 0x20 && c < 0x7F) << "printable ASCII only";
+  for (unsigned char c : file) {
+    if (c != '\r' && c != '\n') {
+      ASSERT_TRUE(c >= 0x20 && c < 0x7F) << "printable ASCII only";
+    }
+  }
   EXPECT_EQ(static_cast<size_t>(std::count(file.begin(), file.end(), '\n')), written) << "one line per record";
   auto log = Log();
   ASSERT_TRUE(log) << "the log parses as a whole";
