@@ -129,21 +129,28 @@ LoopbackServer::~LoopbackServer() {
 // itself: bound, never listening, so that a connection there is refused at once and the client
 // goes on to 127.0.0.1. A host without IPv6 loopback has no such address for anyone to take.
 bool LoopbackServer::HoldIpv6Loopback(int port, std::string* error) {
-  ipv6Fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (ipv6Fd_ < 0) return errno == EAFNOSUPPORT;
+  ipv6Fd_ = BindIpv6Loopback(port);
+  if (ipv6Fd_ >= 0) return true;
+  const int why = errno;
+  if (why == EADDRNOTAVAIL || why == EAFNOSUPPORT) return true;
+  if (error) *error = "cannot hold port " + std::to_string(port) + " of ::1: " + std::strerror(why);
+  return false;
+}
+
+int BindIpv6Loopback(int port) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
   int one = 1;
-  ::setsockopt(ipv6Fd_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
   sockaddr_in6 six{};
   six.sin6_family = AF_INET6;
   six.sin6_port = htons(static_cast<uint16_t>(port));
   six.sin6_addr = in6addr_loopback;
-  if (::bind(ipv6Fd_, reinterpret_cast<sockaddr*>(&six), sizeof six) == 0) return true;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&six), sizeof six) == 0) return fd;
   const int why = errno;
-  ::close(ipv6Fd_);
-  ipv6Fd_ = -1;
-  if (why == EADDRNOTAVAIL || why == EAFNOSUPPORT) return true;
-  if (error) *error = "cannot hold port " + std::to_string(port) + " of ::1: " + std::strerror(why);
-  return false;
+  ::close(fd);
+  errno = why;
+  return -1;
 }
 
 // Accepts a connection only while a slot is free, so that the others wait in the listening

@@ -103,4 +103,8 @@ class LoopbackServer {
   std::thread cutter_, listener_;
 };
 
+// A socket bound to [::1]:port and not listening (see LoopbackServer::HoldIpv6Loopback), or -1
+// with errno set (EADDRNOTAVAIL or EAFNOSUPPORT where the host has no IPv6 loopback).
+int BindIpv6Loopback(int port);
+
 }  // namespace zul

@@ -114,17 +114,10 @@ bool IsPortFree(int port) {
   bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
   ::close(fd);
   if (!free) return false;
-  fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return errno == EAFNOSUPPORT;
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-  sockaddr_in6 six{};
-  six.sin6_family = AF_INET6;
-  six.sin6_port = htons(static_cast<uint16_t>(port));
-  six.sin6_addr = in6addr_loopback;
-  free = ::bind(fd, reinterpret_cast<sockaddr*>(&six), sizeof six) == 0 || errno == EADDRNOTAVAIL;
+  fd = BindIpv6Loopback(port);
+  if (fd < 0) return errno == EADDRNOTAVAIL || errno == EAFNOSUPPORT;
   ::close(fd);
-  return free;
+  return true;
 }
 
 TMainDataModule::TMainDataModule() {
