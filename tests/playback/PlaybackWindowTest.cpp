@@ -52,18 +52,18 @@ TEST(PlaybackWindow, PlayAnswersAfterTheRealPageHasLoaded) {
   };
 
   // The driver shows the identification page, which reports no loaded page. A jump to an item
-  // refreshes the page; the item page's report releases the answer. (Until the exam is built
-  // "/play" is not handled.)
-  // The browser's first page load is the slow step on a busy machine: the limits only end a run
-  // that is stuck.
-  ASSERT_TRUE(zul.WaitForOutput("ZUL: start page ", 30000ms, true)) << zul.Stderr();
-  const auto start = std::chrono::steady_clock::now();
-  HttpResponse r;
-  do {
-    r = play("<ExamGoto dayIndex=\"0\" blockIndex=\"0\" itemIndex=\"1\"/>");
-    if (r.status == 200) break;
+  // refreshes the page; the item page's report releases the answer.
+  // The reader plays from the page the browser was sent to first, so its records come after the
+  // browser's start request: played sooner, the jump would be undone by that request (or by the
+  // driver asking for the start page again) when it starts the day and opens its first block.
+  // The day's start in the log marks the request done. The browser's first page load is the slow
+  // step on a busy machine: the limit only ends a run that is stuck.
+  const auto logged = std::chrono::steady_clock::now() + 90000ms;
+  while (FileText(dir.Path() + "outcome.log").find("<DayStart ") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), logged) << "no day started\n" << zul.Stderr();
     std::this_thread::sleep_for(50ms);
-  } while (std::chrono::steady_clock::now() - start < 90000ms);
+  }
+  HttpResponse r = play("<ExamGoto dayIndex=\"0\" blockIndex=\"0\" itemIndex=\"1\"/>");
   EXPECT_EQ(r.status, 200) << r.error << "\n" << zul.Stderr();
   EXPECT_EQ(r.body, "<OK/>");
   // The page is ready now: a record that changes no page is answered at once.
