@@ -75,6 +75,14 @@ TEST(PlaybackWindow, PlayAnswersAfterTheRealPageHasLoaded) {
   EXPECT_EQ(r.body, "<OK/>");
   // The 500 ms pause and no wait: a wait would last the driver's 30 s, as no page follows.
   EXPECT_LT(std::chrono::steady_clock::now() - next, 10000ms);
+  // The item page reports itself loaded twice: the page (which released the jump above), then
+  // its item once on the screen. The candidate moves on from an item on the screen; a record
+  // played between the two reports would be released by the second.
+  const auto shown = std::chrono::steady_clock::now() + 30000ms;
+  while (FileText(dir.Path() + "outcome.log").find("<StatusCommand name=\"item_loaded\"") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), shown) << "no item shown\n" << zul.Stderr();
+    std::this_thread::sleep_for(50ms);
+  }
   // The candidate's jump to the fourth page: the page script makes it through the navigator, the
   // driver records it, and the answer waits for the page that follows.
   r = play("<NavigateCommand name=\"gotoitem\" displayIndex=\"2\"><Parameters>num=4</Parameters></NavigateCommand>");
