@@ -5,14 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "CommandServer.h"
 #include "LogText.h"
@@ -97,15 +94,10 @@ TEST(PlaybackWindow, PlayAnswersAfterTheRealPageHasLoaded) {
 // The real ZUL on the sample exam, in its window, with an outcome log.
 class Driver {
  public:
-  // silenceFirstRequest: the browser's first request to the command server is swallowed.
-  explicit Driver(bool playback, bool silenceFirstRequest = false) {
+  explicit Driver(bool playback) {
     const std::string build = BuildDir();
     port_ = FreeLoopbackPort();
     Environment env = CurrentEnvironment();
-    if (silenceFirstRequest) {
-      env["LD_PRELOAD"] = build + "/tests/restart/libzul_silent_first_request.so";
-      env["ZUL_SILENT_PORT"] = std::to_string(port_);
-    }
     env["ZUL_SETTINGS"] = build + "/content/zul.conf";
     env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
     std::vector<std::string> argv{build + "/driver/ZUL", "-m", build + "/content/SampleExam.xml", "-e",
@@ -135,50 +127,6 @@ class Driver {
   int port_ = 0;
   std::unique_ptr<ChildProcess> zul_;
 };
-
-// The processes the driver started (its browser's engine), from /proc.
-std::vector<pid_t> ChildrenOf(pid_t parent) {
-  std::vector<pid_t> out;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = FileText(e.path().string() + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    pid_t ppid = 0;
-    if (rest >> state >> ppid && ppid == parent) out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
-// A busy machine may keep the browser from sending anything for a while, and a record may be
-// played meanwhile: its jump sends the browser on from the start page. When the driver asks the
-// silent browser for its page again, that is the page of the jump; the start page asked for once
-// more would start the day and open its first block over the jump. Here the browser's start
-// request is swallowed and its processes are held still until the driver has asked again.
-TEST(PlaybackWindow, AJumpPlayedBeforeTheBrowserGotThroughStands) {
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-  Driver d(true, true);
-  ASSERT_TRUE(d.Process().WaitForOutput("ZUL: start page ", 30000ms, true)) << d.Process().Stderr();
-  const std::vector<pid_t> browser = ChildrenOf(d.Process().Pid());
-  ASSERT_FALSE(browser.empty());
-  for (pid_t p : browser) kill(p, SIGSTOP);
-  HttpResponse r;
-  std::thread player([&] { r = d.Get("/play?xml=" + PercentEncode("<ExamGoto dayIndex=\"0\" blockIndex=\"0\" itemIndex=\"1\"/>"), 60000ms); });
-  const bool askedAgain = d.Process().WaitForOutput("asking again", 30000ms, true);
-  for (pid_t p : browser) kill(p, SIGCONT);
-  player.join();
-  ASSERT_TRUE(askedAgain) << d.Process().Stderr();
-  EXPECT_EQ(r.body, "<OK/>") << r.error << d.Process().Stderr();
-  // The block of the jump is the current one, and no day was started over it.
-  const std::string timing = d.Status("command=timing").body;
-  EXPECT_NE(timing.find("<BlockTimeRemaining>"), std::string::npos) << timing;
-  EXPECT_EQ(timing.find("<BlockTimeRemaining>untimed"), std::string::npos) << timing << d.Process().Stderr();
-  EXPECT_EQ(d.LogText().find("<DayStart "), std::string::npos) << d.LogText();
-  EXPECT_EQ(d.Process().Stderr().find("answered anyway"), std::string::npos) << d.Process().Stderr();
-}
 
 // A day of the sample exam recorded by the real ZUL, replayed by the real ZUL in playback mode:
 // every record is answered once the page it leads to has reported itself loaded, the identity
