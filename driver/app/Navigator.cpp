@@ -11,6 +11,7 @@ void TNavigator::NavigateTo(const std::string& url) {
       startupNavigation_ = url;
       return;
     }
+    lastNavigation_ = url;
   }
   browser_.NavigateTo(url);
 }
@@ -28,8 +29,14 @@ void TNavigator::EndStartupNavigations(const std::string& url) {
     startingUp_ = false;
     if (target.empty()) target = std::move(startupNavigation_);
     startupNavigation_.clear();
+    if (!target.empty()) lastNavigation_ = target;
   }
   if (!target.empty()) browser_.NavigateTo(target);
+}
+
+std::string TNavigator::LastNavigation() {
+  std::lock_guard<std::mutex> g(mu_);
+  return lastNavigation_;
 }
 
 }  // namespace zul

@@ -18,12 +18,15 @@ class TNavigator {
   void HoldStartupNavigations();
   // Ends the start-up hold of navigations; makes url, else the one held, if any.
   void EndStartupNavigations(const std::string& url);
+  // The page the browser was last sent to; empty before the first.
+  std::string LastNavigation();
 
  private:
   TBrowserForm& browser_;
   std::mutex mu_;
   bool startingUp_ = false;         // under mu_
   std::string startupNavigation_;  // under mu_: the last navigation asked for during start-up
+  std::string lastNavigation_;     // under mu_: the last one made
 };
 
 }  // namespace zul

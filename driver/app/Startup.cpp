@@ -190,6 +190,7 @@ void TStartup::NavigateToStart() {
       [this](const std::string& u, const std::string& status) { p_.events.NavigationError(u, status); });
   std::fprintf(stderr, "ZUL: start page %s\n", url.c_str());
   requestsAtStartPage_ = p_.routes.RequestsReceived();
+  startPage_ = url;
   p_.navigator.EndStartupNavigations(url);
   startPageTimer_.SetEnabled(true);
   p_.browser.ForceForeground();
@@ -197,14 +198,17 @@ void TStartup::NavigateToStart() {
 
 // Now and then, on a busy machine, the engine's first load connects to the command server and
 // never sends its request: the candidate would wait on a blank window for good. Any request at
-// all but a playback client's shows that the browser got through.
+// all but a playback client's shows that the browser got through. What is asked again is the page
+// the browser was last sent to: in playback a record played meanwhile may have sent it on from
+// the start page, and the start page asked for once more would start the day over that record.
 void TStartup::StartPageTimerTimer() {
   if (p_.routes.RequestsReceived() != requestsAtStartPage_) {
     startPageTimer_.SetEnabled(false);
     return;
   }
-  std::string url = StartPageURL();
-  std::fprintf(stderr, "ZUL: the browser has sent nothing for the start page; asking again: %s\n", url.c_str());
+  std::string url = p_.navigator.LastNavigation();
+  if (url.empty() || url == startPage_) url = StartPageURL();  // with a new cache-buster
+  std::fprintf(stderr, "ZUL: the browser has sent nothing for its page; asking again: %s\n", url.c_str());
   p_.browser.Stop();
   p_.browser.NavigateTo(url);
 }

@@ -88,6 +88,7 @@ class TStartup {
   Parts p_;
   ThreadTimer startPageTimer_;
   uint64_t requestsAtStartPage_ = 0;  // main thread
+  std::string startPage_;             // main thread: the start page as first asked for
 };
 
 }  // namespace zul

@@ -52,18 +52,18 @@ TEST(PlaybackWindow, PlayAnswersAfterTheRealPageHasLoaded) {
   };
 
   // The driver shows the identification page, which reports no loaded page. A jump to an item
-  // refreshes the page; the item page's report releases the answer. (Until the exam is built
-  // "/play" is not handled.)
-  // The browser's first page load is the slow step on a busy machine: the limits only end a run
-  // that is stuck.
-  ASSERT_TRUE(zul.WaitForOutput("ZUL: start page ", 30000ms, true)) << zul.Stderr();
-  const auto start = std::chrono::steady_clock::now();
-  HttpResponse r;
-  do {
-    r = play("<ExamGoto dayIndex=\"0\" blockIndex=\"0\" itemIndex=\"1\"/>");
-    if (r.status == 200) break;
+  // refreshes the page; the item page's report releases the answer.
+  // The reader plays from the page the browser was sent to first, so its records come after the
+  // browser's start request: played sooner, the jump would be undone by that request (or by the
+  // driver asking for the start page again) when it starts the day and opens its first block.
+  // The day's start in the log marks the request done. The browser's first page load is the slow
+  // step on a busy machine: the limit only ends a run that is stuck.
+  const auto logged = std::chrono::steady_clock::now() + 90000ms;
+  while (FileText(dir.Path() + "outcome.log").find("<DayStart ") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), logged) << "no day started\n" << zul.Stderr();
     std::this_thread::sleep_for(50ms);
-  } while (std::chrono::steady_clock::now() - start < 90000ms);
+  }
+  HttpResponse r = play("<ExamGoto dayIndex=\"0\" blockIndex=\"0\" itemIndex=\"1\"/>");
   EXPECT_EQ(r.status, 200) << r.error << "\n" << zul.Stderr();
   EXPECT_EQ(r.body, "<OK/>");
   // The page is ready now: a record that changes no page is answered at once.
@@ -72,6 +72,14 @@ TEST(PlaybackWindow, PlayAnswersAfterTheRealPageHasLoaded) {
   EXPECT_EQ(r.body, "<OK/>");
   // The 500 ms pause and no wait: a wait would last the driver's 30 s, as no page follows.
   EXPECT_LT(std::chrono::steady_clock::now() - next, 10000ms);
+  // The item page reports itself loaded twice: the page (which released the jump above), then
+  // its item once on the screen. The candidate moves on from an item on the screen; a record
+  // played between the two reports would be released by the second.
+  const auto shown = std::chrono::steady_clock::now() + 30000ms;
+  while (FileText(dir.Path() + "outcome.log").find("<StatusCommand name=\"item_loaded\"") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), shown) << "no item shown\n" << zul.Stderr();
+    std::this_thread::sleep_for(50ms);
+  }
   // The candidate's jump to the fourth page: the page script makes it through the navigator, the
   // driver records it, and the answer waits for the page that follows.
   r = play("<NavigateCommand name=\"gotoitem\" displayIndex=\"2\"><Parameters>num=4</Parameters></NavigateCommand>");

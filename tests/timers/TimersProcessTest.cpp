@@ -99,6 +99,13 @@ class Driver {
   HttpResponse Get(const std::string& pathAndQuery, std::chrono::milliseconds timeout = 20000ms) {
     return HttpGet("http://127.0.0.1:" + std::to_string(port_) + pathAndQuery, timeout);
   }
+  // Until the log holds the text or the limit has passed; true when it does.
+  bool WaitForLog(const std::string& text, std::chrono::milliseconds limit) {
+    for (auto end = std::chrono::steady_clock::now() + limit;; std::this_thread::sleep_for(50ms)) {
+      if (ReadFile(Log()).find(text) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+    }
+  }
   HttpResponse Nav(const std::string& query) { return Get("/navigate?" + query + "&junk=1"); }
   HttpResponse Status(const std::string& query) { return Get("/status?" + query + "&junk=1"); }
   TimerStatus Timing() { return ParseTimerStatus(Status("command=timing").body); }
@@ -319,22 +326,19 @@ TEST_F(Timers, PlaybackTakesANegativeRecordedTimeAsZero) {
   Driver d({"-PLAYBACK", "-NOTIMERS", "-d", "1"});
   // Longer than the driver's own wait for the page (30 s), after which it answers anyway.
   auto play = [&](const std::string& record) { return d.Get("/play?xml=" + PercentEncode(record), 40000ms); };
-  // Until the exam is built and its page has loaded "/play" is not answered.
+  // The reader plays from the page the browser was sent to first, so its records come after the
+  // browser's start request: played sooner, the jump would be undone by that request when it
+  // starts the day and opens its first block. The day's start in the log marks the request done.
   // The browser's first page load is the slow step on a busy machine.
-  ASSERT_TRUE(d.Process().WaitForOutput("ZUL: start page ", 30000ms, true)) << d.Process().Stderr();
-  HttpResponse r;
-  for (auto end = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < end;) {
-    r = play("<ExamGoto dayIndex=\"0\" blockIndex=\"0\" itemIndex=\"1\"/>");
-    if (r.status == 200) break;
-    std::this_thread::sleep_for(50ms);
-  }
+  ASSERT_TRUE(d.WaitForLog("<DayStart ", 90000ms)) << d.Process().Stderr();
+  HttpResponse r = play("<ExamGoto dayIndex=\"0\" blockIndex=\"0\" itemIndex=\"1\"/>");
   ASSERT_EQ(r.body, "<OK/>") << r.error << d.Process().Stderr();
   r = play("<StatusCommand name=\"show_clock\" dayIndex=\"0\" dayTimeRemaining=\"-5\" blockTimeRemaining=\"-7\" "
            "breakTimeElapsed=\"-9\" breakTimeRemaining=\"60000\"/>");
   ASSERT_EQ(r.body, "<OK/>");
   const TimerStatus s = d.Timing();
   EXPECT_EQ(s["DayTimeRemaining"], "0") << s.text;
-  EXPECT_EQ(s["BlockTimeRemaining"], "0");
+  EXPECT_EQ(s["BlockTimeRemaining"], "0") << d.Process().Stderr();
   EXPECT_EQ(s["BreakElapsedTime"], "0");
   EXPECT_EQ(s["BreakTotalTime"], "60000");
 }
