@@ -26,6 +26,16 @@ class ThreadTimerTest : public ::testing::Test {
       std::this_thread::sleep_for(1ms);
     }
   }
+  // Runs the context until done() holds, at most for the given time (a loaded machine may hold
+  // a tick back well past its interval).
+  template <typename Done>
+  void RunUntil(Done done, std::chrono::milliseconds most = 5000ms) {
+    auto end = std::chrono::steady_clock::now() + most;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      g_main_context_iteration(ctx_, FALSE);
+      std::this_thread::sleep_for(1ms);
+    }
+  }
   // One pass over everything that is due now, without waiting.
   void Drain() {
     while (g_main_context_iteration(ctx_, FALSE)) {
@@ -45,7 +55,7 @@ TEST_F(ThreadTimerTest, TicksRunOnTheContextThreadWhenEnabledFromAnother) {
     ++ticks;
   });
   std::thread([&] { timer.SetEnabled(true); }).join();
-  RunFor(100ms);
+  RunUntil([&] { return ticks.load() >= 3; });
   EXPECT_GE(ticks.load(), 3);
   EXPECT_EQ(tickThread, std::this_thread::get_id());
 }
@@ -83,7 +93,8 @@ TEST_F(ThreadTimerTest, AHandlerMayDisableItsOwnTimer) {
     timer.SetEnabled(false);
   });
   timer.SetEnabled(true);
-  RunFor(60ms);
+  RunUntil([&] { return ticks > 0; });
+  RunFor(60ms);  // a dozen intervals more: no second tick
   EXPECT_EQ(ticks, 1);
 }
 
