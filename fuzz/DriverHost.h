@@ -20,6 +20,7 @@
 #include "CommandServer.h"
 #include "ContentMgr.h"
 #include "Exam.h"
+#include "ExamError.h"
 #include "ExamFact.h"
 #include "HTTPCmdHandler.h"
 #include "SessionRecords.h"
@@ -109,7 +110,13 @@ class DriverHost : public IBuildHost, public IContentHost, public ICommandHost, 
     std::filesystem::remove(logPath);
     std::filesystem::remove(logPath + ".torn");
     if (!previousLog.empty()) std::ofstream(logPath, std::ios::binary) << previousLog;
-    built_ = factory_->BuildExam(*this, ExamBuildRequest{dir_ + "/map.xml", logPath, RunMode::Normal, 0, "sched"});
+    try {
+      built_ = factory_->BuildExam(*this, ExamBuildRequest{dir_ + "/map.xml", logPath, RunMode::Normal, 0, "sched"});
+    } catch (const StartupError& e) {
+      // The start-up checks refused the exam (a medley that does not build, pages the pool lacks):
+      // the driver shows this message and stops.
+      errors_.push_back(e.what());
+    }
     if (!built_) {
       if (std::getenv("ZUL_FUZZ_VERBOSE"))
         for (const auto& e : errors_) std::fprintf(stderr, "build: %s\n", e.c_str());
