@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "ContentPool.h"
 #include "Settings.h"
@@ -28,8 +30,15 @@ TEST(SampleContent, SettingsFileIsPrivateAndHoldsKeyAndCodeHash) {
   EXPECT_EQ(s->PoolAccessKey().size(), 45u);
   EXPECT_EQ(s->ProctorCodeHash().rfind("pbkdf2-sha256$", 0), 0u);
   EXPECT_FALSE(zul::VerifyProctorCode("", s->ProctorCodeHash()));
-  // The sample proctor code that the README gives.
-  EXPECT_TRUE(zul::VerifyProctorCode("MOREN", s->ProctorCodeHash()));
+  // The sample proctor code that the README gives ("... code, which is `<code>`").
+  std::ifstream readme(SourceDir() + "/README.md");
+  const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+  const std::string lead = "code, which is `";
+  const size_t at = text.find(lead);
+  ASSERT_NE(at, std::string::npos) << "the README names no sample proctor code";
+  const size_t from = at + lead.size();
+  const std::string code = text.substr(from, text.find('`', from) - from);
+  EXPECT_TRUE(zul::VerifyProctorCode(code, s->ProctorCodeHash())) << code;
 }
 
 TEST(SampleContent, EveryFileBelowPoolIsAnItemWithTheSameBytes) {
