@@ -22,6 +22,7 @@
 #include "Exam.h"
 #include "ExamError.h"
 #include "ExamFact.h"
+#include "ExamSnapshot.h"
 #include "HTTPCmdHandler.h"
 #include "SessionRecords.h"
 #include "SessionSeams.h"
@@ -103,6 +104,7 @@ class DriverHost : public IBuildHost, public IContentHost, public ICommandHost, 
   // when the build refused (its message went to the errors).
   bool Build(const std::string& definition, const std::string& previousLog = "") {
     handler_->SetExam(nullptr);
+    snapshot_.reset();
     built_.reset();
     errors_.clear();
     std::ofstream(dir_ + "/map.xml", std::ios::binary | std::ios::trunc) << definition;
@@ -132,8 +134,24 @@ class DriverHost : public IBuildHost, public IContentHost, public ICommandHost, 
   // Ends the built exam (the next Build starts from nothing).
   void Discard() {
     handler_->SetExam(nullptr);
+    snapshot_.reset();
     built_.reset();
     MakeFactory();
+  }
+
+  // Takes the built exam as it stands now, with its outcome log, as the state Restore puts back.
+  void Snapshot() {
+    snapshot_ = std::make_unique<TExamSnapshot>(Exam());
+    logSize_ = std::filesystem::file_size(LogPath());
+  }
+  // Puts the exam and its outcome log back as Snapshot took them. False when there is nothing to
+  // put back or the exam cannot go on (its log failed): then it has to be built again.
+  bool Restore() {
+    if (!snapshot_ || !built_ || Exam().Logger().Failed()) return false;
+    snapshot_->Restore(Exam());
+    std::filesystem::resize_file(LogPath(), logSize_);
+    errors_.clear();
+    return true;
   }
 
   TExam& Exam() { return built_->Exam(); }
@@ -264,6 +282,8 @@ class DriverHost : public IBuildHost, public IContentHost, public ICommandHost, 
   std::unique_ptr<TCommandServer> server_;
   std::unique_ptr<TExamFactory> factory_;
   std::unique_ptr<TBuiltExam> built_;
+  std::unique_ptr<TExamSnapshot> snapshot_;
+  uintmax_t logSize_ = 0;
   std::optional<std::pair<std::string, std::string>> override_;
   std::vector<std::string> errors_;
   std::optional<std::string> workstation_;

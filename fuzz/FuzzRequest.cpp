@@ -81,22 +81,29 @@ void RunRequests(fuzz::DriverHost& host, const std::string& text) {
     std::filesystem::copy_file(host.LogPath(), keep, std::filesystem::copy_options::overwrite_existing);
 }
 
-// The state every input starts from: the sample exam built, started and unlocked. False when the
-// build refused.
+// The state every input starts from: the sample exam built, started and unlocked, taken as the
+// host's snapshot. False when the build refused.
 bool Prepare(fuzz::DriverHost& host) {
   if (!host.Build(Sample())) return false;
   host.Get("/navigate?command=startexam&day=");
   host.Get("/navigate?command=authenticate&CIN=4321");
+  host.Snapshot();
   return true;
 }
 
 }  // namespace
 
+// The exam is built and started once per process; after each input it is put back to that start
+// (the exam's snapshot and its log's length), which costs a fraction of building it again. Put
+// back within the input rather than before the next, so that what the input's requests allocated
+// is freed within it, as the fuzzer's leak check counts.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::DriverHost& host = Host();
-  if (Prepare(host)) RunRequests(host, std::string(reinterpret_cast<const char*>(data), size));
-  // Ended here rather than by the next build, so that what the input's requests allocated is
-  // freed within the input, as the fuzzer's leak check counts.
-  host.Discard();
+  if (!host.Built() && !Prepare(host)) {
+    host.Discard();
+    return 0;
+  }
+  RunRequests(host, std::string(reinterpret_cast<const char*>(data), size));
+  if (!host.Restore()) host.Discard();  // the next input builds and starts it again
   return 0;
 }

@@ -75,7 +75,7 @@ seed_dirs() {
 # sanitizers (the driver targets build an exam per input).
 check_runs() {
   case $1 in
-    request) echo 1000 ;;
+    request) echo 10000 ;;
     medley | restart) echo 500 ;;
     examdef) echo 1000 ;;
     cipher | pool) echo 8000 ;;

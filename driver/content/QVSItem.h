@@ -30,6 +30,7 @@ class ICaseHost {
 class TQVSItem : public TBasicItem {
  public:
   TQVSItem();
+  std::unique_ptr<TBasicItem> Clone() const override { return std::unique_ptr<TBasicItem>(new TQVSItem(*this)); }
 
   const std::string& caseID() const { return caseID_; }
   uint32_t caseNumber() const { return caseNumber_; }

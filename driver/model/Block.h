@@ -24,8 +24,9 @@ using ResourceReader = std::function<std::optional<std::string>(const std::strin
 class TExamBlock {
  public:
   TExamBlock() = default;
-  TExamBlock(const TExamBlock&) = delete;
   TExamBlock& operator=(const TExamBlock&) = delete;
+  // A copy of the block with copies of its items; the definition element is shared.
+  std::unique_ptr<TExamBlock> Clone() const { return std::unique_ptr<TExamBlock>(new TExamBlock(*this)); }
 
   const std::string& GetId() const { return id_; }
   const std::string& id() const { return id_; }
@@ -112,6 +113,8 @@ class TExamBlock {
   void Reset();
 
  private:
+  TExamBlock(const TExamBlock&) = default;  // for Clone
+
   std::string id_;
   TBasicItemList items_;
   int currentItem_ = 0;

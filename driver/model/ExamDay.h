@@ -19,8 +19,9 @@ struct BlockMapSurvey {
 class TExamDay {
  public:
   TExamDay() = default;
-  TExamDay(const TExamDay&) = delete;
   TExamDay& operator=(const TExamDay&) = delete;
+  // A copy of the day with copies of its blocks.
+  std::unique_ptr<TExamDay> Clone() const { return std::unique_ptr<TExamDay>(new TExamDay(*this)); }
 
   int currentBlock() const { return currentBlock_; }
   int totalTime() const { return totalTime_; }
@@ -53,6 +54,8 @@ class TExamDay {
   std::string BlockMapXml(int dayIndex, int dayCount, const BlockMapSurvey& survey) const;
 
  private:
+  TExamDay(const TExamDay&) = default;  // for Clone
+
   int currentBlock_ = -1;
   int totalTime_ = 0;
   std::string number_;

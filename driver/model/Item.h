@@ -38,9 +38,10 @@ class TBasicItem {
   using LaunchHandler = std::function<void(TBasicItem& item, bool& launchSucceeded)>;
 
   TBasicItem() = default;
-  TBasicItem(const TBasicItem&) = delete;
   TBasicItem& operator=(const TBasicItem&) = delete;
   virtual ~TBasicItem() = default;
+  // A copy of the item with its pages and answers, for the same session.
+  virtual std::unique_ptr<TBasicItem> Clone() const = 0;
 
   const std::string& id() const { return id_; }
   const std::string& answerText() const { return answerText_; }
@@ -149,6 +150,7 @@ class TBasicItem {
   void RestoreAnswerState(AnswerState state);
 
  protected:
+  TBasicItem(const TBasicItem&) = default;  // for Clone
   void SetAppName(std::string v) { appName_ = std::move(v); }
   // The page block at `pageIndex`, or null on an item without pages.
   TPageBlock* CurrentPageBlock() const;

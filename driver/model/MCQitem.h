@@ -6,6 +6,8 @@ namespace zul {
 
 class TBasicMCQItem : public TBasicItem {
  public:
+  TBasicMCQItem() = default;
+  std::unique_ptr<TBasicItem> Clone() const override { return std::unique_ptr<TBasicItem>(new TBasicMCQItem(*this)); }
   int AnswerableCount() const override;
   std::string LaunchArguments() const override { return {}; }
   // MCQItem element with one PageBlock per page and the answers of the answerable ones.

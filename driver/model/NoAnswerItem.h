@@ -6,6 +6,8 @@ namespace zul {
 
 class TNoAnswerItem : public TBasicItem {
  public:
+  TNoAnswerItem() = default;
+  std::unique_ptr<TBasicItem> Clone() const override { return std::unique_ptr<TBasicItem>(new TNoAnswerItem(*this)); }
   std::string LaunchArguments() const override { return {}; }
   // The question-set state form with the item's id as `medleyId` and the current page's
   // annotation after the page blocks.

@@ -11,6 +11,18 @@ namespace zul {
 template <typename T>
 class OwnedList {
  public:
+  // A copy holds copies of the objects (each as its Clone gives it), never the same ones.
+  OwnedList(const OwnedList& other) : what_(other.what_) { CopyObjects(other); }
+  OwnedList& operator=(const OwnedList& other) {
+    if (this != &other) {
+      list_.clear();
+      CopyObjects(other);
+    }
+    return *this;
+  }
+  OwnedList(OwnedList&&) noexcept = default;
+  OwnedList& operator=(OwnedList&&) noexcept = default;
+
   // Appends and returns the new index.
   int Add(std::unique_ptr<T> object) {
     list_.push_back(std::move(object));
@@ -30,6 +42,31 @@ class OwnedList {
 
   const char* what_;
   std::vector<std::unique_ptr<T>> list_;
+
+ private:
+  void CopyObjects(const OwnedList& other) {
+    list_.reserve(other.list_.size());
+    for (const auto& object : other.list_) list_.push_back(object->Clone());
+  }
+};
+
+// An owning pointer whose copy holds a copy of the object (as its Clone gives it).
+template <typename T>
+class ClonedPtr : public std::unique_ptr<T> {
+ public:
+  using std::unique_ptr<T>::unique_ptr;
+  ClonedPtr(std::unique_ptr<T>&& p) noexcept : std::unique_ptr<T>(std::move(p)) {}
+  ClonedPtr(const ClonedPtr& other) : std::unique_ptr<T>(other ? other->Clone() : nullptr) {}
+  ClonedPtr(ClonedPtr&&) noexcept = default;
+  ClonedPtr& operator=(const ClonedPtr& other) {
+    if (this != &other) std::unique_ptr<T>::reset(other ? other->Clone().release() : nullptr);
+    return *this;
+  }
+  ClonedPtr& operator=(ClonedPtr&&) noexcept = default;
+  ClonedPtr& operator=(std::unique_ptr<T>&& p) noexcept {
+    std::unique_ptr<T>::operator=(std::move(p));
+    return *this;
+  }
 };
 
 }  // namespace zul

@@ -39,11 +39,12 @@ class TPageBlock {
   // The answer, or ExamError when there is none (an answerable page block whose definition gave
   // it no option set cannot be answered or written).
   TAnswer& RequireAnswer() const;
+  std::unique_ptr<TPageBlock> Clone() const { return std::make_unique<TPageBlock>(*this); }
   // Scoring's view: a page block without an answer counts as wrong.
   bool IsCorrect() const { return answer_ && answer_->IsCorrect(); }
 
  private:
-  std::unique_ptr<TAnswer> answer_;
+  ClonedPtr<TAnswer> answer_;
   std::string refid_;
   int pageIndex_ = 0;
   bool answerable_ = false;

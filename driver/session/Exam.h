@@ -312,6 +312,8 @@ class TExam final : public ITimedExam {
   void PlaybackGoto(int32_t day, int block, int item, int subitem);
 
  private:
+  friend class TExamSnapshot;
+
   // Where the candidate is, for the position attributes; none before the first day and past the
   // last. With the lock held.
   std::optional<RecordPlace> Place();

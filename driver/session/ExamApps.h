@@ -71,6 +71,8 @@ class TExamApps {
   void RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded);
   TBasicItem* FindLaunchedItem(const ItemLaunch& launch);  // with the lock held; null when gone
 
+  friend class TExamSnapshot;
+
   TExam& exam_;
   TTimerManager& timers_;
   std::function<void()> onAppUrl_;

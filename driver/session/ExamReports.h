@@ -49,6 +49,8 @@ class TExamReports {
   void LogStatusRequest(std::string_view command, const AnswerFields& fields);
 
  private:
+  friend class TExamSnapshot;
+
   TExam& exam_;
   std::vector<ToolEntry> toolApplications_;  // under the exam lock
   std::once_flag toolsOnce_;

@@ -94,6 +94,8 @@ class TCountDownTimer final : public TExamTimer {
   void DoTick(bool onlyIfEnabled) override;
 
  private:
+  friend class TExamSnapshot;
+
   Event onExpire_, onTick_;
   std::atomic<uint32_t> remaining_{0};
   std::atomic<uint32_t> resetValue_{0};

@@ -60,6 +60,8 @@ class TItemOperations {
   bool AnswerKeyAllowed();
   void Record(const std::string& record);  // ExamError when the record is not stored
 
+  friend class TExamSnapshot;
+
   TExam& exam_;
   Hooks hooks_;                         // under the exam lock
   bool annotationMode_ = false;         // under the exam lock

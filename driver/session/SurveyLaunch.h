@@ -113,6 +113,8 @@ class TSurveyLaunch {
   std::string RecordParamLines() const;
   std::string Param(std::string_view name) const;
 
+  friend class TExamSnapshot;
+
   TExam& exam_;
   const std::chrono::system_clock::time_point startTime_;
   mutable std::mutex m_;  // the fields below, between the connection thread and the main thread

@@ -174,6 +174,8 @@ class TTimerManager final : public ITimerSwitches {
   std::unique_ptr<TCountDownTimer> NewCountDown(const char* name, void (ITimedExam::*handler)());
   std::unique_ptr<TCountUpTimer> NewCountUp(const char* name);
 
+  friend class TExamSnapshot;
+
   IClock& clock_;
   GMainContext* context_;
   std::atomic<ITimedExam*> exam_{nullptr};
