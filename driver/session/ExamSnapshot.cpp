@@ -21,15 +21,16 @@ struct TExamSnapshot::Survey {
 };
 
 TExamSnapshot::CountDown TExamSnapshot::Save(const TCountDownTimer& timer) {
-  return CountDown{timer.Enabled(), timer.Remaining(), timer.ResetValue(), timer.Expired()};
+  return CountDown{timer.Enabled(), timer.Remaining(), timer.ResetValue(), timer.Interval(), timer.Expired()};
 }
 
 TExamSnapshot::CountUp TExamSnapshot::Save(const TCountUpTimer& timer) {
-  return CountUp{timer.Enabled(), timer.Elapsed(), timer.Limit()};
+  return CountUp{timer.Enabled(), timer.Elapsed(), timer.Limit(), timer.Interval()};
 }
 
 void TExamSnapshot::Put(TCountDownTimer& timer, const CountDown& state) {
   timer.SetEnabled(false);
+  timer.SetInterval(state.interval);  // "shutdown" shortens the exit timer's
   timer.SetResetValue(state.resetValue);
   timer.Reset();
   timer.SetRemaining(state.remaining);
@@ -39,6 +40,7 @@ void TExamSnapshot::Put(TCountDownTimer& timer, const CountDown& state) {
 
 void TExamSnapshot::Put(TCountUpTimer& timer, const CountUp& state) {
   timer.SetEnabled(false);
+  timer.SetInterval(state.interval);
   timer.SetLimit(state.limit);
   timer.SetElapsed(state.elapsed);
   timer.SetEnabled(state.enabled);

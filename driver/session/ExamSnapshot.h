@@ -35,12 +35,12 @@ class TExamSnapshot {
  private:
   struct CountDown {
     bool enabled = false;
-    uint32_t remaining = 0, resetValue = 0;
+    uint32_t remaining = 0, resetValue = 0, interval = 0;
     bool expired = false;
   };
   struct CountUp {
     bool enabled = false;
-    uint32_t elapsed = 0, limit = 0;
+    uint32_t elapsed = 0, limit = 0, interval = 0;
   };
   static CountDown Save(const TCountDownTimer& timer);
   static CountUp Save(const TCountUpTimer& timer);
