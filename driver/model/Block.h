@@ -141,6 +141,13 @@ class TExamBlock {
 class TExamBlockList : public OwnedList<TExamBlock> {
  public:
   TExamBlockList() : OwnedList("Block") {}
+  TExamBlockList(TExamBlockList&&) noexcept = default;
+  TExamBlockList& operator=(TExamBlockList&&) noexcept = default;
+
+ private:
+  // Only the day's copy copies its blocks.
+  friend class TExamDay;
+  TExamBlockList(const TExamBlockList&) = default;
 };
 
 }  // namespace zul

@@ -71,6 +71,14 @@ class TExamDay {
 class TExamDayList : public OwnedList<TExamDay> {
  public:
   TExamDayList() : OwnedList("Day") {}
+  TExamDayList(TExamDayList&&) noexcept = default;
+  TExamDayList& operator=(TExamDayList&&) noexcept = default;
+
+ private:
+  // Only the exam's snapshot copies its days.
+  friend class TExamSnapshot;
+  TExamDayList(const TExamDayList&) = default;
+  TExamDayList& operator=(const TExamDayList&) = default;
 };
 
 }  // namespace zul

@@ -190,6 +190,13 @@ class TBasicItem {
 class TBasicItemList : public OwnedList<TBasicItem> {
  public:
   TBasicItemList() : OwnedList("Item") {}
+  TBasicItemList(TBasicItemList&&) noexcept = default;
+  TBasicItemList& operator=(TBasicItemList&&) noexcept = default;
+
+ private:
+  // Only the block's copy copies its items.
+  friend class TExamBlock;
+  TBasicItemList(const TBasicItemList&) = default;
 };
 
 // Joins lines, each followed by CR LF: the text form of every multi-line state and review text.

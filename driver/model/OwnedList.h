@@ -11,15 +11,6 @@ namespace zul {
 template <typename T>
 class OwnedList {
  public:
-  // A copy holds copies of the objects (each as its Clone gives it), never the same ones.
-  OwnedList(const OwnedList& other) : what_(other.what_) { CopyObjects(other); }
-  OwnedList& operator=(const OwnedList& other) {
-    if (this != &other) {
-      list_.clear();
-      CopyObjects(other);
-    }
-    return *this;
-  }
   OwnedList(OwnedList&&) noexcept = default;
   OwnedList& operator=(OwnedList&&) noexcept = default;
 
@@ -39,6 +30,17 @@ class OwnedList {
  protected:
   // what: the object's name in the error text ("Item" gives "Item index out of range (7)").
   explicit OwnedList(const char* what) : what_(what) {}
+  // A copy holds copies of the objects (each as its Clone gives it), never the same ones. Only
+  // for the list classes, which let their owners copy them: a list is never copied by accident.
+  OwnedList(const OwnedList& other) : what_(other.what_) { CopyObjects(other); }
+  // All or nothing: a Clone that throws leaves the list as it was.
+  OwnedList& operator=(const OwnedList& other) {
+    if (this != &other) {
+      OwnedList copy(other);
+      list_.swap(copy.list_);
+    }
+    return *this;
+  }
 
   const char* what_;
   std::vector<std::unique_ptr<T>> list_;

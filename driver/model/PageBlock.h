@@ -13,6 +13,8 @@ namespace zul {
 
 class TPageBlock {
  public:
+  TPageBlock() = default;
+  TPageBlock& operator=(const TPageBlock&) = delete;
   // Null for a page block without an option set.
   TAnswer* answer() const { return answer_.get(); }
   const std::string& refid() const { return refid_; }
@@ -39,11 +41,14 @@ class TPageBlock {
   // The answer, or ExamError when there is none (an answerable page block whose definition gave
   // it no option set cannot be answered or written).
   TAnswer& RequireAnswer() const;
-  std::unique_ptr<TPageBlock> Clone() const { return std::make_unique<TPageBlock>(*this); }
+  // A copy of the page block with a copy of its answer.
+  std::unique_ptr<TPageBlock> Clone() const { return std::unique_ptr<TPageBlock>(new TPageBlock(*this)); }
   // Scoring's view: a page block without an answer counts as wrong.
   bool IsCorrect() const { return answer_ && answer_->IsCorrect(); }
 
  private:
+  TPageBlock(const TPageBlock&) = default;  // for Clone
+
   ClonedPtr<TAnswer> answer_;
   std::string refid_;
   int pageIndex_ = 0;
@@ -59,8 +64,15 @@ class TPageBlock {
 class TPageBlockList : public OwnedList<TPageBlock> {
  public:
   TPageBlockList() : OwnedList("Page block") {}
+  TPageBlockList(TPageBlockList&&) noexcept = default;
+  TPageBlockList& operator=(TPageBlockList&&) noexcept = default;
   // The first page block whose refid equals refid exactly; null when none.
   TPageBlock* FindByRefid(std::string_view refid) const;
+
+ private:
+  // Only the item's copy copies its pages.
+  friend class TBasicItem;
+  TPageBlockList(const TPageBlockList&) = default;
 };
 
 // "<Annotation>" + the note, escaped, + "</Annotation>": the one form every state and review
