@@ -72,7 +72,8 @@ seed_dirs() {
 }
 
 # Inputs a check runs beyond the seeds: a few seconds' worth each, as the targets go under the
-# sanitizers (the driver targets build an exam per input).
+# sanitizers (the definition, medley and restart targets build an exam per input; the request
+# target builds it once and puts it back after each input).
 check_runs() {
   case $1 in
     request) echo 10000 ;;
