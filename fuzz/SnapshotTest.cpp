@@ -87,7 +87,7 @@ std::string ExitTimerState(DriverHost& host) {
 
 // The exam's time stamps and durations read the wall clock: they are the one difference allowed.
 std::string Steady(std::string text) {
-  static const std::regex clock(R"(\d{1,2}:\d{2}:\d{2}(\.\d+)?|\d{4}-\d{2}-\d{2}|\d{1,2}/\d{1,2}/\d{4})");
+  static const std::regex clock(R"(\d{1,2}:\d{2}:\d{2}(\.\d+)?|\d{4}-\d{2}-\d{2}|\d{1,2}/\d{1,2}/\d{2}(\d{2})?)");
   return std::regex_replace(text, clock, "T");
 }
 
