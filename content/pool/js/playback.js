@@ -103,7 +103,7 @@ KELM.playback = KELM.playback || {};
   var KEY = 'zulPlaybackReader';
   var PACE = 250;        // ms between two records while playing
   var READY_LIMIT = 35000;  // the driver answers "/play" by itself after 30 s
-  var count = null, busy = false, steps = 0, panel = null, timer = null, shown = { index: -1, stamp: '' };
+  var count = null, busy = false, steps = 0, panel = null, timer = null, stamp = '';  // stamp: of the record played last
 
   function load() {
     try { return JSON.parse(sessionStorage.getItem(KEY)) || { next: 0, playing: false }; } catch (e) { return { next: 0, playing: false }; }
@@ -136,7 +136,7 @@ KELM.playback = KELM.playback || {};
     var where = count === null ? 'reading the log' :
         count === 0 ? 'no log to replay: name it with -r' : 'record ' + state.next + ' of ' + count;
     panel.querySelector('.where').textContent = where;
-    panel.querySelector('.when').textContent = shown.stamp;
+    panel.querySelector('.when').textContent = stamp;
     panel.querySelector('.note').textContent = note || (count && state.next >= count ? 'end of the log' : '');
   }
 
@@ -169,7 +169,7 @@ KELM.playback = KELM.playback || {};
       // goes on with the next one.
       state.next = index + 1;
       save();
-      shown = { index: index, stamp: stampOf(a.record) };
+      stamp = stampOf(a.record);
       render();
       // The exam definition is not replayed (the driver answers "<ExamMap/>" to any text holding
       // its name); its whole text would only lengthen the request.
@@ -241,7 +241,7 @@ KELM.playback = KELM.playback || {};
     render();
     playlog(state.next - 1).then(function (a) {
       count = a.count;
-      if (typeof a.record === 'string') shown = { index: state.next - 1, stamp: stampOf(a.record) };
+      if (typeof a.record === 'string') stamp = stampOf(a.record);
       render();
       if (state.playing) timer = setTimeout(playNext, PACE);
       else if (steps > 0) { steps--; playNext(); }
