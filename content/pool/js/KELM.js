@@ -103,6 +103,14 @@ KELM.playback = KELM.playback || {};
 
   KELM.$ = function (id) { return document.getElementById(id); };
 
+  /* The body of a page of the pool (the help, the lab values), without its scripts, to show in a
+     panel of this page. */
+  KELM.bodyOf = function (html) {
+    var doc = new DOMParser().parseFromString(html, 'text/html');
+    doc.querySelectorAll('script').forEach(function (s) { s.remove(); });
+    return doc.body ? doc.body.innerHTML : '';
+  };
+
   /* Keys are activity too: the driver hears of it at most every 30 seconds (the mouse reaches it
      through the window itself). */
   var lastKeyReset = 0;

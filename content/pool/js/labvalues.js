@@ -6,9 +6,7 @@
   var hit = -1;
 
   function show(html, area) {
-    var doc = new DOMParser().parseFromString(html, 'text/html');
-    doc.querySelectorAll('script').forEach(function (s) { s.remove(); });
-    area.innerHTML = doc.body ? doc.body.innerHTML : '';
+    area.innerHTML = KELM.bodyOf(html);
     hit = -1;
   }
 

@@ -38,9 +38,7 @@
       if (!a.ok) throw new Error(a.status);
       return a.text();
     }).then(function (html) {
-      var doc = new DOMParser().parseFromString(html, 'text/html');
-      doc.querySelectorAll('script').forEach(function (s) { s.remove(); });
-      area.innerHTML = doc.body ? doc.body.innerHTML : '';
+      area.innerHTML = KELM.bodyOf(html);
     }).catch(function () {
       area.textContent = 'The help page cannot be shown.';
     }).then(function () { KELM.$('helpClose').focus(); });
