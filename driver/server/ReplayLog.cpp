@@ -58,7 +58,6 @@ std::vector<std::string> TReplayLog::Records(const std::string& text) {
 
 TReplayLog TReplayLog::Load(const std::string& path) {
   TReplayLog log;
-  log.path_ = path;
   const std::string text = ReadWhole(path);
   try {
     log.records_ = Records(text);
