@@ -44,8 +44,6 @@ struct LoopbackServerOptions {
   // Called once a request's answer has gone out (or the connection ended).
   MHD_RequestCompletedCallback completed = nullptr;
   std::chrono::milliseconds headLimit = kHttpHeadLimit;
-  // Off only where a benchmark measures what the check costs.
-  bool ownUserOnly = true;
 };
 
 // For benchmarks alone: every server started afterwards in this process answers every local
@@ -85,6 +83,7 @@ class LoopbackServer {
   LoopbackServerOptions options_;
   sockaddr_in address_{};
   bool diagnostics_ = false;  // the kernel's socket diagnostics find sockets here
+  bool ownUserOnly_ = true;   // off after AnswerEveryLocalUserFromNowOn
   // The listener's: when a refusal was last told on stderr, and how many since were not.
   bool refusalsTold_ = false;
   std::chrono::steady_clock::time_point lastRefusalTold_;
