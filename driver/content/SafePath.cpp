@@ -89,7 +89,11 @@ std::optional<std::string> NormaliseRelativeName(std::string_view name) {
   return out;
 }
 
-ResolvedPath ResolveBelow(const std::string& root, std::string_view name) {
+namespace {
+
+// ResolveBelow, which also gives base: the real path of root with a slash at its end, which an Ok
+// path begins with.
+ResolvedPath Resolve(const std::string& root, std::string_view name, std::string& base) {
   auto rel = NormaliseRelativeName(name);
   if (!rel) return {ResolvedPath::Refused, {}};
   std::string joined = root;
@@ -101,13 +105,20 @@ ResolvedPath ResolveBelow(const std::string& root, std::string_view name) {
   std::unique_ptr<char, decltype(&::free)> realFile(::realpath(joined.c_str(), nullptr), ::free);
   if (!realFile) return {ResolvedPath::Missing, joined};
 
-  std::string base = realRoot.get();
+  base = realRoot.get();
   if (base.back() != '/') base += '/';
   std::string file = realFile.get();
   if (file.compare(0, base.size(), base) != 0) return {ResolvedPath::Refused, {}};
   struct stat st{};
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {ResolvedPath::Missing, joined};
   return {ResolvedPath::Ok, file};
+}
+
+}  // namespace
+
+ResolvedPath ResolveBelow(const std::string& root, std::string_view name) {
+  std::string base;
+  return Resolve(root, name, base);
 }
 
 KeptBackFile::KeptBackFile(dev_t device, ino_t inode) : device_(device), inode_(inode) {
@@ -133,13 +144,9 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 }
 
 std::optional<std::string> ReadPublicFileBelow(const std::string& root, std::string_view name) {
-  ResolvedPath r = ResolveBelow(root, name);
-  if (r.status != ResolvedPath::Ok || HiddenPart(name)) return std::nullopt;
-  std::unique_ptr<char, decltype(&::free)> realRoot(::realpath(root.empty() ? "." : root.c_str(), nullptr), ::free);
-  if (!realRoot) return std::nullopt;
-  std::string base = realRoot.get();
-  if (base.back() != '/') base += '/';
-  if (r.path.compare(0, base.size(), base) != 0 || HiddenPart(std::string_view(r.path).substr(base.size())))
+  std::string base;
+  ResolvedPath r = Resolve(root, name, base);
+  if (r.status != ResolvedPath::Ok || HiddenPart(name) || HiddenPart(std::string_view(r.path).substr(base.size())))
     return std::nullopt;
   // The real path has no link left in it; one put there since is not followed.
   int fd = ::open(r.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
