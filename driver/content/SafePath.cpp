@@ -52,20 +52,6 @@ bool HiddenPart(std::string_view name) {
   return false;
 }
 
-// The whole of fd; nullopt on a read error.
-std::optional<std::string> ReadAll(int fd) {
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  return data;
-}
-
 }  // namespace
 
 std::optional<std::string> NormaliseRelativeName(std::string_view name) {
@@ -121,6 +107,19 @@ ResolvedPath ResolveBelow(const std::string& root, std::string_view name) {
   return Resolve(root, name, base);
 }
 
+std::optional<std::string> ReadOpenFile(int fd) {
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return data;
+}
+
 KeptBackFile::KeptBackFile(dev_t device, ino_t inode) : device_(device), inode_(inode) {
   std::lock_guard<std::mutex> g(g_keptLock);
   g_kept.emplace_back(device_, inode_);
@@ -138,7 +137,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   struct stat st{};
   std::optional<std::string> data;
   // The checks are made on the opened file, so that the file checked is the file read.
-  if (::fstat(fd, &st) == 0 && !IsPrivateToProgram(st)) data = ReadAll(fd);
+  if (::fstat(fd, &st) == 0 && !IsPrivateToProgram(st)) data = ReadOpenFile(fd);
   ::close(fd);
   return data;
 }
@@ -154,7 +153,7 @@ std::optional<std::string> ReadPublicFileBelow(const std::string& root, std::str
   struct stat st{};
   std::optional<std::string> data;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IROTH) != 0 && !IsPrivateToProgram(st))
-    data = ReadAll(fd);
+    data = ReadOpenFile(fd);
   ::close(fd);
   return data;
 }
