@@ -4,7 +4,7 @@
 // rather than select() (which fails on descriptors numbered 1024 and above), a connection limit
 // well above what idle local clients can be expected to hold, and an idle time-out per connection.
 //
-// Two rules keep other processes out and slow ones from holding the server:
+// These rules keep other processes out and slow ones from holding the server:
 // - A connection is answered only when the client's socket belongs to the user that runs the
 //   program (root is another user unless the program runs as root); any other is closed before
 //   anything is read from it, with a line on stderr (at most one a second, which counts those
