@@ -75,7 +75,7 @@ std::unique_ptr<LoopbackServer> LoopbackServer::Start(int port, MHD_AccessHandle
   s->handler_ = handler;
   s->cls_ = cls;
   s->options_ = std::move(options);
-  if (g_everyUser) s->options_.ownUserOnly = false;
+  s->ownUserOnly_ = !g_everyUser;
   s->nextCheck_ = Clock::now();
 
   // The server takes the connections that the listener accepts; its own limit, above the
@@ -195,7 +195,7 @@ void LoopbackServer::Listen() {
 // before it. Another user's process may open thousands of connections a second, and a line for
 // each would fill the disk that stderr is written to (and the outcome log's with it).
 bool LoopbackServer::Admit(const sockaddr_in& client) {
-  if (!options_.ownUserOnly) return true;
+  if (!ownUserOnly_) return true;
   const uid_t self = ::geteuid();
   const std::optional<uid_t> owner = LoopbackPeerOwner(client, address_, diagnostics_);
   if (owner && *owner == self) return true;

@@ -4,7 +4,7 @@
 // rather than select() (which fails on descriptors numbered 1024 and above), a connection limit
 // well above what idle local clients can be expected to hold, and an idle time-out per connection.
 //
-// Two rules keep other processes out and slow ones from holding the server:
+// These rules keep other processes out and slow ones from holding the server:
 // - A connection is answered only when the client's socket belongs to the user that runs the
 //   program (root is another user unless the program runs as root); any other is closed before
 //   anything is read from it, with a line on stderr (at most one a second, which counts those
@@ -44,8 +44,6 @@ struct LoopbackServerOptions {
   // Called once a request's answer has gone out (or the connection ended).
   MHD_RequestCompletedCallback completed = nullptr;
   std::chrono::milliseconds headLimit = kHttpHeadLimit;
-  // Off only where a benchmark measures what the check costs.
-  bool ownUserOnly = true;
 };
 
 // For benchmarks alone: every server started afterwards in this process answers every local
@@ -85,6 +83,7 @@ class LoopbackServer {
   LoopbackServerOptions options_;
   sockaddr_in address_{};
   bool diagnostics_ = false;  // the kernel's socket diagnostics find sockets here
+  bool ownUserOnly_ = true;   // off after AnswerEveryLocalUserFromNowOn
   // The listener's: when a refusal was last told on stderr, and how many since were not.
   bool refusalsTold_ = false;
   std::chrono::steady_clock::time_point lastRefusalTold_;

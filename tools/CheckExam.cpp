@@ -9,25 +9,28 @@
 #include "TimerMgr.h"
 #include "Xslt.h"
 
+namespace {
+
+// The pool's item of that name; nullopt when it cannot be read, or is missing and missingAsEmpty
+// is not set (set, a missing item reads as empty).
+std::optional<std::string> ReadItem(zul::PoolReader& pool, const std::string& name, bool missingAsEmpty) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  switch (pool.Read(zul::NormaliseContentName(name), &bytes, &error)) {
+    case zul::PoolReader::Status::kOk: return std::string(bytes.begin(), bytes.end());
+    case zul::PoolReader::Status::kMissing: return missingAsEmpty ? std::optional<std::string>("") : std::nullopt;
+    case zul::PoolReader::Status::kError: break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 int CheckExam(const std::string& definitionPath, zul::PoolReader& pool, const std::string& poolName) {
   const std::string where = "the content pool " + poolName;
-  auto read = [&pool](const std::string& name) -> std::optional<std::string> {
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (pool.Read(zul::NormaliseContentName(name), &bytes, &error) != zul::PoolReader::Status::kOk) return std::nullopt;
-    return std::string(bytes.begin(), bytes.end());
-  };
+  auto read = [&pool](const std::string& name) { return ReadItem(pool, name, false); };
   // As the driver's content manager reads a medley: a missing one reads as empty.
-  auto readXml = [&pool](const std::string& name) -> std::optional<std::string> {
-    std::vector<uint8_t> bytes;
-    std::string error;
-    switch (pool.Read(zul::NormaliseContentName(name), &bytes, &error)) {
-      case zul::PoolReader::Status::kOk: return std::string(bytes.begin(), bytes.end());
-      case zul::PoolReader::Status::kMissing: return std::string();
-      case zul::PoolReader::Status::kError: break;
-    }
-    return std::nullopt;
-  };
+  auto readXml = [&pool](const std::string& name) { return ReadItem(pool, name, true); };
   try {
     std::optional<std::string> text = zul::ReadWholeFile(definitionPath);
     if (!text) {

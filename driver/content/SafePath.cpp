@@ -52,20 +52,6 @@ bool HiddenPart(std::string_view name) {
   return false;
 }
 
-// The whole of fd; nullopt on a read error.
-std::optional<std::string> ReadAll(int fd) {
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  return data;
-}
-
 }  // namespace
 
 std::optional<std::string> NormaliseRelativeName(std::string_view name) {
@@ -89,7 +75,11 @@ std::optional<std::string> NormaliseRelativeName(std::string_view name) {
   return out;
 }
 
-ResolvedPath ResolveBelow(const std::string& root, std::string_view name) {
+namespace {
+
+// ResolveBelow, which also gives base: the real path of root with a slash at its end, which an Ok
+// path begins with.
+ResolvedPath Resolve(const std::string& root, std::string_view name, std::string& base) {
   auto rel = NormaliseRelativeName(name);
   if (!rel) return {ResolvedPath::Refused, {}};
   std::string joined = root;
@@ -101,13 +91,33 @@ ResolvedPath ResolveBelow(const std::string& root, std::string_view name) {
   std::unique_ptr<char, decltype(&::free)> realFile(::realpath(joined.c_str(), nullptr), ::free);
   if (!realFile) return {ResolvedPath::Missing, joined};
 
-  std::string base = realRoot.get();
+  base = realRoot.get();
   if (base.back() != '/') base += '/';
   std::string file = realFile.get();
   if (file.compare(0, base.size(), base) != 0) return {ResolvedPath::Refused, {}};
   struct stat st{};
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {ResolvedPath::Missing, joined};
   return {ResolvedPath::Ok, file};
+}
+
+}  // namespace
+
+ResolvedPath ResolveBelow(const std::string& root, std::string_view name) {
+  std::string base;
+  return Resolve(root, name, base);
+}
+
+std::optional<std::string> ReadOpenFile(int fd) {
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return data;
 }
 
 KeptBackFile::KeptBackFile(dev_t device, ino_t inode) : device_(device), inode_(inode) {
@@ -127,19 +137,15 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   struct stat st{};
   std::optional<std::string> data;
   // The checks are made on the opened file, so that the file checked is the file read.
-  if (::fstat(fd, &st) == 0 && !IsPrivateToProgram(st)) data = ReadAll(fd);
+  if (::fstat(fd, &st) == 0 && !IsPrivateToProgram(st)) data = ReadOpenFile(fd);
   ::close(fd);
   return data;
 }
 
 std::optional<std::string> ReadPublicFileBelow(const std::string& root, std::string_view name) {
-  ResolvedPath r = ResolveBelow(root, name);
-  if (r.status != ResolvedPath::Ok || HiddenPart(name)) return std::nullopt;
-  std::unique_ptr<char, decltype(&::free)> realRoot(::realpath(root.empty() ? "." : root.c_str(), nullptr), ::free);
-  if (!realRoot) return std::nullopt;
-  std::string base = realRoot.get();
-  if (base.back() != '/') base += '/';
-  if (r.path.compare(0, base.size(), base) != 0 || HiddenPart(std::string_view(r.path).substr(base.size())))
+  std::string base;
+  ResolvedPath r = Resolve(root, name, base);
+  if (r.status != ResolvedPath::Ok || HiddenPart(name) || HiddenPart(std::string_view(r.path).substr(base.size())))
     return std::nullopt;
   // The real path has no link left in it; one put there since is not followed.
   int fd = ::open(r.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -147,7 +153,7 @@ std::optional<std::string> ReadPublicFileBelow(const std::string& root, std::str
   struct stat st{};
   std::optional<std::string> data;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IROTH) != 0 && !IsPrivateToProgram(st))
-    data = ReadAll(fd);
+    data = ReadOpenFile(fd);
   ::close(fd);
   return data;
 }

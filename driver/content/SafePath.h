@@ -40,6 +40,9 @@ class KeptBackFile {
   ino_t inode_;
 };
 
+// The rest of the file open on fd; nullopt on a read error, with errno telling why.
+std::optional<std::string> ReadOpenFile(int fd);
+
 // Reads a whole file; nullopt when it cannot be opened or read, for a file kept back, and for a
 // settings file beside the program or the system's, by whatever name: what is read here may be
 // served to any local process.

@@ -44,7 +44,6 @@ class TKeyboardHold {
   void Start(GtkWidget* window);
   // Gives the keyboard back. Main thread.
   void Stop();
-  bool Active() const { return window_ != nullptr; }
   // Whether a program the driver started runs (its window may have the focus). Main thread.
   void SetProgramsRunning(std::function<bool()> running) { programsRunning_ = std::move(running); }
   // The window holds the keyboard now.

@@ -256,8 +256,6 @@ bool Become() {
   return true;
 }
 
-bool Active() { return g_active; }
-
 std::unique_lock<std::mutex> HoldWhileStarting() { return std::unique_lock<std::mutex>(g_mu); }
 
 void ProgramStarted(pid_t pid) {

@@ -20,7 +20,6 @@ namespace zul::subreaper {
 // signal ends every descendant before the process dies. Once, on the main thread, before any
 // program starts. False when the kernel refuses (nothing is then kept).
 bool Become();
-bool Active();
 
 // Held around the start of a program and its ProgramStarted: the keeper never looks at the
 // driver's children in between, where a program not yet known would look left behind.

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "Logging.h"
+#include "SafePath.h"
 #include "XmlDom.h"
 
 namespace zul {
@@ -25,21 +26,11 @@ std::string ReadWhole(const std::string& path) {
     ::close(fd);
     throw std::runtime_error(path + " is no file");
   }
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      throw std::runtime_error(path + ": " + std::strerror(e));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
+  std::optional<std::string> text = ReadOpenFile(fd);
+  const int e = errno;
   ::close(fd);
-  return text;
+  if (!text) throw std::runtime_error(path + ": " + std::strerror(e));
+  return std::move(*text);
 }
 
 }  // namespace
@@ -58,7 +49,6 @@ std::vector<std::string> TReplayLog::Records(const std::string& text) {
 
 TReplayLog TReplayLog::Load(const std::string& path) {
   TReplayLog log;
-  log.path_ = path;
   const std::string text = ReadWhole(path);
   try {
     log.records_ = Records(text);

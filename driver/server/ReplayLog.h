@@ -18,10 +18,8 @@ class TReplayLog {
 
   size_t Count() const { return records_.size(); }
   const std::string& Record(size_t i) const { return records_.at(i); }
-  const std::string& Path() const { return path_; }
 
  private:
-  std::string path_;
   std::vector<std::string> records_;
 };
 

@@ -330,6 +330,26 @@ std::string Strftime(const std::string& format, const std::tm& tm, locale_t loc)
   }
 }
 
+// The time stamp's format: the locale's time format, milliseconds (".zzz") after its seconds.
+std::string TimeStampFormat(locale_t loc) {
+  return ExpandTimeFormat(nl_langinfo_l(T_FMT, loc), nl_langinfo_l(T_FMT_AMPM, loc));
+}
+
+// A date text in the locale's date format into tm; false when the text is not a whole date.
+bool ReadDate(const std::string& text, std::tm& tm, locale_t loc) {
+  const char* end = strptime_l(text.c_str(), nl_langinfo_l(D_FMT, loc), &tm, loc);
+  return end && *end == '\0' && !text.empty();
+}
+
+// tm as a local time; false when it names none.
+bool LocalTimePoint(std::tm& tm, std::chrono::system_clock::time_point& when) {
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return false;
+  when = std::chrono::system_clock::from_time_t(t);
+  return true;
+}
+
 // Why whole records without a readable ExamMap cannot be set aside; empty when they are only the
 // start of an ExamMap whose writing was cut off.
 std::string UnreadableLogReason(std::string_view whole, bool encoded) {
@@ -632,8 +652,7 @@ std::string ExpandTimeFormat(std::string_view format, std::string_view ampm) {
 
 std::string GetTimeStamp(IClock& clock) {
   locale_t loc = LogLocale();
-  std::string format =
-      ExpandTimeFormat(nl_langinfo_l(T_FMT, loc), nl_langinfo_l(T_FMT_AMPM, loc));
+  std::string format = TimeStampFormat(loc);
   int ms;
   std::tm tm = LocalTime(clock.WallTime(), ms);
   size_t z = format.find(".zzz");
@@ -653,28 +672,21 @@ std::string GetDateText(IClock& clock) {
 }
 
 bool ParseDateText(const std::string& text, std::chrono::system_clock::time_point& date) {
-  locale_t loc = LogLocale();
   std::tm tm{};
-  const char* end = strptime_l(text.c_str(), nl_langinfo_l(D_FMT, loc), &tm, loc);
-  if (!end || *end != '\0' || text.empty()) return false;
+  if (!ReadDate(text, tm, LogLocale())) return false;
   tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
-  tm.tm_isdst = -1;
-  std::time_t t = std::mktime(&tm);
-  if (t == static_cast<std::time_t>(-1)) return false;
-  date = std::chrono::system_clock::from_time_t(t);
-  return true;
+  return LocalTimePoint(tm, date);
 }
 
 bool ParseDateTimeText(const std::string& dateText, const std::string& timeStamp,
                        std::chrono::system_clock::time_point& when) {
   locale_t loc = LogLocale();
   std::tm date{};
-  const char* end = strptime_l(dateText.c_str(), nl_langinfo_l(D_FMT, loc), &date, loc);
-  if (!end || *end != '\0' || dateText.empty()) return false;
+  if (!ReadDate(dateText, date, loc)) return false;
   // The milliseconds stand where the format's first seconds field ends: read the part before
   // them, take them out, and read the whole stamp without them, so that a trailing AM/PM still
   // decides the hour.
-  std::string format = ExpandTimeFormat(nl_langinfo_l(T_FMT, loc), nl_langinfo_l(T_FMT_AMPM, loc));
+  std::string format = TimeStampFormat(loc);
   std::string text = timeStamp;
   int ms = 0;
   const size_t z = format.find(".zzz");
@@ -692,15 +704,14 @@ bool ParseDateTimeText(const std::string& dateText, const std::string& timeStamp
     format.erase(z, 4);
   }
   std::tm time{};
-  end = strptime_l(text.c_str(), format.c_str(), &time, loc);
+  const char* end = strptime_l(text.c_str(), format.c_str(), &time, loc);
   if (!end || *end != '\0' || text.empty()) return false;
   date.tm_hour = time.tm_hour;
   date.tm_min = time.tm_min;
   date.tm_sec = time.tm_sec;
-  date.tm_isdst = -1;
-  const std::time_t t = std::mktime(&date);
-  if (t == static_cast<std::time_t>(-1)) return false;
-  when = std::chrono::system_clock::from_time_t(t) + std::chrono::milliseconds(ms);
+  std::chrono::system_clock::time_point t;
+  if (!LocalTimePoint(date, t)) return false;
+  when = t + std::chrono::milliseconds(ms);
   return true;
 }
 
