@@ -147,14 +147,8 @@ class CandidateWork : public ::testing::Test {
     Xdo({"key", "ctrl+a"});
   }
 
-  using Pick = std::function<bool(const LogView&, size_t)>;
-  static Pick Record(const std::string& element, const std::string& name = "") {
-    return [=](const LogView& log, size_t i) {
-      return log.Name(i) == element && (name.empty() || log.Attr(i, "name") == name);
-    };
-  }
   // The item page at that display index, in that block, on the screen (reported once shown).
-  static Pick ItemShown(int displayIndex, int blockIndex) {
+  static LogPick ItemShown(int displayIndex, int blockIndex) {
     return [=](const LogView& log, size_t i) {
       return log.Name(i) == "StatusCommand" && log.Attr(i, "name") == "item_loaded" &&
              log.Attr(i, "blockIndex") == std::to_string(blockIndex) &&
@@ -162,20 +156,13 @@ class CandidateWork : public ::testing::Test {
     };
   }
   // Waits for a record that pick accepts, at index from or later; its index, or npos.
-  size_t WaitRecord(const Pick& pick, size_t from, std::chrono::milliseconds limit = 20000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      LogView log(FileText(log_));
-      for (size_t i = from; i < log.records.size(); ++i)
-        if (pick(log, i)) return i;
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::string::npos;
+  size_t WaitRecord(const LogPick& pick, size_t from, std::chrono::milliseconds limit = 20000ms) {
+    return WaitForRecord(log_, pick, from, limit, 20ms);
   }
-  void Await(const Pick& pick, size_t from, const char* what) {
+  void Await(const LogPick& pick, size_t from, const char* what) {
     ASSERT_NE(WaitRecord(pick, from), std::string::npos) << what << "\n" << zul_->Stderr();
   }
-  size_t Records() { return LogView(FileText(log_)).records.size(); }
+  size_t Records() { return RecordCount(log_); }
   // Goes to the item at that display index of the block with Alt+N or Alt+P, from the one shown.
   void Turn(const char* key, int displayIndex, int blockIndex) {
     const size_t from = Records();
@@ -183,27 +170,8 @@ class CandidateWork : public ::testing::Test {
     Await(ItemShown(displayIndex, blockIndex), from, "the item never showed");
   }
 
-  // The free-text answer of record i when it is an ItemAnswer that has one.
-  static std::optional<std::string> FreeText(const LogView& log, size_t i) {
-    std::optional<std::string> answer;
-    if (log.Name(i) != "ItemAnswer") return answer;
-    for (xmlNode* set = log.records[i]->children; set; set = set->next)
-      for (xmlNode* a = set->children; a; a = a->next)
-        if (a->type == XML_ELEMENT_NODE && std::string(reinterpret_cast<const char*>(a->name)) == "FreeTextAnswer") {
-          xmlChar* v = xmlNodeGetContent(a);
-          answer = v ? reinterpret_cast<char*>(v) : "";
-          xmlFree(v);
-        }
-    return answer;
-  }
   // The free-text answer of the last ItemAnswer record before index at; nullopt when none.
-  std::optional<std::string> AnswerBefore(size_t at) {
-    LogView log(FileText(log_));
-    std::optional<std::string> answer;
-    for (size_t i = 0; i < at && i < log.records.size(); ++i)
-      if (std::optional<std::string> a = FreeText(log, i)) answer = a;
-    return answer;
-  }
+  std::optional<std::string> AnswerBefore(size_t at) { return FreeTextAnswerBefore(log_, at); }
   // Every note recorded, in order: the item it names and its text.
   std::vector<std::pair<std::string, std::string>> Notes() {
     LogView log(FileText(log_));
@@ -247,7 +215,7 @@ TEST_F(CandidateWork, KeysTypedRightBeforeAClickAllReachTheAnswer) {
   struct Button {
     const char* what;
     int x;
-    Pick left;                   // the record of leaving
+    LogPick left;                // the record of leaving
     std::function<void()> back;  // back to the free-text item, from the record of leaving on
   };
   size_t left = 0;
@@ -345,7 +313,7 @@ TEST_F(NoteBox, EveryWayOfLeavingTheItemSavesItsNoteOnIt) {
   struct Way {
     const char* what;
     std::function<void()> leave;
-    Pick left;                   // the record of leaving
+    LogPick left;                // the record of leaving
     std::function<void()> back;  // back to the free-text item (M1004), from the record of leaving on
   };
   size_t left = 0;
@@ -428,7 +396,7 @@ TEST_F(NoteBox, ANoteTypedWhenTheExamTakesThePageAwayIsSaved) {
   struct Way {
     const char* what;
     std::string definition;
-    Pick left;
+    LogPick left;
   };
   const Way ways[] = {
       {"a break for an idle candidate", Definition(true, 1, 1800, 36000, 8), Record("UnauthorizedBreak")},

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -66,6 +68,57 @@ inline bool WaitForRecords(const std::string& log, const std::string& pattern, s
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+// Picks a record of the log read back as one document: whether record i is the one wanted.
+using LogPick = std::function<bool(const LogView&, size_t)>;
+
+// A record of that element, with that name attribute when one is given.
+inline LogPick Record(const std::string& element, const std::string& name = "") {
+  return [=](const LogView& log, size_t i) {
+    return log.Name(i) == element && (name.empty() || log.Attr(i, "name") == name);
+  };
+}
+
+// The number of records in the log file.
+inline size_t RecordCount(const std::string& log) { return LogView(FileText(log)).records.size(); }
+
+// Waits for a record of the log file that pick accepts, at index from or later; its index, or npos
+// when the limit passed first.
+inline size_t WaitForRecord(const std::string& log, const LogPick& pick, size_t from, std::chrono::milliseconds limit,
+                            std::chrono::milliseconds poll = std::chrono::milliseconds(50)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    LogView view(FileText(log));
+    for (size_t i = from; i < view.records.size(); ++i)
+      if (pick(view, i)) return i;
+    std::this_thread::sleep_for(poll);
+  }
+  return std::string::npos;
+}
+
+// The free-text answer of record i when it is an ItemAnswer that has one.
+inline std::optional<std::string> FreeTextAnswer(const LogView& log, size_t i) {
+  std::optional<std::string> answer;
+  if (log.Name(i) != "ItemAnswer") return answer;
+  for (xmlNode* set = log.records[i]->children; set; set = set->next)
+    for (xmlNode* a = set->children; a; a = a->next)
+      if (a->type == XML_ELEMENT_NODE && std::string(reinterpret_cast<const char*>(a->name)) == "FreeTextAnswer") {
+        xmlChar* v = xmlNodeGetContent(a);
+        answer = v ? reinterpret_cast<char*>(v) : "";
+        xmlFree(v);
+      }
+  return answer;
+}
+
+// The free-text answer of the last ItemAnswer record of the log file before index at; nullopt
+// when none.
+inline std::optional<std::string> FreeTextAnswerBefore(const std::string& log, size_t at) {
+  LogView view(FileText(log));
+  std::optional<std::string> answer;
+  for (size_t i = 0; i < at && i < view.records.size(); ++i)
+    if (std::optional<std::string> a = FreeTextAnswer(view, i)) answer = a;
+  return answer;
 }
 
 }  // namespace zul::test
