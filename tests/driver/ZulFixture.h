@@ -185,19 +185,21 @@ inline std::optional<Ipv6LoopbackSeen> SeeIpv6Loopback(int port, uid_t uid) {
   return seen;
 }
 
-// A request sent exactly as written (no normalising of the path), answered whole.
+// A request sent exactly as written (no normalising of the path), answered whole; timeout: the
+// longest wait for each part of the answer.
 struct RawAnswer {
   int status = 0;
   std::string head, body;
 };
-inline RawAnswer RawGet(int port, const std::string& target, const std::string& address = "127.0.0.1") {
+inline RawAnswer RawGet(int port, const std::string& target, const std::string& address = "127.0.0.1",
+                        milliseconds timeout = milliseconds(5000)) {
   RawAnswer a;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
   ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-  timeval tv{5, 0};
+  timeval tv{static_cast<time_t>(timeout.count() / 1000), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     ::close(fd);
