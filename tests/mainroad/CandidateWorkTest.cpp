@@ -124,20 +124,9 @@ class CandidateWork : public ::testing::Test {
   void WaitForScreen(Shown shown, const char* failure) {
     test::WaitForScreen(shown, failure, zul_->Stderr(), 5ms);
   }
-  // Whether the screen shows a primary button (the pages' accent colour) at x, y.
-  static bool Accent(int x, int y) {
-    auto rgb = ScreenDot(x, y);
-    return rgb[0] < 60 && rgb[2] > 120;
-  }
-  static bool NoteBoxShown() { return Accent(kNoteSaveX, kNoteSaveY); }
+  static bool NoteBoxShown() { return AccentAt(kNoteSaveX, kNoteSaveY); }
   // Whether the screen shows the focus ring along the answer's left edge.
-  static bool FocusRing() {
-    for (int x = kRingX; x < kRingX + kRingW; ++x) {
-      auto p = ScreenDot(x, kRingY);
-      if (p[0] > 220 && p[1] > 150 && p[1] < 215 && p[2] < 80) return true;
-    }
-    return false;
-  }
+  static bool FocusRing() { return FocusRingAlong(kRingX, kRingY, kRingW); }
   // Clicks into the answer, and returns once it has the focus (keys sent with the click could
   // reach the page before it); what it holds is selected, so that typing replaces it.
   void IntoTheAnswer() {
@@ -234,7 +223,7 @@ TEST_F(CandidateWork, KeysTypedRightBeforeAClickAllReachTheAnswer) {
        [&] { Await(ItemShown(2, block), left, "Mark never showed the item again"); }},
       {"Review", kBar.review, Record("ItemReview"),
        [&] {
-         WaitForScreen([] { return Accent(kReviewButtonX, kBarY); }, "the review never showed");
+         WaitForScreen([] { return AccentAt(kReviewButtonX, kBarY); }, "the review never showed");
          const size_t from = Records();
          Xdo(Click(kReviewButtonX));
          Await(ItemShown(2, block), from, "the review never led back to the item");
@@ -242,7 +231,7 @@ TEST_F(CandidateWork, KeysTypedRightBeforeAClickAllReachTheAnswer) {
       {"End block", kEndX,
        [](const LogView& log, size_t i) { return log.Name(i) == "ExamBlock" && log.Attr(i, "cmd") == "end"; },
        [&] {
-         WaitForScreen([] { return Accent(kGoOnX, kGoOnY); }, "the end of the block never showed");
+         WaitForScreen([] { return AccentAt(kGoOnX, kGoOnY); }, "the end of the block never showed");
          const size_t from = Records();
          Xdo({"key", "Return"});
          ++block;
@@ -340,7 +329,7 @@ TEST_F(NoteBox, EveryWayOfLeavingTheItemSavesItsNoteOnIt) {
       {"Review, and a link of the review to another item", [&] { Xdo(Click(kNotesBar.review)); },
        Record("ItemReview"),
        [&] {
-         WaitForScreen([] { return Accent(kReviewButtonX, kBarY); }, "the review never showed");
+         WaitForScreen([] { return AccentAt(kReviewButtonX, kBarY); }, "the review never showed");
          Xdo(Click(210, 388));  // item 3
          shown(3);
          NoteBoxGone();
@@ -355,7 +344,7 @@ TEST_F(NoteBox, EveryWayOfLeavingTheItemSavesItsNoteOnIt) {
        },
        [](const LogView& log, size_t i) { return log.Name(i) == "ExamBlock" && log.Attr(i, "cmd") == "end"; },
        [&] {
-         WaitForScreen([] { return Accent(kGoOnX, kGoOnY); }, "the end of the block never showed");
+         WaitForScreen([] { return AccentAt(kGoOnX, kGoOnY); }, "the end of the block never showed");
          Xdo({"key", "Return"});
          ++block;
          shown(1);

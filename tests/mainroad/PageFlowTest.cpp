@@ -154,17 +154,7 @@ class PageFlow : public ::testing::Test {
   }
   static std::string Pixels(int x, int y, int w, int h) { return ScreenPixels(x, y, w, h); }
   // Whether the screen shows the focus ring along the answer's left edge.
-  static bool FocusRing() {
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), kRingX, kRingY, kRingW, 1);
-    if (!shot) return false;
-    const guchar* p = gdk_pixbuf_get_pixels(shot);
-    const int n = gdk_pixbuf_get_n_channels(shot);
-    bool ring = false;
-    for (int x = 0; x < kRingW && !ring; ++x)
-      ring = p[x * n] > 220 && p[x * n + 1] > 150 && p[x * n + 1] < 215 && p[x * n + 2] < 80;
-    g_object_unref(shot);
-    return ring;
-  }
+  static bool FocusRing() { return FocusRingAlong(kRingX, kRingY, kRingW); }
   template <typename Shown>
   void WaitForScreen(Shown shown, const char* failure) {
     test::WaitForScreen(shown, failure, zul_->Stderr(), std::chrono::milliseconds(5));
@@ -194,12 +184,7 @@ class PageFlow : public ::testing::Test {
   void WaitForButton(int x, int y) {
     auto end = std::chrono::steady_clock::now() + 15000ms;
     while (std::chrono::steady_clock::now() < end) {
-      GdkPixbuf* dot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
-      ASSERT_NE(dot, nullptr);
-      const guchar* p = gdk_pixbuf_get_pixels(dot);
-      const bool accent = p[0] < 60 && p[2] > 120;
-      g_object_unref(dot);
-      if (accent) return;
+      if (AccentAt(x, y)) return;
       std::this_thread::sleep_for(50ms);
     }
     FAIL() << "no button at " << x << "," << y << "\n" << zul_->Stderr();

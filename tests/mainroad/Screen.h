@@ -40,6 +40,26 @@ inline std::string ScreenPixels(int x, int y, int w, int h) {
   return pixels;
 }
 
+// Whether the screen shows a primary button (the pages' accent colour) at x, y.
+inline bool AccentAt(int x, int y) {
+  const std::array<int, 3> p = ScreenDot(x, y);
+  return p[0] < 60 && p[2] > 120;
+}
+
+// Whether the screen shows the orange focus ring of an answer's text area somewhere along the w
+// pixels of row y from x.
+inline bool FocusRingAlong(int x, int y, int w) {
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, w, 1);
+  if (!shot) return false;
+  const guchar* p = gdk_pixbuf_get_pixels(shot);
+  const int n = gdk_pixbuf_get_n_channels(shot);
+  bool ring = false;
+  for (int i = 0; i < w && !ring; ++i)
+    ring = p[i * n] > 220 && p[i * n + 1] > 150 && p[i * n + 1] < 215 && p[i * n + 2] < 80;
+  g_object_unref(shot);
+  return ring;
+}
+
 // Polls until shown() or the limit, which only ends a run that is stuck; a fatal failure names
 // what never showed and what the driver said (context).
 template <typename Shown>
