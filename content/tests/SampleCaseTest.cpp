@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -18,13 +16,6 @@ namespace zul::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string Text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class SampleDay {
  public:
@@ -46,7 +37,7 @@ class SampleDay {
   }
   bool WaitFor(const std::string& pattern, size_t n = 1) {
     for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
-      const std::string text = Text(log_);
+      const std::string text = ReadFile(log_);
       std::regex re(pattern);
       if (static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), re),
                                             std::sregex_iterator())) >= n)
@@ -82,23 +73,23 @@ TEST(SampleCase, TheSampleExamsCaseRunsTheSampleCaseProgram) {
     ASSERT_TRUE(day1.Process().Started()) << day1.Process().StartError();
     ASSERT_TRUE(day1.WaitFor("<ExamBlock cmd=\"open\" id=\"D1B1\"")) << day1.Process().Stderr();
     day1.Through(2);
-    ASSERT_TRUE(day1.WaitFor("<DayEnd ")) << Text(log);
+    ASSERT_TRUE(day1.WaitFor("<DayEnd ")) << ReadFile(log);
   }
   SampleDay day2(log, "2");
   ASSERT_TRUE(day2.Process().Started()) << day2.Process().StartError();
-  ASSERT_TRUE(day2.WaitFor("<ExamBlock cmd=\"open\" id=\"D2B1\"")) << day2.Process().Stderr() << Text(log);
+  ASSERT_TRUE(day2.WaitFor("<ExamBlock cmd=\"open\" id=\"D2B1\"")) << day2.Process().Stderr() << ReadFile(log);
   day2.Through(1);
   ASSERT_EQ(day2.Nav("command=openblock").status, 200);
   ASSERT_EQ(day2.Nav("command=authenticate&CIN=4321").status, 200);
-  ASSERT_TRUE(day2.WaitFor("<ExamBlock cmd=\"open\" id=\"D2B2\"")) << Text(log);
+  ASSERT_TRUE(day2.WaitFor("<ExamBlock cmd=\"open\" id=\"D2B2\"")) << ReadFile(log);
   HttpResponse r = day2.Nav("command=launchapp");
   ASSERT_EQ(r.status, 200) << r.body << day2.Process().Stderr();
   ASSERT_TRUE(day2.WaitFor("<AppLaunchSuccess name=\"ORBITA\"[^>]*returnCode=\"0\"><ItemLog><Item id=\"Q1001\" "
                            "complete=\"true\"[^>]*><Answer><CaseResult caseID=\"1001\"[^>]*>\\s*"
                            "<TRANSACTION_TYPE>32</TRANSACTION_TYPE>"))
-      << Text(log) << day2.Process().Stderr();
-  EXPECT_EQ(Text(log).find("Invalid Application Path"), std::string::npos);
-  EXPECT_EQ(Text(log).find("<AppLaunchFailure"), std::string::npos);
+      << ReadFile(log) << day2.Process().Stderr();
+  EXPECT_EQ(ReadFile(log).find("Invalid Application Path"), std::string::npos);
+  EXPECT_EQ(ReadFile(log).find("<AppLaunchFailure"), std::string::npos);
 }
 
 }  // namespace

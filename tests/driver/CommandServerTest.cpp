@@ -256,26 +256,6 @@ TEST(CommandServerRefusals, AreToldAtMostOnceASecondAndCounted) {
   EXPECT_EQ(RawGet(port, "/error").status, 200) << "its own user is answered";
 }
 
-// A GET that waits as long as it takes (up to timeout) for its answer; the status, 0 for none.
-int SlowGet(int port, const std::string& target, milliseconds timeout) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval tv{static_cast<time_t>(timeout.count() / 1000), 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
-    const std::string rq = "GET " + target + " HTTP/1.0\r\nHost: localhost\r\n\r\n";
-    ::send(fd, rq.data(), rq.size(), MSG_NOSIGNAL);
-    char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return answer.size() > 12 ? std::atoi(answer.c_str() + 9) : 0;
-}
-
 // Slow clients on more connections than the server has slots, each sending a header line every
 // second and never a whole head, and opening a new connection for each one closed, hold no slot
 // for longer than the head limit: throughout the run the exam's own status request is answered
@@ -298,7 +278,7 @@ TEST(CommandServerSlowClients, HoldNoSlotLongerThanTheHeadLimit) {
   args[1] = BuildDir() + "/content/SampleExam.xml";
   Zul zul(setup, args);
   ASSERT_TRUE(zul.WaitFor("ZUL: start page")) << zul.Stderr();
-  ASSERT_EQ(SlowGet(port, "/status?command=timing", milliseconds(5000)), 200);
+  ASSERT_EQ(RawGet(port, "/status?command=timing").status, 200);
 
   std::atomic<bool> stop{false};
   std::thread slow([&] {
@@ -347,7 +327,8 @@ TEST(CommandServerSlowClients, HoldNoSlotLongerThanTheHeadLimit) {
   for (auto end = std::chrono::steady_clock::now() + milliseconds(25000); std::chrono::steady_clock::now() < end;) {
     most = std::max(most, held());
     const auto t0 = std::chrono::steady_clock::now();
-    const int status = SlowGet(port, "/status?command=timing&junk=" + std::to_string(asked++), milliseconds(30000));
+    const int status =
+        RawGet(port, "/status?command=timing&junk=" + std::to_string(asked++), "127.0.0.1", milliseconds(30000)).status;
     const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - t0);
     longest = std::max(longest, took);
     EXPECT_EQ(status, 200) << "request " << asked;

@@ -208,33 +208,18 @@ TEST(Startup, BadInputStopsStartUpWithAClearMessage) {
     SCOPED_TRACE(c.what);
     ZulSetup setup;
     const int port = FreeLoopbackPort();
-    int holder = -1;
-    if (c.serverRuns) {  // someone else holds the port
-      holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      // As the port was found free: a connection of an earlier server on it may be in TIME_WAIT.
-      const int one = 1;
-      ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-      sockaddr_in sa{};
-      sa.sin_family = AF_INET;
-      sa.sin_port = htons(static_cast<uint16_t>(port));
-      sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-      ASSERT_EQ(::listen(holder, 1), 0);
+    std::unique_ptr<HeldPort> held;  // someone else holds the port
+    std::unique_ptr<HeldIpv6Port> heldOnIpv6;
+    if (c.serverRuns) {
+      held = std::make_unique<HeldPort>(port);
+      ASSERT_GE(held->fd, 0) << "the port could not be held";
     }
     if (c.heldOnIpv6) {
-      holder = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      const int one = 1;
-      ::setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-      sockaddr_in6 six{};
-      six.sin6_family = AF_INET6;
-      six.sin6_port = htons(static_cast<uint16_t>(port));
-      six.sin6_addr = in6addr_loopback;
-      if (holder < 0 || ::bind(holder, reinterpret_cast<sockaddr*>(&six), sizeof six) != 0) {
+      heldOnIpv6 = std::make_unique<HeldIpv6Port>(port);
+      if (heldOnIpv6->fd < 0) {
         std::printf("no IPv6 loopback here: case skipped\n");
-        if (holder >= 0) ::close(holder);
         continue;
       }
-      ASSERT_EQ(::listen(holder, 1), 0);
     }
     Zul zul(setup, c.args(setup, port));
     const std::string message = c.message(setup, port);
@@ -246,7 +231,6 @@ TEST(Startup, BadInputStopsStartUpWithAClearMessage) {
     ASSERT_TRUE(PressInWindow("^ZUL$", "Return"));
     EXPECT_EQ(zul.Process().Wait(milliseconds(10000)), 5) << zul.Stderr();
     EXPECT_EQ(zul.Stderr().find("ZUL: start page"), std::string::npos);
-    if (holder >= 0) ::close(holder);
   }
 }
 

@@ -185,19 +185,69 @@ inline std::optional<Ipv6LoopbackSeen> SeeIpv6Loopback(int port, uid_t uid) {
   return seen;
 }
 
-// A request sent exactly as written (no normalising of the path), answered whole.
+// Holds a listening socket on port of 127.0.0.1, as another program would; fd -1 when the port
+// cannot be had. Bound as the servers under test bind theirs (SO_REUSEADDR), so that a port whose
+// earlier connection is in TIME_WAIT counts as free here too.
+struct HeldPort {
+  int fd = -1;
+  explicit HeldPort(int port) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 1) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~HeldPort() {
+    if (fd >= 0) ::close(fd);
+  }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+};
+
+// Holds a listening socket on port of ::1 only; fd -1 when the port or the address cannot be had.
+struct HeldIpv6Port {
+  int fd = -1;
+  explicit HeldIpv6Port(int port) {
+    fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 six{};
+    six.sin6_family = AF_INET6;
+    six.sin6_port = htons(static_cast<uint16_t>(port));
+    six.sin6_addr = in6addr_loopback;
+    if (fd >= 0 && (::bind(fd, reinterpret_cast<sockaddr*>(&six), sizeof six) != 0 || ::listen(fd, 1) != 0)) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~HeldIpv6Port() {
+    if (fd >= 0) ::close(fd);
+  }
+  HeldIpv6Port(const HeldIpv6Port&) = delete;
+  HeldIpv6Port& operator=(const HeldIpv6Port&) = delete;
+};
+
+// A request sent exactly as written (no normalising of the path), answered whole; timeout: the
+// longest wait for each part of the answer.
 struct RawAnswer {
   int status = 0;
   std::string head, body;
 };
-inline RawAnswer RawGet(int port, const std::string& target, const std::string& address = "127.0.0.1") {
+inline RawAnswer RawGet(int port, const std::string& target, const std::string& address = "127.0.0.1",
+                        milliseconds timeout = milliseconds(5000)) {
   RawAnswer a;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
   ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-  timeval tv{5, 0};
+  timeval tv{static_cast<time_t>(timeout.count() / 1000), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     ::close(fd);

@@ -417,28 +417,6 @@ TEST(Launcher, CallbackServerAnswersBesideIdleConnectionsAndLogsRequestsEscaped)
   EXPECT_EQ(err.find("\nVexaV2Orient: driver ended"), std::string::npos);
 }
 
-// Holds a listening socket on 127.0.0.1.
-struct HeldPort {
-  int fd = -1;
-  explicit HeldPort(int port) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // As the launcher's server does, so that a port in TIME_WAIT counts as free here too.
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 1) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  ~HeldPort() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 TEST(Launcher, PortsAreTheFirstFreeOnesFrom10000) {
   // Take the first port the launcher would have taken; it must go on to the next free ones. The
   // turn comes first: another launcher's ports are free only once it has ended.
@@ -477,27 +455,6 @@ TEST(Launcher, PortsAreTheFirstFreeOnesFrom10000) {
     EXPECT_FALSE(boundPlainly(p)) << "port " << p << " was free, yet the driver's port went past it";
   EXPECT_EQ(HttpGet("http://127.0.0.1:" + std::to_string(launcher.CallbackPort()) + "/onbreak").body, "<OK/>");
 }
-
-// Holds a listening socket on ::1 only; fd -1 when the port or the address cannot be had.
-struct HeldIpv6Port {
-  int fd = -1;
-  explicit HeldIpv6Port(int port) {
-    fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    sockaddr_in6 six{};
-    six.sin6_family = AF_INET6;
-    six.sin6_port = htons(static_cast<uint16_t>(port));
-    six.sin6_addr = in6addr_loopback;
-    if (fd >= 0 && (::bind(fd, reinterpret_cast<sockaddr*>(&six), sizeof six) != 0 || ::listen(fd, 1) != 0)) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  ~HeldIpv6Port() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // The browser and the driver try "localhost" at ::1 first: a port that another program holds on
 // ::1 is no port for the callback server nor for the driver, however free it is on 127.0.0.1.

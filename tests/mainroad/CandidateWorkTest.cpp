@@ -124,20 +124,9 @@ class CandidateWork : public ::testing::Test {
   void WaitForScreen(Shown shown, const char* failure) {
     test::WaitForScreen(shown, failure, zul_->Stderr(), 5ms);
   }
-  // Whether the screen shows a primary button (the pages' accent colour) at x, y.
-  static bool Accent(int x, int y) {
-    auto rgb = ScreenDot(x, y);
-    return rgb[0] < 60 && rgb[2] > 120;
-  }
-  static bool NoteBoxShown() { return Accent(kNoteSaveX, kNoteSaveY); }
+  static bool NoteBoxShown() { return AccentAt(kNoteSaveX, kNoteSaveY); }
   // Whether the screen shows the focus ring along the answer's left edge.
-  static bool FocusRing() {
-    for (int x = kRingX; x < kRingX + kRingW; ++x) {
-      auto p = ScreenDot(x, kRingY);
-      if (p[0] > 220 && p[1] > 150 && p[1] < 215 && p[2] < 80) return true;
-    }
-    return false;
-  }
+  static bool FocusRing() { return FocusRingAlong(kRingX, kRingY, kRingW); }
   // Clicks into the answer, and returns once it has the focus (keys sent with the click could
   // reach the page before it); what it holds is selected, so that typing replaces it.
   void IntoTheAnswer() {
@@ -147,14 +136,8 @@ class CandidateWork : public ::testing::Test {
     Xdo({"key", "ctrl+a"});
   }
 
-  using Pick = std::function<bool(const LogView&, size_t)>;
-  static Pick Record(const std::string& element, const std::string& name = "") {
-    return [=](const LogView& log, size_t i) {
-      return log.Name(i) == element && (name.empty() || log.Attr(i, "name") == name);
-    };
-  }
   // The item page at that display index, in that block, on the screen (reported once shown).
-  static Pick ItemShown(int displayIndex, int blockIndex) {
+  static LogPick ItemShown(int displayIndex, int blockIndex) {
     return [=](const LogView& log, size_t i) {
       return log.Name(i) == "StatusCommand" && log.Attr(i, "name") == "item_loaded" &&
              log.Attr(i, "blockIndex") == std::to_string(blockIndex) &&
@@ -162,20 +145,13 @@ class CandidateWork : public ::testing::Test {
     };
   }
   // Waits for a record that pick accepts, at index from or later; its index, or npos.
-  size_t WaitRecord(const Pick& pick, size_t from, std::chrono::milliseconds limit = 20000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      LogView log(FileText(log_));
-      for (size_t i = from; i < log.records.size(); ++i)
-        if (pick(log, i)) return i;
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::string::npos;
+  size_t WaitRecord(const LogPick& pick, size_t from, std::chrono::milliseconds limit = 20000ms) {
+    return WaitForRecord(log_, pick, from, limit, 20ms);
   }
-  void Await(const Pick& pick, size_t from, const char* what) {
+  void Await(const LogPick& pick, size_t from, const char* what) {
     ASSERT_NE(WaitRecord(pick, from), std::string::npos) << what << "\n" << zul_->Stderr();
   }
-  size_t Records() { return LogView(FileText(log_)).records.size(); }
+  size_t Records() { return RecordCount(log_); }
   // Goes to the item at that display index of the block with Alt+N or Alt+P, from the one shown.
   void Turn(const char* key, int displayIndex, int blockIndex) {
     const size_t from = Records();
@@ -183,27 +159,8 @@ class CandidateWork : public ::testing::Test {
     Await(ItemShown(displayIndex, blockIndex), from, "the item never showed");
   }
 
-  // The free-text answer of record i when it is an ItemAnswer that has one.
-  static std::optional<std::string> FreeText(const LogView& log, size_t i) {
-    std::optional<std::string> answer;
-    if (log.Name(i) != "ItemAnswer") return answer;
-    for (xmlNode* set = log.records[i]->children; set; set = set->next)
-      for (xmlNode* a = set->children; a; a = a->next)
-        if (a->type == XML_ELEMENT_NODE && std::string(reinterpret_cast<const char*>(a->name)) == "FreeTextAnswer") {
-          xmlChar* v = xmlNodeGetContent(a);
-          answer = v ? reinterpret_cast<char*>(v) : "";
-          xmlFree(v);
-        }
-    return answer;
-  }
   // The free-text answer of the last ItemAnswer record before index at; nullopt when none.
-  std::optional<std::string> AnswerBefore(size_t at) {
-    LogView log(FileText(log_));
-    std::optional<std::string> answer;
-    for (size_t i = 0; i < at && i < log.records.size(); ++i)
-      if (std::optional<std::string> a = FreeText(log, i)) answer = a;
-    return answer;
-  }
+  std::optional<std::string> AnswerBefore(size_t at) { return FreeTextAnswerBefore(log_, at); }
   // Every note recorded, in order: the item it names and its text.
   std::vector<std::pair<std::string, std::string>> Notes() {
     LogView log(FileText(log_));
@@ -247,7 +204,7 @@ TEST_F(CandidateWork, KeysTypedRightBeforeAClickAllReachTheAnswer) {
   struct Button {
     const char* what;
     int x;
-    Pick left;                   // the record of leaving
+    LogPick left;                // the record of leaving
     std::function<void()> back;  // back to the free-text item, from the record of leaving on
   };
   size_t left = 0;
@@ -266,7 +223,7 @@ TEST_F(CandidateWork, KeysTypedRightBeforeAClickAllReachTheAnswer) {
        [&] { Await(ItemShown(2, block), left, "Mark never showed the item again"); }},
       {"Review", kBar.review, Record("ItemReview"),
        [&] {
-         WaitForScreen([] { return Accent(kReviewButtonX, kBarY); }, "the review never showed");
+         WaitForScreen([] { return AccentAt(kReviewButtonX, kBarY); }, "the review never showed");
          const size_t from = Records();
          Xdo(Click(kReviewButtonX));
          Await(ItemShown(2, block), from, "the review never led back to the item");
@@ -274,7 +231,7 @@ TEST_F(CandidateWork, KeysTypedRightBeforeAClickAllReachTheAnswer) {
       {"End block", kEndX,
        [](const LogView& log, size_t i) { return log.Name(i) == "ExamBlock" && log.Attr(i, "cmd") == "end"; },
        [&] {
-         WaitForScreen([] { return Accent(kGoOnX, kGoOnY); }, "the end of the block never showed");
+         WaitForScreen([] { return AccentAt(kGoOnX, kGoOnY); }, "the end of the block never showed");
          const size_t from = Records();
          Xdo({"key", "Return"});
          ++block;
@@ -345,7 +302,7 @@ TEST_F(NoteBox, EveryWayOfLeavingTheItemSavesItsNoteOnIt) {
   struct Way {
     const char* what;
     std::function<void()> leave;
-    Pick left;                   // the record of leaving
+    LogPick left;                // the record of leaving
     std::function<void()> back;  // back to the free-text item (M1004), from the record of leaving on
   };
   size_t left = 0;
@@ -372,7 +329,7 @@ TEST_F(NoteBox, EveryWayOfLeavingTheItemSavesItsNoteOnIt) {
       {"Review, and a link of the review to another item", [&] { Xdo(Click(kNotesBar.review)); },
        Record("ItemReview"),
        [&] {
-         WaitForScreen([] { return Accent(kReviewButtonX, kBarY); }, "the review never showed");
+         WaitForScreen([] { return AccentAt(kReviewButtonX, kBarY); }, "the review never showed");
          Xdo(Click(210, 388));  // item 3
          shown(3);
          NoteBoxGone();
@@ -387,7 +344,7 @@ TEST_F(NoteBox, EveryWayOfLeavingTheItemSavesItsNoteOnIt) {
        },
        [](const LogView& log, size_t i) { return log.Name(i) == "ExamBlock" && log.Attr(i, "cmd") == "end"; },
        [&] {
-         WaitForScreen([] { return Accent(kGoOnX, kGoOnY); }, "the end of the block never showed");
+         WaitForScreen([] { return AccentAt(kGoOnX, kGoOnY); }, "the end of the block never showed");
          Xdo({"key", "Return"});
          ++block;
          shown(1);
@@ -428,7 +385,7 @@ TEST_F(NoteBox, ANoteTypedWhenTheExamTakesThePageAwayIsSaved) {
   struct Way {
     const char* what;
     std::string definition;
-    Pick left;
+    LogPick left;
   };
   const Way ways[] = {
       {"a break for an idle candidate", Definition(true, 1, 1800, 36000, 8), Record("UnauthorizedBreak")},

@@ -79,11 +79,6 @@ class EndToEnd : public ::testing::Test {
     const auto p = Dot(x, y);
     return p[2] > 200 && p[2] > p[0] + 30 && p[0] < 230;
   }
-  // Whether the screen shows a primary button (the pages' accent colour) at x, y.
-  static bool AccentAt(int x, int y) {
-    const auto p = Dot(x, y);
-    return p[0] < 60 && p[2] > 120;
-  }
   // Whether the screen shows the grey frame of a notice or an option at x, y.
   static bool FrameAt(int x, int y) {
     const auto p = Dot(x, y);

@@ -120,7 +120,7 @@ class PageFlow : public ::testing::Test {
     keys.pop_back();
     Xdo(keys);
     const std::string rest = text.substr(0, text.size() - 1);
-    ASSERT_NE(WaitRecord([&](const LogView& log, size_t i) { return FreeText(log, i) == rest; }, Records()),
+    ASSERT_NE(WaitRecord([&](const LogView& log, size_t i) { return FreeTextAnswer(log, i) == rest; }, Records()),
               std::string::npos)
         << "the page never sent the text before its last character; the last sent: "
         << AnswerBefore(Records()).value_or("(none)") << "\n" << zul_->Stderr();
@@ -154,17 +154,7 @@ class PageFlow : public ::testing::Test {
   }
   static std::string Pixels(int x, int y, int w, int h) { return ScreenPixels(x, y, w, h); }
   // Whether the screen shows the focus ring along the answer's left edge.
-  static bool FocusRing() {
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), kRingX, kRingY, kRingW, 1);
-    if (!shot) return false;
-    const guchar* p = gdk_pixbuf_get_pixels(shot);
-    const int n = gdk_pixbuf_get_n_channels(shot);
-    bool ring = false;
-    for (int x = 0; x < kRingW && !ring; ++x)
-      ring = p[x * n] > 220 && p[x * n + 1] > 150 && p[x * n + 1] < 215 && p[x * n + 2] < 80;
-    g_object_unref(shot);
-    return ring;
-  }
+  static bool FocusRing() { return FocusRingAlong(kRingX, kRingY, kRingW); }
   template <typename Shown>
   void WaitForScreen(Shown shown, const char* failure) {
     test::WaitForScreen(shown, failure, zul_->Stderr(), std::chrono::milliseconds(5));
@@ -182,60 +172,22 @@ class PageFlow : public ::testing::Test {
     ASSERT_TRUE(WaitFor(pattern, ++shown_[pattern])) << zul_->Stderr();
   }
 
-  using Pick = std::function<bool(const LogView&, size_t)>;
   // Waits for a record that pick accepts, at index from or later; its index, or npos.
-  size_t WaitRecord(const Pick& pick, size_t from, std::chrono::milliseconds limit = 15000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      LogView log(FileText(log_));
-      for (size_t i = from; i < log.records.size(); ++i)
-        if (pick(log, i)) return i;
-      std::this_thread::sleep_for(50ms);
-    }
-    return std::string::npos;
-  }
-  // The free-text answer of record i when it is an ItemAnswer that has one.
-  static std::optional<std::string> FreeText(const LogView& log, size_t i) {
-    std::optional<std::string> answer;
-    if (log.Name(i) != "ItemAnswer") return answer;
-    for (xmlNode* set = log.records[i]->children; set; set = set->next)
-      for (xmlNode* a = set->children; a; a = a->next)
-        if (a->type == XML_ELEMENT_NODE && std::string(reinterpret_cast<const char*>(a->name)) == "FreeTextAnswer") {
-          xmlChar* v = xmlNodeGetContent(a);
-          answer = v ? reinterpret_cast<char*>(v) : "";
-          xmlFree(v);
-        }
-    return answer;
+  size_t WaitRecord(const LogPick& pick, size_t from, std::chrono::milliseconds limit = 15000ms) {
+    return WaitForRecord(log_, pick, from, limit);
   }
   // The free-text answer of the last ItemAnswer record before index at; nullopt when none.
-  std::optional<std::string> AnswerBefore(size_t at) {
-    LogView log(FileText(log_));
-    std::optional<std::string> answer;
-    for (size_t i = 0; i < at && i < log.records.size(); ++i)
-      if (std::optional<std::string> a = FreeText(log, i)) answer = a;
-    return answer;
-  }
-  size_t Records() { return LogView(FileText(log_)).records.size(); }
+  std::optional<std::string> AnswerBefore(size_t at) { return FreeTextAnswerBefore(log_, at); }
+  size_t Records() { return RecordCount(log_); }
   // Waits until the screen shows a primary button (the pages' accent colour) at x, y: the page
   // that has it is there.
   void WaitForButton(int x, int y) {
     auto end = std::chrono::steady_clock::now() + 15000ms;
     while (std::chrono::steady_clock::now() < end) {
-      GdkPixbuf* dot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
-      ASSERT_NE(dot, nullptr);
-      const guchar* p = gdk_pixbuf_get_pixels(dot);
-      const bool accent = p[0] < 60 && p[2] > 120;
-      g_object_unref(dot);
-      if (accent) return;
+      if (AccentAt(x, y)) return;
       std::this_thread::sleep_for(50ms);
     }
     FAIL() << "no button at " << x << "," << y << "\n" << zul_->Stderr();
-  }
-
-  static Pick Record(const std::string& element, const std::string& name = "") {
-    return [=](const LogView& log, size_t i) {
-      return log.Name(i) == element && (name.empty() || log.Attr(i, "name") == name);
-    };
   }
 
   TempDir dir_;
@@ -253,7 +205,7 @@ TEST_F(PageFlow, EveryWayOfLeavingSendsTheTypedAnswerFirst) {
     const char* what;
     std::vector<std::string> leave;                     // xdotool commands right after the last key
     std::vector<std::string> confirm;                   // keys that confirm it in the page, if it asks
-    Pick record;                                        // the record of leaving
+    LogPick record;                                     // the record of leaving
     std::function<void(size_t)> back;                   // back to the item page of M1004, from it
   };
   const Way ways[] = {
