@@ -162,9 +162,13 @@ TEST_F(EndToEnd, ACandidateTakesTheFirstDayFromItsStartToTheEndOfTheSession) {
   Screenshot("question-page.png");
 
   // The review, and back to the item from it.
+  const size_t pagesLoaded = Count("<StatusCommand name=\"html_loaded\"");
   Key("alt+r");
   ASSERT_TRUE(WaitFor("<ItemReview "));
   ASSERT_NO_FATAL_FAILURE(WaitForScreen([] { return AccentAt(60, 990); }, "the review page never showed"));
+  // Drawn is not yet ready: a click before the page's scripts have run does nothing. The page
+  // reports its load once they have.
+  ASSERT_TRUE(WaitFor("<StatusCommand name=\"html_loaded\"", pagesLoaded + 1));
   Click(125, 990);  // "Return to the item"
   ASSERT_TRUE(WaitFor("<NavigateCommand name=\"gotoitem\""));
   ASSERT_TRUE(WaitFor("<StatusCommand name=\"item_loaded\"[^>]*displayIndex=\"2\"", 3));
