@@ -53,6 +53,8 @@ int CheckExam(const std::string& definitionPath, zul::PoolReader& pool, const st
     zul::TTimerManager timers;
     zul::TExamFactory factory(timers, zul::FactoryContent{readXml, read, [&where] { return where; }});
     factory.LoadStylesheets();
+    for (const std::string& line : zul::UnreadDefinitionElements(definition))
+      std::cerr << "zulpool: warning: the exam definition: " << line << "\n";
     const zul::MedleyCheck check = zul::CheckExamMedleys(factory, definition);
     for (const std::string& line : check.warnings) std::cerr << "zulpool: warning: " << line << "\n";
     if (!check.faults.empty()) {

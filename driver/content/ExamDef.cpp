@@ -182,6 +182,95 @@ int CountCaseTags(const xmlNode* element) {
   return n;
 }
 
+namespace {
+
+// Notes each child of parent that the driver does not read: one whose name is not among those
+// found by name (or only a later one of that name), and every child when none is read. Returns
+// the children that are read, by name.
+class UnreadElements {
+ public:
+  explicit UnreadElements(std::vector<std::string>& out) : out_(out) {}
+
+  std::vector<const xmlNode*> ByName(const xmlNode* parent, std::initializer_list<std::string_view> names) {
+    std::vector<const xmlNode*> read;
+    std::vector<std::string> seen;
+    for (const xmlNode* child : ElementChildren(parent)) {
+      const std::string name = NodeName(child);
+      bool known = false;
+      for (std::string_view n : names) known = known || n == name;
+      if (!known) {
+        Note(child, parent, "is not read by the driver; it is ignored");
+      } else if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+        Note(child, parent, "is not read: only the first <" + name + "> is");
+      } else {
+        seen.push_back(name);
+        read.push_back(child);
+      }
+    }
+    return read;
+  }
+  void None(const xmlNode* parent) { ByName(parent, {}); }
+
+ private:
+  void Note(const xmlNode* e, const xmlNode* parent, const std::string& what) {
+    out_.push_back(NodeLabel(e) + " in <" + NodeName(parent) + "> " + what);
+  }
+  std::vector<std::string>& out_;
+};
+
+}  // namespace
+
+std::vector<std::string> UnreadDefinitionElements(const ExamDefinition& d) {
+  std::vector<std::string> out;
+  UnreadElements unread(out);
+  for (const xmlNode* part :
+       unread.ByName(d.root, {"StartupParameters", "Settings", "Surveys", "Applications", "Days"})) {
+    const std::string name = NodeName(part);
+    if (name == "StartupParameters") {
+      unread.None(part);
+    } else if (name == "Settings") {
+      for (const xmlNode* setting :
+           unread.ByName(part, {"DebugScript", "Scoring", "Margins", "AllowBreaks", "IdleTimer", "WarningTimer",
+                                "DayWarningTimer", "BlockWarningTimer", "ShutdownTimer", "AllowSameDayRestart",
+                                "FlashRequired", "FunctionToggle"}))
+        unread.None(setting);
+    } else if (name == "Surveys") {
+      for (const xmlNode* survey : unread.ByName(part, {"Survey"})) unread.None(survey);
+    } else if (name == "Applications") {
+      for (const xmlNode* app : ElementChildren(part))
+        for (const xmlNode* child : unread.ByName(app, {"TimeRemainParameter", "URLParameter", "ExamDirParameter",
+                                                        "Parameters", "ReturnCodes"})) {
+          const std::string childName = NodeName(child);
+          if (childName == "Parameters" || childName == "ReturnCodes") {
+            for (const xmlNode* entry : ElementChildren(child)) unread.None(entry);
+          } else {
+            unread.None(child);
+          }
+        }
+    }
+  }
+  for (const DayDef& day : d.days) {
+    const std::vector<xmlNode*> dayChildren = ElementChildren(day.node);
+    // The day's first child holds its blocks, whatever its name; nothing else of the day is read.
+    for (size_t i = 1; i < dayChildren.size(); ++i)
+      out.push_back(NodeLabel(dayChildren[i]) + " in <" + NodeName(day.node) +
+                    "> is not read by the driver (only the day's first element, its blocks); it is ignored");
+    for (const BlockDef& block : day.blocks) {
+      const std::vector<xmlNode*> blockChildren = ElementChildren(block.node);
+      for (size_t i = 1; i < blockChildren.size(); ++i)
+        if (NodeName(blockChildren[i]) != "Contents")
+          out.push_back(NodeLabel(blockChildren[i]) + " in <" + NodeName(block.node) +
+                        "> is not read by the driver (only the block's first element, its items); it is ignored");
+      if (blockChildren.empty()) continue;
+      for (const xmlNode* item : ElementChildren(blockChildren[0])) {
+        const std::string name = NodeName(item);
+        if (name == "Medley" || name == "Display" || name == "QVSItem") unread.None(item);
+      }
+    }
+  }
+  return out;
+}
+
 ExamDefinition ReadExamDefinition(const xmlDoc* doc) {
   ExamDefinition d;
   d.root = xmlDocGetRootElement(doc);

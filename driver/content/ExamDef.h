@@ -120,6 +120,12 @@ BlockDef ReadBlock(xmlNode* blockElement);
 // The item elements of a block: every element child of the block's first element child.
 std::vector<xmlNode*> BlockItemElements(const xmlNode* blockElement);
 
+// Every element of the definition that the driver does not read, one line each naming it with
+// its line and its parent ("<Scorng> (line 7) in <Settings> ..."). A misspelt setting or part is
+// otherwise passed over without a word. The elements of a block's item list are not looked at
+// here: the medley check names an element there that is no item. definition: a read definition.
+std::vector<std::string> UnreadDefinitionElements(const ExamDefinition& definition);
+
 // Occurrences of the text "<QVSItem" in the element's XML text.
 int CountCaseTags(const xmlNode* element);
 

@@ -1,11 +1,14 @@
 #pragma once
-// The forms a medley is written in, as the pool's conversion stylesheets read them: the content
-// form (root Medley) and the generic form (root U25163). Checking a medley against its form finds
-// what the conversion would pass over without a word: a missing required element or attribute
-// gives a page without options or an item that fails only when its block opens.
+// What a medley is judged by. A pool writes its medleys in a vocabulary of its own, which only
+// its conversion stylesheets know; the driver reads the converted documents. So a medley is
+// judged by what its conversion makes (see TExamFactory::CheckMedley), and an element of it is
+// taken as unknown only when the pool's stylesheets pass it over: no expression of theirs names
+// it and no converted document holds it.
 #include <libxml/tree.h>
 
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zul {
@@ -16,15 +19,21 @@ bool KnownMedleyType(const std::string& type);
 std::string MedleyTypeList();
 
 struct MedleyFormReport {
-  // What keeps the medley from building as it is meant to, one phrase each, naming the element
-  // (with its line) and the attribute at fault.
+  // What keeps the medley from building as it is meant to, one phrase each.
   std::vector<std::string> faults;
-  // Elements the form does not know, where it would pass over them.
+  // Elements the pool's stylesheets pass over, with their lines.
   std::vector<std::string> unknown;
 };
 
-// Checks the medley document's root against its form. Text inside the HTML parts (Stem, Choice,
-// Text, Prompt, Column, Cell) is free and not looked into.
-MedleyFormReport CheckMedleyForm(const xmlNode* root);
+// Adds the name of every element written in the XML text ("<name") to names.
+void ElementNamesOfText(std::string_view xml, std::set<std::string>& names);
+// Adds the name of every element of the tree to names.
+void ElementNamesOfTree(const xmlNode* root, std::set<std::string>& names);
+
+// The elements below the medley's root that the stylesheets pass over: neither in tested (the
+// names their expressions test) nor in produced (the names the converted documents hold). An
+// element in tested is looked into; one only in produced is copied, and its content with it.
+std::vector<std::string> PassedOverElements(const xmlNode* root, const std::set<std::string>& tested,
+                                            const std::set<std::string>& produced);
 
 }  // namespace zul

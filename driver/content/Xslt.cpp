@@ -100,7 +100,101 @@ class Scope {
   const ContentReader* prevReader_;
 };
 
+bool NameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c & 0x80); }
+bool NameChar(char c) { return NameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+// The words of an XPath expression that can be element name tests: not attribute names (@),
+// variables ($), functions and node tests (followed by "("), axes (followed by "::") or text
+// in quotes. A prefixed name counts by its local part.
+void NameTests(std::string_view x, std::set<std::string>& names) {
+  size_t i = 0;
+  char before = 0;  // the last character outside blanks before the word
+  while (i < x.size()) {
+    const char c = x[i];
+    if (c == '\'' || c == '"') {
+      const size_t end = x.find(c, i + 1);
+      i = end == std::string_view::npos ? x.size() : end + 1;
+      before = c;
+      continue;
+    }
+    if (!NameStart(c)) {
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') before = c;
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < x.size() && (NameChar(x[end]) || (x[end] == ':' && end + 1 < x.size() && NameStart(x[end + 1]))))
+      ++end;
+    std::string_view word = x.substr(i, end - i);
+    size_t next = end;
+    while (next < x.size() && (x[next] == ' ' || x[next] == '\t' || x[next] == '\n' || x[next] == '\r')) ++next;
+    const bool call = next < x.size() && x[next] == '(';
+    const bool axis = next + 1 < x.size() && x[next] == ':' && x[next + 1] == ':';
+    if (before != '@' && before != '$' && !call && !axis) {
+      const size_t colon = word.rfind(':');
+      names.emplace(colon == std::string_view::npos ? word : word.substr(colon + 1));
+    }
+    before = word.back();
+    i = end;
+  }
+}
+
+bool XsltElement(const xmlNode* e) {
+  return e->ns && e->ns->href && std::string_view(reinterpret_cast<const char*>(e->ns->href)) == "http://www.w3.org/1999/XSL/Transform";
+}
+
+void NamesOfTree(const xmlNode* node, std::set<std::string>& names) {
+  for (const xmlNode* e = node; e; e = e->next) {
+    if (e->type != XML_ELEMENT_NODE) continue;
+    const bool xslt = XsltElement(e);
+    for (const xmlAttr* a = e->properties; a; a = a->next) {
+      xmlChar* raw = xmlNodeGetContent(reinterpret_cast<const xmlNode*>(a));
+      if (!raw) continue;
+      const std::string value = reinterpret_cast<const char*>(raw);
+      xmlFree(raw);
+      const std::string_view attr = reinterpret_cast<const char*>(a->name);
+      if (xslt && (attr == "match" || attr == "select" || attr == "test" || attr == "use" || attr == "count" ||
+                   attr == "from" || attr == "value")) {
+        NameTests(value, names);
+        continue;
+      }
+      // An attribute value template: the expressions between braces ("{{" is a brace).
+      for (size_t open = value.find('{'); open != std::string::npos; open = value.find('{', open + 1)) {
+        if (open + 1 < value.size() && value[open + 1] == '{') {
+          ++open;
+          continue;
+        }
+        const size_t close = value.find('}', open);
+        if (close == std::string::npos) break;
+        NameTests(std::string_view(value).substr(open + 1, close - open - 1), names);
+        open = close;
+      }
+    }
+    NamesOfTree(e->children, names);
+  }
+}
+
+void NamesOfStylesheet(const xsltStylesheet* style, std::set<std::string>& names) {
+  for (; style; style = style->next) {
+    if (style->doc) NamesOfTree(xmlDocGetRootElement(style->doc), names);
+    for (const xsltDocument* d = style->docList; d; d = d->next)
+      if (d->doc) NamesOfTree(xmlDocGetRootElement(d->doc), names);
+    NamesOfStylesheet(style->imports, names);
+  }
+}
+
 }  // namespace
+
+std::set<std::string> Stylesheet::NamesTested() const {
+  std::set<std::string> names;
+  if (style_) {
+    NamesOfTree(xmlDocGetRootElement(style_->doc), names);
+    for (const xsltDocument* d = style_->docList; d; d = d->next)
+      if (d->doc) NamesOfTree(xmlDocGetRootElement(d->doc), names);
+    NamesOfStylesheet(style_->imports, names);
+  }
+  return names;
+}
 
 std::string NormaliseContentName(std::string_view name) {
   std::string s(name);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,6 +39,11 @@ class Stylesheet {
   // The result tree itself, for a result that is read again as a document.
   XmlDoc TransformToDoc(const xmlDoc* input) const;
   const std::string& Name() const { return name_; }
+  // Every name that the expressions of the stylesheet and its imports and includes could test an
+  // element by (match, select, test and the like, and the braces of attribute value templates).
+  // Generous: a word that may be a name counts, so that an element it names is never taken as
+  // unread.
+  std::set<std::string> NamesTested() const;
 
  private:
   Stylesheet(std::string name, ContentReader reader) : name_(std::move(name)), reader_(std::move(reader)) {}

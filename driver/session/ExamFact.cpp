@@ -19,6 +19,10 @@
 namespace zul {
 namespace {
 
+std::string PageBlockLabel(const TPageBlock& pb, int index) {
+  return "page block \"" + pb.refid() + "\" (page " + std::to_string(index + 1) + ")";
+}
+
 bool AnyAnswerable(const TBasicItem& item) {
   for (int i = 0; i < item.PageCount(); ++i)
     if (item.pageBlocks().Items(i).answerable()) return true;
@@ -31,8 +35,10 @@ bool AnyAnswerable(const TBasicItem& item) {
 // nothing but the compiled stylesheets.
 struct TExamFactory::Medley {
   std::string id;
-  XmlDoc doc;      // the medley, in the content form
+  XmlDoc doc;      // the medley, converted first when its root is U25163
+  XmlDoc source;   // the medley as the pool holds it, when it was converted first
   XmlDoc options;  // its options document
+  const xmlNode* sourceRoot() const { return xmlDocGetRootElement((source ? source : doc).get()); }
   const xmlNode* optionsRoot() const { return xmlDocGetRootElement(options.get()); }
 };
 
@@ -101,9 +107,11 @@ void TExamFactory::LoadStylesheets() {
   optionsStylesheet_ = load(kOptionsStylesheet);
   contentStylesheet_ = load(kContentStylesheet);
   itemStylesheet_ = load(kItemStylesheet);
+  namesTested_.clear();
+  for (const auto& s : {optionsStylesheet_, contentStylesheet_, itemStylesheet_}) namesTested_.merge(s->NamesTested());
 }
 
-TExamFactory::Medley TExamFactory::LoadMedley(const xmlNode* element, MedleyFormReport* form) const {
+TExamFactory::Medley TExamFactory::LoadMedley(const xmlNode* element) const {
   if (!optionsStylesheet_) throw ExamError("The item stylesheets are not loaded");
   Medley m;
   m.id = RequiredAttr(element, "id");
@@ -116,12 +124,11 @@ TExamFactory::Medley TExamFactory::LoadMedley(const xmlNode* element, MedleyForm
                     where);
   }
   m.doc = ParseXml(*bytes, name);
-  if (form) {
-    *form = CheckMedleyForm(xmlDocGetRootElement(m.doc.get()));
-    if (!form->faults.empty()) return m;
+  if (NodeName(xmlDocGetRootElement(m.doc.get())) == "U25163") {
+    XmlDoc converted = contentStylesheet_->TransformToDoc(m.doc.get());
+    m.source = std::move(m.doc);
+    m.doc = std::move(converted);
   }
-  if (NodeName(xmlDocGetRootElement(m.doc.get())) == "U25163")
-    m.doc = contentStylesheet_->TransformToDoc(m.doc.get());
   m.options = optionsStylesheet_->TransformToDoc(m.doc.get());
   return m;
 }
@@ -142,14 +149,69 @@ std::unique_ptr<TBasicItem> TExamFactory::CreateItem(const xmlNode* element, Ite
 }
 
 MedleyFormReport TExamFactory::CheckMedley(const xmlNode* element) const {
-  MedleyFormReport form;
-  const std::string name = NodeName(element);
-  Medley m = LoadMedley(element, &form);
-  if (!form.faults.empty()) return form;
-  ItemBuildContext ctx;
-  if (name == "Medley") CreateMedleyItem(element, ctx, &m);
-  else CreateNoAnswerItem(element, ctx, m);
-  return form;
+  MedleyFormReport report;
+  const std::string kind = NodeName(element);
+  Medley m = LoadMedley(element);
+  std::unique_ptr<TBasicItem> item;
+  const std::optional<std::string> type = Attr(m.optionsRoot(), "type");
+  if (kind == "Medley" && type && !KnownMedleyType(*type)) {
+    report.faults.push_back("its options document's type is \"" + *type + "\", not a medley type (" +
+                            MedleyTypeList() + ")");
+  } else {
+    try {
+      ItemBuildContext ctx;
+      item = kind == "Medley" ? CreateMedleyItem(element, ctx, &m) : CreateNoAnswerItem(element, ctx, m);
+    } catch (const std::exception& failure) {
+      std::string reason = failure.what();
+      const std::string named = "Medley " + m.id + ": ";
+      if (reason.compare(0, named.size(), named) == 0) reason.erase(0, named.size());
+      // A reading error names an element of the options document; its line would be one of the
+      // stylesheet's, so it goes.
+      if (reason.compare(0, 9, "Element <") == 0) {
+        const size_t line = reason.find(" (line ");
+        const size_t end = line == std::string::npos ? line : reason.find(')', line);
+        if (end != std::string::npos && end < reason.find(':')) reason.erase(line, end + 1 - line);
+        reason = "its options document: " + reason;
+      }
+      report.faults.push_back(reason);
+    }
+  }
+
+  if (item) {
+    const TPageBlockList& pages = item->pageBlocks();
+    if (pages.Count() == 0) report.faults.push_back("its options document lists no page block: the item has no page");
+    std::set<std::string> refids;
+    for (int i = 0; i < pages.Count(); ++i) {
+      const TPageBlock& pb = pages.Items(i);
+      const std::string page = PageBlockLabel(pb, i);
+      if (!refids.insert(pb.refid()).second)
+        report.faults.push_back(page + " has the refid of an earlier page block: its answer and marks would go there");
+      if (pb.answerable() && !pb.answer())
+        report.faults.push_back(page + " takes an answer but no option set of a known type is given for it");
+      const auto* mcq = dynamic_cast<const TMCQAnswer*>(pb.answer());
+      if (!mcq || mcq->key().empty() || mcq->options().empty()) continue;
+      std::string labels;
+      bool named = false;
+      for (const McqOption& o : mcq->options()) {
+        labels += (labels.empty() ? "" : ", ") + o.label;
+        if (!o.label.empty() && mcq->key().find(o.label) != std::string::npos) named = true;
+      }
+      if (!named)
+        report.faults.push_back("the answer key \"" + mcq->key() + "\" of option set \"" + mcq->id() +
+                                "\" names none of its options (" + labels + ")");
+    }
+  }
+
+  // What the driver reads: the options document and the item XML.
+  std::set<std::string> produced;
+  ElementNamesOfTree(m.optionsRoot(), produced);
+  try {
+    ElementNamesOfText(item ? item->itemXml() : itemStylesheet_->TransformToString(m.doc.get()), produced);
+  } catch (const std::exception&) {
+    return report;  // without its item XML nothing can be said of what is passed over
+  }
+  report.unknown = PassedOverElements(m.sourceRoot(), namesTested_, produced);
+  return report;
 }
 
 std::unique_ptr<TBasicItem> TExamFactory::CreateMedleyItem(const xmlNode* element, ItemBuildContext& ctx,
@@ -173,10 +235,13 @@ std::unique_ptr<TBasicItem> TExamFactory::CreateMedleyItem(const xmlNode* elemen
   if (ElementCount(optionSets) == 0) {
     // Without option sets the medley is a page set, unless it has a page to answer: then it can
     // be neither, and that is the medley's fault.
-    for (const xmlNode* pb : ElementChildren(pageBlocks))
+    int index = 0;
+    for (const xmlNode* pb : ElementChildren(pageBlocks)) {
       if (RequiredBool(pb, "answerable"))
-        throw ExamError("Medley " + m.id + " has a page to answer (" + RequiredAttr(pb, "refid") +
-                        ") but no option set");
+        throw ExamError("Medley " + m.id + ": page block \"" + RequiredAttr(pb, "refid") + "\" (page " +
+                        std::to_string(index + 1) + ") takes an answer but the medley has no option set");
+      ++index;
+    }
     return CreateNoAnswerItem(element, ctx, m);
   }
 
@@ -461,6 +526,8 @@ std::unique_ptr<TBuiltExam> TExamFactory::BuildExam(IBuildHost& host, const Exam
 
     // Every medley is built once now, as its block would build it, so that an author's mistake
     // stops start-up with one message that names them all, rather than the candidate mid-exam.
+    for (const std::string& line : UnreadDefinitionElements(def))
+      std::fprintf(stderr, "ZUL: warning: the exam definition: %s\n", line.c_str());
     const MedleyCheck medleys = CheckExamMedleys(*this, def);
     for (const std::string& line : medleys.warnings) std::fprintf(stderr, "ZUL: warning: %s\n", line.c_str());
     if (!medleys.faults.empty()) throw StartupError(MedleyCheckMessage(medleys.faults));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -189,9 +190,12 @@ class TExamFactory {
   BuiltItems BuildItems(const xmlNode* blockElement, ItemBuildContext& ctx) const;
 
   // Builds the item of a Medley or Display element as CreateItem does and keeps nothing: the
-  // medley is read, checked against its form, converted, and made into an item with its item
-  // document. Returns the form's report; when it has faults nothing was built. Raises what the
-  // build raises.
+  // medley is read, converted with the pool's stylesheets and made into an item with its item
+  // document. Raises what that build raises. Then judges what the converted documents gave, in
+  // the driver's own terms: the report's faults are what leaves the item broken though it built
+  // (an answerable page block without an option set, a refid that two page blocks share, an
+  // answer key that names none of its options, no page block at all); its unknown elements are
+  // those of the medley that the pool's stylesheets pass over.
   MedleyFormReport CheckMedley(const xmlNode* element) const;
 
   // One item element: null for an element of an unknown name. Raises when the medley cannot be
@@ -205,9 +209,7 @@ class TExamFactory {
   std::unique_ptr<TBasicItem> CreateNoAnswerItem(const xmlNode* element, ItemBuildContext& ctx,
                                                  const Medley& medley) const;
   std::unique_ptr<TBasicItem> CreateQVSItem(const xmlNode* element, ItemBuildContext& ctx) const;
-  // form: when given, the medley is checked against its form first, and is not converted when
-  // the check finds a fault.
-  Medley LoadMedley(const xmlNode* element, MedleyFormReport* form = nullptr) const;
+  Medley LoadMedley(const xmlNode* element) const;
   void ReadPageBlocks(const xmlNode* pageBlocks, TBasicItem& item, const ItemBuildContext& ctx) const;
   void ReadOptionSets(const xmlNode* optionSets, TBasicItem& item) const;
   static void RecountCaseNumber(const std::string& itemId, ItemBuildContext& ctx);
@@ -223,6 +225,8 @@ class TExamFactory {
   std::shared_ptr<const Stylesheet> optionsStylesheet_;
   std::shared_ptr<const Stylesheet> contentStylesheet_;
   std::shared_ptr<const Stylesheet> itemStylesheet_;
+  // The names the three conversion stylesheets' expressions test (see Stylesheet::NamesTested).
+  std::set<std::string> namesTested_;
 };
 
 // The medley's content name: its id, with ".xml" added unless the id already holds ".xml".

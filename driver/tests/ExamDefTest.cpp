@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <libxml/xpath.h>
 
+#include <cstring>
 #include <functional>
 
 #include "ExamDef.h"
@@ -381,6 +382,66 @@ TEST(ExamDefinition, AsciiSerialisationStandsWithoutTheDocumentsEntities) {
   const xmlNode* block = FindChild(root, "Block");
   EXPECT_EQ(Attr(block, "caption"), "1: Board & Co");
   EXPECT_EQ(NodeXml(block), "<Block caption=\"1: Board &amp; Co\"><b id=\"Board &amp; Co\">Board &amp; Co caf\xC3\xA9</b> &lt;A</Block>");
+}
+
+}  // namespace
+}  // namespace zul
+
+namespace zul {
+namespace {
+
+// Every element the driver does not read is named with its line and its parent; a definition
+// that uses only what the driver reads gives nothing to say.
+TEST(ExamDefinition, ElementsTheDriverDoesNotReadAreNamed) {
+  struct Case {
+    const char* what;
+    const char* from;
+    const char* to;
+    std::vector<std::string> unread;
+  };
+  const Case cases[] = {
+      {"the complete definition", "", "", {}},
+      {"a misspelt setting", "<Scoring value=\"true\"/>", "<Scorng value=\"true\"/>",
+       {"<Scorng> (line 6) in <Settings> is not read by the driver; it is ignored"}},
+      {"a setting twice, and a child of a setting", "<Margins value=\"10,20\"/>",
+       "<Margins value=\"10,20\"><Top/></Margins><Scoring value=\"false\"/>",
+       {"<Scoring> (line 7) in <Settings> is not read: only the first <Scoring> is",
+        "<Top> (line 7) in <Margins> is not read by the driver; it is ignored"}},
+      {"a misspelt part of the root and a child of StartupParameters",
+       "<StartupParameters envHres=\"1024\" envVres=\"768\" envNumColors=\"24\"/>",
+       "<StartupParameters envHres=\"1024\" envVres=\"768\" envNumColors=\"24\"><Colors/></StartupParameters><Day/>",
+       {"<Day> (line 3) in <ExamMap> is not read by the driver; it is ignored",
+        "<Colors> (line 3) in <StartupParameters> is not read by the driver; it is ignored"}},
+      {"a survey's neighbour", "displayName=\"Feedback\" minTime=\"120\" extraTime=\"30\"/>",
+       "displayName=\"Feedback\" minTime=\"120\" extraTime=\"30\"/><Survey2/>",
+       {"<Survey2> (line 22) in <Surveys> is not read by the driver; it is ignored"}},
+      {"an application's misspelt child", "<URLParameter value=\"-u\"/>", "<URLParam value=\"-u\"/>",
+       {"<URLParam> (line 29) in <Application> is not read by the driver; it is ignored"}},
+      {"a second list in a day and a block, a child of an item", "<Contents><Medley id=\"m1\" contextId=\"2\"/>",
+       "<Contents><Medley id=\"m1\" contextId=\"2\"><Note/></Medley>",
+       {"<Note> (line 46) in <Medley> is not read by the driver; it is ignored"}},
+      {"what follows a day's blocks and a block's items", "</Blocks>\n    </Day>\n    <Day number=\"2\"",
+       "</Blocks><Extra/>\n    </Day>\n    <Day number=\"2\"",
+       {"<Extra> (line 55) in <Day> is not read by the driver (only the day's first element, its blocks); it is "
+        "ignored"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = kFixture;
+    if (*c.from) {
+      const size_t at = text.find(c.from);
+      ASSERT_NE(at, std::string::npos);
+      text.replace(at, std::strlen(c.from), c.to);
+    }
+    XmlDoc doc = ParseXml(text);
+    EXPECT_EQ(UnreadDefinitionElements(ReadExamDefinition(doc.get())), c.unread);
+  }
+  // A block's elements after its items, other than Contents, are not read either.
+  XmlDoc doc = ParseXml(std::string(kFixture).replace(std::string(kFixture).find("</Contents>\n        </Block>"), 11,
+                                                      "</Contents><Items/>"));
+  EXPECT_EQ(UnreadDefinitionElements(ReadExamDefinition(doc.get())),
+            std::vector<std::string>{"<Items> (line 46) in <Block> is not read by the driver (only the block's first "
+                                     "element, its items); it is ignored"});
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ TEST(MedleyContent, FailuresNameTheMedley) {
   const Case cases[] = {
       {"answerable page without option set",
        R"(<Options type="A" id="X1"><OptionSets/><PageBlocks><PageBlock refid="P1" answerable="true" pageIndex="1" displayName="Q"/></PageBlocks></Options>)",
-       "Medley X1 has a page to answer (P1) but no option set"},
+       "Medley X1: page block \"P1\" (page 1) takes an answer but the medley has no option set"},
       {"option set without its page",
        R"(<Options type="A" id="X1"><OptionSets><OptionSet type="list" id="P9"/></OptionSets><PageBlocks><PageBlock refid="P1" answerable="true" pageIndex="1" displayName="Q"/></PageBlocks></Options>)",
        "option set P9 belongs to no page"},
@@ -181,6 +181,9 @@ TEST(MedleyContent, FailuresNameTheMedley) {
       {"free text without size",
        R"(<Options type="A" id="X1"><OptionSets><OptionSet type="freetext" id="P1"/></OptionSets><PageBlocks><PageBlock refid="P1" answerable="true" pageIndex="1" displayName="Q"/></PageBlocks></Options>)",
        "\"size\""},
+      {"free text with an empty size",
+       R"(<Options type="A" id="X1"><OptionSets><OptionSet type="freetext" id="P1" size=""/></OptionSets><PageBlocks><PageBlock refid="P1" answerable="true" pageIndex="1" displayName="Q"/></PageBlocks></Options>)",
+       "attribute \"size\" is not an integer: \"\""},
       {"medley that does not parse", "<Options", "X1.xml does not parse"},
   };
   for (const Case& c : cases) {

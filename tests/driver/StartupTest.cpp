@@ -423,10 +423,12 @@ TEST(Startup, MissingPagesOfTheFlowStopStartUpBeforeTheLog) {
   }
 }
 
-// Every medley the exam names is built at start-up, before anything is logged: a medley of a type
-// the driver does not build, one whose options lack their Choices and one the pool lacks stop
-// start-up with one message that names all three, where they stand and what is at fault; an
-// element outside a medley's form is a warning. The program ends once the message is answered.
+// Every medley the exam names is built at start-up, before anything is logged, and judged by the
+// documents the pool's stylesheets make of it: a medley of a type the driver does not build, one
+// whose options lack their Choices (so its page takes an answer without an option set) and one
+// the pool lacks stop start-up with one message that names all three, where they stand and what
+// is at fault. A misspelt setting of the definition is a warning. The program ends once the
+// message is answered.
 TEST(Startup, MedleysThatDoNotBuildStopStartUpWithOneMessage) {
   std::map<std::string, std::string> items = SampleItems();
   items["Q1.xml"] = "<Medley id=\"Q1\" type=\"Q\">\n<Page refid=\"P1\" displayName=\"Q\"><Stem/></Page></Medley>";
@@ -435,22 +437,24 @@ TEST(Startup, MedleysThatDoNotBuildStopStartUpWithOneMessage) {
   ZulSetup setup(BuildDir() + "/driver/ZUL", items);
   setup.Dir().Write("app/Exam.xml", SampleExam({{"<Medley id=\"M1003\"/>", "<Medley id=\"Q1\"/>"},
                                                 {"<Display id=\"D2002\"/>", "<Display id=\"Q2\"/>"},
-                                                {"<Medley id=\"M1005\"/>", "<Medley id=\"M9999\"/>"}}));
+                                                {"<Medley id=\"M1005\"/>", "<Medley id=\"M9999\"/>"},
+                                                {"<Scoring value=\"true\"/>", "<Scorng value=\"true\"/>"}}));
   const std::string log = setup.Top() + "outcome.log";
   int port;
   Zul zul(setup, StandardArgs(setup, port, {"-NODWL", "-l", log}));
   const std::string pool = "the content pool " + setup.PoolDir() + "pool.res";
   const std::string message =
       "ZUL: The exam cannot run: 3 faults in its medleys:\n"
-      "  day 1, block D1B1: Medley Q1: Q1.xml: <Medley> (line 1) attribute \"type\" is \"Q\", not a medley type "
+      "  day 1, block D1B1: Medley Q1: Q1.xml: its options document's type is \"Q\", not a medley type "
       "(A, G, AP, F, B, K, R, RP, E)\n"
-      "  day 1, block D1B2: Display Q2: Q2.xml: <Page refid=\"P1\"> (line 2) has <Choice> options but no <Choices>\n"
+      "  day 1, block D1B2: Display Q2: Q2.xml: page block \"P1\" (page 1) takes an answer but the medley has no "
+      "option set\n"
       "  day 2, block D2B1: Medley M9999: M9999.xml is missing or empty in " + pool + "\n";
   ASSERT_TRUE(zul.WaitFor(message)) << zul.Stderr();
-  EXPECT_NE(zul.Stderr().find("ZUL: warning: day 1, block D1B2: Display Q2: Q2.xml: <Choice> (line 3) in <Page> is "
-                              "not part of a medley; it is ignored\n"),
-            std::string::npos)
-      << zul.Stderr();
+  const std::string err = zul.Stderr();
+  const size_t warning = err.find("ZUL: warning: the exam definition: <Scorng> (line ");
+  EXPECT_NE(warning, std::string::npos) << err;
+  EXPECT_NE(err.find(") in <Settings> is not read by the driver; it is ignored\n", warning), std::string::npos) << err;
   EXPECT_FALSE(std::filesystem::exists(log) && std::filesystem::file_size(log) > 0) << "nothing is logged";
   ASSERT_TRUE(PressInWindow("^ZUL$", "Return"));
   EXPECT_EQ(zul.Process().Wait(milliseconds(10000)), 5) << zul.Stderr();

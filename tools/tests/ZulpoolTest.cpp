@@ -150,7 +150,8 @@ TEST_F(ZulpoolTest, VerifyFindsAChangedByte) {
 }
 
 // check-exam builds every medley an exam names from a pool, as the driver does at start-up, and
-// prints the driver's message: each medley that fails, where it stands and what is at fault.
+// prints the driver's message: each medley that fails, where it stands and what is at fault; and
+// a warning for each element of the definition the driver does not read.
 TEST_F(ZulpoolTest, CheckExamNamesEveryMedleyThatDoesNotBuild) {
   const std::string source = std::getenv("ZUL_SOURCE_DIR");
   std::filesystem::copy(source + "/content/pool", dir_.Path() + "sample", std::filesystem::copy_options::recursive);
@@ -170,42 +171,24 @@ TEST_F(ZulpoolTest, CheckExamNamesEveryMedleyThatDoesNotBuild) {
   std::string exam = ReadFile(sampleExam);
   for (const auto& [from, to] : {std::pair<std::string, std::string>{"<Medley id=\"M1003\"/>", "<Medley id=\"Q1\"/>"},
                                  {"<Display id=\"D2002\"/>", "<Display id=\"Q2\"/>"},
-                                 {"<Medley id=\"M1005\"/>", "<Medley id=\"M9999\"/>"}})
+                                 {"<Medley id=\"M1005\"/>", "<Medley id=\"M9999\"/>"},
+                                 {"<Scoring value=\"true\"/>", "<Scoring value=\"true\"><On/></Scoring><Scorng/>"}})
     exam.replace(exam.find(from), from.size(), to);
   const std::string broken = dir_.Write("Broken.xml", exam);
   r = Zulpool({"check-exam", "--settings", settings_, broken, pool});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "zulpool: warning: day 1, block D1B2: Display Q2: Q2.xml: <Choice> (line 3) in <Page> is not part of a "
-            "medley; it is ignored\n"
+            "zulpool: warning: the exam definition: <Scorng> (line 5) in <Settings> is not read by the driver; it is "
+            "ignored\n"
+            "zulpool: warning: the exam definition: <On> (line 5) in <Scoring> is not read by the driver; it is "
+            "ignored\n"
             "zulpool: The exam cannot run: 3 faults in its medleys:\n"
-            "  day 1, block D1B1: Medley Q1: Q1.xml: <Medley> (line 1) attribute \"type\" is \"Q\", not a medley type "
+            "  day 1, block D1B1: Medley Q1: Q1.xml: its options document's type is \"Q\", not a medley type "
             "(A, G, AP, F, B, K, R, RP, E)\n"
-            "  day 1, block D1B2: Display Q2: Q2.xml: <Page refid=\"P1\"> (line 2) has <Choice> options but no <Choices>\n"
+            "  day 1, block D1B2: Display Q2: Q2.xml: page block \"P1\" (page 1) takes an answer but the medley has "
+            "no option set\n"
             "  day 2, block D2B1: Medley M9999: M9999.xml is missing or empty in the content pool " + pool + "\n");
-}
-
-// An element of another name ends a block's items: check-exam passes the exam but names the
-// element, so that a misspelt item does not cut a block short unseen.
-TEST_F(ZulpoolTest, CheckExamWarnsOfAnElementThatEndsABlocksItems) {
-  const std::string source = std::getenv("ZUL_SOURCE_DIR");
-  const std::string pool = dir_.Path() + "pool.res";
-  auto r = Zulpool({"build", "--settings", settings_, source + "/content/pool", pool});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  std::string exam = ReadFile(source + "/content/exams/SampleExam.xml");
-  for (const auto& [from, to] :
-       {std::pair<std::string, std::string>{"<Medley id=\"M1002\" contextId=\"2\"/>", "<Medly id=\"M1002\"/>"},
-        {"<Medley id=\"M1001\"/>\n          </Contents>", "<Medley id=\"M1001\"/><Item id=\"M1002\"/></Contents>"}})
-    exam.replace(exam.find(from), from.size(), to);
-  const std::string misspelt = dir_.Write("Misspelt.xml", exam);
-  r = Zulpool({"check-exam", "--settings", settings_, misspelt, pool});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err,
-            "zulpool: warning: day 1, block D1B1: <Medly> (line 30) is not an item (Medley, Display, QVSItem): the "
-            "block's items end there, and the 2 elements after it are left out\n"
-            "zulpool: warning: day 2, block D2B1: <Item> (line 51) is not an item (Medley, Display, QVSItem): the "
-            "block's items end there\n");
 }
 
 TEST_F(ZulpoolTest, HashCodeMakesAVerifiableLine) {

@@ -1,6 +1,8 @@
 <?xml version="1.0" encoding="UTF-8"?>
 <!-- The options document of a medley: its type and id, one option set per answerable page and one
-     page block per page. The driver builds the item's page blocks and answers from it. -->
+     page block per page. The driver builds the item's page blocks and answers from it. A page
+     that holds Choice options anywhere takes an answer, so that options outside a Choices (a
+     misspelt one) show as a page to answer without its option set, which stops the exam's start. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:output method="xml" encoding="UTF-8" omit-xml-declaration="yes"/>
 
@@ -14,7 +16,7 @@
           <xsl:variable name="answerable">
             <xsl:choose>
               <xsl:when test="@answerable"><xsl:value-of select="@answerable"/></xsl:when>
-              <xsl:otherwise><xsl:value-of select="boolean(Choices | FreeText)"/></xsl:otherwise>
+              <xsl:otherwise><xsl:value-of select="boolean(Choices | FreeText | .//Choice)"/></xsl:otherwise>
             </xsl:choose>
           </xsl:variable>
           <PageBlock refid="{@refid}" answerable="{$answerable}" pageIndex="{position()}"
