@@ -95,11 +95,31 @@ class EndToEnd : public ::testing::Test {
   void WaitForScreen(Shown shown, const char* failure) {
     test::WaitForScreen(shown, failure, zul_->Stderr());
   }
+  // The middle of the bottom bar's "End block" button, found on the screen by its red outline,
+  // the bar's rightmost: where the bar puts it depends on the tools the exam offers.
+  static int EndBlockX() {
+    const int from = 640, width = 640;
+    const std::string row = Pixels(from, 990, width, 1);
+    auto red = [&](int i) {
+      const uint8_t r = uint8_t(row[3 * i]), g = uint8_t(row[3 * i + 1]), b = uint8_t(row[3 * i + 2]);
+      return r > 150 && g < 90 && b < 90;
+    };
+    int right = -1;
+    for (int i = width - 1; i >= 0 && right < 0; --i)
+      if (red(i)) right = i;
+    if (right < 0) return -1;
+    int left = right;
+    for (int i = right; i >= 0 && left - i <= 40; --i)
+      if (red(i)) left = i;
+    return from + (left + right) / 2;
+  }
   // Ends the block with the bottom bar's button and confirms it in the page once the page shows
   // its question above the button: keys sent with the click could reach the page before it.
   void EndBlock() {
     const std::string noPanel = Pixels(1000, 900, 270, 45);
-    Click(1190, 990);
+    const int endX = EndBlockX();
+    ASSERT_GT(endX, 0) << "no End block button on the screen";
+    Click(endX, 990);
     ASSERT_NO_FATAL_FAILURE(WaitForScreen([&] { return Pixels(1000, 900, 270, 45) != noPanel; },
                                           "the page never asked to confirm the end of the block"));
     Key("shift+Tab");

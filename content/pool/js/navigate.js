@@ -195,7 +195,18 @@
     if (e.key === 'ArrowLeft' || e.key === 'PageUp') { e.preventDefault(); N.prev(); }
   }
 
+  /* The bottom bar in one row: tighter for as long as its buttons do not fit its width. */
+  N.fitBar = function () {
+    var bar = document.querySelector('.bar.bottom');
+    if (!bar) return;
+    bar.classList.remove('compact', 'tight');
+    if (bar.scrollWidth > bar.clientWidth) bar.classList.add('compact');
+    if (bar.scrollWidth > bar.clientWidth) bar.classList.add('tight');
+  };
+
   N.init = function () {
+    N.fitBar();
+    window.addEventListener('resize', N.fitBar);
     bind('btnNext', function () { N.next(); });
     bind('btnPrev', function () { N.prev(); });
     bind('btnMark', N.mark);

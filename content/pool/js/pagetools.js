@@ -39,6 +39,12 @@
       return a.text();
     }).then(function (html) {
       area.innerHTML = KELM.bodyOf(html);
+      // Only the tools this exam offers are named.
+      area.querySelectorAll('[data-needs]').forEach(function (e) {
+        var present = false;
+        try { present = !!document.querySelector(e.getAttribute('data-needs')); } catch (x) { /* not a selector */ }
+        if (!present) e.remove();
+      });
     }).catch(function () {
       area.textContent = 'The help page cannot be shown.';
     }).then(function () { KELM.$('helpClose').focus(); });

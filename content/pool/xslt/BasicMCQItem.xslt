@@ -47,41 +47,41 @@
         <div id="idleWarning" class="idle" role="alert" hidden="hidden">Are you still there? Move the mouse or press a key to go on.</div>
         <footer class="bar bottom">
           <div class="group">
-            <button type="button" id="btnPrev" accesskey="p" title="Previous item (Alt+P)">Previous</button>
-            <button type="button" id="btnNext" class="primary" accesskey="n" title="Next item (Alt+N)">Next</button>
+            <button type="button" id="btnPrev" accesskey="p" data-tip="Previous item (Alt+P)">Previous</button>
+            <button type="button" id="btnNext" class="primary" accesskey="n" data-tip="Next item (Alt+N)">Next</button>
           </div>
           <div class="group">
             <xsl:if test="@allowMark = 'true'">
-              <button type="button" id="btnMark" accesskey="m" aria-pressed="{@marked}" title="Mark for review (Alt+M)">Mark</button>
+              <button type="button" id="btnMark" accesskey="m" aria-pressed="{@marked}" data-tip="Mark for review (Alt+M)">Mark</button>
             </xsl:if>
             <xsl:if test="@allowHighlight = 'true'">
-              <button type="button" id="btnHighlight" accesskey="h" title="Highlight the selected text (Alt+H)">Highlight</button>
+              <button type="button" id="btnHighlight" accesskey="h" data-tip="Highlight the selected text (Alt+H)">Highlight</button>
             </xsl:if>
             <xsl:if test="@allowAnnotate = 'true'">
-              <button type="button" id="btnNote" accesskey="o" aria-pressed="false" title="A note on this page (Alt+O)">Note</button>
+              <button type="button" id="btnNote" accesskey="o" aria-pressed="false" data-tip="A note on this page (Alt+O)">Note</button>
             </xsl:if>
-            <button type="button" id="btnReview" accesskey="r" title="Review the block (Alt+R)">Review</button>
+            <button type="button" id="btnReview" accesskey="r" data-tip="Review the block (Alt+R)">Review</button>
             <xsl:if test="@allowLabValues = 'true'">
-              <button type="button" id="btnLab" accesskey="l" title="Laboratory values (Alt+L)">Lab values</button>
+              <button type="button" id="btnLab" accesskey="l" data-tip="Laboratory values (Alt+L)">Lab values</button>
             </xsl:if>
             <xsl:if test="@allowCalculator = 'true'">
-              <button type="button" id="btnCalc" accesskey="c" title="Calculator (Alt+C)">Calculator</button>
+              <button type="button" id="btnCalc" accesskey="c" data-tip="Calculator (Alt+C)">Calculator</button>
             </xsl:if>
             <xsl:if test="@allowLargeFont = 'true'">
-              <button type="button" id="btnLargeText" aria-pressed="false" title="Larger text on every page">Larger text</button>
+              <button type="button" id="btnLargeText" aria-pressed="false" data-tip="Larger text on every page">Larger text</button>
             </xsl:if>
             <xsl:if test="@allowHelp = 'true'">
-              <button type="button" id="btnHelp" title="Help">Help</button>
+              <button type="button" id="btnHelp" data-tip="Help">Help</button>
             </xsl:if>
             <xsl:for-each select="Tools/Tool">
               <button type="button" class="tool" data-tool="{@name}"><xsl:value-of select="@name"/></button>
             </xsl:for-each>
             <xsl:if test="@allowShowAnswer = 'true'">
-              <button type="button" id="btnAnswer" title="Show the answer">Show answer</button>
+              <button type="button" id="btnAnswer" data-tip="Show the answer">Show answer</button>
             </xsl:if>
           </div>
           <div class="group">
-            <button type="button" id="btnEnd" class="end" title="End this block">End block</button>
+            <button type="button" id="btnEnd" class="end" data-tip="End this block">End block</button>
           </div>
         </footer>
         <script>KELM.exam.Navigator.init();</script>

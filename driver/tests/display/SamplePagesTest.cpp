@@ -198,6 +198,79 @@ std::string ItemPage(bool help, bool largeFont) {
   return page->TransformToString(ParseXml(header).get());
 }
 
+// The sample item page with every tool the exam may offer, or with all but those named off.
+std::string ItemPageWithTools(const std::string& off = "") {
+  auto read = [](const std::string& name) -> std::optional<std::string> { return Source("content/pool/" + name); };
+  auto page = Stylesheet::Compile("xslt/BasicMCQItem.xslt", Source("content/pool/xslt/BasicMCQItem.xslt"), read);
+  std::string header = "<Item ExamURL=\"/\" item_num=\"1\" item_count=\"2\" section_num=\"1\" section_count=\"2\"";
+  for (const char* tool : {"allowMark", "allowHighlight", "allowStrikeout", "allowAnnotate", "allowLabValues",
+                           "allowCalculator", "allowLargeFont", "allowHelp"})
+    header += std::string(" ") + tool + "=\"" + (off.find(tool) == std::string::npos ? "true" : "false") + "\"";
+  header += " allowBreaks=\"true\"/>";
+  return page->TransformToString(ParseXml(header).get());
+}
+
+// With every tool offered, the item's bottom bar keeps one row at the screen sizes the exam
+// allows, 1280 x 1024 and 1024 x 768: every button on the row (Previous beside Next), no label
+// broken over two lines, nothing past the edge. Its buttons' tips are the page's own (a tip the
+// browser draws from a title stays on the screen when its page goes).
+TEST_F(SamplePages, TheItemBarKeepsOneRowWithEveryTool) {
+  struct Size {
+    int width, height;
+  };
+  for (const Size size : {Size{1280, 1024}, Size{1024, 768}}) {
+    SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+    GtkWindow* window = GTK_WINDOW(form_->Window());
+    gtk_window_unfullscreen(window);
+    gtk_window_resize(window, size.width, size.height);
+    Show(ItemPageWithTools());
+    ASSERT_TRUE(LoopUntil([&] { return Ask("window.innerWidth + 'x' + window.innerHeight") ==
+                                       std::to_string(size.width) + "x" + std::to_string(size.height); }));
+    const std::string layout = Ask(
+        "(function () { var bs = document.querySelectorAll('.bar.bottom button'), out = [];"
+        " var first = bs[0].getBoundingClientRect();"
+        " bs.forEach(function (b) { var r = b.getBoundingClientRect();"
+        "   if (Math.abs(r.top - first.top) > 1 || Math.abs(r.height - first.height) > 1 || r.left < 0 ||"
+        "       r.right > window.innerWidth) out.push(b.textContent + ' at ' + Math.round(r.left) + ',' +"
+        "       Math.round(r.top) + ' ' + Math.round(r.width) + 'x' + Math.round(r.height)); });"
+        " var p = document.getElementById('btnPrev').getBoundingClientRect(),"
+        "     n = document.getElementById('btnNext').getBoundingClientRect();"
+        " if (!(n.left >= p.right)) out.push('Next is not beside Previous');"
+        " return bs.length + ' buttons' + (out.length ? ': ' + out.join('; ') : ''); })()");
+    EXPECT_EQ(layout, "11 buttons") << "the first at " << Ask("JSON.stringify(document.querySelector('.bar.bottom button').getBoundingClientRect())");
+    EXPECT_EQ(Ask("document.querySelectorAll('[title]').length + ' ' + document.querySelectorAll('.bar [data-tip]').length"),
+              "0 11");
+  }
+  Show(ItemPage(false, false));
+  EXPECT_EQ(Ask("document.querySelector('.bar.bottom').className"), "bar bottom") << "a bar that fits is not tightened";
+}
+
+// Help names only the tools the exam offers.
+TEST_F(SamplePages, HelpNamesOnlyTheToolsOffered) {
+  struct Case {
+    const char* off;
+    std::vector<std::string> named, unnamed;
+  };
+  const Case cases[] = {
+      {"", {"Lab values", "Calculator", "Highlight", "strikes it out", "Note", "Mark", "Larger text", "End block"}, {}},
+      {"allowLabValues allowCalculator allowStrikeout allowAnnotate",
+       {"Highlight", "Mark", "Larger text", "End block"},
+       {"Lab values", "Calculator", "strikes it out", "Note keeps"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.off);
+    Show(ItemPageWithTools(c.off));
+    form_->RunScript("document.getElementById('btnHelp').click()");
+    std::string text;
+    ASSERT_TRUE(LoopUntil([&] {
+      text = Ask("(document.getElementById('helpArea') || {}).textContent");
+      return text.find("End block") != std::string::npos;
+    })) << text;
+    for (const std::string& n : c.named) EXPECT_NE(text.find(n), std::string::npos) << n << " in " << text;
+    for (const std::string& n : c.unnamed) EXPECT_EQ(text.find(n), std::string::npos) << n << " in " << text;
+  }
+}
+
 // The Help control and the larger-text toggle are on the page only when the exam offers them.
 TEST_F(SamplePages, HelpAndLargerTextShowOnlyWhenTheExamOffersThem) {
   struct Case {
@@ -211,14 +284,16 @@ TEST_F(SamplePages, HelpAndLargerTextShowOnlyWhenTheExamOffersThem) {
     EXPECT_EQ(Ask(shown + "('btnHelp')"), c.help ? "true" : "false");
     EXPECT_EQ(Ask(shown + "('btnLargeText')"), c.largeFont ? "true" : "false");
   }
-  // Help shows the pool's help page in a panel; a second press closes it.
+  // Help shows the pool's help page in a panel (without the larger text, which this exam does not
+  // offer); a second press closes it.
   Show(ItemPage(true, false));
   form_->RunScript("document.getElementById('btnHelp').click()");
   std::string text;
   ASSERT_TRUE(LoopUntil([&] {
     text = Ask("(document.getElementById('helpArea') || {}).textContent");
-    return text.find("Larger text") != std::string::npos;
+    return text.find("End block") != std::string::npos;
   })) << text;
+  EXPECT_EQ(text.find("Larger text"), std::string::npos) << text;
   form_->RunScript("document.getElementById('btnHelp').click()");
   EXPECT_EQ(Ask("!!document.getElementById('helpPanel')"), "false");
 }
