@@ -58,6 +58,29 @@ void Figures(const std::string& log, std::vector<double>& turn, std::vector<doub
     ((*it)[1] == "turn" ? turn : (*it)[1] == "local" ? local : fetched).push_back(std::stod((*it)[2]));
 }
 
+// Where the page last said its buttons are (the "bench_buttons" record): each "x,y" by name.
+struct Buttons {
+  std::string next, prev, local, fetch;
+  bool Whole() const { return !next.empty() && !prev.empty() && !local.empty() && !fetch.empty(); }
+};
+Buttons ButtonsOfPage(const std::string& log) {
+  const std::string text = Text(log);
+  const size_t at = text.rfind("command=bench_buttons,");
+  if (at == std::string::npos) return {};
+  const std::string record = text.substr(at, text.find('<', at) - at);
+  auto centre = [&record](const std::string& name) {
+    std::smatch m;
+    return std::regex_search(record, m, std::regex(name + "=([0-9]+,[0-9]+)")) ? m[1].str() : std::string();
+  };
+  return {centre("next"), centre("prev"), centre("local"), centre("fetch")};
+}
+
+// xdotool's arguments that move the pointer to "x,y" and click.
+std::vector<std::string> ClickAt(const std::string& xy) {
+  const size_t comma = xy.find(',');
+  return {"mousemove", xy.substr(0, comma), xy.substr(comma + 1), "click", "1"};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,32 +132,46 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no item page\n");
     return 1;
   }
+  // The buttons are clicked where the page says they are: a figure never goes missing for a
+  // layout's sake, and one that cannot be measured ends the benchmark with the reason.
+  Buttons buttons;
+  for (int w = 0; w < 500 && !buttons.Whole(); ++w, std::this_thread::sleep_for(20ms)) buttons = ButtonsOfPage(log);
+  if (!buttons.Whole()) {
+    std::fprintf(stderr, "the page never told where all its buttons are (next \"%s\", previous \"%s\", "
+                 "same item \"%s\", two fetches \"%s\"): no figure can be measured\n",
+                 buttons.next.c_str(), buttons.prev.c_str(), buttons.local.c_str(), buttons.fetch.c_str());
+    const std::string t = Text(log);
+    std::fprintf(stderr, "the log ends with:\n%s\n", t.substr(t.size() > 3000 ? t.size() - 3000 : 0).c_str());
+    return 1;
+  }
   std::this_thread::sleep_for(500ms);
 
   std::vector<double> turn, local, fetched;
   int pageNo = 1, step = 1;
   for (int i = 0; i < turns + 10; ++i) {  // the first 10 of each warm up
     if (pageNo + step < 1 || pageNo + step > 5) step = -step;
-    Xdo({"mousemove", step > 0 ? "190" : "80", "990", "click", "1"});
+    buttons = ButtonsOfPage(log);
+    Xdo(ClickAt(step > 0 ? buttons.next : buttons.prev));
     pageNo += step;
     size_t want = static_cast<size_t>(i) + 1;
     for (int w = 0; w < 250; ++w, std::this_thread::sleep_for(20ms)) {
       Figures(log, turn, local, fetched);
       if (turn.size() >= want) break;
     }
-    Xdo({"mousemove", "1220", "80", "click", "1"});
+    Xdo(ClickAt(buttons.local));
     for (int w = 0; w < 250; ++w, std::this_thread::sleep_for(20ms)) {
       Figures(log, turn, local, fetched);
       if (local.size() >= want) break;
     }
-    Xdo({"mousemove", "1220", "130", "click", "1"});
+    Xdo(ClickAt(buttons.fetch));
     for (int w = 0; w < 250; ++w, std::this_thread::sleep_for(20ms)) {
       Figures(log, turn, local, fetched);
       if (fetched.size() >= want) break;
     }
     if (turn.size() < want || local.size() < want || fetched.size() < want) {
       const std::string t = Text(log);
-      std::fprintf(stderr, "turn %d was not reported; the log ends with:\n%s\n", i,
+      std::fprintf(stderr, "turn %d was not reported (%s); the log ends with:\n%s\n", i,
+                   turn.size() < want ? "the page turn" : local.size() < want ? "the page-local change" : "the two fetches",
                    t.substr(t.size() > 3000 ? t.size() - 3000 : 0).c_str());
       return 1;
     }

@@ -4,7 +4,9 @@
    the same item shown again by a page-local DOM change that makes no request, and that change
    made after fetching two small static resources from the command server one after the other
    (as a page turn makes two requests): the engine's own cost per request. Each figure goes
-   to the driver as the status command "bench_turn", which the outcome log records. */
+   to the driver as the status command "bench_turn", which the outcome log records. Where the
+   buttons the benchmark clicks are on the screen goes the same way ("bench_buttons", each the
+   centre of its button), so that the benchmark clicks them wherever the page lays them out. */
 (function () {
   'use strict';
   var lastHtml = '';
@@ -29,7 +31,26 @@
     });
   }
 
+  // The centre of a button in screen coordinates, "x,y"; empty when it is not there or not shown.
+  function centre(id) {
+    var e = KELM.$(id);
+    if (!e) return '';
+    var r = e.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0) return '';
+    return Math.round(window.screenX + r.left + r.width / 2) + ',' + Math.round(window.screenY + r.top + r.height / 2);
+  }
+  var told = '';
+  function tellButtons() {
+    var where = { next: centre('btnNext'), prev: centre('btnPrev'), local: centre('benchLocal'),
+                  fetch: centre('benchFetch') };
+    var text = JSON.stringify(where);
+    if (text === told) return;
+    told = text;
+    KELM.status('bench_buttons', where).catch(function () {});
+  }
+
   document.addEventListener('kelm:itemshown', function () {
+    requestAnimationFrame(tellButtons);
     lastHtml = KELM.$('itemContent').innerHTML;
     if (!pending) return;
     var p = pending;
