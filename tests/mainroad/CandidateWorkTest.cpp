@@ -62,30 +62,18 @@ std::string Definition(bool notes, int blocks, int blockSeconds, int daySeconds,
   return d;
 }
 
-// The bottom bar of the 1280 x 1024 window; its buttons without notes, and with them.
-constexpr int kBarY = 990;
-constexpr int kPrevX = 80, kNextX = 190, kEndX = 1190;
-struct Bar {
-  int mark, note, review, tool;
-};
-constexpr Bar kBar{572, 0, 677, 786}, kNotesBar{526, 619, 723, 832};
-constexpr int kTextX = 640, kTextY = 300;                   // the answer's text area
-constexpr int kRingX = 155, kRingY = 400, kRingW = 30;      // the answer's left edge, for its focus ring
-constexpr int kReviewButtonX = 60;                          // "Return to the item" on the review page
-constexpr int kGoOnX = 404, kGoOnY = 392;                   // "Go on" on the end of the block's page
-constexpr int kPanelX = 1000, kPanelY = 900, kPanelW = 270, kPanelH = 45;  // the end of the block's question
-constexpr int kNoteSaveX = 762, kNoteSaveY = 890;           // "Save note" in the open note box
-constexpr int kNoteTextX = 960, kNoteTextY = 760;           // the note box's text
-
-std::vector<std::string> Click(int x, int y = kBarY) {
-  return {"mousemove", std::to_string(x), std::to_string(y), "click", "1"};
-}
+// The controls are clicked where the page says they are (where.js); the answer's left edge, for
+// its focus ring, is read off the 1280 x 1024 window.
+constexpr int kRingX = 155, kRingY = 400, kRingW = 30;
 
 class CandidateWork : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::filesystem::exists(kXdotool)) GTEST_SKIP() << "xdotool is not installed";
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    std::string error;
+    pool_ = PoolThatSaysWhere(dir_.Path(), error);
+    ASSERT_FALSE(pool_.empty()) << error;
   }
   void TearDown() override { Stop(); }
 
@@ -99,7 +87,7 @@ class CandidateWork : public ::testing::Test {
     env["ZUL_SETTINGS"] = build + "/content/zul.conf";
     env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
     zul_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{build + "/driver/ZUL", "-m", map, "-e", build + "/content/",
+        std::vector<std::string>{build + "/driver/ZUL", "-m", map, "-e", pool_,
                                  "-i" + std::to_string(port_ - 80), "-NODWL", "-l", log_},
         env);
     ASSERT_TRUE(zul_->Started()) << zul_->StartError();
@@ -124,14 +112,26 @@ class CandidateWork : public ::testing::Test {
   void WaitForScreen(Shown shown, const char* failure) {
     test::WaitForScreen(shown, failure, zul_->Stderr(), 5ms);
   }
-  static bool NoteBoxShown() { return AccentAt(kNoteSaveX, kNoteSaveY); }
+  // Where the page says its control of that name is (see WaitForSpot), at record index from or
+  // later, once it says so.
+  Spot At(const std::string& name, size_t from = 0) {
+    const std::optional<Spot> at = WaitForSpot(log_, name, from);
+    EXPECT_TRUE(at.has_value()) << "the page never said where " << name << " is\n" << zul_->Stderr();
+    return at.value_or(Spot{});
+  }
+  std::vector<std::string> Click(const std::string& name, size_t from = 0) { return ClickAt(At(name, from)); }
+  // Whether the page last said that its note box is open.
+  bool NoteBoxShown() {
+    const std::optional<std::string> last = WaitForWhere(log_, 0, [](const std::string&) { return true; });
+    return last && SpotIn(*last, "noteSave");
+  }
   // Whether the screen shows the focus ring along the answer's left edge.
   static bool FocusRing() { return FocusRingAlong(kRingX, kRingY, kRingW); }
   // Clicks into the answer, and returns once it has the focus (keys sent with the click could
   // reach the page before it); what it holds is selected, so that typing replaces it.
   void IntoTheAnswer() {
     ASSERT_NO_FATAL_FAILURE(WaitForScreen([] { return !FocusRing(); }, "the answer kept the focus"));
-    Xdo(Click(kTextX, kTextY));
+    Xdo(Click("ft_[A-Za-z0-9_]+"));
     ASSERT_NO_FATAL_FAILURE(WaitForScreen([] { return FocusRing(); }, "the answer never had the focus"));
     Xdo({"key", "ctrl+a"});
   }
@@ -170,7 +170,7 @@ class CandidateWork : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::string log_;
+  std::string log_, pool_;
   int runs_ = 0, port_ = 0;
   std::unique_ptr<ChildProcess> zul_;
 };
@@ -203,35 +203,35 @@ TEST_F(CandidateWork, KeysTypedRightBeforeAClickAllReachTheAnswer) {
 
   struct Button {
     const char* what;
-    int x;
+    const char* control;
     LogPick left;                // the record of leaving
     std::function<void()> back;  // back to the free-text item, from the record of leaving on
   };
   size_t left = 0;
   const Button buttons[] = {
-      {"Next", kNextX, Record("NavigateCommand", "next"),
+      {"Next", "btnNext", Record("NavigateCommand", "next"),
        [&] {
          Await(ItemShown(3, block), left, "Next never showed the next item");
          Turn("alt+p", 2, block);
        }},
-      {"Previous", kPrevX, Record("NavigateCommand", "prev"),
+      {"Previous", "btnPrev", Record("NavigateCommand", "prev"),
        [&] {
          Await(ItemShown(1, block), left, "Previous never showed the item before");
          Turn("alt+n", 2, block);
        }},
-      {"Mark", kBar.mark, Record("StatusCommand", "mark"),
+      {"Mark", "btnMark", Record("StatusCommand", "mark"),
        [&] { Await(ItemShown(2, block), left, "Mark never showed the item again"); }},
-      {"Review", kBar.review, Record("ItemReview"),
+      {"Review", "btnReview", Record("ItemReview"),
        [&] {
-         WaitForScreen([] { return AccentAt(kReviewButtonX, kBarY); }, "the review never showed");
+         const Spot back = At("t_Return_to_the_item", left);
          const size_t from = Records();
-         Xdo(Click(kReviewButtonX));
+         Xdo(ClickAt(back));
          Await(ItemShown(2, block), from, "the review never led back to the item");
        }},
-      {"End block", kEndX,
+      {"End block", "btnEnd",
        [](const LogView& log, size_t i) { return log.Name(i) == "ExamBlock" && log.Attr(i, "cmd") == "end"; },
        [&] {
-         WaitForScreen([] { return AccentAt(kGoOnX, kGoOnY); }, "the end of the block never showed");
+         ASSERT_TRUE(WaitForSpot(log_, "t_Go_on", left)) << "the end of the block never showed\n" << zul_->Stderr();
          const size_t from = Records();
          Xdo({"key", "Return"});
          ++block;
@@ -250,12 +250,12 @@ TEST_F(CandidateWork, KeysTypedRightBeforeAClickAllReachTheAnswer) {
       const std::string text = RandomText(random);
       const size_t from = Records();
       ASSERT_NO_FATAL_FAILURE(IntoTheAnswer());
-      const std::string noPanel = ScreenPixels(kPanelX, kPanelY, kPanelW, kPanelH);
-      ASSERT_NO_FATAL_FAILURE(TypeThen(text, Click(button.x)));
-      if (button.x == kEndX) {
+      const std::vector<std::string> click = Click(button.control);
+      const size_t typed = Records();
+      ASSERT_NO_FATAL_FAILURE(TypeThen(text, click));
+      if (std::string(button.control) == "btnEnd") {
         // The page asks first; the keys that answer it go once it asks.
-        ASSERT_NO_FATAL_FAILURE(WaitForScreen(
-            [&] { return ScreenPixels(kPanelX, kPanelY, kPanelW, kPanelH) != noPanel; }, "the page never asked"));
+        ASSERT_TRUE(WaitForSpot(log_, "confirmEndNo", typed)) << "the page never asked\n" << zul_->Stderr();
         Xdo({"key", "shift+Tab", "Return"});
       }
       left = WaitRecord(button.left, from);
@@ -282,14 +282,19 @@ class NoteBox : public CandidateWork {
   // Types a note in the box (opened when it is not), in place of what it holds.
   void TypeNote(const std::string& text) {
     if (!NoteBoxShown()) {
-      Xdo(Click(kNotesBar.note));
-      ASSERT_NO_FATAL_FAILURE(WaitForScreen([] { return NoteBoxShown(); }, "the note box never opened"));
+      const size_t from = Records();
+      Xdo(Click("btnNote"));
+      ASSERT_TRUE(WaitForSpot(log_, "noteSave", from)) << "the note box never opened\n" << zul_->Stderr();
     }
-    Xdo(Click(kNoteTextX, kNoteTextY));
+    Xdo(Click("noteText"));
     Xdo({"key", "ctrl+a"});
     Xdo({"type", "--delay", "12", text});
   }
-  void NoteBoxGone() { WaitForScreen([] { return !NoteBoxShown(); }, "the note box stayed open over another item"); }
+  // Waits until the page shown since record from says where its bar is and not its note box.
+  void NoteBoxGone(size_t from) {
+    EXPECT_TRUE(WaitForWhere(log_, from, [](const std::string& t) { return SpotIn(t, "btnNext") && !SpotIn(t, "noteSave"); }))
+        << "the note box stayed open over another item";
+  }
 };
 
 TEST_F(NoteBox, EveryWayOfLeavingTheItemSavesItsNoteOnIt) {
@@ -308,43 +313,41 @@ TEST_F(NoteBox, EveryWayOfLeavingTheItemSavesItsNoteOnIt) {
   size_t left = 0;
   const auto shown = [&](int displayIndex) { Await(ItemShown(displayIndex, block), left, "the item never showed"); };
   const Way ways[] = {
-      {"Next", [&] { Xdo(Click(kNextX)); }, Record("NavigateCommand", "next"),
+      {"Next", [&] { Xdo(Click("btnNext")); }, Record("NavigateCommand", "next"),
        [&] {
          shown(3);
-         NoteBoxGone();
+         NoteBoxGone(left);
          Turn("alt+p", 2, block);
        }},
-      {"Previous", [&] { Xdo(Click(kPrevX)); }, Record("NavigateCommand", "prev"),
+      {"Previous", [&] { Xdo(Click("btnPrev")); }, Record("NavigateCommand", "prev"),
        [&] {
          shown(1);
-         NoteBoxGone();
+         NoteBoxGone(left);
          Turn("alt+n", 2, block);
        }},
       // The item is shown again, and the box stays open on it.
-      {"Mark", [&] { Xdo(Click(kNotesBar.mark)); }, Record("StatusCommand", "mark"), [&] { shown(2); }},
-      {"a tool", [&] { Xdo(Click(kNotesBar.tool)); }, Record("NavigateCommand", "launch_tool"), [] {}},
+      {"Mark", [&] { Xdo(Click("btnMark")); }, Record("StatusCommand", "mark"), [&] { shown(2); }},
+      {"a tool", [&] { Xdo(Click("t_Notes")); }, Record("NavigateCommand", "launch_tool"), [] {}},
       {"the driver asking for the page again",
        [&] { EXPECT_EQ(HttpGet("http://127.0.0.1:" + std::to_string(port_) + "/status?command=get_answer").status, 200); },
        Record("StatusCommand", "item_content"), [&] { shown(2); }},
-      {"Review, and a link of the review to another item", [&] { Xdo(Click(kNotesBar.review)); },
+      {"Review, and a link of the review to another item", [&] { Xdo(Click("btnReview")); },
        Record("ItemReview"),
        [&] {
-         WaitForScreen([] { return AccentAt(kReviewButtonX, kBarY); }, "the review never showed");
-         Xdo(Click(210, 388));  // item 3
+         Xdo(Click("t_3", left));  // the review's link to item 3
          shown(3);
-         NoteBoxGone();
+         NoteBoxGone(left);
          Turn("alt+p", 2, block);
        }},
       {"End block", [&] {
-         const std::string noPanel = ScreenPixels(kPanelX, kPanelY, kPanelW, kPanelH);
-         Xdo(Click(kEndX));
-         WaitForScreen([&] { return ScreenPixels(kPanelX, kPanelY, kPanelW, kPanelH) != noPanel; },
-                       "the page never asked");
+         const size_t from = Records();
+         Xdo(Click("btnEnd"));
+         ASSERT_TRUE(WaitForSpot(log_, "confirmEndNo", from)) << "the page never asked\n" << zul_->Stderr();
          Xdo({"key", "shift+Tab", "Return"});
        },
        [](const LogView& log, size_t i) { return log.Name(i) == "ExamBlock" && log.Attr(i, "cmd") == "end"; },
        [&] {
-         WaitForScreen([] { return AccentAt(kGoOnX, kGoOnY); }, "the end of the block never showed");
+         ASSERT_TRUE(WaitForSpot(log_, "t_Go_on", left)) << "the end of the block never showed\n" << zul_->Stderr();
          Xdo({"key", "Return"});
          ++block;
          shown(1);

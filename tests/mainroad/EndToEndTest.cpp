@@ -31,12 +31,15 @@ class EndToEnd : public ::testing::Test {
     build_ = EnvDir("ZUL_BUILD_DIR");
     log_ = dir_.Path() + "outcome.log";
     port_ = FreeLoopbackPort();
+    std::string error;
+    const std::string pool = PoolThatSaysWhere(dir_.Path(), error);
+    ASSERT_FALSE(pool.empty()) << error;
     Environment env = CurrentEnvironment();
     env["ZUL_SETTINGS"] = build_ + "/content/zul.conf";
     env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
     zul_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{build_ + "/driver/ZUL", "-m", build_ + "/content/SampleExam.xml", "-e",
-                                 build_ + "/content/", "-i" + std::to_string(port_ - 80), "-NODWL", "-l", log_},
+                                 pool, "-i" + std::to_string(port_ - 80), "-NODWL", "-l", log_},
         env);
     ASSERT_TRUE(zul_->Started()) << zul_->StartError();
   }
@@ -95,33 +98,21 @@ class EndToEnd : public ::testing::Test {
   void WaitForScreen(Shown shown, const char* failure) {
     test::WaitForScreen(shown, failure, zul_->Stderr());
   }
-  // The middle of the bottom bar's "End block" button, found on the screen by its red outline,
-  // the bar's rightmost: where the bar puts it depends on the tools the exam offers.
-  static int EndBlockX() {
-    const int from = 640, width = 640;
-    const std::string row = Pixels(from, 990, width, 1);
-    auto red = [&](int i) {
-      const uint8_t r = uint8_t(row[3 * i]), g = uint8_t(row[3 * i + 1]), b = uint8_t(row[3 * i + 2]);
-      return r > 150 && g < 90 && b < 90;
-    };
-    int right = -1;
-    for (int i = width - 1; i >= 0 && right < 0; --i)
-      if (red(i)) right = i;
-    if (right < 0) return -1;
-    int left = right;
-    for (int i = right; i >= 0 && left - i <= 40; --i)
-      if (red(i)) left = i;
-    return from + (left + right) / 2;
+  // Where the page says its control of that name is (where.js), at record index from or later.
+  Spot At(const std::string& name, size_t from = 0) {
+    const std::optional<Spot> at = WaitForSpot(log_, name, from);
+    EXPECT_TRUE(at.has_value()) << "the page never said where " << name << " is\n" << zul_->Stderr();
+    return at.value_or(Spot{});
   }
   // Ends the block with the bottom bar's button and confirms it in the page once the page shows
-  // its question above the button: keys sent with the click could reach the page before it.
+  // its question: keys sent with the click could reach the page before it. The question is known
+  // by the page's word, not by the screen above the button, where the button's tip shows too.
   void EndBlock() {
-    const std::string noPanel = Pixels(1000, 900, 270, 45);
-    const int endX = EndBlockX();
-    ASSERT_GT(endX, 0) << "no End block button on the screen";
-    Click(endX, 990);
-    ASSERT_NO_FATAL_FAILURE(WaitForScreen([&] { return Pixels(1000, 900, 270, 45) != noPanel; },
-                                          "the page never asked to confirm the end of the block"));
+    const Spot end = At("btnEnd");
+    const size_t from = RecordCount(log_);
+    Xdo(ClickAt(end));
+    ASSERT_TRUE(WaitForSpot(log_, "confirmEndNo", from).has_value())
+        << "the page never asked to confirm the end of the block\n" << zul_->Stderr();
     Key("shift+Tab");
     Key("Return");
   }
@@ -182,14 +173,14 @@ TEST_F(EndToEnd, ACandidateTakesTheFirstDayFromItsStartToTheEndOfTheSession) {
   Screenshot("question-page.png");
 
   // The review, and back to the item from it.
-  const size_t pagesLoaded = Count("<StatusCommand name=\"html_loaded\"");
+  const size_t pagesLoaded = Count("<StatusCommand name=\"html_loaded\""), beforeReview = RecordCount(log_);
   Key("alt+r");
   ASSERT_TRUE(WaitFor("<ItemReview "));
-  ASSERT_NO_FATAL_FAILURE(WaitForScreen([] { return AccentAt(60, 990); }, "the review page never showed"));
+  const Spot back = At("t_Return_to_the_item", beforeReview);
   // Drawn is not yet ready: a click before the page's scripts have run does nothing. The page
   // reports its load once they have.
   ASSERT_TRUE(WaitFor("<StatusCommand name=\"html_loaded\"", pagesLoaded + 1));
-  Click(125, 990);  // "Return to the item"
+  Xdo(ClickAt(back));
   ASSERT_TRUE(WaitFor("<NavigateCommand name=\"gotoitem\""));
   ASSERT_TRUE(WaitFor("<StatusCommand name=\"item_loaded\"[^>]*displayIndex=\"2\"", 3));
 

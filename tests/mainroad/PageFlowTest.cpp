@@ -60,23 +60,10 @@ const char* const kDefinition = R"(<?xml version="1.0" encoding="UTF-8"?>
 </ExamMap>
 )";
 
-// Where the page's controls are in the 1280 x 1024 window.
-constexpr int kTextX = 640, kTextY = 300;  // the answer's text area
-constexpr int kBarY = 990;                 // the bottom bar
-constexpr int kPrevX = 80, kNextX = 190, kMarkX = 572, kReviewX = 677, kToolX = 786, kEndX = 1190;
-constexpr int kReviewButtonX = 60;                 // "Return to the item" on the review page
-constexpr int kReviewLinkX = 210, kReviewLinkY = 321;  // the review's link to item 2
-constexpr int kGoOnX = 404, kGoOnY = 392;          // "Go on" on the end of the block's page
-// Under the answer: the count of its characters (lower on a marked page), and its left edge.
+// The controls are clicked where the page says they are (where.js); what the screen shows is read
+// in regions of the 1280 x 1024 window. Under the answer: the count of its characters (lower on a marked page), and its left edge.
 constexpr int kCountX = 170, kCountY = 495, kCountW = 280, kCountH = 85;
 constexpr int kRingX = 155, kRingY = 400, kRingW = 30;
-// Above the end of the block's button, where the page asks to confirm the end.
-constexpr int kPanelX = 1000, kPanelY = 900, kPanelW = 270, kPanelH = 45;
-// The pause after the last key after which the page sends the typed text by itself.
-constexpr auto kPause = std::chrono::milliseconds(800);
-
-// xdotool commands that click a button of the bottom bar.
-std::vector<std::string> Click(int x) { return {"mousemove", std::to_string(x), std::to_string(kBarY), "click", "1"}; }
 
 class PageFlow : public ::testing::Test {
  protected:
@@ -86,12 +73,15 @@ class PageFlow : public ::testing::Test {
     const std::string build = EnvDir("ZUL_BUILD_DIR");
     log_ = dir_.Path() + "outcome.log";
     const std::string definition = dir_.Write("PageFlow.xml", kDefinition);
+    std::string error;
+    const std::string pool = PoolThatSaysWhere(dir_.Path(), error);
+    ASSERT_FALSE(pool.empty()) << error;
     const int port = FreeLoopbackPort();
     Environment env = CurrentEnvironment();
     env["ZUL_SETTINGS"] = build + "/content/zul.conf";
     env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
     zul_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{build + "/driver/ZUL", "-m", definition, "-e", build + "/content/",
+        std::vector<std::string>{build + "/driver/ZUL", "-m", definition, "-e", pool,
                                  "-i" + std::to_string(port - 80), "-NODWL", "-l", log_},
         env);
     ASSERT_TRUE(zul_->Started()) << zul_->StartError();
@@ -105,13 +95,21 @@ class PageFlow : public ::testing::Test {
     RunResult r = RunProgram(args, CurrentEnvironment(), 10000ms);
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
+  // Where the page says its control of that name is (see WaitForSpot), once it says so.
+  Spot At(const std::string& name, size_t from = 0) {
+    const std::optional<Spot> at = WaitForSpot(log_, name, from);
+    EXPECT_TRUE(at.has_value()) << "the page never said where " << name << " is\n" << zul_->Stderr();
+    return at.value_or(Spot{});
+  }
   // The text as key names, then the way of leaving. The engine passes keys and clicks to the page
   // in two queues of their own, so a click sent right after the last key can reach the page
   // before it. The last key therefore goes alone, once the page's own pause has sent the rest
   // (the whole of it is in the page), and the way of leaving follows as soon as the page counts
-  // the last character: long before that pause could send the whole text in its stead.
-  // A way of leaving that asks first is confirmed (confirm: the keys that answer it) once its panel
-  // shows: keys sent with the click could reach the page before the click.
+  // the last character: before that pause could send the whole text in its stead, which the log
+  // shows (the whole text recorded before the page was left).
+  // A way of leaving that asks first is confirmed (confirm: the keys that answer it) once the page
+  // says where its question's buttons are: keys sent with the click could reach the page before
+  // the click.
   void TypeThen(const std::string& text, const std::vector<std::string>& then,
                 const std::vector<std::string>& confirm) {
     std::vector<std::string> keys = {"key", "--delay", "25"};
@@ -125,26 +123,29 @@ class PageFlow : public ::testing::Test {
         << "the page never sent the text before its last character; the last sent: "
         << AnswerBefore(Records()).value_or("(none)") << "\n" << zul_->Stderr();
     const std::string counted = Pixels(kCountX, kCountY, kCountW, kCountH);
-    const std::string noPanel = Pixels(kPanelX, kPanelY, kPanelW, kPanelH);
-    const auto sent = std::chrono::steady_clock::now();
     Xdo({"key", last});
     ASSERT_NO_FATAL_FAILURE(WaitForScreen([&] { return Pixels(kCountX, kCountY, kCountW, kCountH) != counted; },
                                           "the page never counted the last character"));
+    size_t leaving = Records();
     Xdo(then);
     if (!confirm.empty()) {
-      ASSERT_NO_FATAL_FAILURE(WaitForScreen([&] { return Pixels(kPanelX, kPanelY, kPanelW, kPanelH) != noPanel; },
-                                            "the page never asked to confirm"));
+      ASSERT_TRUE(WaitForSpot(log_, "confirmEndNo", leaving).has_value())
+          << "the page never asked to confirm\n" << zul_->Stderr();
+      leaving = Records();
       Xdo(confirm);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, kPause - 200ms)
-        << "the page's own pause may have sent the text before the page was left";
+    // Leaving sent the whole text only when the page's own pause had not sent it before the page
+    // was left: else the run proves nothing.
+    const size_t whole = WaitRecord([&](const LogView& log, size_t i) { return FreeTextAnswer(log, i) == text; }, 0);
+    ASSERT_NE(whole, std::string::npos) << "the whole text was never sent\n" << zul_->Stderr();
+    EXPECT_GE(whole, leaving) << "the page's own pause sent the text before the page was left";
   }
   // Clicks into the answer, and returns once it has the focus (its ring on the screen): keys sent
   // with the click could reach the page before it. The ring tells only once the screen no longer
   // shows the ring from before, when the button of the last way of leaving took the focus.
   void FocusTheAnswer() {
     ASSERT_NO_FATAL_FAILURE(WaitForScreen([] { return !FocusRing(); }, "the answer kept the focus"));
-    Xdo({"mousemove", std::to_string(kTextX), std::to_string(kTextY), "click", "1"});
+    Xdo(ClickAt(At("ft_[A-Za-z0-9_]+")));
     ASSERT_NO_FATAL_FAILURE(WaitForScreen([] { return FocusRing(); }, "the answer never had the focus"));
   }
   // Selects what the answer holds, so that typing replaces it.
@@ -179,16 +180,6 @@ class PageFlow : public ::testing::Test {
   // The free-text answer of the last ItemAnswer record before index at; nullopt when none.
   std::optional<std::string> AnswerBefore(size_t at) { return FreeTextAnswerBefore(log_, at); }
   size_t Records() { return RecordCount(log_); }
-  // Waits until the screen shows a primary button (the pages' accent colour) at x, y: the page
-  // that has it is there.
-  void WaitForButton(int x, int y) {
-    auto end = std::chrono::steady_clock::now() + 15000ms;
-    while (std::chrono::steady_clock::now() < end) {
-      if (AccentAt(x, y)) return;
-      std::this_thread::sleep_for(50ms);
-    }
-    FAIL() << "no button at " << x << "," << y << "\n" << zul_->Stderr();
-  }
 
   TempDir dir_;
   std::string log_;
@@ -203,37 +194,36 @@ TEST_F(PageFlow, EveryWayOfLeavingSendsTheTypedAnswerFirst) {
 
   struct Way {
     const char* what;
-    std::vector<std::string> leave;                     // xdotool commands right after the last key
+    std::string leave;                                  // the control clicked right after the last key
     std::vector<std::string> confirm;                   // keys that confirm it in the page, if it asks
     LogPick record;                                     // the record of leaving
     std::function<void(size_t)> back;                   // back to the item page of M1004, from it
   };
   const Way ways[] = {
-      {"Next", Click(kNextX), {}, Record("NavigateCommand", "next"),
+      {"Next", "btnNext", {}, Record("NavigateCommand", "next"),
        [&](size_t) {
          Shown(3);
          Xdo({"key", "alt+p"});
          Shown(2);
        }},
-      {"Previous", Click(kPrevX), {}, Record("NavigateCommand", "prev"),
+      {"Previous", "btnPrev", {}, Record("NavigateCommand", "prev"),
        [&](size_t) {
          Shown(1);
          Xdo({"key", "alt+n"});
          Shown(2);
        }},
-      {"Mark (the page is shown again)", Click(kMarkX), {}, Record("StatusCommand", "mark"), [&](size_t) { Shown(2); }},
-      {"a tool", Click(kToolX), {},
+      {"Mark (the page is shown again)", "btnMark", {}, Record("StatusCommand", "mark"), [&](size_t) { Shown(2); }},
+      {"a tool", "t_Notes", {},
        Record("NavigateCommand", "launch_tool"), [](size_t) {}},
-      {"Review, and its link back to the item", Click(kReviewX), {}, Record("ItemReview"),
-       [&](size_t) {
-         WaitForButton(kReviewButtonX, kBarY);
-         Xdo({"mousemove", std::to_string(kReviewLinkX), std::to_string(kReviewLinkY), "click", "1"});
+      {"Review, and its link back to the item", "btnReview", {}, Record("ItemReview"),
+       [&](size_t left) {
+         Xdo(ClickAt(At("t_2", left)));  // the review's link to item 2
          Shown(2);
        }},
       {"End block, confirmed in the page",
-       Click(kEndX), {"key", "shift+Tab", "Return"},
+       "btnEnd", {"key", "shift+Tab", "Return"},
        [](const LogView& log, size_t i) { return log.Name(i) == "ExamBlock" && log.Attr(i, "cmd") == "end"; },
-       [&](size_t) { WaitForButton(kGoOnX, kGoOnY); }},
+       [&](size_t left) { At("t_Go_on", left); }},
   };
   int n = 0;
   for (const Way& way : ways) {
@@ -241,7 +231,7 @@ TEST_F(PageFlow, EveryWayOfLeavingSendsTheTypedAnswerFirst) {
     const std::string typed = "typed " + std::to_string(++n) + " fast";
     const size_t from = Records();
     ASSERT_NO_FATAL_FAILURE(IntoTheAnswer());
-    ASSERT_NO_FATAL_FAILURE(TypeThen(typed, way.leave, way.confirm));
+    ASSERT_NO_FATAL_FAILURE(TypeThen(typed, ClickAt(At(way.leave)), way.confirm));
     const size_t left = WaitRecord(way.record, from);
     ASSERT_NE(left, std::string::npos) << "the page was left\n" << zul_->Stderr();
     EXPECT_EQ(AnswerBefore(left), typed) << "the answer was stored, whole, before the page was left";

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -139,6 +141,89 @@ inline std::optional<std::string> FreeTextAnswerBefore(const std::string& log, s
   for (size_t i = 0; i < at && i < view.records.size(); ++i)
     if (std::optional<std::string> a = FreeTextAnswer(view, i)) answer = a;
   return answer;
+}
+
+// A copy of the sample pool whose pages load where.js, which reports where their controls are on
+// the screen ("test_where" records): built from the sources into dir; the content folder to give
+// ZUL with -e, or "" when zulpool failed (error says why).
+inline std::string PoolThatSaysWhere(const std::string& dir, std::string& error) {
+  namespace fs = std::filesystem;
+  const std::string source = EnvDir("ZUL_SOURCE_DIR"), build = EnvDir("ZUL_BUILD_DIR");
+  const std::string sources = dir + "where-src/", pool = dir + "where-pool/";
+  fs::remove_all(sources);
+  fs::copy(source + "/content/pool", sources, fs::copy_options::recursive);
+  fs::copy_file(source + "/tests/mainroad/where.js", sources + "js/where.js");
+  for (const char* page : {"xslt/BasicMCQItem.xslt", "xslt/itemreview.xslt", "html/EndBlock.html"}) {
+    std::string text = FileText(sources + page);
+    const size_t head = text.find("</head>");
+    if (head == std::string::npos) {
+      error = std::string(page) + " has no </head>";
+      return "";
+    }
+    text.insert(head, "<script src=\"/driver_resource/js/where.js\"></script>");
+    std::ofstream(sources + page, std::ios::binary | std::ios::trunc) << text;
+  }
+  fs::create_directories(pool);
+  RunResult built = RunProgram({build + "/tools/zulpool", "build", "--settings", build + "/content/zul.conf", sources,
+                                pool + "pool.res"},
+                               CurrentEnvironment(), std::chrono::milliseconds(120000));
+  if (built.exitCode != 0) {
+    error = "zulpool failed: " + built.err;
+    return "";
+  }
+  return pool;
+}
+
+// A point of the screen.
+struct Spot {
+  int x = -1, y = -1;
+};
+
+// Waits for a "test_where" record at index from or later whose text said accepts, the latest
+// such; its text, or nullopt when the limit passed first.
+inline std::optional<std::string> WaitForWhere(const std::string& log, size_t from,
+                                               const std::function<bool(const std::string&)>& said,
+                                               std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  size_t read = std::string::npos;  // the size of the log last read through
+  while (std::chrono::steady_clock::now() < end) {
+    const std::string whole = FileText(log);
+    if (whole.size() != read) {
+      read = whole.size();
+      LogView view(whole);
+      for (size_t i = view.records.size(); i-- > from;) {
+        if (view.Name(i) != "StatusCommand" || view.Attr(i, "name") != "test_where") continue;
+        const std::string text = view.Text(i);
+        if (said(text)) return text;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return std::nullopt;
+}
+
+// Where a "test_where" record's text says the control named name (a pattern) is.
+inline std::optional<Spot> SpotIn(const std::string& text, const std::string& name) {
+  const std::regex entry("(^|[,\"])" + name + "=([0-9]+)x([0-9]+)");
+  std::smatch m;
+  if (!std::regex_search(text, m, entry)) return std::nullopt;
+  return Spot{std::stoi(m[2]), std::stoi(m[3])};
+}
+
+// Where the page last said (a "test_where" record at index from or later) the control named name
+// is: its id, or "t_" and its text (a pattern). Waits for a record that names it; nullopt when the
+// limit passed first.
+inline std::optional<Spot> WaitForSpot(const std::string& log, const std::string& name, size_t from,
+                                       std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) {
+  const std::optional<std::string> text =
+      WaitForWhere(log, from, [&](const std::string& t) { return SpotIn(t, name).has_value(); }, limit);
+  if (!text) return std::nullopt;
+  return SpotIn(*text, name);
+}
+
+// xdotool's arguments that move the pointer to the spot and click.
+inline std::vector<std::string> ClickAt(Spot at) {
+  return {"mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"};
 }
 
 }  // namespace zul::test
