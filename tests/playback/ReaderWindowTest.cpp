@@ -1,17 +1,22 @@
-// A day recorded by the real ZUL in its window and replayed by a reviewer through the sample
-// pool's own reader, started as the README says (-PLAYBACK with -r naming the recorded log): the
-// identity check, a choose-two answer, a strike-out, a mark, a highlight, a note, a break, the
-// second block with the sample case program, and the end of the day. At five points the replay's
-// screen shows what the candidate's showed, and every record of the log is played.
+// A messy day recorded by the real ZUL in its window and replayed by a reviewer through the sample
+// pool's own reader, started as the README says (-PLAYBACK with -r naming the recorded log): a
+// wrong identity code, then the right one, a choose-two answer, a strike-out, a mark, a highlight,
+// a note in German and Greek, a kill and a restart, a proctor shutdown and a restart, a break, the
+// second block with the sample case program, and the end of the day. At six points the replay's
+// screen shows what the candidate's showed, and every record of the log is played, none of them
+// to an error page or past the page-ready wait. Hostile logs play or stop within seconds, saying
+// why.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -20,6 +25,7 @@
 #include "../mainroad/Screen.h"
 #include "LogText.h"
 #include "TestSupport.h"
+#include "VEXAHyperStr.h"
 
 namespace zul::test {
 namespace {
@@ -74,22 +80,26 @@ const char* const kDefinition = R"(<?xml version="1.0" encoding="UTF-8"?>
 // right of the bottom bar; a place for the pointer where it hovers over nothing.
 constexpr int kEndX = 1193, kBarY = 990;
 constexpr int kRestX = 1276, kRestY = 700;
-// The reader's Step button, at the right end of the reader in the top right corner. It is greyed
+// The reader's strip above the page, with its Step button at the right end. The button is greyed
 // while the reader plays or a record is under way: enabled, the reader is idle.
-constexpr int kStepX = 1255, kStepY = 12;
+constexpr int kStrip = 26;
+constexpr int kStepX = 1252, kStepY = 13;
 
 // A region of the screen.
 struct Region {
   int x, y, w, h;
 };
-// The item area: below the top bar (the clock, the reader) and above the bottom bar.
-constexpr Region kItemArea{0, 60, 1280, 880};
+// The item area: below the top bar and above the bottom bar (in the replay too, whose page is
+// laid out below the reader's strip).
+constexpr Region kItemArea{0, 60, 1280, 840};
+// The identity page's notice.
+constexpr Region kIdentityNotice{240, 60, 800, 560};
 // The notice of the break page above its clock.
 constexpr Region kBreakNotice{320, 150, 640, 160};
 // The notice of the end of the session.
 constexpr Region kEndNotice{300, 140, 680, 440};
 // The reader's Step button.
-constexpr Region kStepButton{1228, 4, 40, 16};
+constexpr Region kStepButton{1234, 6, 36, 14};
 
 struct Point {
   const char* what;
@@ -216,10 +226,18 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
   };
 
   // ---- the candidate's day, in the real window ----
+  const std::string note = "Dosis pr\xC3\xBC" "fen: Gr\xC3\xB6\xC3\x9F" "e \xE2\x80\x94 ok, \xCE\xB4\xCF\x8C\xCF\x83\xCE\xB7";
+  const std::string html = "name=\"html_loaded\"", item = "name=\"item_loaded\"";
   {
     auto zul = Start({"-l", log_});
     ASSERT_TRUE(zul->Started());
-    WaitLog("name=\"html_loaded\"", 1, *zul);  // the identity check
+    WaitLog(html, 1, *zul);  // the identity check
+    // A wrong code first: the identity page again, with its message.
+    Xdo({"type", "--delay", "40", "1234"});
+    Xdo({"key", "Return"});
+    WaitLog("<ERROR", 1, *zul);
+    WaitLog(html, 2, *zul);
+    keep("the identity page after a wrong code", kIdentityNotice);
     Xdo({"type", "--delay", "40", "4321"});
     Xdo({"key", "Return"});
     WaitLog("name=\"item_loaded\"", 1, *zul);
@@ -232,8 +250,8 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
     // The mark, a highlighted passage of the question and a note, as the page's buttons ask for
     // them (where the buttons stand depends on the page's features).
     const std::string status = "http://127.0.0.1:" + std::to_string(port_) + "/status?";
-    for (const char* q : {"command=mark", "command=highlight&data=6-22",
-                          "command=annotate&mode=true&annotation=check%20the%20dose&medleyId=&compId="})
+    for (const std::string q : {std::string("command=mark"), std::string("command=highlight&data=6-22"),
+                                "command=annotate&mode=true&annotation=" + PercentEncode(note) + "&medleyId=&compId="})
       ASSERT_EQ(HttpGet(status + q + "&junk=1", 10000ms).status, 200) << q;
     // Away and back: the page shows the item again with all of it.
     Xdo({"key", "Left"});
@@ -243,8 +261,35 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
     WaitLog("name=\"get_highlight\"", 4, *zul);
     keep("the choose-two item, answered, struck out, marked, highlighted, with a note", kItemArea);
 
+    // Killed, then stopped by the proctor: each time started again as before, and unlocked.
+    auto unlock = [&](ChildProcess& z) {
+      const size_t unlocked = Count("<ExamUnlocked"), items = Count(item);
+      Xdo({"type", "--delay", "40", "4321"});
+      Xdo({"key", "Return"});
+      WaitLog("<ExamUnlocked", unlocked + 1, z);
+      WaitLog(item, items + 1, z);
+    };
+    zul->Kill();
+    zul->Wait(10000ms);
+    size_t pages = Count(html);
+    zul = Start({"-l", log_});
+    WaitLog(html, pages + 1, *zul);
+    unlock(*zul);
+    Xdo({"key", "ctrl+shift+slash"});
+    WaitForScreen([&] {
+      return RunProgram({kXdotool, "search", "--onlyvisible", "--name", "^Proctor Shutdown$"}, CurrentEnvironment(),
+                        5000ms).exitCode == 0;
+    }, "the proctor's dialog", zul->Stderr());
+    Xdo({"type", "--delay", "40", "MOREN"});
+    Xdo({"key", "Return"});
+    ASSERT_EQ(zul->Wait(15000ms), 0) << zul->Stderr();
+    ASSERT_EQ(Count("<ProctorShutdown"), 1u);
+    pages = Count(html);
+    zul = Start({"-l", log_});
+    WaitLog(html, pages + 1, *zul);
+    unlock(*zul);
+
     // The end of the block, confirmed in the page; then a break.
-    const std::string html = "name=\"html_loaded\"", item = "name=\"item_loaded\"";
     auto endBlock = [&] {
       const std::string before = ScreenPixels(980, 800, 280, 160);
       Xdo({"mousemove", std::to_string(kEndX), std::to_string(kBarY), "click", "1"});
@@ -253,7 +298,7 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
       Xdo({"mousemove", std::to_string(kRestX), std::to_string(kRestY)});
       Xdo({"key", "shift+Tab", "Return"});  // "End block"
     };
-    size_t pages = Count(html);
+    pages = Count(html);
     endBlock();
     WaitLog(html, pages + 1, *zul);  // the block's end page
     pages = Count(html);
@@ -267,9 +312,10 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
     Xdo({"key", "Return"});  // "End the break"
     WaitLog(html, pages + 1, *zul);
     size_t items = Count(item);
+    const size_t unlocked = Count("<ExamUnlocked");
     Xdo({"type", "--delay", "40", "4321"});
     Xdo({"key", "Return"});
-    WaitLog("<ExamUnlocked", 2, *zul);
+    WaitLog("<ExamUnlocked", unlocked + 1, *zul);
     WaitLog(item, items + 1, *zul);
     keep("the second block's case, before its start", kItemArea);
 
@@ -289,13 +335,17 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
   }
   const std::string recorded = FileText(log_);
   const size_t total = ParseLogText(recorded).records.size();
-  ASSERT_EQ(points.size(), 5u);
-  for (const char* name : {"StrikeoutItem", "HighlightItem", "AnnotateItem", "StartBreak", "AppLaunchSuccess", "DayEnd"})
+  ASSERT_EQ(points.size(), 6u);
+  for (const char* name : {"ERROR", "StrikeoutItem", "HighlightItem", "AnnotateItem", "ProctorShutdown", "StartBreak",
+                           "AppLaunchSuccess", "DayEnd"})
     ASSERT_NE(recorded.find(std::string("<") + name), std::string::npos) << name << " was recorded";
+  ASSERT_EQ(recorded.find("Gr\xC3\xB6"), std::string::npos) << "the note's record keeps printable ASCII only";
 
   // ---- the reviewer: the README's command, the log named with -r ----
   ::chmod(log_.c_str(), 0400);  // read only: the replay must not need to write it
-  auto player = Start({"-NOTIMERS", "-PLAYBACK", "-r", log_});
+  // The replay logs its own requests to a log of its own.
+  const std::string replayed = dir_.Path() + "replay.log";
+  auto player = Start({"-NOTIMERS", "-PLAYBACK", "-r", log_, "-l", replayed});
   ASSERT_TRUE(player->WaitForOutput("command server on", 20000ms, true)) << player->Stderr();
   ASSERT_TRUE(player->WaitForOutput("records", 1000ms, true)) << player->Stderr();
   // The identity page is shown and has reported itself loaded (the reader runs in it).
@@ -326,15 +376,26 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
   long played = Ask().played;
   ASSERT_LT(played, static_cast<long>(points[0].records) - 2);
 
+  // The replayed page lies below the reader's strip, in a window that much shorter: what is laid
+  // out from the top lies the strip's height lower, what is centred half of it.
   auto compare = [&](const Point& p) {
     SCOPED_TRACE(p.what);
     const size_t area = static_cast<size_t>(p.region.w) * p.region.h, tolerance = area / 500;
+    const size_t row = static_cast<size_t>(p.region.w) * 3;
     std::string now;
     size_t differing = area;
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < end) {
-      now = ScreenPixels(p.region.x, p.region.y, p.region.w, p.region.h);
-      differing = Differing(now, p.pixels);
+      const std::string tall = ScreenPixels(p.region.x, p.region.y, p.region.w, p.region.h + kStrip);
+      differing = area;
+      for (int dy = 0; dy <= kStrip && tall.size() == row * (p.region.h + kStrip); ++dy) {
+        std::string shifted = tall.substr(row * dy, row * p.region.h);
+        const size_t d = Differing(shifted, p.pixels);
+        if (d < differing) {
+          differing = d;
+          now = std::move(shifted);
+        }
+      }
       if (differing <= tolerance) break;
       std::this_thread::sleep_for(100ms);
     }
@@ -347,8 +408,8 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
                   << SavePng(now, p.region, folder + "replayed.png");
   };
 
-  // Record by record (the Right arrow) to each of the first four points.
-  for (size_t k = 0; k < 4; ++k) {
+  // Record by record (the Right arrow) to each point but the last.
+  for (size_t k = 0; k + 1 < points.size(); ++k) {
     const long target = static_cast<long>(points[k].records);
     while (played < target) {
       Xdo({"key", "Right"});
@@ -361,10 +422,13 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
   // Played on to the end: every record, and the end of the session as the candidate saw it.
   Xdo({"key", "space"});
   ASSERT_TRUE(WaitPlayed(static_cast<long>(total), 120000ms)) << player->Stderr();
-  compare(points[4]);
+  compare(points.back());
   EXPECT_EQ(Ask().played, static_cast<long>(total));
   EXPECT_EQ(FileText(log_), recorded) << "the replayed log is left as it was";
-  EXPECT_EQ(player->Stderr().find("answered anyway"), std::string::npos) << player->Stderr();
+  for (const char* fault : {"answered anyway", "error page", "Failed to call", "skipped", "is not in the log"})
+    EXPECT_EQ(player->Stderr().find(fault), std::string::npos) << fault << "\n" << player->Stderr();
+  // The page gave the driver the note as the candidate wrote it.
+  EXPECT_NE(FileText(replayed).find("annotation=" + Base64Encode(note)), std::string::npos) << FileText(replayed);
 }
 
 // The log to replay is only ever read: named as the run's own log too, or unreadable, it stops
@@ -387,6 +451,93 @@ TEST_F(ReaderWindow, ALogThatCannotBeReplayedStopsTheStart) {
     zul->Terminate();
     EXPECT_EQ(FileText(log), text);
   }
+}
+
+// Logs no driver writes, or not yet whole: each plays, or stops the start, within seconds and with
+// a message that says why, the driver reading it a piece at a time (its peak memory is reported).
+TEST_F(ReaderWindow, HostileLogsPlayOrStopWithinSecondsSayingWhy) {
+  const std::string one = "<StatusCommand name=\"timing\" timeStamp=\"09:00:00.000\">a=1</StatusCommand>";
+  std::string five, encoded;
+  for (int i = 0; i < 5; ++i) {
+    five += one + "\r\n";
+    encoded += Base64Encode(one) + "\r\n";
+  }
+  const std::string torn = dir_.Write("torn.log", five + "<StatusCommand name=\"answ", 0400);
+  const std::string enc = dir_.Write("enc.log", encoded, 0400);
+  // One record of 100 MB between ten ordinary ones, written in pieces.
+  const std::string big = dir_.Path() + "big.log";
+  {
+    std::ofstream out(big, std::ios::binary);
+    out << five << "<StatusCommand name=\"answer_item\">medley=M1001,id=P1,P1=";
+    const std::string piece(1 << 20, 'A');
+    for (int i = 0; i < 100; ++i) out << piece;
+    out << "</StatusCommand>\r\n" << five;
+  }
+  // A log of 1 GB, sparse past its first records.
+  const std::string gig = dir_.Write("gig.log", five);
+  ASSERT_EQ(::truncate(gig.c_str(), off_t(1) << 30), 0);
+  const std::string fifo = dir_.Path() + "fifo.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The log of a driver recording now, reached through a link.
+  const std::string live = dir_.Path() + "live.log", link = dir_.Path() + "link.log";
+  auto recorder = Start({"-l", live});
+  ASSERT_TRUE(WaitForRecords(live, "name=\"html_loaded\"", 1, 30000ms)) << recorder->Stderr();
+  ASSERT_EQ(::symlink(live.c_str(), link.c_str()), 0);
+  const std::string liveBefore = FileText(live);
+
+  struct Case {
+    const char* what;
+    std::string path;
+    std::vector<std::string> says;
+    long count;       // records played; -1: the start stops, 0: any number
+    long skip = -1;   // the record left out, with its reason
+  };
+  const Case cases[] = {
+      {"a torn tail", torn, {": 5 records", "its last 25 bytes are a torn record: left out"}, 5},
+      {"a record of 100 MB", big,
+       {": 11 records", "record 6 is 100.0 MB long, past the bound of 4 MB for one record: it is skipped"}, 11, 5},
+      {"a log of 1 GB", gig, {"cannot be read", "is 1024 MB long, past the bound of 256 MB for a log to replay"}, -1},
+      {"a FIFO", fifo, {"cannot be read", "is no file"}, -1},
+      {"a link to the live log", link, {" records"}, 0},
+      {"an -ENC log", enc, {": 5 records"}, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto zul = Start({"-NOTIMERS", "-PLAYBACK", "-r", c.path});
+    for (const std::string& say : c.says) EXPECT_TRUE(zul->WaitForOutput(say, 20000ms, true)) << say << "\n" << zul->Stderr();
+    if (c.count < 0) {
+      EXPECT_EQ(zul->Stderr().find("command server on"), std::string::npos) << zul->Stderr();
+      zul->Terminate();
+      continue;
+    }
+    PlayLog p;
+    const auto shown = std::chrono::steady_clock::now() + 60s;
+    while (!(p = Ask()).ready && std::chrono::steady_clock::now() < shown) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(p.ready) << zul->Stderr();
+    if (c.count > 0) EXPECT_EQ(p.count, c.count);
+    EXPECT_GT(p.count, 0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port_);
+    // Records that change nothing on the page are answered at once; the driver reads each itself.
+    const long played = c.count > 0 ? c.count : 1;
+    for (long i = 0; i < played; ++i) {
+      HttpResponse r = HttpGet(base + "/play?record=" + std::to_string(i) + "&junk=1", 10000ms);
+      EXPECT_EQ(r.status, 200) << i;
+      EXPECT_EQ(r.body == "<Skipped/>", i == c.skip) << i << " " << r.body;
+    }
+    if (c.skip >= 0) {
+      const std::string why = HttpGet(base + "/playlog?record=" + std::to_string(c.skip) + "&junk=1", 10000ms).body;
+      EXPECT_NE(why.find("\"skip\":\"record 6 of 11 is 100.0 MB long, past the bound of 4 MB for one record: skipped\""),
+                std::string::npos) << why;
+    }
+    const std::string status = FileText("/proc/" + std::to_string(zul->Pid()) + "/status");
+    const size_t peak = status.find("VmHWM:");
+    if (peak != std::string::npos)
+      RecordProperty(std::string("peak memory with ") + c.what, status.substr(peak + 6, status.find('\n', peak) - peak - 6));
+    zul->Terminate();
+  }
+  EXPECT_FALSE(recorder->Wait(0ms).has_value()) << "the recording goes on";
+  EXPECT_EQ(FileText(live).substr(0, liveBefore.size()), liveBefore) << "the replay never writes the live log";
+  recorder->Terminate();
 }
 
 }  // namespace
