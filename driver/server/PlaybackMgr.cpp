@@ -157,7 +157,11 @@ std::string TPlaybackManager::PlayRecord(const std::string& record) {
   if (element == "ExamStartup") controlMarks_ = WritesControlMarks(AttrOr(root, "driverVersion"));
   if (element == "ExamRestart") {
     if (AttrOr(root, "type") == "block") {
-      NavigateCommand("command=authenticate");
+      // The page the candidate saw on the start that continued the exam: the start page of an
+      // exam under way, the identity page where the exam has a code. (Asked as a check, the
+      // replay would pass it and show the exam unlocked.) The page changes: its answer waits.
+      ClearPageReady();
+      NavigateCommand("command=startexam");
       ExamGuard hold(exam.Lock());
       exam.RequireAuthentication();
       if (!exam.IsBlockOpen()) exam.OpenNextBlock();

@@ -395,7 +395,7 @@ TEST(Playback, RecordsThatChangeTheExam) {
     ExamGuard hold(exam.Lock());
     restart = std::thread([&] { EXPECT_EQ(p.Play("<ExamRestart type=\"block\"/>").body, "<Ok/>"); });
     ASSERT_TRUE(p.exam.RunUntil([&] { return !p.exam.Navigations().empty(); }));
-    EXPECT_EQ(p.exam.Navigations().back(), p.exam.ServerUrl() + "navigate?command=authenticate&junk=1");
+    EXPECT_EQ(p.exam.Navigations().back(), p.exam.ServerUrl() + "navigate?command=startexam&junk=1");
     std::this_thread::sleep_for(300ms);  // what must not happen meanwhile
     EXPECT_FALSE(exam.Locked()) << "the restart went on while another held the exam lock";
   }

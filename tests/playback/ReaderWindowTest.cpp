@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -91,7 +92,7 @@ struct Region {
 };
 // The item area: below the top bar and above the bottom bar (in the replay too, whose page is
 // laid out below the reader's strip).
-constexpr Region kItemArea{0, 60, 1280, 840};
+constexpr Region kItemArea{0, 60, 1280, 760};
 // The identity page's notice.
 constexpr Region kIdentityNotice{240, 60, 800, 560};
 // The notice of the break page above its clock.
@@ -177,6 +178,14 @@ class ReaderWindow : public ::testing::Test {
   }
 
   size_t LogRecords() { return ParseLogText(FileText(log_)).records.size(); }
+  // Kept for a failure: the recorded log.
+  std::string KeepLog() {
+    char kept[] = "/tmp/zul-replay-XXXXXX";
+    if (!::mkdtemp(kept)) return log_;
+    const std::string path = std::string(kept) + "/day.log";
+    std::filesystem::copy_file(log_, path);
+    return path;
+  }
   // Waits until the recorded log holds n matches of the pattern.
   void WaitLog(const std::string& pattern, size_t n, const ChildProcess& zul) {
     ASSERT_TRUE(WaitForRecords(log_, pattern, n, 20000ms)) << pattern << " x" << n << "\n" << zul.Stderr();
@@ -325,11 +334,39 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
     WaitLog("<AppLaunchSuccess", 1, *zul);
     WaitLog(item, items + 1, *zul);
     ASSERT_NE(FileText(log_).find("<TRANSACTION_TYPE>32</TRANSACTION_TYPE>"), std::string::npos) << FileText(log_);
+    // The page shows the case done once it has shown the item again after the case's end.
+    WaitForScreen([&] {
+      const std::string text = FileText(log_);
+      const size_t end = text.find("<AppLaunchSuccess");
+      return end != std::string::npos && text.find(item, text.find("name=\"item_content\"", end)) != std::string::npos;
+    }, "the case is shown done", zul->Stderr());
+    // The page may show the item once more before it shows the case done: the case's start
+    // button (found in the screen before the start by its accent colour) is gone.
+    std::vector<size_t> button;
+    const std::string& before = points.back().pixels;
+    auto accent = [](const std::string& px, size_t i) {
+      const int r = static_cast<unsigned char>(px[i]), g = static_cast<unsigned char>(px[i + 1]),
+                b = static_cast<unsigned char>(px[i + 2]);
+      return r < 70 && g > 70 && g < 120 && b > 130 && b < 180;
+    };
+    for (size_t i = 0; i + 2 < before.size(); i += 3)
+      if (accent(before, i)) button.push_back(i);
+    ASSERT_GT(button.size(), 1000u) << "the case's start button";
+    WaitForScreen([&] {
+      const std::string now = ScreenPixels(kItemArea.x, kItemArea.y, kItemArea.w, kItemArea.h);
+      return std::count_if(button.begin(), button.end(), [&](size_t i) { return accent(now, i); }) < 50;
+    }, "the case is shown done", zul->Stderr());
     keep("the case, finished", kItemArea);
 
     // The end of the day.
     endBlock();
     WaitLog("<EndOfSessionDisplay", 1, *zul);
+    // The record is written as the page is sent: the notice is shown once its box, taller than
+    // the "Please wait" before it, has its left edge drawn below where that one ends.
+    WaitForScreen([&] {
+      const auto dot = ScreenDot(kEndNotice.x + 16, kEndNotice.y + 250);
+      return dot[0] < 235 || dot[1] < 235 || dot[2] < 235;
+    }, "the end of the session is shown", zul->Stderr());
     keep("the end of the session", kEndNotice);
     zul->Terminate();
   }
@@ -356,10 +393,24 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
   }
   Xdo({"mousemove", std::to_string(kRestX), std::to_string(kRestY)});
 
+  // The page is painted with the reader: its Step button's label is drawn.
+  WaitForScreen([&] {
+    const std::string b = ScreenPixels(kStepButton.x, kStepButton.y, kStepButton.w, kStepButton.h);
+    return std::any_of(b.begin(), b.end(), [](char c) { return static_cast<unsigned char>(c) < 100; });
+  }, "the reader is shown", player->Stderr());
   const std::string idle = SettledScreen(kStepButton);
   auto waitIdle = [&] {
-    WaitForScreen([&] { return ScreenPixels(kStepButton.x, kStepButton.y, kStepButton.w, kStepButton.h) == idle; },
-                  "the reader is idle", player->Stderr());
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    std::string now;
+    while ((now = ScreenPixels(kStepButton.x, kStepButton.y, kStepButton.w, kStepButton.h)) != idle) {
+      if (std::chrono::steady_clock::now() > end) {
+        const Region strip{0, 0, 1280, kStrip};
+        FAIL() << "the reader is not idle: " << SavePng(idle, kStepButton, "/tmp/zul-replay-idle.png") << " "
+               << SavePng(ScreenPixels(0, 0, 1280, kStrip), strip, "/tmp/zul-replay-strip.png") << "\n"
+               << player->Stderr();
+      }
+      std::this_thread::sleep_for(50ms);
+    }
   };
   // One step with the reader's button (the only place of the page that takes the reviewer's
   // clicks); then play and pause (Space): the reader stops after the record under way. (Keys and
@@ -405,7 +456,7 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
     const std::string folder = ::mkdtemp(kept) ? std::string(kept) + "/" : std::string("/tmp/");
     ADD_FAILURE() << differing << " pixels of " << area << " differ; recorded "
                   << SavePng(p.pixels, p.region, folder + "recorded.png") << ", replayed "
-                  << SavePng(now, p.region, folder + "replayed.png");
+                  << SavePng(now, p.region, folder + "replayed.png") << ", the log " << KeepLog();
   };
 
   // Record by record (the Right arrow) to each point but the last.
@@ -413,7 +464,7 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
     const long target = static_cast<long>(points[k].records);
     while (played < target) {
       Xdo({"key", "Right"});
-      ASSERT_TRUE(WaitPlayed(played + 1)) << "record " << played + 1 << "\n" << player->Stderr();
+      ASSERT_TRUE(WaitPlayed(played + 1)) << "record " << played + 1 << " of " << KeepLog() << "\n" << player->Stderr();
       played = Ask().played;
     }
     ASSERT_EQ(played, target) << "one step, one record";
@@ -421,7 +472,7 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
   }
   // Played on to the end: every record, and the end of the session as the candidate saw it.
   Xdo({"key", "space"});
-  ASSERT_TRUE(WaitPlayed(static_cast<long>(total), 120000ms)) << player->Stderr();
+  ASSERT_TRUE(WaitPlayed(static_cast<long>(total), 120000ms)) << Ask().played << " of " << KeepLog() << "\n" << player->Stderr();
   compare(points.back());
   EXPECT_EQ(Ask().played, static_cast<long>(total));
   EXPECT_EQ(FileText(log_), recorded) << "the replayed log is left as it was";
