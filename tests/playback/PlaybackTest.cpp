@@ -2,6 +2,7 @@
 // page events it issues, the page-ready wait and its limit.
 #include <sys/stat.h>
 
+#include <fstream>
 #include <future>
 #include <regex>
 
@@ -400,6 +401,7 @@ TEST(Playback, RecordsThatChangeTheExam) {
     EXPECT_FALSE(exam.Locked()) << "the restart went on while another held the exam lock";
   }
   restart.join();
+  EXPECT_FALSE(p.handler.PageReady()) << "the start page it shows is waited for";
   EXPECT_TRUE(exam.Locked());
   EXPECT_TRUE(exam.IsBlockOpen());
   EXPECT_EQ(exam.Days().Items(0).currentBlock(), ended + 1);
@@ -617,6 +619,64 @@ TEST(Playback, TheReplayLogIsReadRecordByRecordAndLeftAsItWas) {
       std::_Exit(1);  // the reading cannot be ended from here
     }
     EXPECT_NE(load.get().find("is no file"), std::string::npos) << path;
+  }
+}
+
+// Logs no driver writes: read a piece at a time within bounds on the log, its records and one
+// record; what is past a bound is named with the bound, a record past it is skipped and the
+// records after it are read.
+TEST(Playback, AHostileLogIsReadWithinBoundsAndSaysWhy) {
+  TempDir dir;
+  const std::string one = "<StatusCommand name=\"timing\">a=1</StatusCommand>\r\n";
+  const std::string big = dir.Path() + "big.log";
+  {
+    std::ofstream out(big, std::ios::binary);
+    out << one << "<StatusCommand name=\"x\"><![CDATA[";
+    const std::string piece(1 << 20, 'A');
+    for (int i = 0; i < 5; ++i) out << piece;
+    out << "]]></StatusCommand>\r\n" << one;
+  }
+  TReplayLog log = TReplayLog::Load(big);
+  ASSERT_EQ(log.Count(), 3u);
+  EXPECT_EQ(log.Record(2), "<StatusCommand name=\"timing\">a=1</StatusCommand>");
+  std::string why;
+  EXPECT_FALSE(log.Read(1, why).has_value());
+  EXPECT_EQ(why, "record 2 of 3 is 5.0 MB long, past the bound of 4 MB for one record: skipped");
+  ASSERT_EQ(log.Notes().size(), 1u);
+  EXPECT_EQ(log.Notes()[0], "record 2 is 5.0 MB long, past the bound of 4 MB for one record: it is skipped");
+  // The same record Base64-encoded, as -ENC writes it: one line past the bound.
+  const std::string enc = dir.Path() + "enc.log";
+  {
+    std::ofstream out(enc, std::ios::binary);
+    out << Base64Encode("<A/>") << "\r\n" << std::string(6 << 20, 'Q') << "\r\n" << Base64Encode("<B/>") << "\r\n";
+  }
+  TReplayLog encoded = TReplayLog::Load(enc);
+  ASSERT_EQ(encoded.Count(), 3u);
+  EXPECT_EQ(encoded.Record(2), "<B/>");
+  EXPECT_FALSE(encoded.Read(1, why).has_value());
+  // A record that is not well-formed is skipped with the reason; those around it are read.
+  TReplayLog broken = TReplayLog::Load(dir.Write("broken.log", "<A/>\r\n<B x=\"1\" x=\"2\"/>\r\n<C/>\r\n"));
+  ASSERT_EQ(broken.Count(), 3u);
+  EXPECT_FALSE(broken.Read(1, why).has_value());
+  EXPECT_EQ(why.rfind("record 2 of 3 is not well-formed XML: skipped", 0), 0u) << why;
+  EXPECT_EQ(broken.Record(2), "<C/>");
+  // Past the bounds of a log: refused at once, whatever it holds.
+  const std::string gig = dir.Write("gig.log", one);
+  ASSERT_EQ(::truncate(gig.c_str(), off_t(1) << 30), 0);
+  std::string many;
+  for (size_t i = 0; i <= TReplayLog::kCountLimit; ++i) many += "<A/>";
+  struct Bad {
+    std::string path;
+    const char* reason;
+  };
+  for (const Bad& b : {Bad{gig, "is 1024 MB long, past the bound of 256 MB for a log to replay"},
+                       Bad{dir.Write("many.log", many), "holds more than 1000000 records, past the bound"}}) {
+    try {
+      TReplayLog::Load(b.path);
+      ADD_FAILURE() << b.path;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(b.reason), std::string::npos) << e.what();
+    }
   }
 }
 

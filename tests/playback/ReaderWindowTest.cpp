@@ -109,6 +109,17 @@ struct Point {
   std::string pixels = {};
 };
 
+// The text pixels where the item page's top bar shows the clock ("Time left"), the bar's top at y.
+size_t ClockText(int y) {
+  const std::string px = ScreenPixels(1110, y, 170, 34);
+  size_t n = 0;
+  for (size_t i = 0; i + 2 < px.size(); i += 3)
+    if (static_cast<unsigned char>(px[i]) < 150 && static_cast<unsigned char>(px[i + 1]) < 150 &&
+        static_cast<unsigned char>(px[i + 2]) < 160 && static_cast<unsigned char>(px[i + 2]) > 60)
+      ++n;
+  return n;
+}
+
 // Pixels that differ by more than a little in a channel.
 size_t Differing(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return std::max(a.size(), b.size()) / 3;
@@ -269,6 +280,7 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
     WaitLog("name=\"item_loaded\"", 4, *zul);
     WaitLog("name=\"get_highlight\"", 4, *zul);
     keep("the choose-two item, answered, struck out, marked, highlighted, with a note", kItemArea);
+    ASSERT_GT(ClockText(0), 20u) << "the clock at the right of the top bar";
 
     // Killed, then stopped by the proctor: each time started again as before, and unlocked.
     auto unlock = [&](ChildProcess& z) {
@@ -469,6 +481,8 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
     }
     ASSERT_EQ(played, target) << "one step, one record";
     compare(points[k]);
+    // The reader covers nothing of the page: the clock is shown below its strip.
+    if (k == 1) EXPECT_GT(ClockText(kStrip), 20u) << "the clock is shown in the replay";
   }
   // Played on to the end: every record, and the end of the session as the candidate saw it.
   Xdo({"key", "space"});
