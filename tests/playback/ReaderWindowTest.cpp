@@ -257,6 +257,17 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
     Xdo({"key", "Return"});
     WaitLog("<ERROR", 1, *zul);
     WaitLog(html, 2, *zul);
+    // The page reports itself loaded before it is painted: its message is shown in red.
+    WaitForScreen([&] {
+      const Region& r = kIdentityNotice;
+      const std::string px = ScreenPixels(r.x, r.y, r.w, r.h);
+      size_t red = 0;
+      for (size_t i = 0; i + 2 < px.size(); i += 3)
+        if (static_cast<unsigned char>(px[i]) > 140 && static_cast<unsigned char>(px[i + 1]) < 90 &&
+            static_cast<unsigned char>(px[i + 2]) < 90)
+          ++red;
+      return red > 200;
+    }, "the wrong code's message", zul->Stderr());
     keep("the identity page after a wrong code", kIdentityNotice);
     Xdo({"type", "--delay", "40", "4321"});
     Xdo({"key", "Return"});
