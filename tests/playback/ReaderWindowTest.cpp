@@ -237,6 +237,7 @@ class ReaderWindow : public ::testing::Test {
 
 TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
   std::vector<Point> points;
+  size_t clock = 0;  // the text pixels of the clock on the candidate's screen
   auto keep = [&](const char* what, Region region) {
     Xdo({"mousemove", std::to_string(kRestX), std::to_string(kRestY)});
     Point p{what, region};
@@ -291,7 +292,8 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
     WaitLog("name=\"item_loaded\"", 4, *zul);
     WaitLog("name=\"get_highlight\"", 4, *zul);
     keep("the choose-two item, answered, struck out, marked, highlighted, with a note", kItemArea);
-    ASSERT_GT(ClockText(0), 20u) << "the clock at the right of the top bar";
+    clock = ClockText(0);
+    ASSERT_GT(clock, 20u) << "the clock at the right of the top bar";
 
     // Killed, then stopped by the proctor: each time started again as before, and unlocked.
     auto unlock = [&](ChildProcess& z) {
@@ -334,9 +336,14 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
     endBlock();
     WaitLog(html, pages + 1, *zul);  // the block's end page
     pages = Count(html);
+    // The page reports itself loaded before it is painted: the break page is kept once it has
+    // replaced the block's end page on the screen.
+    const std::string ended = SettledScreen(kBreakNotice);
     Xdo({"key", "Tab", "Return"});  // "Take a break"
     WaitLog("<StartBreak", 1, *zul);
     WaitLog(html, pages + 1, *zul);
+    WaitForScreen([&] { return ScreenPixels(kBreakNotice.x, kBreakNotice.y, kBreakNotice.w, kBreakNotice.h) != ended; },
+                  "the break page is shown", zul->Stderr());
     keep("the break page", kBreakNotice);
 
     // Back from the break: the identity check, then the second block's case.
@@ -493,7 +500,7 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
     ASSERT_EQ(played, target) << "one step, one record";
     compare(points[k]);
     // The reader covers nothing of the page: the clock is shown below its strip.
-    if (k == 1) EXPECT_GT(ClockText(kStrip), 20u) << "the clock is shown in the replay";
+    if (k == 1) EXPECT_GE(ClockText(kStrip) * 4, clock * 3) << "the clock is shown whole in the replay";
   }
   // Played on to the end: every record, and the end of the session as the candidate saw it.
   Xdo({"key", "space"});
