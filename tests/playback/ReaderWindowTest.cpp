@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -84,7 +85,6 @@ constexpr int kRestX = 1276, kRestY = 700;
 // The reader's strip above the page, with its Step button at the right end. The button is greyed
 // while the reader plays or a record is under way: enabled, the reader is idle.
 constexpr int kStrip = 26;
-constexpr int kStepX = 1252, kStepY = 13;
 
 // A region of the screen.
 struct Region {
@@ -99,8 +99,36 @@ constexpr Region kIdentityNotice{240, 60, 800, 560};
 constexpr Region kBreakNotice{320, 150, 640, 160};
 // The notice of the end of the session.
 constexpr Region kEndNotice{300, 140, 680, 440};
-// The reader's Step button.
-constexpr Region kStepButton{1234, 6, 36, 14};
+
+// The reader's buttons, light on its dark strip, found on the screen: the columns of the strip
+// that are light over most of its height, in runs from the right (Step, then Play). The inner part
+// of the rightmost run (its label and the rows around it) is returned; none while not drawn.
+std::optional<Region> StepButton() {
+  const int width = 1280;
+  const std::string px = ScreenPixels(0, 0, width, kStrip);
+  if (px.size() != static_cast<size_t>(width) * kStrip * 3) return std::nullopt;
+  auto light = [&](int x, int y) {
+    const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+    return static_cast<unsigned char>(px[i]) > 150 && static_cast<unsigned char>(px[i + 1]) > 150 &&
+           static_cast<unsigned char>(px[i + 2]) > 150;
+  };
+  auto column = [&](int x) {
+    int n = 0;
+    for (int y = 0; y < kStrip; ++y) n += light(x, y);
+    return n >= kStrip / 3;
+  };
+  int right = width - 1;
+  while (right > width / 2 && !column(right)) --right;
+  int left = right;
+  while (left > width / 2 && column(left - 1)) --left;
+  if (right - left < 16) return std::nullopt;
+  int top = 0, bottom = kStrip - 1;
+  const int mid = (left + right) / 2;
+  while (top < bottom && !light(mid, top)) ++top;
+  while (bottom > top && !light(mid, bottom)) --bottom;
+  if (bottom - top < 8) return std::nullopt;
+  return Region{left + 2, top + 2, right - left - 3, bottom - top - 3};
+}
 
 struct Point {
   const char* what;
@@ -424,18 +452,23 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
   Xdo({"mousemove", std::to_string(kRestX), std::to_string(kRestY)});
 
   // The page is painted with the reader: its Step button's label is drawn.
+  Region stepButton{};
   WaitForScreen([&] {
-    const std::string b = ScreenPixels(kStepButton.x, kStepButton.y, kStepButton.w, kStepButton.h);
+    const std::optional<Region> found = StepButton();
+    if (!found) return false;
+    stepButton = *found;
+    const std::string b = ScreenPixels(stepButton.x, stepButton.y, stepButton.w, stepButton.h);
     return std::any_of(b.begin(), b.end(), [](char c) { return static_cast<unsigned char>(c) < 100; });
   }, "the reader is shown", player->Stderr());
-  const std::string idle = SettledScreen(kStepButton);
+  const int stepX = stepButton.x + stepButton.w / 2, stepY = stepButton.y + stepButton.h / 2;
+  const std::string idle = SettledScreen(stepButton);
   auto waitIdle = [&] {
     const auto end = std::chrono::steady_clock::now() + 15s;
     std::string now;
-    while ((now = ScreenPixels(kStepButton.x, kStepButton.y, kStepButton.w, kStepButton.h)) != idle) {
+    while ((now = ScreenPixels(stepButton.x, stepButton.y, stepButton.w, stepButton.h)) != idle) {
       if (std::chrono::steady_clock::now() > end) {
         const Region strip{0, 0, 1280, kStrip};
-        FAIL() << "the reader is not idle: " << SavePng(idle, kStepButton, "/tmp/zul-replay-idle.png") << " "
+        FAIL() << "the reader is not idle: " << SavePng(idle, stepButton, "/tmp/zul-replay-idle.png") << " "
                << SavePng(ScreenPixels(0, 0, 1280, kStrip), strip, "/tmp/zul-replay-strip.png") << "\n"
                << player->Stderr();
       }
@@ -445,7 +478,7 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
   // One step with the reader's button (the only place of the page that takes the reviewer's
   // clicks); then play and pause (Space): the reader stops after the record under way. (Keys and
   // clicks reach the page in queues of their own: the click is done before the first key.)
-  Xdo({"mousemove", std::to_string(kStepX), std::to_string(kStepY), "click", "1"});
+  Xdo({"mousemove", std::to_string(stepX), std::to_string(stepY), "click", "1"});
   Xdo({"mousemove", std::to_string(kRestX), std::to_string(kRestY)});
   ASSERT_TRUE(WaitPlayed(1)) << player->Stderr();
   waitIdle();
