@@ -124,6 +124,8 @@ void TStartup::ReadReplayLog() {
   try {
     TReplayLog log = TReplayLog::Load(options.replayLog);
     std::fprintf(stderr, "ZUL: replaying %s: %zu records\n", options.replayLog.c_str(), log.Count());
+    for (const std::string& note : log.Notes())
+      std::fprintf(stderr, "ZUL: replaying %s: %s\n", options.replayLog.c_str(), note.c_str());
     p_.given.playback->SetReplayLog(std::move(log));
   } catch (const std::runtime_error& e) {
     throw StartupError(std::string("The log to replay (-r) cannot be read: ") + e.what());

@@ -11,7 +11,8 @@
 namespace zul {
 
 TPlaybackCommandHandler::TPlaybackCommandHandler(ICommandHost& host, std::chrono::milliseconds waitLimit)
-    : manager_(std::make_unique<TPlaybackManager>(host, [this](bool ready) { SetPageReady(ready); })),
+    : manager_(std::make_unique<TPlaybackManager>(
+          host, [this](bool ready) { SetPageReady(ready); }, [this] { return WaitForPage(); })),
       waitLimit_(waitLimit) {}
 
 TPlaybackCommandHandler::~TPlaybackCommandHandler() { Close(); }
@@ -47,8 +48,14 @@ void TPlaybackCommandHandler::HandlePlayLog(const HttpRequest& request, HttpAnsw
                      ",\"ready\":" + (PageReady() ? "true" : "false") +
                      ",\"played\":" + std::to_string(played_.load());
   std::optional<int64_t> n = ParseWholeNumber(request.Param("record"), 0, INT32_MAX);
-  if (n && static_cast<size_t>(*n) < replayLog_.Count())
-    json += ",\"index\":" + std::to_string(*n) + ",\"record\":" + JsString(replayLog_.Record(static_cast<size_t>(*n)));
+  if (n && static_cast<size_t>(*n) < replayLog_.Count()) {
+    json += ",\"index\":" + std::to_string(*n);
+    std::string why;
+    if (std::optional<std::string> record = replayLog_.Read(static_cast<size_t>(*n), why))
+      json += ",\"record\":" + JsString(*record);
+    else
+      json += ",\"skip\":" + JsString(why);
+  }
   json += "}";
   answer.SetText(json, "application/json");
 }
@@ -65,7 +72,22 @@ bool TPlaybackCommandHandler::HandlePlay(const HttpRequest& request, HttpAnswer&
     answer.SetText({}, "text/xml");
     return true;
   }
-  const std::string xml = request.Param("xml");
+  std::string xml = request.Param("xml");
+  // The reader of the log given with -r names the record instead of sending it: a record the
+  // reviewer's page could not send whole in a request is played as well.
+  if (xml.empty() && !request.Param("record").empty()) {
+    std::optional<int64_t> n = ParseWholeNumber(request.Param("record"), 0, INT32_MAX);
+    std::string why = "record " + request.Param("record") + " is not in the log";
+    std::optional<std::string> record;
+    if (n && static_cast<size_t>(*n) < replayLog_.Count()) record = replayLog_.Read(static_cast<size_t>(*n), why);
+    if (!record) {
+      std::fprintf(stderr, "ZUL: playback: %s\n", why.c_str());
+      answer.SetText("<Skipped/>", "text/xml");
+      ++played_;
+      return true;
+    }
+    xml = std::move(*record);
+  }
   if (xml.find("<ExamMap") != std::string::npos) {
     answer.SetText("<ExamMap/>", "text/xml");
     ++played_;

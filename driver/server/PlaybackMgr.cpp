@@ -4,10 +4,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <thread>
 
 #include "CommandHost.h"
+#include "DayEndText.h"
 #include "Exam.h"
 #include "ExamFact.h"
 #include "QVSItem.h"
@@ -51,6 +53,29 @@ std::string FirstChildData(const xmlNode* element) {
 
 std::string AttrOr(const xmlNode* node, const char* name) { return Attr(node, name).value_or(""); }
 
+// The note as its AnnotateItem record keeps it: every character below code 30 or above "~"
+// other than LF and CR is one blank.
+std::string AsRecorded(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = 1;
+    if (c >= 0xC0)
+      while (i + len < s.size() && (static_cast<unsigned char>(s[i + len]) & 0xC0) == 0x80) ++len;
+    out += c == '\n' || c == '\r' || (c >= 30 && c <= '~') ? static_cast<char>(c) : ' ';
+    i += len;
+  }
+  return out;
+}
+
+// An ERROR record for which the candidate saw no error page: a status request is the page's
+// own, and its failure answer is never shown.
+bool ShownNoPage(const std::string& message) {
+  for (const char* unseen : {"status request failed: ", "Application URL refused: "})
+    if (message.compare(0, std::strlen(unseen), unseen) == 0) return true;
+  return false;
+}
+
 bool Among(const std::string& name, std::initializer_list<const char*> names) {
   for (const char* n : names)
     if (name == n) return true;
@@ -73,9 +98,30 @@ std::string PlaybackEvent(const std::string& scriptFunction, const std::string& 
   return s;
 }
 
-TPlaybackManager::TPlaybackManager(ICommandHost& host, std::function<void(bool)> setPageReady)
-    : host_(host), setPageReady_(std::move(setPageReady)) {
+TPlaybackManager::TPlaybackManager(ICommandHost& host, std::function<void(bool)> setPageReady,
+                                   std::function<bool()> waitForPage)
+    : host_(host), setPageReady_(std::move(setPageReady)), waitForPage_(std::move(waitForPage)) {
   if (!setPageReady_) setPageReady_ = [](bool) {};
+  if (!waitForPage_) waitForPage_ = [] { return true; };
+}
+
+std::optional<std::string> TPlaybackManager::TakePendingCheck() {
+  std::lock_guard<std::mutex> hold(pendingLock_);
+  return std::exchange(pendingCheck_, std::nullopt);
+}
+
+std::string TPlaybackManager::TakeNote(const std::string& recorded) {
+  std::optional<std::string> note;
+  {
+    std::lock_guard<std::mutex> hold(pendingLock_);
+    note = std::exchange(pendingNote_, std::nullopt);
+  }
+  return note && AsRecorded(*note) == recorded ? *note : recorded;
+}
+
+void TPlaybackManager::Authenticate(const std::string& cin) {
+  ClearPageReady();
+  Send("authenticate", {{"CIN", cin}});
 }
 
 void TPlaybackManager::Pause() { std::this_thread::sleep_for(pause_); }
@@ -99,10 +145,23 @@ std::string TPlaybackManager::PlayRecord(const std::string& record) {
 
   xmlNode* root = xmlDocGetRootElement(doc.get());
   const std::string element = NodeName(root);
+  // An identity check followed by neither outcome (a check without a code writes none) passed:
+  // it is played before this record, once the page has shown it.
+  const bool refusedCheck = element == "ERROR" && FirstChildData(root) == kRefusedCinMessage;
+  std::optional<std::string> check = TakePendingCheck();
+  if (check && element != "ExamUnlocked" && !refusedCheck) {
+    Authenticate(*check);
+    waitForPage_();
+    check.reset();
+  }
   if (element == "ExamStartup") controlMarks_ = WritesControlMarks(AttrOr(root, "driverVersion"));
   if (element == "ExamRestart") {
     if (AttrOr(root, "type") == "block") {
-      NavigateCommand("command=authenticate");
+      // The page the candidate saw on the start that continued the exam: the start page of an
+      // exam under way, the identity page where the exam has a code. (Asked as a check, the
+      // replay would pass it and show the exam unlocked.) The page changes: its answer waits.
+      ClearPageReady();
+      NavigateCommand("command=startexam");
       ExamGuard hold(exam.Lock());
       exam.RequireAuthentication();
       if (!exam.IsBlockOpen()) exam.OpenNextBlock();
@@ -123,7 +182,7 @@ std::string TPlaybackManager::PlayRecord(const std::string& record) {
     }
     reply = kOK;
   } else if (element == "AnnotateItem") {
-    Send("annotate", {{"text", WholeText(root, controlMarks_)}});
+    Send("annotate", {{"text", TakeNote(WholeText(root, controlMarks_))}});
   } else if (element == "UnauthorizedBreak") {
     ClearPageReady();
     Pause();
@@ -159,9 +218,21 @@ std::string TPlaybackManager::PlayRecord(const std::string& record) {
     host_.RunScript("KELM.exam.Navigator.getItemContentAfterLaunch()");
     reply = kOk;
   } else if (element == "ERROR") {
-    host_.SetErrorText(FirstChildData(root));
-    host_.NavigateTo(exam.ExamURL() + "error");
+    const std::string message = FirstChildData(root);
+    if (refusedCheck) {
+      // The candidate saw the identity page again with its message, not the error page.
+      exam.PlaybackRefuseNextCheck();
+      Authenticate(check.value_or("***"));
+    } else if (!ShownNoPage(message)) {
+      host_.SetErrorText(message);
+      host_.NavigateTo(exam.ExamURL() + "error");
+    }
     reply = "</OK>";
+  } else if (element == "ExamUnlocked") {
+    if (check) {
+      Authenticate(*check);
+      reply = kOk;
+    }
   } else if (element == "StartBreak") {
     // The break the candidate took from the block's end: the page goes to the break page.
     ClearPageReady();
@@ -227,8 +298,12 @@ std::string TPlaybackManager::Navigate(TExam& exam, xmlNode* record) {
     return kOK;
   }
   if (name == "authenticate") {
-    ClearPageReady();
-    Send("authenticate", {{"CIN", FieldValue(fields, "CIN")}});
+    if (exam.ExamInfo().CIN.empty()) {
+      Authenticate(FieldValue(fields, "CIN"));
+    } else {
+      std::lock_guard<std::mutex> hold(pendingLock_);
+      pendingCheck_ = FieldValue(fields, "CIN");
+    }
     return kOK;
   }
   if (name == "next" || name == "prev") {
@@ -272,6 +347,11 @@ std::string TPlaybackManager::Status(TExam& exam, xmlNode* record) {
     } else {
       exam.Items().AnswerItem(fields);
     }
+  } else if (name == "annotate") {
+    // Not played itself: its AnnotateItem record follows.
+    std::lock_guard<std::mutex> hold(pendingLock_);
+    pendingNote_ = XmlChars(Base64Decode(FieldValue(fields, "annotation")));
+    return kNotHandled;
   } else if (name == "show_exhibit") {
     Send(name, {field("name")}, true);
     Pause();

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,7 +41,9 @@ class TPlaybackManager {
  public:
   // host: the browser (navigation, scripts), the base URL, the cache-buster and the pending error
   // text. setPageReady: the handler's page-ready flag.
-  TPlaybackManager(ICommandHost& host, std::function<void(bool)> setPageReady);
+  // waitForPage: waits until the page reports what an event changed loaded (the handler's wait).
+  TPlaybackManager(ICommandHost& host, std::function<void(bool)> setPageReady,
+                   std::function<bool()> waitForPage = nullptr);
 
   void SetExam(TBuiltExam* exam) { exam_ = exam; }
   // One record; the reply for the page. Raises for a record that is not well-formed XML.
@@ -59,9 +63,21 @@ class TPlaybackManager {
   void Send(const std::string& name, const std::vector<EventField>& fields = {}, bool semicolon = false);
   void NavigateCommand(const std::string& query);
   void ClearPageReady() { setPageReady_(false); }
+  void Authenticate(const std::string& cin);
+
+  // The identity check is played by its outcome, which the records after it tell (the code is
+  // never logged): the check waits here for them.
+  std::optional<std::string> TakePendingCheck();
+  // The note's exact text from the annotate request before its AnnotateItem record, whose text
+  // keeps only printable ASCII.
+  std::string TakeNote(const std::string& recorded);
 
   ICommandHost& host_;
   std::function<void(bool)> setPageReady_;
+  std::function<bool()> waitForPage_;
+  std::mutex pendingLock_;
+  std::optional<std::string> pendingCheck_;  // the CIN field of an identity check not yet played
+  std::optional<std::string> pendingNote_;
   std::atomic<TBuiltExam*> exam_{nullptr};
   // Whether the records played come from a driver that wrote control characters as marks: the
   // last ExamStartup played names its version (until one is played, they are read as marked).

@@ -7,56 +7,368 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
-#include "Logging.h"
-#include "SafePath.h"
+#include "VEXAHyperStr.h"
 #include "XmlDom.h"
 
 namespace zul {
 namespace {
 
-std::string ReadWhole(const std::string& path) {
-  // O_RDONLY: the reviewer's log stays as it was recorded. Non-blocking: a FIFO named instead
-  // must not hold the start-up waiting for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
-  // Only a file: a device such as /dev/zero would be read without end.
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw std::runtime_error(path + " is no file");
-  }
-  std::optional<std::string> text = ReadOpenFile(fd);
-  const int e = errno;
-  ::close(fd);
-  if (!text) throw std::runtime_error(path + ": " + std::strerror(e));
-  return std::move(*text);
+std::string Megabytes(uint64_t bytes) {
+  const uint64_t mb = 1ull << 20;
+  return bytes % mb == 0 ? std::to_string(bytes / mb) + " MB"
+                         : std::to_string(bytes / mb) + "." + std::to_string(bytes % mb * 10 / mb) + " MB";
 }
+
+// As the restart reads a log: every byte below 30 or above 126 but the line ends is a blank.
+void BlankUnreadable(std::string& text) {
+  for (char& c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if ((u < 30 || u > 126) && u != '\r' && u != '\n') c = ' ';
+  }
+}
+
+bool IsBase64Line(std::string_view s) {
+  if (s.empty() || s.size() % 4 != 0) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    const bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if (c == '=' ? i + 2 < s.size() : !alpha) return false;
+    if (c != '=' && i > 0 && s[i - 1] == '=') return false;
+  }
+  return true;
+}
+
+// Finds the log's records, the elements at its top, in a stream of characters: start and end
+// tags are counted, comments, CDATA sections, processing instructions, declarations and quoted
+// attribute values stepped over. It keeps a few characters of state, never the text.
+class RecordScanner {
+ public:
+  enum Event { None, Began, Ended, Whole };  // Whole: a record begun and ended at once ("<a>" is not)
+
+  // The next character; Began at the character that shows a "<" at the top to open a record,
+  // Ended at a record's last ">".
+  Event Feed(char c) {
+    switch (state_) {
+      case Text:
+        if (c == '<') {
+          state_ = Open;
+          opened_.assign(1, c);
+        }
+        return None;
+      case Open:
+        return Classify(c);
+      case StartTag:
+        if (quote_) {
+          if (c == quote_) quote_ = 0;
+        } else if (c == '"' || c == '\'') {
+          quote_ = c;
+        } else if (c == '>') {
+          state_ = Text;
+          if (last_ == '/') return depth_ == 0 ? Ended : None;
+          ++depth_;
+          return None;
+        }
+        last_ = c;
+        return None;
+      case EndTag:
+        if (c != '>') return None;
+        state_ = Text;
+        if (depth_ > 0 && --depth_ == 0) return Ended;
+        return None;
+      case Comment:
+      case Cdata: {
+        const char close = state_ == Comment ? '-' : ']';
+        if (c == '>' && tail_[0] == close && tail_[1] == close) state_ = Text;
+        tail_[0] = tail_[1];
+        tail_[1] = c;
+        return None;
+      }
+      case Markup:
+        if (c == '>') state_ = Text;
+        return None;
+    }
+    return None;
+  }
+  void Reset() { *this = RecordScanner(); }
+
+ private:
+  enum State { Text, Open, StartTag, EndTag, Comment, Cdata, Markup };
+
+  Event Classify(char c) {
+    opened_ += c;
+    if (opened_ == "<!--" || opened_ == "<![CDATA[") {
+      state_ = opened_[2] == '-' ? Comment : Cdata;
+      tail_[0] = tail_[1] = 0;
+      return None;
+    }
+    if (opened_[1] == '!') {
+      if (std::string_view("<!--").starts_with(opened_) || std::string_view("<![CDATA[").starts_with(opened_))
+        return None;
+      state_ = c == '>' ? Text : Markup;
+      return None;
+    }
+    if (opened_[1] == '?') {
+      state_ = Markup;
+      return None;
+    }
+    if (opened_[1] == '/') {
+      state_ = EndTag;
+      return Feed(c);
+    }
+    state_ = StartTag;
+    last_ = 0;
+    quote_ = 0;
+    const bool top = depth_ == 0;
+    const Event e = Feed(c);
+    return top ? (e == Ended ? Whole : Began) : e;
+  }
+
+  State state_ = Text;
+  int depth_ = 0;
+  char quote_ = 0;
+  char last_ = 0;
+  char tail_[2] = {0, 0};
+  std::string opened_;
+};
+
+// The first record in a text that holds it whole; empty when there is none.
+std::string FirstRecord(const std::string& text) {
+  RecordScanner scan;
+  size_t begin = std::string::npos;
+  size_t lt = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '<') lt = i;
+    const RecordScanner::Event e = scan.Feed(text[i]);
+    if (e == RecordScanner::Began || e == RecordScanner::Whole) begin = lt;
+    if ((e == RecordScanner::Ended || e == RecordScanner::Whole) && begin != std::string::npos)
+      return text.substr(begin, i + 1 - begin);
+  }
+  return {};
+}
+
+bool Pread(int fd, char* to, size_t n, uint64_t at) {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, to, n, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    to += got;
+    n -= static_cast<size_t>(got);
+    at += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+// Reads the log in pieces and notes where each record lies. A plain log's records are found in
+// its bytes; an -ENC log's in its lines' decoded text, a record then covering the whole lines it
+// lies on.
+class Indexer {
+ public:
+  Indexer(bool encoded, uint64_t size) : encoded_(encoded), size_(size) {}
+
+  // Bytes of the file from offset `at`, in order.
+  void Feed(const char* p, size_t n, uint64_t at) {
+    if (!encoded_) {
+      for (size_t i = 0; i < n; ++i) Step(p[i], at + i, at + i + 1);
+      return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const char c = p[i];
+      if (c == '\r' || c == '\n') {
+        EndLine(at + i);
+        lineStart_ = at + i + 1;
+      } else if (line_.size() <= kLongLine) {
+        line_ += c;
+      }
+    }
+  }
+  // The end of the file: a record begun and not ended is torn.
+  void Finish() {
+    if (encoded_ && lineStart_ < size_) EndLine(size_);
+    if (open_) torn_ = size_ - start_;
+  }
+
+  struct Found {
+    uint64_t offset, end;
+    bool oversized;
+  };
+  std::vector<Found> found;
+  uint64_t torn_ = 0;  // bytes of a torn last record
+  bool tooMany = false;
+
+ private:
+  static constexpr size_t kLongLine = TReplayLog::kRecordLimit / 3 * 4 + 8;
+
+  // One character of the text; the record it begins starts at `from`, the one it ends stops at
+  // `to` (in the file's bytes).
+  void Step(char c, uint64_t from, uint64_t to) {
+    if (c == '<') lt_ = from;
+    const RecordScanner::Event e = scan_.Feed(c);
+    if (e == RecordScanner::Began || e == RecordScanner::Whole) {
+      open_ = true;
+      start_ = lt_;
+    }
+    if (e == RecordScanner::Ended || e == RecordScanner::Whole) {
+      if (open_) Add(start_, to, to - start_ > TReplayLog::kRecordLimit);
+      open_ = false;
+    }
+  }
+
+  void EndLine(uint64_t end) {
+    const uint64_t next = end < size_ ? end + 1 : end;
+    if (line_.size() > kLongLine) {
+      // Too long a line for a record to be taken from: one record, past the bound, ends here.
+      Add(open_ ? start_ : lineStart_, next, true);
+      open_ = false;
+      scan_.Reset();
+    } else {
+      BlankUnreadable(line_);
+      const std::string text = IsBase64Line(line_) ? Base64Decode(line_) : line_;
+      for (char c : text) Step(c, lineStart_, next);
+      Step('\r', lineStart_, next);
+      Step('\n', lineStart_, next);
+    }
+    line_.clear();
+  }
+
+  void Add(uint64_t offset, uint64_t end, bool oversized) {
+    if (found.size() >= TReplayLog::kCountLimit) {
+      tooMany = true;
+      return;
+    }
+    found.push_back({offset, end, oversized});
+  }
+
+  bool encoded_;
+  uint64_t size_;
+  RecordScanner scan_;
+  bool open_ = false;
+  uint64_t start_ = 0, lt_ = 0;
+  uint64_t lineStart_ = 0;
+  std::string line_;
+};
 
 }  // namespace
 
-std::vector<std::string> TReplayLog::Records(const std::string& text) {
-  // A log written with -ENC holds one Base64 line per record; a plain one starts with a record.
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  const bool encoded = first != std::string::npos && text[first] != '<';
-  // A run that crashed may have torn its last record: the records before it are replayed.
-  XmlDoc doc = ParseXml(WholeRecordsLog(text, encoded), "the log to replay");
-  std::vector<std::string> records;
-  for (xmlNode* n = xmlDocGetRootElement(doc.get())->children; n; n = n->next)
-    if (n->type == XML_ELEMENT_NODE) records.push_back(NodeXml(n));
-  return records;
+TReplayLog::~TReplayLog() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+TReplayLog::TReplayLog(TReplayLog&& other) noexcept { *this = std::move(other); }
+
+TReplayLog& TReplayLog::operator=(TReplayLog&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    encoded_ = other.encoded_;
+    records_ = std::move(other.records_);
+    notes_ = std::move(other.notes_);
+  }
+  return *this;
 }
 
 TReplayLog TReplayLog::Load(const std::string& path) {
   TReplayLog log;
-  const std::string text = ReadWhole(path);
-  try {
-    log.records_ = Records(text);
-  } catch (const std::exception& e) {
-    throw std::runtime_error(path + " is no outcome log: " + e.what());
+  // O_RDONLY: the reviewer's log stays as it was recorded. Non-blocking: a FIFO named instead
+  // must not hold the start-up waiting for a writer.
+  log.fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (log.fd_ < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
+  // Only a file: a device such as /dev/zero would be read without end.
+  struct stat st{};
+  if (::fstat(log.fd_, &st) != 0 || !S_ISREG(st.st_mode)) throw std::runtime_error(path + " is no file");
+  // A log still being written (by a driver running on it) is read as far as it reached now.
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size > kLogLimit)
+    throw std::runtime_error(path + " is " + Megabytes(size) + " long, past the bound of " + Megabytes(kLogLimit) +
+                             " for a log to replay");
+  if (size == 0) throw std::runtime_error(path + " is no outcome log: it is empty");
+
+  // A log written with -ENC holds one Base64 line per record; a plain one starts with a record.
+  std::string piece(1 << 16, '\0');
+  uint64_t at = 0;
+  bool decided = false;
+  Indexer* indexer = nullptr;
+  std::optional<Indexer> plain, encoded;
+  while (at < size) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), size - at));
+    if (!Pread(log.fd_, piece.data(), n, at)) throw std::runtime_error(path + ": " + std::strerror(errno ? errno : EIO));
+    if (!decided) {
+      const size_t first = std::string_view(piece.data(), n).find_first_not_of(" \t\r\n");
+      if (first != std::string::npos || at + n >= size) {
+        decided = true;
+        log.encoded_ = first != std::string::npos && piece[first] != '<';
+        indexer = &(log.encoded_ ? encoded : plain).emplace(log.encoded_, size);
+      }
+    }
+    if (indexer) indexer->Feed(piece.data(), n, at);
+    at += n;
   }
-  if (log.records_.empty()) throw std::runtime_error(path + " holds no record");
+  if (!indexer) indexer = &plain.emplace(false, size);
+  indexer->Finish();
+  if (indexer->tooMany)
+    throw std::runtime_error(path + " holds more than " + std::to_string(kCountLimit) +
+                             " records, past the bound for a log to replay");
+  if (indexer->found.empty())
+    throw std::runtime_error(indexer->torn_ ? path + " is no outcome log: it holds no whole record"
+                                            : path + " holds no record");
+  log.records_.reserve(indexer->found.size());
+  for (const Indexer::Found& f : indexer->found) {
+    log.records_.push_back({f.offset, static_cast<uint32_t>(f.end - f.offset), f.oversized});
+    if (f.oversized)
+      log.notes_.push_back("record " + std::to_string(log.records_.size()) + " is " + Megabytes(f.end - f.offset) +
+                           " long, past the bound of " + Megabytes(kRecordLimit) + " for one record: it is skipped");
+  }
+  // A run that crashed may have torn its last record: the records before it are replayed.
+  if (indexer->torn_)
+    log.notes_.push_back("its last " + std::to_string(indexer->torn_) + " bytes are a torn record: left out");
   return log;
+}
+
+std::optional<std::string> TReplayLog::Read(size_t i, std::string& why) const {
+  const std::string which = "record " + std::to_string(i + 1) + " of " + std::to_string(records_.size());
+  if (i >= records_.size()) {
+    why = which + " is not in the log";
+    return std::nullopt;
+  }
+  const Entry& e = records_[i];
+  if (e.oversized) {
+    why = which + " is " + Megabytes(e.length) + " long, past the bound of " + Megabytes(kRecordLimit) +
+          " for one record: skipped";
+    return std::nullopt;
+  }
+  std::string bytes(e.length, '\0');
+  if (!Pread(fd_, bytes.data(), bytes.size(), e.offset)) {
+    why = which + " cannot be read: the log has changed since the replay began";
+    return std::nullopt;
+  }
+  BlankUnreadable(bytes);
+  if (encoded_) {
+    std::string text;
+    for (size_t at = 0; at < bytes.size();) {
+      size_t end = bytes.find_first_of("\r\n", at);
+      if (end == std::string::npos) end = bytes.size();
+      const std::string_view line(bytes.data() + at, end - at);
+      text += IsBase64Line(line) ? Base64Decode(line) : std::string(line);
+      text += "\r\n";
+      at = end + 1;
+    }
+    bytes = FirstRecord(text);
+  }
+  try {
+    XmlDoc doc = ParseXml(bytes, "the record");
+    return NodeXml(xmlDocGetRootElement(doc.get()));
+  } catch (const std::exception& ex) {
+    why = which + " is not well-formed XML: skipped (" + ex.what() + ")";
+    return std::nullopt;
+  }
+}
+
+std::string TReplayLog::Record(size_t i) const {
+  std::string why;
+  std::optional<std::string> record = Read(i, why);
+  if (!record) throw std::runtime_error(why);
+  return std::move(*record);
 }
 
 }  // namespace zul

@@ -310,6 +310,9 @@ class TExam final : public ITimedExam {
   // items): that day and block current, the block open at the item and page with its defined
   // time, the exam unlocked.
   void PlaybackGoto(int32_t day, int block, int item, int subitem);
+  // Playback: the next identity check is refused, as the recorded one was (the log keeps the
+  // outcome, never the code).
+  void PlaybackRefuseNextCheck() { refuseNextCheck_ = true; }
 
  private:
   friend class TExamSnapshot;
@@ -335,6 +338,7 @@ class TExam final : public ITimedExam {
   int32_t caseCount_ = 0;
   bool sameDayRestart_ = false;
   std::atomic<bool> locked_{false};
+  std::atomic<bool> refuseNextCheck_{false};
   ExamLock lock_;
   std::atomic<uint16_t> featureBits_{0};
   TExamInfo examInfo_;

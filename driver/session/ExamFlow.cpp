@@ -298,8 +298,12 @@ bool TExam::CheckCIN(const AnswerFields& fields) {
 bool TExam::Authenticate(const AnswerFields& fields) {
   ExamGuard hold(lock_);
   if (!examInfo_.CIN.empty()) {
-    // A log keeps no identity code: in playback the recorded identity check is replayed as passed.
-    if (runMode_ != kRunPlayback && !CheckCIN(fields)) return false;
+    // A log keeps no identity code: in playback the recorded identity check is replayed by its
+    // recorded outcome.
+    if (runMode_ != kRunPlayback ? !CheckCIN(fields) : refuseNextCheck_.exchange(false)) {
+      if (runMode_ == kRunPlayback) LogError(kRefusedCinMessage);
+      return false;
+    }
     LogRecord(ExamUnlockedRecord(GetPositionAttributes()));
   }
   locked_ = false;

@@ -2,6 +2,7 @@
 // page events it issues, the page-ready wait and its limit.
 #include <sys/stat.h>
 
+#include <fstream>
 #include <future>
 #include <regex>
 
@@ -11,6 +12,7 @@
 #include "QVSItem.h"
 #include "ReplayLog.h"
 #include "VEXAHyperStr.h"
+#include "XmlText.h"
 #include "XmlDom.h"
 
 namespace zul::test {
@@ -131,7 +133,7 @@ TEST(Playback, ARecordedExamReplaysInOrderWithEscapedEvents) {
       "DayStart <Unhandled/>",
       "ExamBlock <OK/>",
       "NavigateCommand <OK/>",  // authenticate
-      "ExamUnlocked <Unhandled/>",
+      "ExamUnlocked <Ok/>",  // the identity check is played by its outcome
       "StatusCommand <NotHandled/>",  // page_request
       "NavigateCommand <OK/>",        // gotoitem
       "StatusCommand <OK/>",          // answer_item
@@ -166,6 +168,95 @@ TEST(Playback, ARecordedExamReplaysInOrderWithEscapedEvents) {
   EXPECT_EQ(p.exam.Scripts(), expectedScripts);
   // The page followed the events: the exam stands where the candidate's stood at the end.
   EXPECT_EQ(p.exam.Exam().CurrentBlock()->currentItem(), 2);
+}
+
+// The identity check is played by its recorded outcome, as the log keeps no code: a refused
+// check shows the identity page again with its message, never the error page; a passed one the
+// exam. An ERROR record takes the replay to the error page only where the candidate saw it.
+TEST(Playback, AnIdentityCheckIsPlayedByItsRecordedOutcome) {
+  StubLauncher launcher;
+  Player p(150ms, launcher.BaseUrl());
+  TExam& exam = p.exam.Exam();
+  exam.ReconfigureForTest([](TExamSettings& s) { s.runMode = kRunPlayback; });
+  p.exam.Nav("command=startexam&day=");
+  ASSERT_TRUE(exam.Locked());
+  const std::string check =
+      "<NavigateCommand name=\"authenticate\"><Parameters><![CDATA[CIN=***]]></Parameters></NavigateCommand>";
+  const std::string authenticate = Event(R"("authenticate",{CIN: "***"}))");
+  struct Step {
+    std::string record, reply;
+    std::vector<std::string> scripts;
+    bool clears = false;
+    std::vector<std::string> navigations = {};
+    std::string page = {};  // what the page's own check is then answered (as the page sends it)
+  };
+  const Step steps[] = {
+      {check, "<OK/>", {}},  // waits for its outcome: nothing changes yet
+      {"<ERROR><![CDATA[Invalid CIN]]></ERROR>", "</OK>", {authenticate}, true, {}, "visibility: visible"},
+      {check, "<OK/>", {}},
+      {"<ExamUnlocked/>", "<Ok/>", {authenticate}, true, {}, "itemContent"},
+      {"<ExamUnlocked/>", "<Unhandled/>", {}},  // no check before it
+      // A check followed by neither outcome passed: it is played before the next record.
+      {check, "<OK/>", {}},
+      {"<StatusCommand name=\"hide_clock\"/>", "<OK/>", {authenticate, Event(R"("hide_clock",{}))")}, true},
+      // A status request's failure answer is no page the candidate saw.
+      {"<ERROR><![CDATA[status request failed: mark: no item]]></ERROR>", "</OK>", {}},
+      {"<ERROR><![CDATA[Next failed]]></ERROR>", "</OK>", {}, false, {p.exam.ServerUrl() + "error"}},
+  };
+  for (const Step& c : steps) {
+    p.handler.SetPageReady(true);
+    const size_t scriptsBefore = p.exam.Scripts().size(), navsBefore = p.exam.Navigations().size();
+    HttpResponse r = p.Play(c.record);
+    EXPECT_EQ(r.status, 200) << c.record;
+    EXPECT_EQ(r.body, c.reply) << c.record;
+    std::vector<std::string> scripts = p.exam.Scripts(), navs = p.exam.Navigations();
+    EXPECT_EQ(std::vector<std::string>(scripts.begin() + scriptsBefore, scripts.end()), c.scripts) << c.record;
+    EXPECT_EQ(std::vector<std::string>(navs.begin() + navsBefore, navs.end()), c.navigations) << c.record;
+    EXPECT_EQ(p.handler.PageReady(), !c.clears) << c.record;
+    if (!c.page.empty()) {
+      const bool refused = c.page != "itemContent";
+      HttpResponse page = p.exam.Nav("command=authenticate&CIN=***");
+      EXPECT_NE(page.body.find(c.page), std::string::npos) << c.record << "\n" << page.body;
+      EXPECT_EQ(exam.Locked(), refused) << c.record;
+      EXPECT_EQ(p.exam.Log().Find("ERROR").size(), 1u) << "the replay logs its refusal once";
+    }
+  }
+}
+
+// A note replays as the candidate wrote it: its AnnotateItem record keeps printable ASCII only,
+// the annotate request recorded before it the whole text.
+TEST(Playback, ANoteInAnyLanguageIsReplayedAsWritten) {
+  StubLauncher launcher;
+  const std::string note = "Dosis pr\xC3\xBC" "fen: Gr\xC3\xB6\xC3\x9F" "e \xE2\x80\x94 ok\n\xCE\xB4\xCF\x8C\xCF\x83\xCE\xB7 \"x\"";
+  std::string log;
+  {
+    Harness r(Sample(), launcher.BaseUrl());
+    r.Nav("command=startexam&day=");
+    r.Nav("command=authenticate&CIN=4321");
+    r.Status("command=annotate&mode=true&annotation=" + PercentEncode(note) + "&medleyId=&compId=");
+    r.Status("command=annotate&mode=true&annotation=plain&medleyId=&compId=");
+    log = r.LogText();
+  }
+  LogView view(log);
+  std::vector<std::string> records;
+  for (xmlNode* record : view.records)
+    if (NodeName(record) == "AnnotateItem" || (NodeName(record) == "StatusCommand" && NodeXml(record).find("annotat") != std::string::npos))
+      records.push_back(NodeXml(record));
+  ASSERT_EQ(records.size(), 4u) << log;
+  ASSERT_EQ(records[1].find("\xC3"), std::string::npos) << "the record keeps its format";
+
+  Player p(150ms, launcher.BaseUrl());
+  p.exam.Nav("command=startexam&day=");
+  p.handler.SetPageReady(true);
+  const std::vector<std::string> played = {records[0], records[1], records[2], records[3],
+                                           // a note whose request is not before it: as recorded
+                                           "<AnnotateItem><![CDATA[Gr  e]]></AnnotateItem>",
+                                           records[0], "<AnnotateItem><![CDATA[other]]></AnnotateItem>"};
+  for (const std::string& record : played) EXPECT_EQ(p.Play(record).status, 200) << record;
+  EXPECT_EQ(p.exam.Scripts(), (std::vector<std::string>{Event("\"annotate\",{text: " + JsString(note) + "})"),
+                                                       Event(R"("annotate",{text: "plain"}))"),
+                                                       Event(R"("annotate",{text: "Gr  e"}))"),
+                                                       Event(R"("annotate",{text: "other"}))")}));
 }
 
 // One record at a time, the page reporting nothing: what each answers and sends, and whether it
@@ -305,11 +396,12 @@ TEST(Playback, RecordsThatChangeTheExam) {
     ExamGuard hold(exam.Lock());
     restart = std::thread([&] { EXPECT_EQ(p.Play("<ExamRestart type=\"block\"/>").body, "<Ok/>"); });
     ASSERT_TRUE(p.exam.RunUntil([&] { return !p.exam.Navigations().empty(); }));
-    EXPECT_EQ(p.exam.Navigations().back(), p.exam.ServerUrl() + "navigate?command=authenticate&junk=1");
+    EXPECT_EQ(p.exam.Navigations().back(), p.exam.ServerUrl() + "navigate?command=startexam&junk=1");
     std::this_thread::sleep_for(300ms);  // what must not happen meanwhile
     EXPECT_FALSE(exam.Locked()) << "the restart went on while another held the exam lock";
   }
   restart.join();
+  EXPECT_FALSE(p.handler.PageReady()) << "the start page it shows is waited for";
   EXPECT_TRUE(exam.Locked());
   EXPECT_TRUE(exam.IsBlockOpen());
   EXPECT_EQ(exam.Days().Items(0).currentBlock(), ended + 1);
@@ -527,6 +619,64 @@ TEST(Playback, TheReplayLogIsReadRecordByRecordAndLeftAsItWas) {
       std::_Exit(1);  // the reading cannot be ended from here
     }
     EXPECT_NE(load.get().find("is no file"), std::string::npos) << path;
+  }
+}
+
+// Logs no driver writes: read a piece at a time within bounds on the log, its records and one
+// record; what is past a bound is named with the bound, a record past it is skipped and the
+// records after it are read.
+TEST(Playback, AHostileLogIsReadWithinBoundsAndSaysWhy) {
+  TempDir dir;
+  const std::string one = "<StatusCommand name=\"timing\">a=1</StatusCommand>\r\n";
+  const std::string big = dir.Path() + "big.log";
+  {
+    std::ofstream out(big, std::ios::binary);
+    out << one << "<StatusCommand name=\"x\"><![CDATA[";
+    const std::string piece(1 << 20, 'A');
+    for (int i = 0; i < 5; ++i) out << piece;
+    out << "]]></StatusCommand>\r\n" << one;
+  }
+  TReplayLog log = TReplayLog::Load(big);
+  ASSERT_EQ(log.Count(), 3u);
+  EXPECT_EQ(log.Record(2), "<StatusCommand name=\"timing\">a=1</StatusCommand>");
+  std::string why;
+  EXPECT_FALSE(log.Read(1, why).has_value());
+  EXPECT_EQ(why, "record 2 of 3 is 5.0 MB long, past the bound of 4 MB for one record: skipped");
+  ASSERT_EQ(log.Notes().size(), 1u);
+  EXPECT_EQ(log.Notes()[0], "record 2 is 5.0 MB long, past the bound of 4 MB for one record: it is skipped");
+  // The same record Base64-encoded, as -ENC writes it: one line past the bound.
+  const std::string enc = dir.Path() + "enc.log";
+  {
+    std::ofstream out(enc, std::ios::binary);
+    out << Base64Encode("<A/>") << "\r\n" << std::string(6 << 20, 'Q') << "\r\n" << Base64Encode("<B/>") << "\r\n";
+  }
+  TReplayLog encoded = TReplayLog::Load(enc);
+  ASSERT_EQ(encoded.Count(), 3u);
+  EXPECT_EQ(encoded.Record(2), "<B/>");
+  EXPECT_FALSE(encoded.Read(1, why).has_value());
+  // A record that is not well-formed is skipped with the reason; those around it are read.
+  TReplayLog broken = TReplayLog::Load(dir.Write("broken.log", "<A/>\r\n<B x=\"1\" x=\"2\"/>\r\n<C/>\r\n"));
+  ASSERT_EQ(broken.Count(), 3u);
+  EXPECT_FALSE(broken.Read(1, why).has_value());
+  EXPECT_EQ(why.rfind("record 2 of 3 is not well-formed XML: skipped", 0), 0u) << why;
+  EXPECT_EQ(broken.Record(2), "<C/>");
+  // Past the bounds of a log: refused at once, whatever it holds.
+  const std::string gig = dir.Write("gig.log", one);
+  ASSERT_EQ(::truncate(gig.c_str(), off_t(1) << 30), 0);
+  std::string many;
+  for (size_t i = 0; i <= TReplayLog::kCountLimit; ++i) many += "<A/>";
+  struct Bad {
+    std::string path;
+    const char* reason;
+  };
+  for (const Bad& b : {Bad{gig, "is 1024 MB long, past the bound of 256 MB for a log to replay"},
+                       Bad{dir.Write("many.log", many), "holds more than 1000000 records, past the bound"}}) {
+    try {
+      TReplayLog::Load(b.path);
+      ADD_FAILURE() << b.path;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(b.reason), std::string::npos) << e.what();
+    }
   }
 }
 

@@ -225,12 +225,13 @@ TEST(PlaybackWindow, ClicksAreIgnoredAndThePointerIsParked) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(where.rfind("x:0 y:0 ", 0), 0u) << where;
-  // The recorded identity check, replayed: it is the only one the driver gets.
+  // The recorded identity check, replayed by its outcome: it is the only one the driver gets.
   HttpResponse r = player.Get(
       "/play?xml=" + PercentEncode("<NavigateCommand name=\"authenticate\"><Parameters><![CDATA[command=authenticate,"
                                    "CIN=***]]></Parameters></NavigateCommand>"),
       40000ms);
   EXPECT_EQ(r.body, "<OK/>");
+  EXPECT_EQ(player.Get("/play?xml=" + PercentEncode("<ExamUnlocked/>"), 40000ms).body, "<Ok/>");
   ParsedLog log = ParseLogText(player.LogText());
   EXPECT_EQ(log.Find("NavigateCommand", "authenticate").size(), 1u) << player.LogText();
 }

@@ -1,17 +1,24 @@
-// A day recorded by the real ZUL in its window and replayed by a reviewer through the sample
-// pool's own reader, started as the README says (-PLAYBACK with -r naming the recorded log): the
-// identity check, a choose-two answer, a strike-out, a mark, a highlight, a note, a break, the
-// second block with the sample case program, and the end of the day. At five points the replay's
-// screen shows what the candidate's showed, and every record of the log is played.
+// A messy day recorded by the real ZUL in its window and replayed by a reviewer through the sample
+// pool's own reader, started as the README says (-PLAYBACK with -r naming the recorded log): a
+// wrong identity code, then the right one, a choose-two answer, a strike-out, a mark, a highlight,
+// a note in German and Greek, a kill and a restart, a proctor shutdown and a restart, a break, the
+// second block with the sample case program, and the end of the day. At six points the replay's
+// screen shows what the candidate's showed, and every record of the log is played, none of them
+// to an error page or past the page-ready wait. Hostile logs play or stop within seconds, saying
+// why.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -20,6 +27,7 @@
 #include "../mainroad/Screen.h"
 #include "LogText.h"
 #include "TestSupport.h"
+#include "VEXAHyperStr.h"
 
 namespace zul::test {
 namespace {
@@ -74,22 +82,53 @@ const char* const kDefinition = R"(<?xml version="1.0" encoding="UTF-8"?>
 // right of the bottom bar; a place for the pointer where it hovers over nothing.
 constexpr int kEndX = 1193, kBarY = 990;
 constexpr int kRestX = 1276, kRestY = 700;
-// The reader's Step button, at the right end of the reader in the top right corner. It is greyed
+// The reader's strip above the page, with its Step button at the right end. The button is greyed
 // while the reader plays or a record is under way: enabled, the reader is idle.
-constexpr int kStepX = 1255, kStepY = 12;
+constexpr int kStrip = 26;
 
 // A region of the screen.
 struct Region {
   int x, y, w, h;
 };
-// The item area: below the top bar (the clock, the reader) and above the bottom bar.
-constexpr Region kItemArea{0, 60, 1280, 880};
+// The item area: below the top bar and above the bottom bar (in the replay too, whose page is
+// laid out below the reader's strip).
+constexpr Region kItemArea{0, 60, 1280, 760};
+// The identity page's notice.
+constexpr Region kIdentityNotice{240, 60, 800, 560};
 // The notice of the break page above its clock.
 constexpr Region kBreakNotice{320, 150, 640, 160};
 // The notice of the end of the session.
 constexpr Region kEndNotice{300, 140, 680, 440};
-// The reader's Step button.
-constexpr Region kStepButton{1228, 4, 40, 16};
+
+// The reader's buttons, light on its dark strip, found on the screen: the columns of the strip
+// that are light over most of its height, in runs from the right (Step, then Play). The inner part
+// of the rightmost run (its label and the rows around it) is returned; none while not drawn.
+std::optional<Region> StepButton() {
+  const int width = 1280;
+  const std::string px = ScreenPixels(0, 0, width, kStrip);
+  if (px.size() != static_cast<size_t>(width) * kStrip * 3) return std::nullopt;
+  auto light = [&](int x, int y) {
+    const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+    return static_cast<unsigned char>(px[i]) > 150 && static_cast<unsigned char>(px[i + 1]) > 150 &&
+           static_cast<unsigned char>(px[i + 2]) > 150;
+  };
+  auto column = [&](int x) {
+    int n = 0;
+    for (int y = 0; y < kStrip; ++y) n += light(x, y);
+    return n >= kStrip / 3;
+  };
+  int right = width - 1;
+  while (right > width / 2 && !column(right)) --right;
+  int left = right;
+  while (left > width / 2 && column(left - 1)) --left;
+  if (right - left < 16) return std::nullopt;
+  int top = 0, bottom = kStrip - 1;
+  const int mid = (left + right) / 2;
+  while (top < bottom && !light(mid, top)) ++top;
+  while (bottom > top && !light(mid, bottom)) --bottom;
+  if (bottom - top < 8) return std::nullopt;
+  return Region{left + 2, top + 2, right - left - 3, bottom - top - 3};
+}
 
 struct Point {
   const char* what;
@@ -97,6 +136,17 @@ struct Point {
   size_t records = 0;  // the log's records when the candidate's screen showed it
   std::string pixels = {};
 };
+
+// The text pixels where the item page's top bar shows the clock ("Time left"), the bar's top at y.
+size_t ClockText(int y) {
+  const std::string px = ScreenPixels(1110, y, 170, 34);
+  size_t n = 0;
+  for (size_t i = 0; i + 2 < px.size(); i += 3)
+    if (static_cast<unsigned char>(px[i]) < 150 && static_cast<unsigned char>(px[i + 1]) < 150 &&
+        static_cast<unsigned char>(px[i + 2]) < 160 && static_cast<unsigned char>(px[i + 2]) > 60)
+      ++n;
+  return n;
+}
 
 // Pixels that differ by more than a little in a channel.
 size_t Differing(const std::string& a, const std::string& b) {
@@ -167,6 +217,14 @@ class ReaderWindow : public ::testing::Test {
   }
 
   size_t LogRecords() { return ParseLogText(FileText(log_)).records.size(); }
+  // Kept for a failure: the recorded log.
+  std::string KeepLog() {
+    char kept[] = "/tmp/zul-replay-XXXXXX";
+    if (!::mkdtemp(kept)) return log_;
+    const std::string path = std::string(kept) + "/day.log";
+    std::filesystem::copy_file(log_, path);
+    return path;
+  }
   // Waits until the recorded log holds n matches of the pattern.
   void WaitLog(const std::string& pattern, size_t n, const ChildProcess& zul) {
     ASSERT_TRUE(WaitForRecords(log_, pattern, n, 20000ms)) << pattern << " x" << n << "\n" << zul.Stderr();
@@ -207,6 +265,7 @@ class ReaderWindow : public ::testing::Test {
 
 TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
   std::vector<Point> points;
+  size_t clock = 0;  // the text pixels of the clock on the candidate's screen
   auto keep = [&](const char* what, Region region) {
     Xdo({"mousemove", std::to_string(kRestX), std::to_string(kRestY)});
     Point p{what, region};
@@ -216,10 +275,29 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
   };
 
   // ---- the candidate's day, in the real window ----
+  const std::string note = "Dosis pr\xC3\xBC" "fen: Gr\xC3\xB6\xC3\x9F" "e \xE2\x80\x94 ok, \xCE\xB4\xCF\x8C\xCF\x83\xCE\xB7";
+  const std::string html = "name=\"html_loaded\"", item = "name=\"item_loaded\"";
   {
     auto zul = Start({"-l", log_});
     ASSERT_TRUE(zul->Started());
-    WaitLog("name=\"html_loaded\"", 1, *zul);  // the identity check
+    WaitLog(html, 1, *zul);  // the identity check
+    // A wrong code first: the identity page again, with its message.
+    Xdo({"type", "--delay", "40", "1234"});
+    Xdo({"key", "Return"});
+    WaitLog("<ERROR", 1, *zul);
+    WaitLog(html, 2, *zul);
+    // The page reports itself loaded before it is painted: its message is shown in red.
+    WaitForScreen([&] {
+      const Region& r = kIdentityNotice;
+      const std::string px = ScreenPixels(r.x, r.y, r.w, r.h);
+      size_t red = 0;
+      for (size_t i = 0; i + 2 < px.size(); i += 3)
+        if (static_cast<unsigned char>(px[i]) > 140 && static_cast<unsigned char>(px[i + 1]) < 90 &&
+            static_cast<unsigned char>(px[i + 2]) < 90)
+          ++red;
+      return red > 200;
+    }, "the wrong code's message", zul->Stderr());
+    keep("the identity page after a wrong code", kIdentityNotice);
     Xdo({"type", "--delay", "40", "4321"});
     Xdo({"key", "Return"});
     WaitLog("name=\"item_loaded\"", 1, *zul);
@@ -232,8 +310,8 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
     // The mark, a highlighted passage of the question and a note, as the page's buttons ask for
     // them (where the buttons stand depends on the page's features).
     const std::string status = "http://127.0.0.1:" + std::to_string(port_) + "/status?";
-    for (const char* q : {"command=mark", "command=highlight&data=6-22",
-                          "command=annotate&mode=true&annotation=check%20the%20dose&medleyId=&compId="})
+    for (const std::string q : {std::string("command=mark"), std::string("command=highlight&data=6-22"),
+                                "command=annotate&mode=true&annotation=" + PercentEncode(note) + "&medleyId=&compId="})
       ASSERT_EQ(HttpGet(status + q + "&junk=1", 10000ms).status, 200) << q;
     // Away and back: the page shows the item again with all of it.
     Xdo({"key", "Left"});
@@ -242,9 +320,38 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
     WaitLog("name=\"item_loaded\"", 4, *zul);
     WaitLog("name=\"get_highlight\"", 4, *zul);
     keep("the choose-two item, answered, struck out, marked, highlighted, with a note", kItemArea);
+    clock = ClockText(0);
+    ASSERT_GT(clock, 20u) << "the clock at the right of the top bar";
+
+    // Killed, then stopped by the proctor: each time started again as before, and unlocked.
+    auto unlock = [&](ChildProcess& z) {
+      const size_t unlocked = Count("<ExamUnlocked"), items = Count(item);
+      Xdo({"type", "--delay", "40", "4321"});
+      Xdo({"key", "Return"});
+      WaitLog("<ExamUnlocked", unlocked + 1, z);
+      WaitLog(item, items + 1, z);
+    };
+    zul->Kill();
+    zul->Wait(10000ms);
+    size_t pages = Count(html);
+    zul = Start({"-l", log_});
+    WaitLog(html, pages + 1, *zul);
+    unlock(*zul);
+    Xdo({"key", "ctrl+shift+slash"});
+    WaitForScreen([&] {
+      return RunProgram({kXdotool, "search", "--onlyvisible", "--name", "^Proctor Shutdown$"}, CurrentEnvironment(),
+                        5000ms).exitCode == 0;
+    }, "the proctor's dialog", zul->Stderr());
+    Xdo({"type", "--delay", "40", "MOREN"});
+    Xdo({"key", "Return"});
+    ASSERT_EQ(zul->Wait(15000ms), 0) << zul->Stderr();
+    ASSERT_EQ(Count("<ProctorShutdown"), 1u);
+    pages = Count(html);
+    zul = Start({"-l", log_});
+    WaitLog(html, pages + 1, *zul);
+    unlock(*zul);
 
     // The end of the block, confirmed in the page; then a break.
-    const std::string html = "name=\"html_loaded\"", item = "name=\"item_loaded\"";
     auto endBlock = [&] {
       const std::string before = ScreenPixels(980, 800, 280, 160);
       Xdo({"mousemove", std::to_string(kEndX), std::to_string(kBarY), "click", "1"});
@@ -253,13 +360,18 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
       Xdo({"mousemove", std::to_string(kRestX), std::to_string(kRestY)});
       Xdo({"key", "shift+Tab", "Return"});  // "End block"
     };
-    size_t pages = Count(html);
+    pages = Count(html);
     endBlock();
     WaitLog(html, pages + 1, *zul);  // the block's end page
     pages = Count(html);
+    // The page reports itself loaded before it is painted: the break page is kept once it has
+    // replaced the block's end page on the screen.
+    const std::string ended = SettledScreen(kBreakNotice);
     Xdo({"key", "Tab", "Return"});  // "Take a break"
     WaitLog("<StartBreak", 1, *zul);
     WaitLog(html, pages + 1, *zul);
+    WaitForScreen([&] { return ScreenPixels(kBreakNotice.x, kBreakNotice.y, kBreakNotice.w, kBreakNotice.h) != ended; },
+                  "the break page is shown", zul->Stderr());
     keep("the break page", kBreakNotice);
 
     // Back from the break: the identity check, then the second block's case.
@@ -267,9 +379,10 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
     Xdo({"key", "Return"});  // "End the break"
     WaitLog(html, pages + 1, *zul);
     size_t items = Count(item);
+    const size_t unlocked = Count("<ExamUnlocked");
     Xdo({"type", "--delay", "40", "4321"});
     Xdo({"key", "Return"});
-    WaitLog("<ExamUnlocked", 2, *zul);
+    WaitLog("<ExamUnlocked", unlocked + 1, *zul);
     WaitLog(item, items + 1, *zul);
     keep("the second block's case, before its start", kItemArea);
 
@@ -279,23 +392,55 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
     WaitLog("<AppLaunchSuccess", 1, *zul);
     WaitLog(item, items + 1, *zul);
     ASSERT_NE(FileText(log_).find("<TRANSACTION_TYPE>32</TRANSACTION_TYPE>"), std::string::npos) << FileText(log_);
+    // The page shows the case done once it has shown the item again after the case's end.
+    WaitForScreen([&] {
+      const std::string text = FileText(log_);
+      const size_t end = text.find("<AppLaunchSuccess");
+      return end != std::string::npos && text.find(item, text.find("name=\"item_content\"", end)) != std::string::npos;
+    }, "the case is shown done", zul->Stderr());
+    // The page may show the item once more before it shows the case done: the case's start
+    // button (found in the screen before the start by its accent colour) is gone.
+    std::vector<size_t> button;
+    const std::string& before = points.back().pixels;
+    auto accent = [](const std::string& px, size_t i) {
+      const int r = static_cast<unsigned char>(px[i]), g = static_cast<unsigned char>(px[i + 1]),
+                b = static_cast<unsigned char>(px[i + 2]);
+      return r < 70 && g > 70 && g < 120 && b > 130 && b < 180;
+    };
+    for (size_t i = 0; i + 2 < before.size(); i += 3)
+      if (accent(before, i)) button.push_back(i);
+    ASSERT_GT(button.size(), 1000u) << "the case's start button";
+    WaitForScreen([&] {
+      const std::string now = ScreenPixels(kItemArea.x, kItemArea.y, kItemArea.w, kItemArea.h);
+      return std::count_if(button.begin(), button.end(), [&](size_t i) { return accent(now, i); }) < 50;
+    }, "the case is shown done", zul->Stderr());
     keep("the case, finished", kItemArea);
 
     // The end of the day.
     endBlock();
     WaitLog("<EndOfSessionDisplay", 1, *zul);
+    // The record is written as the page is sent: the notice is shown once its box, taller than
+    // the "Please wait" before it, has its left edge drawn below where that one ends.
+    WaitForScreen([&] {
+      const auto dot = ScreenDot(kEndNotice.x + 16, kEndNotice.y + 250);
+      return dot[0] < 235 || dot[1] < 235 || dot[2] < 235;
+    }, "the end of the session is shown", zul->Stderr());
     keep("the end of the session", kEndNotice);
     zul->Terminate();
   }
   const std::string recorded = FileText(log_);
   const size_t total = ParseLogText(recorded).records.size();
-  ASSERT_EQ(points.size(), 5u);
-  for (const char* name : {"StrikeoutItem", "HighlightItem", "AnnotateItem", "StartBreak", "AppLaunchSuccess", "DayEnd"})
+  ASSERT_EQ(points.size(), 6u);
+  for (const char* name : {"ERROR", "StrikeoutItem", "HighlightItem", "AnnotateItem", "ProctorShutdown", "StartBreak",
+                           "AppLaunchSuccess", "DayEnd"})
     ASSERT_NE(recorded.find(std::string("<") + name), std::string::npos) << name << " was recorded";
+  ASSERT_EQ(recorded.find("Gr\xC3\xB6"), std::string::npos) << "the note's record keeps printable ASCII only";
 
   // ---- the reviewer: the README's command, the log named with -r ----
   ::chmod(log_.c_str(), 0400);  // read only: the replay must not need to write it
-  auto player = Start({"-NOTIMERS", "-PLAYBACK", "-r", log_});
+  // The replay logs its own requests to a log of its own.
+  const std::string replayed = dir_.Path() + "replay.log";
+  auto player = Start({"-NOTIMERS", "-PLAYBACK", "-r", log_, "-l", replayed});
   ASSERT_TRUE(player->WaitForOutput("command server on", 20000ms, true)) << player->Stderr();
   ASSERT_TRUE(player->WaitForOutput("records", 1000ms, true)) << player->Stderr();
   // The identity page is shown and has reported itself loaded (the reader runs in it).
@@ -306,15 +451,34 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
   }
   Xdo({"mousemove", std::to_string(kRestX), std::to_string(kRestY)});
 
-  const std::string idle = SettledScreen(kStepButton);
+  // The page is painted with the reader: its Step button's label is drawn.
+  Region stepButton{};
+  WaitForScreen([&] {
+    const std::optional<Region> found = StepButton();
+    if (!found) return false;
+    stepButton = *found;
+    const std::string b = ScreenPixels(stepButton.x, stepButton.y, stepButton.w, stepButton.h);
+    return std::any_of(b.begin(), b.end(), [](char c) { return static_cast<unsigned char>(c) < 100; });
+  }, "the reader is shown", player->Stderr());
+  const int stepX = stepButton.x + stepButton.w / 2, stepY = stepButton.y + stepButton.h / 2;
+  const std::string idle = SettledScreen(stepButton);
   auto waitIdle = [&] {
-    WaitForScreen([&] { return ScreenPixels(kStepButton.x, kStepButton.y, kStepButton.w, kStepButton.h) == idle; },
-                  "the reader is idle", player->Stderr());
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    std::string now;
+    while ((now = ScreenPixels(stepButton.x, stepButton.y, stepButton.w, stepButton.h)) != idle) {
+      if (std::chrono::steady_clock::now() > end) {
+        const Region strip{0, 0, 1280, kStrip};
+        FAIL() << "the reader is not idle: " << SavePng(idle, stepButton, "/tmp/zul-replay-idle.png") << " "
+               << SavePng(ScreenPixels(0, 0, 1280, kStrip), strip, "/tmp/zul-replay-strip.png") << "\n"
+               << player->Stderr();
+      }
+      std::this_thread::sleep_for(50ms);
+    }
   };
   // One step with the reader's button (the only place of the page that takes the reviewer's
   // clicks); then play and pause (Space): the reader stops after the record under way. (Keys and
   // clicks reach the page in queues of their own: the click is done before the first key.)
-  Xdo({"mousemove", std::to_string(kStepX), std::to_string(kStepY), "click", "1"});
+  Xdo({"mousemove", std::to_string(stepX), std::to_string(stepY), "click", "1"});
   Xdo({"mousemove", std::to_string(kRestX), std::to_string(kRestY)});
   ASSERT_TRUE(WaitPlayed(1)) << player->Stderr();
   waitIdle();
@@ -326,15 +490,26 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
   long played = Ask().played;
   ASSERT_LT(played, static_cast<long>(points[0].records) - 2);
 
+  // The replayed page lies below the reader's strip, in a window that much shorter: what is laid
+  // out from the top lies the strip's height lower, what is centred half of it.
   auto compare = [&](const Point& p) {
     SCOPED_TRACE(p.what);
     const size_t area = static_cast<size_t>(p.region.w) * p.region.h, tolerance = area / 500;
+    const size_t row = static_cast<size_t>(p.region.w) * 3;
     std::string now;
     size_t differing = area;
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < end) {
-      now = ScreenPixels(p.region.x, p.region.y, p.region.w, p.region.h);
-      differing = Differing(now, p.pixels);
+      const std::string tall = ScreenPixels(p.region.x, p.region.y, p.region.w, p.region.h + kStrip);
+      differing = area;
+      for (int dy = 0; dy <= kStrip && tall.size() == row * (p.region.h + kStrip); ++dy) {
+        std::string shifted = tall.substr(row * dy, row * p.region.h);
+        const size_t d = Differing(shifted, p.pixels);
+        if (d < differing) {
+          differing = d;
+          now = std::move(shifted);
+        }
+      }
       if (differing <= tolerance) break;
       std::this_thread::sleep_for(100ms);
     }
@@ -344,27 +519,32 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
     const std::string folder = ::mkdtemp(kept) ? std::string(kept) + "/" : std::string("/tmp/");
     ADD_FAILURE() << differing << " pixels of " << area << " differ; recorded "
                   << SavePng(p.pixels, p.region, folder + "recorded.png") << ", replayed "
-                  << SavePng(now, p.region, folder + "replayed.png");
+                  << SavePng(now, p.region, folder + "replayed.png") << ", the log " << KeepLog();
   };
 
-  // Record by record (the Right arrow) to each of the first four points.
-  for (size_t k = 0; k < 4; ++k) {
+  // Record by record (the Right arrow) to each point but the last.
+  for (size_t k = 0; k + 1 < points.size(); ++k) {
     const long target = static_cast<long>(points[k].records);
     while (played < target) {
       Xdo({"key", "Right"});
-      ASSERT_TRUE(WaitPlayed(played + 1)) << "record " << played + 1 << "\n" << player->Stderr();
+      ASSERT_TRUE(WaitPlayed(played + 1)) << "record " << played + 1 << " of " << KeepLog() << "\n" << player->Stderr();
       played = Ask().played;
     }
     ASSERT_EQ(played, target) << "one step, one record";
     compare(points[k]);
+    // The reader covers nothing of the page: the clock is shown below its strip.
+    if (k == 1) EXPECT_GE(ClockText(kStrip) * 4, clock * 3) << "the clock is shown whole in the replay";
   }
   // Played on to the end: every record, and the end of the session as the candidate saw it.
   Xdo({"key", "space"});
-  ASSERT_TRUE(WaitPlayed(static_cast<long>(total), 120000ms)) << player->Stderr();
-  compare(points[4]);
+  ASSERT_TRUE(WaitPlayed(static_cast<long>(total), 120000ms)) << Ask().played << " of " << KeepLog() << "\n" << player->Stderr();
+  compare(points.back());
   EXPECT_EQ(Ask().played, static_cast<long>(total));
   EXPECT_EQ(FileText(log_), recorded) << "the replayed log is left as it was";
-  EXPECT_EQ(player->Stderr().find("answered anyway"), std::string::npos) << player->Stderr();
+  for (const char* fault : {"answered anyway", "error page", "Failed to call", "skipped", "is not in the log"})
+    EXPECT_EQ(player->Stderr().find(fault), std::string::npos) << fault << "\n" << player->Stderr();
+  // The page gave the driver the note as the candidate wrote it.
+  EXPECT_NE(FileText(replayed).find("annotation=" + Base64Encode(note)), std::string::npos) << FileText(replayed);
 }
 
 // The log to replay is only ever read: named as the run's own log too, or unreadable, it stops
@@ -387,6 +567,93 @@ TEST_F(ReaderWindow, ALogThatCannotBeReplayedStopsTheStart) {
     zul->Terminate();
     EXPECT_EQ(FileText(log), text);
   }
+}
+
+// Logs no driver writes, or not yet whole: each plays, or stops the start, within seconds and with
+// a message that says why, the driver reading it a piece at a time (its peak memory is reported).
+TEST_F(ReaderWindow, HostileLogsPlayOrStopWithinSecondsSayingWhy) {
+  const std::string one = "<StatusCommand name=\"timing\" timeStamp=\"09:00:00.000\">a=1</StatusCommand>";
+  std::string five, encoded;
+  for (int i = 0; i < 5; ++i) {
+    five += one + "\r\n";
+    encoded += Base64Encode(one) + "\r\n";
+  }
+  const std::string torn = dir_.Write("torn.log", five + "<StatusCommand name=\"answ", 0400);
+  const std::string enc = dir_.Write("enc.log", encoded, 0400);
+  // One record of 100 MB between ten ordinary ones, written in pieces.
+  const std::string big = dir_.Path() + "big.log";
+  {
+    std::ofstream out(big, std::ios::binary);
+    out << five << "<StatusCommand name=\"answer_item\">medley=M1001,id=P1,P1=";
+    const std::string piece(1 << 20, 'A');
+    for (int i = 0; i < 100; ++i) out << piece;
+    out << "</StatusCommand>\r\n" << five;
+  }
+  // A log of 1 GB, sparse past its first records.
+  const std::string gig = dir_.Write("gig.log", five);
+  ASSERT_EQ(::truncate(gig.c_str(), off_t(1) << 30), 0);
+  const std::string fifo = dir_.Path() + "fifo.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The log of a driver recording now, reached through a link.
+  const std::string live = dir_.Path() + "live.log", link = dir_.Path() + "link.log";
+  auto recorder = Start({"-l", live});
+  ASSERT_TRUE(WaitForRecords(live, "name=\"html_loaded\"", 1, 30000ms)) << recorder->Stderr();
+  ASSERT_EQ(::symlink(live.c_str(), link.c_str()), 0);
+  const std::string liveBefore = FileText(live);
+
+  struct Case {
+    const char* what;
+    std::string path;
+    std::vector<std::string> says;
+    long count;       // records played; -1: the start stops, 0: any number
+    long skip = -1;   // the record left out, with its reason
+  };
+  const Case cases[] = {
+      {"a torn tail", torn, {": 5 records", "its last 25 bytes are a torn record: left out"}, 5},
+      {"a record of 100 MB", big,
+       {": 11 records", "record 6 is 100.0 MB long, past the bound of 4 MB for one record: it is skipped"}, 11, 5},
+      {"a log of 1 GB", gig, {"cannot be read", "is 1024 MB long, past the bound of 256 MB for a log to replay"}, -1},
+      {"a FIFO", fifo, {"cannot be read", "is no file"}, -1},
+      {"a link to the live log", link, {" records"}, 0},
+      {"an -ENC log", enc, {": 5 records"}, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto zul = Start({"-NOTIMERS", "-PLAYBACK", "-r", c.path});
+    for (const std::string& say : c.says) EXPECT_TRUE(zul->WaitForOutput(say, 20000ms, true)) << say << "\n" << zul->Stderr();
+    if (c.count < 0) {
+      EXPECT_EQ(zul->Stderr().find("command server on"), std::string::npos) << zul->Stderr();
+      zul->Terminate();
+      continue;
+    }
+    PlayLog p;
+    const auto shown = std::chrono::steady_clock::now() + 60s;
+    while (!(p = Ask()).ready && std::chrono::steady_clock::now() < shown) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(p.ready) << zul->Stderr();
+    if (c.count > 0) EXPECT_EQ(p.count, c.count);
+    EXPECT_GT(p.count, 0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port_);
+    // Records that change nothing on the page are answered at once; the driver reads each itself.
+    const long played = c.count > 0 ? c.count : 1;
+    for (long i = 0; i < played; ++i) {
+      HttpResponse r = HttpGet(base + "/play?record=" + std::to_string(i) + "&junk=1", 10000ms);
+      EXPECT_EQ(r.status, 200) << i;
+      EXPECT_EQ(r.body == "<Skipped/>", i == c.skip) << i << " " << r.body;
+    }
+    if (c.skip >= 0) {
+      const std::string why = HttpGet(base + "/playlog?record=" + std::to_string(c.skip) + "&junk=1", 10000ms).body;
+      EXPECT_NE(why.find("\"skip\":\"record 6 of 11 is 100.0 MB long, past the bound of 4 MB for one record: skipped\""),
+                std::string::npos) << why;
+    }
+    const std::string status = FileText("/proc/" + std::to_string(zul->Pid()) + "/status");
+    const size_t peak = status.find("VmHWM:");
+    if (peak != std::string::npos)
+      RecordProperty(std::string("peak memory with ") + c.what, status.substr(peak + 6, status.find('\n', peak) - peak - 6));
+    zul->Terminate();
+  }
+  EXPECT_FALSE(recorder->Wait(0ms).has_value()) << "the recording goes on";
+  EXPECT_EQ(FileText(live).substr(0, liveBefore.size()), liveBefore) << "the replay never writes the live log";
+  recorder->Terminate();
 }
 
 }  // namespace

@@ -22,17 +22,21 @@ KELM.playback = KELM.playback || {};
   H.prev = function () { return nav() ? nav().prev() : undefined; };
   H.refresh = showItem;
 
-  /* The identity check: the log keeps no code, and the driver accepts the replayed one. Away
-     from the identity page (after a break), the next block is opened first, as the candidate's
-     return from the break did. */
+  /* The identity check: the log keeps no code, only the outcome, which the driver gives the
+     replayed check (the identity page again with its message, or the exam). It is sent as the
+     identity page sends it, the first check named as such. Away from the identity page (after a
+     break), the next block is opened first, as the candidate's return from the break did. */
   H.authenticate = function (a) {
+    function send() {
+      var params = { CIN: a.CIN };
+      if (document.body && document.body.classList.contains('first-time')) params.first = '1';
+      KELM.go('authenticate', params);
+    }
     if (KELM.$('cinForm')) {
-      KELM.go('authenticate', { CIN: a.CIN });
+      send();
       return undefined;
     }
-    return KELM.navigate('openblock').then(function () {
-      KELM.go('authenticate', { CIN: a.CIN });
-    }).catch(function () { KELM.go('authenticate', { CIN: a.CIN }); });
+    return KELM.navigate('openblock').then(send).catch(send);
   };
 
   /* The candidate's work on the shown page, sent as the page sent it. */
@@ -104,6 +108,7 @@ KELM.playback = KELM.playback || {};
   var PACE = 250;        // ms between two records while playing
   var READY_LIMIT = 35000;  // the driver answers "/play" by itself after 30 s
   var count = null, busy = false, steps = 0, panel = null, timer = null, stamp = '';  // stamp: of the record played last
+  var skipped = '';  // why the last record left out was left out
 
   function load() {
     try { return JSON.parse(sessionStorage.getItem(KEY)) || { next: 0, playing: false }; } catch (e) { return { next: 0, playing: false }; }
@@ -137,7 +142,7 @@ KELM.playback = KELM.playback || {};
         count === 0 ? 'no log to replay: name it with -r' : 'record ' + state.next + ' of ' + count;
     panel.querySelector('.where').textContent = where;
     panel.querySelector('.when').textContent = stamp;
-    panel.querySelector('.note').textContent = note || (count && state.next >= count ? 'end of the log' : '');
+    panel.querySelector('.note').textContent = note || skipped || (count && state.next >= count ? 'end of the log' : '');
   }
 
   /* The driver's page-ready flag: the page has shown what the record before changed. */
@@ -164,17 +169,18 @@ KELM.playback = KELM.playback || {};
     whenReady().then(function () {
       return playlog(index);
     }).then(function (a) {
-      if (typeof a.record !== 'string') throw new Error('record ' + (index + 1) + ' is not in the log');
+      // A record the driver does not play (past the bound for one record, not well-formed) is
+      // named with the reason, and the replay goes on past it.
+      if (typeof a.skip === 'string') skipped = a.skip;
+      else if (typeof a.record !== 'string') throw new Error('record ' + (index + 1) + ' is not in the log');
       // Counted before it is sent: should the record take the page elsewhere, the reader there
       // goes on with the next one.
       state.next = index + 1;
       save();
-      stamp = stampOf(a.record);
+      if (typeof a.record === 'string') stamp = stampOf(a.record);
       render();
-      // The exam definition is not replayed (the driver answers "<ExamMap/>" to any text holding
-      // its name); its whole text would only lengthen the request.
-      var xml = /^<ExamMap[\s>\/]/.test(a.record) ? '<ExamMap/>' : a.record;
-      return get('/play?xml=' + encodeURIComponent(xml) + '&junk=' + Date.now());
+      // The driver reads the record from the log itself: a request could not carry every record.
+      return get('/play?record=' + index + '&junk=' + Date.now());
     }).then(function () {
       // The page finishes what the record asked of it (an answer's request, the content shown
       // again) before the next record comes.
@@ -207,15 +213,21 @@ KELM.playback = KELM.playback || {};
     else playNext();
   };
 
+  /* The reader has a strip of its own above the page, which is laid out in the rest of the
+     window: it covers nothing the candidate saw (the clock, the record's time stamp beside it). */
+  var STRIP = 26;  // px
   function build() {
     panel = document.createElement('div');
     panel.id = 'playbackReader';
     panel.setAttribute('data-playback-control', '');
     panel.setAttribute('role', 'region');
     panel.setAttribute('aria-label', 'Replay of the log');
-    panel.style.cssText = 'position:fixed;top:0;right:0;z-index:2147483647;display:flex;gap:6px;' +
-        'align-items:center;padding:3px 8px;background:#20242a;color:#ffffff;font:12px/1.4 sans-serif;' +
-        'border-bottom-left-radius:6px;opacity:0.92';
+    panel.style.cssText = 'position:fixed;top:0;left:0;right:0;height:' + STRIP + 'px;box-sizing:border-box;' +
+        'z-index:2147483647;display:flex;gap:6px;justify-content:flex-end;align-items:center;padding:0 8px;' +
+        'background:#20242a;color:#ffffff;font:12px/1.4 sans-serif;overflow:hidden;white-space:nowrap';
+    var root = document.documentElement.style;
+    root.boxSizing = 'border-box';
+    root.paddingTop = STRIP + 'px';
     var button = 'style="font:inherit;padding:1px 10px;min-height:0;border-radius:4px"';
     // The buttons at the right end stay where they are while the texts before them change.
     panel.innerHTML = '<span class="where" aria-live="polite"></span><span class="when"></span><span class="note"></span>' +
@@ -242,6 +254,7 @@ KELM.playback = KELM.playback || {};
     playlog(state.next - 1).then(function (a) {
       count = a.count;
       if (typeof a.record === 'string') stamp = stampOf(a.record);
+      if (typeof a.skip === 'string') skipped = a.skip;
       render();
       if (state.playing) timer = setTimeout(playNext, PACE);
       else if (steps > 0) { steps--; playNext(); }
