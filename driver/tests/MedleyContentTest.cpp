@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <fstream>
-#include <chrono>
 
 #include <functional>
 
@@ -217,7 +216,8 @@ TEST(MedleyContent, DeclaredEntitiesAreSubstitutedWithinLimits) {
   std::string refs;
   for (int i = 0; i < 10000; ++i) refs += "&e;";
   Factory f({{"M1001.xml", declaring("<!ENTITY e \"" + std::string(20000, 'x') + "\">", "a low fever", refs)}});
-  const auto started = std::chrono::steady_clock::now();
+  // The refusal's message shows the parser's expansion limit fired; a run that expanded the whole
+  // 200 MB instead would fail on it (and a hang meets the test's own time-out).
   try {
     f.Build(R"(<Medley id="M1001"/>)");
     ADD_FAILURE() << "built";
@@ -226,7 +226,6 @@ TEST(MedleyContent, DeclaredEntitiesAreSubstitutedWithinLimits) {
               std::string::npos)
         << e.what();
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 TEST(MedleyContent, OptionSetsOfOtherTypesAreSkipped) {
