@@ -483,6 +483,16 @@ std::string ShortDays(const std::string& sample, const char* dayOne, const char*
 // The records of the latest start of the driver.
 std::string LatestRun(const std::string& log) { return log.substr(log.rfind("<StartExam/>")); }
 
+// Waits until the log holds the text. False when it never comes.
+bool WaitForLog(Driver& d, const std::string& text, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (d.Log().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 // Each kill comes right after a day's DayTimeExpired, before the "Please wait" page's timer leads
 // on to that day's end. The same command line then ends that day as the candidate would have met
 // it (DayEnd, ExamComplete on the last day, a score report), opens no block of it again, and the
@@ -490,90 +500,106 @@ std::string LatestRun(const std::string& log) { return log.substr(log.rfind("<St
 TEST(KillEveryCommand, AKillRightAfterADayRanOutEndsThatDay) {
   const std::string sample = ReadFile(SourceDir() + "/content/exams/SampleExam.xml");
   ASSERT_FALSE(sample.empty());
-  struct Position {
-    const char* what;
-    std::string definition;
-    std::function<void(Driver&)> reach;  // from a new log, up to the start of the day that runs out
-    std::string dayRanOut;               // the -d of that day's command line
-    int day;                             // the day that ran out (from 0)
-    size_t expiries;                     // DayTimeExpired records in the log at the kill
-  };
+  // Each step says what went wrong, or nothing.
+  using Step = std::function<std::string(Driver&)>;
   // Day 1 runs out; the restart ends it; day 2 starts with -d 2.
-  auto dayOneRanOut = [](Driver& d) -> std::string {
+  const Step dayOneRanOut = [](Driver& d) -> std::string {
     if (!d.Start()) return "a new log did not start\n" + d.Stderr();
     UnlockAndLoad(d);
-    if (!d.KillRightAfter("<DayTimeExpired ", 1, std::chrono::seconds(60))) return "day 1 never ran out";
+    if (!d.KillRightAfter("<DayTimeExpired ", 1, std::chrono::seconds(60))) return "day 1 never ran out\n" + d.Log();
     if (!d.Start()) return "the restart never reached its start page\n" + d.Stderr();
     const std::string continued = ContinuedPlace(d);
     if (continued != "end of day 0") return "the restart after day 1 ran out continued at " + continued;
     d.Kill();
     if (!d.Start("2")) return "day 2 did not start\n" + d.Stderr();
+    UnlockAndLoad(d);
     return "";
   };
-  std::vector<Position> positions = {
-      {"day 1", ShortDays(sample, "3", "5400"), [&](Driver& d) {
-         if (!d.Start()) ADD_FAILURE() << "a new log did not start\n" << d.Stderr();
+  struct Position {
+    const char* what;
+    std::string definition;
+    Step reach;             // from a new log, up to the start of the day that runs out
+    std::string dayRanOut;  // the -d of that day's command line
+    int day;                // the day that ran out (from 0)
+    size_t expiries;        // DayTimeExpired records in the log at the kill
+  };
+  const Position positions[] = {
+      {"day 1", ShortDays(sample, "3", "5400"), [](Driver& d) -> std::string {
+         if (!d.Start()) return "a new log did not start\n" + d.Stderr();
          UnlockAndLoad(d);
+         return "";
        }, "", 0, 1},
-      {"day 2, day 1 ended by its last block", ShortDays(sample, "7200", "3"), [](Driver& d) {
-         if (!d.Start()) ADD_FAILURE() << "a new log did not start\n" << d.Stderr();
+      {"day 2, day 1 ended by its last block", ShortDays(sample, "7200", "3"), [](Driver& d) -> std::string {
+         if (!d.Start()) return "a new log did not start\n" + d.Stderr();
          Unlock(d);
          d.Get("navigate", "end_block");
          d.Get("navigate", "openblock");
          Unlock(d);
          d.Get("navigate", "end_block");
-         if (ContinuedPlace(d) != "end of day 0") ADD_FAILURE() << "day 1 did not end\n" << d.Log();
+         if (!WaitForLog(d, "<DayEnd ", std::chrono::seconds(30))) return "day 1 did not end\n" + d.Log();
          d.Kill();
-         if (!d.Start("2")) ADD_FAILURE() << "day 2 did not start\n" << d.Stderr();
+         if (!d.Start("2")) return "day 2 did not start\n" + d.Stderr();
          UnlockAndLoad(d);
+         return "";
        }, "2", 1, 1},
-      {"both days", ShortDays(sample, "3", "3"), [&](Driver& d) {
-         const std::string failure = dayOneRanOut(d);
-         if (!failure.empty()) ADD_FAILURE() << failure;
-         UnlockAndLoad(d);
-       }, "2", 1, 2},
+      {"both days", ShortDays(sample, "3", "3"), dayOneRanOut, "2", 1, 2},
   };
+  std::mutex mu;
+  std::vector<std::string> failures;
   TempDir dir;
   std::vector<std::thread> lanes;
-  for (size_t p = 0; p < positions.size(); ++p) {
+  for (size_t p = 0; p < std::size(positions); ++p) {
     lanes.emplace_back([&, p] {
       const Position& pos = positions[p];
-      SCOPED_TRACE(pos.what);
       const std::vector<std::vector<std::string>> ids = BlockIds(pos.definition);
       Driver d(pos.definition, dir.Write("ranout" + std::to_string(p) + "/x", ""));
       // The day's end comes by the same command line, and also by the other one a proctor may use.
       for (const std::string& day : {pos.dayRanOut, std::string(pos.dayRanOut.empty() ? "2" : "")}) {
-        SCOPED_TRACE("restarted with -d \"" + day + "\"");
+        const std::string what = std::string(pos.what) + ", started again with -d \"" + day + "\": ";
+        auto fail = [&](const std::string& text) {
+          std::lock_guard<std::mutex> g(mu);
+          failures.push_back(what + text);
+        };
         d.Fresh();
-        pos.reach(d);
+        if (const std::string failure = pos.reach(d); !failure.empty()) {
+          fail(failure);
+          continue;
+        }
         if (!d.KillRightAfter("<DayTimeExpired ", pos.expiries, std::chrono::seconds(60))) {
-          ADD_FAILURE() << "the day never ran out\n" << d.Log();
-          break;
+          fail("the day never ran out\n" + d.Log());
+          continue;
         }
         const std::string expected = "end of day " + std::to_string(pos.day);
-        EXPECT_EQ(ExpectedPlace(d.Log(), ids), expected);
+        if (ExpectedPlace(d.Log(), ids) != expected) fail("the log reads as " + ExpectedPlace(d.Log(), ids));
         if (!d.Start(day)) {
-          ADD_FAILURE() << "the restart never reached its start page\n" << d.Stderr();
-          break;
+          fail("the restart never reached its start page\n" + d.Stderr());
+          continue;
         }
-        EXPECT_EQ(ContinuedPlace(d), expected) << LatestRun(d.Log());
+        const std::string continued = ContinuedPlace(d);
+        // The end of the session follows the DayEnd (and the ExamComplete of the last day).
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             LatestRun(d.Log()).find("<EndOfSessionDisplay ") == std::string::npos &&
+             std::chrono::steady_clock::now() < end;)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const std::string run = LatestRun(d.Log());
-        EXPECT_EQ(Count(run, "<DayStart "), 0u) << "the day is never given back\n" << run;
-        EXPECT_EQ(Count(run, "<ExamBlock cmd=\"open\""), 0u) << run;
+        if (continued != expected) fail("the restart continued at " + continued + "\n" + run);
+        if (Count(run, "<DayStart ") != 0 || Count(run, "<ExamBlock cmd=\"open\"") != 0)
+          fail("the day was given back\n" + run);
         if (pos.day == 1) {
-          EXPECT_EQ(Count(run, "<ExamComplete"), 1u) << run;
+          if (Count(run, "<ExamComplete") != 1) fail("no ExamComplete\n" + run);
           const std::string report = d.Get("status", "get_score_rpt").body;
-          EXPECT_NE(report.find("<ScoreReport percentCorrect="), std::string::npos) << report;
+          if (report.find("<ScoreReport percentCorrect=") == std::string::npos) fail("the score report is " + report);
           continue;
         }
         d.Kill();
         const std::string next = d.Start("2") ? ContinuedPlace(d) : "nowhere";
-        EXPECT_EQ(next, BlockPlace(1, ids[1][0], 0, 0)) << "-d 2 after the day's end";
+        if (next != BlockPlace(1, ids[1][0], 0, 0)) fail("-d 2 after the day's end continued at " + next);
       }
       d.Kill();
     });
   }
   for (auto& lane : lanes) lane.join();
+  for (const std::string& f : failures) ADD_FAILURE() << f;
 }
 
 }  // namespace

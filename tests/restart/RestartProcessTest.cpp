@@ -486,16 +486,16 @@ TEST_F(RestartProcess, AProctorShutdownAndARestartNeitherGiveNorTakeTime) {
   ASSERT_EQ(Nav("command=authenticate&CIN=4321").status, 200);
   Status("command=page_loaded");
   ASSERT_TRUE(WaitFor([&] { return Count(ReadFile(log_), "<EnableDayTimer") >= 2; }, 30000));
-  // The day's clock starts at the record's value, and the block's with it: what both have run
-  // since the timing record shows is the same.
+  // The day's clock starts at the record's value, and the block's with it: both have run the same
+  // time when the next status record is written.
   const std::string enabled = LastRecord(ReadFile(log_), "<EnableDayTimer ");
-  Status("command=timing");
-  const std::string timing = LastRecord(ReadFile(log_), "<StatusCommand name=\"timing\"");
+  Status("command=resetidle");
+  const std::string timing = LastRecord(ReadFile(log_), "<StatusCommand name=\"resetidle\"");
   const long long dayAtStart = *TimeAttr(enabled, "dayTimeRemaining");
   const long long ranSince = dayAtStart - *TimeAttr(timing, "dayTimeRemaining");
   const long long blockAtStart = *TimeAttr(timing, "blockTimeRemaining") + ranSince;
   EXPECT_LT(std::llabs(dayAtStart - *day), 1000) << shutdown << "\n" << enabled;
-  EXPECT_LT(std::llabs(blockAtStart - *block), 1000) << shutdown << "\n" << timing;
+  EXPECT_LT(std::llabs(blockAtStart - *block), 1000) << shutdown << "\n" << enabled << "\n" << timing;
   zul->Terminate();
 }
 
