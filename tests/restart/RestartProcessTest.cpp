@@ -467,11 +467,12 @@ TEST_F(RestartProcess, AProctorShutdownAndARestartNeitherGiveNorTakeTime) {
     Status("command=page_loaded");
     ASSERT_TRUE(WaitFor([&] { return ReadFile(log_).find("<EnableDayTimer") != std::string::npos; }, 30000));
     Status("command=resetidle");
-    // The clocks run on with no status record for a while: the time the fault gave back.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
     Xdo({"key", "--delay", "40", "ctrl+shift+slash"});
     ASSERT_TRUE(WaitFor([] { return !Xdo({"search", "--onlyvisible", "--name", "^Proctor Shutdown$"}).empty(); }, 30000))
         << "no proctor dialog\n" << zul->Stderr();
+    // The proctor takes a while over the code; the page sends nothing meanwhile, and the clocks
+    // run on: the time that a restart from the last status record gave back.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     Xdo({"type", "--delay", "40", kProctorCode});
     Xdo({"key", "Return"});
     ASSERT_TRUE(zul->Wait(milliseconds(30000)).has_value()) << "the driver did not end\n" << zul->Stderr();
@@ -479,7 +480,9 @@ TEST_F(RestartProcess, AProctorShutdownAndARestartNeitherGiveNorTakeTime) {
   }
   const std::optional<long long> block = TimeAttr(shutdown, "blockTimeRemaining"), day = TimeAttr(shutdown, "dayTimeRemaining");
   ASSERT_TRUE(block && day) << shutdown;
-  const std::string status = LastRecord(ReadFile(log_), "<StatusCommand name=\"resetidle\"");
+  const std::string before = ReadFile(log_);
+  const std::string status = LastRecord(before.substr(0, before.rfind("<ProctorShutdown ")), "<StatusCommand ");
+  ASSERT_TRUE(TimeAttr(status, "blockTimeRemaining")) << status;
   ASSERT_GE(*TimeAttr(status, "blockTimeRemaining") - *block, 2000) << "the shutdown came " << status << "\n" << shutdown;
 
   auto zul = Start(2);
