@@ -132,9 +132,14 @@ class Driver {
                                     "-i", std::to_string(port_ - 80), "-NODWL"};
       if (!day.empty()) argv.insert(argv.end(), {"-d", day});
       zul_ = std::make_unique<ChildProcess>(argv, env);
-      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      // The start page asks once the browser's web process has come up, which can take a good
+      // while when many drivers start together on a loaded machine: the wait ends at the request,
+      // or at once when the driver ends; the bound is only for a driver that hangs.
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
       while (Count(ReadFile(log_), "<StartExam/>") <= starts) {
+        const bool ended = zul_->Wait(milliseconds(0)).has_value();
         if (zul_->Stderr().find("Address already in use") != std::string::npos) break;
+        if (ended) return false;
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
