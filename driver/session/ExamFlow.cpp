@@ -392,8 +392,15 @@ void TExam::SetLaterBlocksTime() {
 
 bool TExam::IsDayDiscrepancy() {
   if (expectedDay_ == 0 || runMode_ == kRunPlayback) return false;
-  if (static_cast<int64_t>(lastDayDone_) <= days_.Count() - 1)
-    return static_cast<int64_t>(lastDayDone_) + 1 != expectedDay_;
+  if (static_cast<int64_t>(lastDayDone_) <= days_.Count() - 1) {
+    if (static_cast<int64_t>(lastDayDone_) + 1 == expectedDay_) return false;
+    // A day whose end is still to be completed (its time ran out, or its last block ended): the
+    // next day's number is accepted too, and the start completes that end before any day starts.
+    const TExamRestartInfo& r = restart_;
+    const bool endPending = r.kind == TExamRestartInfo::kBlock && r.day >= 0 && r.day < days_.Count() &&
+                            r.block >= days_.Items(r.day).BlockCount() && !r.lastDayFinished;
+    return !(endPending && static_cast<int64_t>(lastDayDone_) + 2 == expectedDay_);
+  }
   return false;
 }
 

@@ -1,10 +1,11 @@
 // The restart scan: where an interrupted exam continues, read from its previous outcome log.
 //
 // The log is walked as a list of records (the children of "<log>"). The day to continue is the
-// one after the latest DayEnd (or DayTimeExpired), or the day of the latest DayStart; when a block
-// of that day was open, the candidate's work in it since its first opening in this run of the day
-// is applied to the rebuilt items again, as the item operations applied it when it was recorded,
-// and the timers are taken from the last status record.
+// one after the latest DayEnd, or the day of the latest DayStart; a day whose time ran out after
+// that start is at its end, which the start completes. When a block of that day was open, the
+// candidate's work in it since its first opening in this run of the day is applied to the rebuilt
+// items again, as the item operations applied it when it was recorded, and the timers are taken
+// from the latest record that carries them.
 #include "RestartInfo.h"
 
 #include <algorithm>
@@ -163,6 +164,8 @@ class Replay {
   // later day counts the earlier days' blocks as they were scored.
   void RestoreBlockScores();
   void ReplayDay(int start);
+  // The restart point of a day whose time ran out before its end was complete.
+  void EndOfDayRanOut(int32_t day);
   void ReplayBlock(int start);
   void ReplayTimers();
 
@@ -205,7 +208,7 @@ void Replay::Run(const std::function<void(const std::string&)>& navigate) {
     if (Is(i, "DayStart")) {
       if (!dayStart) dayStart = i;
     } else if (Is(i, "DayTimeExpired")) {
-      dayExpired = i;
+      if (!dayExpired) dayExpired = i;
     } else if (Is(i, "DayEnd")) {
       dayEnd = i;
       break;
@@ -223,9 +226,16 @@ void Replay::Run(const std::function<void(const std::string&)>& navigate) {
     exam_.RestoreDaysDone(static_cast<uint32_t>(std::max(r_.day, 0)));
     return;
   }
-  // A day whose time ran out counts as ended.
-  if (dayEnd == 0 && dayExpired > 0 && dayExpired > dayStart) dayEnd = dayExpired;
-  if (dayEnd > 0) {
+  // The time of the day of the latest DayStart ran out, and the log ends before that day's end was
+  // complete (the "Please wait" page, the survey, the end of the session and its DayEnd): the
+  // start completes that end, as the candidate would have met it, and no time of the day is
+  // given back.
+  const bool dayRanOut = dayStart > 0 && dayExpired > dayStart;
+  // A log with an expiry and no DayStart at all: the expiry counts as that day's end.
+  if (dayEnd == 0 && dayStart == 0 && dayExpired > 0) dayEnd = dayExpired;
+  if (dayRanOut) {
+    exam_.RestoreDaysDone(static_cast<uint32_t>(std::max(Int(dayExpired, "dayIndex"), 0)));
+  } else if (dayEnd > 0) {
     const int32_t d = Int(dayEnd, "dayIndex");
     r_.day = d + 1;
     exam_.RestoreDaysDone(static_cast<uint32_t>(d + 1));
@@ -239,7 +249,10 @@ void Replay::Run(const std::function<void(const std::string&)>& navigate) {
   if (dayEnd > 0 && dayEnd == Last()) return;
 
   if (navigate) navigate("driver_resource/html/RestartWait.html");
+  // Also for a day whose time ran out: the work in the block it cut short counts in that day's
+  // score, as it did on the end page the candidate would have met.
   ReplayDay(dayEnd);
+  if (dayRanOut) EndOfDayRanOut(Int(dayExpired, "dayIndex"));
 
   if (r_.kind == TExamRestartInfo::kBlock) {
     // A block left open on an earlier date is not continued: the next day starts. "Earlier" is
@@ -257,6 +270,22 @@ void Replay::Run(const std::function<void(const std::string&)>& navigate) {
       r_.day = r_.day + 1;
     }
   }
+}
+
+void Replay::EndOfDayRanOut(int32_t day) {
+  r_.item = 0;
+  r_.subitem = -1;
+  if (!ValidDay(day)) {
+    r_.kind = TExamRestartInfo::kDay;
+    r_.day = day + 1;
+    exam_.RestoreDaysDone(static_cast<uint32_t>(std::max(day + 1, 0)));
+    return;
+  }
+  // The restart point past the day's last block, as the end of that block leaves it: the day
+  // start finds the day at its end and goes on with it (TExam::StartDay).
+  r_.kind = TExamRestartInfo::kBlock;
+  r_.day = day;
+  r_.block = exam_.Days().Items(day).BlockCount();
 }
 
 void Replay::RestoreBlockScores() {
@@ -452,13 +481,16 @@ void Replay::ReplayBlock(int start) {
 }
 
 void Replay::ReplayTimers() {
-  // 1. The last status record of this run of the day.
+  // 1. The latest record of this run of the day that carries the timers, whatever its kind: a
+  // record written after the last status record (a proctor's shutdown, a navigation, an expiry)
+  // knows of time used since, which must not be given back. A DayStart carries the day's whole
+  // allowance, set before a restart put back what was left: it is never taken.
   int status = -1;
   for (int i = Last(); i >= 1; --i) {
     if (Is(i, "DayStart")) {
       int before = StatusDayBefore(i);
       if (before >= 0 && before != Int(i, "dayIndex")) break;  // started, nothing recorded since
-    } else if (Is(i, "StatusCommand") && Has(i, "dayIndex")) {
+    } else if (Has(i, "dayTimeRemaining") && Has(i, "dayIndex")) {
       status = i;
       break;
     }
@@ -476,12 +508,12 @@ void Replay::ReplayTimers() {
   if (auto v = opt(status, "breakTimeRemaining"))
     r_.breakAllowance = static_cast<int32_t>(std::clamp<int64_t>(*v + elapsed, INT32_MIN, INT32_MAX));
 
-  // 3. A status record of a page without a running block timer: the latest one of the block that
-  // carries the block time.
+  // 3. A record of a page without a running block timer: the latest one of the block that carries
+  // the block time.
   if (!Has(status, "blockTimeRemaining") && !Has(status, "appElapsedTime")) {
     for (int i = Last(); i >= 1; --i) {
       if (Is(i, "DayEnd") || (Is(i, "ExamBlock") && Get(i, "cmd") == std::optional<std::string>("end"))) break;
-      if (Is(i, "StatusCommand") && (Has(i, "blockTimeRemaining") || Has(i, "blockTimeRemainingBeforeLaunch"))) {
+      if (Has(i, "blockTimeRemaining") || Has(i, "blockTimeRemainingBeforeLaunch")) {
         status = i;
         break;
       }

@@ -557,10 +557,13 @@ TEST_F(ExamFlowTest, StartsTheRightDay) {
 }
 
 TEST_F(ExamFlowTest, DayDiscrepancy) {
-  struct Case { int32_t expected; uint32_t done; uint8_t mode; bool discrepancy; };
+  // endPending: the restart point stands past day 1's last block, its end still to be completed
+  struct Case { int32_t expected; uint32_t done; uint8_t mode; bool discrepancy; bool endPending = false; };
   const Case cases[] = {
       {0, 0, kRunNormal, false}, {2, 1, kRunNormal, false}, {2, 0, kRunNormal, true},
       {2, 0, kRunPlayback, false}, {1, 2, kRunNormal, false},  // every day done
+      // The day at its end, or the next one: the start completes that end.
+      {1, 0, kRunNormal, false, true}, {2, 0, kRunNormal, false, true}, {3, 0, kRunNormal, true, true},
   };
   for (const auto& c : cases) {
     TExam exam(timers_, clock_);
@@ -571,6 +574,11 @@ TEST_F(ExamFlowTest, DayDiscrepancy) {
       s.runMode = c.mode;
     });
     exam.RestoreDaysDone(c.done);
+    if (c.endPending) {
+      exam.RestartInfo().kind = TExamRestartInfo::kBlock;
+      exam.RestartInfo().day = 0;
+      exam.RestartInfo().block = 3;
+    }
     EXPECT_EQ(exam.IsDayDiscrepancy(), c.discrepancy) << c.expected << " " << c.done;
     int32_t day = 0;
     std::string error;

@@ -4,7 +4,8 @@
 // where the candidate was, as the log left at the kill says (the same block, item and page; the
 // next block after a break; the next day after a day's end; the end of a day that had begun to
 // end, and then the next day with -d 2), and where the candidate stays in the same block the exam
-// must show the same work.
+// must show the same work. A kill right after a day's time ran out (day 1, day 2, both) must end
+// that day as the candidate would have met it and never give its time back.
 //
 // One driver per place, run side by side; each restart is the driver the next command goes to.
 #include <gtest/gtest.h>
@@ -131,9 +132,14 @@ class Driver {
                                     "-i", std::to_string(port_ - 80), "-NODWL"};
       if (!day.empty()) argv.insert(argv.end(), {"-d", day});
       zul_ = std::make_unique<ChildProcess>(argv, env);
-      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      // The start page asks once the browser's web process has come up, which can take a good
+      // while when many drivers start together on a loaded machine: the wait ends at the request,
+      // or at once when the driver ends; the bound is only for a driver that hangs.
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
       while (Count(ReadFile(log_), "<StartExam/>") <= starts) {
+        const bool ended = zul_->Wait(milliseconds(0)).has_value();
         if (zul_->Stderr().find("Address already in use") != std::string::npos) break;
+        if (ended) return false;
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
@@ -152,6 +158,25 @@ class Driver {
   }
   std::string Stderr() const { return zul_ ? zul_->Stderr() : ""; }
   std::string Log() const { return ReadFile(log_); }
+  // Kills the driver as soon as the log holds the record's nth start (from 1); the log is left as
+  // a kill right after that record leaves it. False when it never comes.
+  bool KillRightAfter(const std::string& record, size_t n, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (Count(Log(), record) < n) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Kill();
+    // What the driver wrote between the record and the kill is taken away.
+    std::string text = Log();
+    size_t at = 0;
+    for (size_t k = 0; k < n; ++k) at = text.find(record, k == 0 ? 0 : at + 1);
+    text.resize(text.find("\r\n", at) + 2);
+    FILE* f = std::fopen(log_.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    return true;
+  }
 
  private:
   std::string dir_, map_, log_;
@@ -213,18 +238,22 @@ std::string BlockPlace(int day, const std::string& block, int item, int page) {
 
 // Where a restart must continue, from the log the kill left: in the open block, at the item and
 // page the log last recorded; after an ended block, at the next block's first item, or at the end
-// of the day when it was the day's last; after an ended day, at the next day's first block.
+// of the day when it was the day's last or its time ran out; after an ended day, at the next day's
+// first block.
 std::string ExpectedPlace(const std::string& log, const std::vector<std::vector<std::string>>& ids) {
   const std::vector<std::string> lines = Lines(log);
-  int dayStart = -1, dayEnd = -1, blockEnd = -1, place = -1;
+  int dayStart = -1, dayEnd = -1, dayExpired = -1, blockEnd = -1, place = -1;
   for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
     const std::string name = RecordName(lines[i]);
     if (name == "ExamComplete") return "complete";
     if (name == "DayStart") dayStart = i;
-    if (name == "DayEnd" || name == "DayTimeExpired") dayEnd = i;
+    if (name == "DayEnd") dayEnd = i;
+    if (name == "DayTimeExpired") dayExpired = i;
     if (name == "ExamBlock" && Attr(lines[i], "cmd") == std::optional<std::string>("end")) blockEnd = i;
     if (Attr(lines[i], "dayIndex")) place = i;
   }
+  if (dayStart >= 0 && dayExpired > dayStart && dayExpired > dayEnd)
+    return "end of day " + std::to_string(Number(Attr(lines[dayExpired], "dayIndex")));
   if (dayEnd > dayStart) return BlockPlace(Number(Attr(lines[dayEnd], "dayIndex")) + 1,
                                            ids.at(Number(Attr(lines[dayEnd], "dayIndex")) + 1).at(0), 0, 0);
   if (dayStart < 0) return "refused";
@@ -432,6 +461,144 @@ TEST(KillEveryCommand, EveryLogTheDriverWroteRestarts) {
           fail(what + "the work changed across the restart\nbefore:\n" + before + "after:\n" + after);
           fresh = true;
         }
+      }
+      d.Kill();
+    });
+  }
+  for (auto& lane : lanes) lane.join();
+  for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
+// ---- a kill right after a day's time ran out ----------------------------------------------------
+
+// The identity check, and the page's report that it has loaded, which starts the day's clock.
+void UnlockAndLoad(Driver& d) {
+  Unlock(d);
+  d.Get("status", "page_loaded");
+}
+
+// The sample with each day's time in seconds (no break time): a day runs out once its first block
+// page has loaded and that time has passed.
+std::string ShortDays(const std::string& sample, const char* dayOne, const char* dayTwo) {
+  std::string s = Replace(sample, "time=\"7200\" allocatedBreakTime=\"1800\"",
+                          std::string("time=\"") + dayOne + "\" allocatedBreakTime=\"0\"");
+  return Replace(s, "time=\"5400\" allocatedBreakTime=\"900\"", std::string("time=\"") + dayTwo + "\" allocatedBreakTime=\"0\"");
+}
+
+// The records of the latest start of the driver.
+std::string LatestRun(const std::string& log) { return log.substr(log.rfind("<StartExam/>")); }
+
+// Waits until the log holds the text. False when it never comes.
+bool WaitForLog(Driver& d, const std::string& text, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (d.Log().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Each kill comes right after a day's DayTimeExpired, before the "Please wait" page's timer leads
+// on to that day's end. The same command line then ends that day as the candidate would have met
+// it (DayEnd, ExamComplete on the last day, a score report), opens no block of it again, and the
+// next start with -d 2 begins day 2 afresh.
+TEST(KillEveryCommand, AKillRightAfterADayRanOutEndsThatDay) {
+  const std::string sample = ReadFile(SourceDir() + "/content/exams/SampleExam.xml");
+  ASSERT_FALSE(sample.empty());
+  // Each step says what went wrong, or nothing.
+  using Step = std::function<std::string(Driver&)>;
+  // Day 1 runs out; the restart ends it; day 2 starts with -d 2.
+  const Step dayOneRanOut = [](Driver& d) -> std::string {
+    if (!d.Start()) return "a new log did not start\n" + d.Stderr();
+    UnlockAndLoad(d);
+    if (!d.KillRightAfter("<DayTimeExpired ", 1, std::chrono::seconds(60))) return "day 1 never ran out\n" + d.Log();
+    if (!d.Start()) return "the restart never reached its start page\n" + d.Stderr();
+    const std::string continued = ContinuedPlace(d);
+    if (continued != "end of day 0") return "the restart after day 1 ran out continued at " + continued;
+    d.Kill();
+    if (!d.Start("2")) return "day 2 did not start\n" + d.Stderr();
+    UnlockAndLoad(d);
+    return "";
+  };
+  struct Position {
+    const char* what;
+    std::string definition;
+    Step reach;             // from a new log, up to the start of the day that runs out
+    std::string dayRanOut;  // the -d of that day's command line
+    int day;                // the day that ran out (from 0)
+    size_t expiries;        // DayTimeExpired records in the log at the kill
+  };
+  const Position positions[] = {
+      {"day 1", ShortDays(sample, "3", "5400"), [](Driver& d) -> std::string {
+         if (!d.Start()) return "a new log did not start\n" + d.Stderr();
+         UnlockAndLoad(d);
+         return "";
+       }, "", 0, 1},
+      {"day 2, day 1 ended by its last block", ShortDays(sample, "7200", "3"), [](Driver& d) -> std::string {
+         if (!d.Start()) return "a new log did not start\n" + d.Stderr();
+         Unlock(d);
+         d.Get("navigate", "end_block");
+         d.Get("navigate", "openblock");
+         Unlock(d);
+         d.Get("navigate", "end_block");
+         if (!WaitForLog(d, "<DayEnd ", std::chrono::seconds(30))) return "day 1 did not end\n" + d.Log();
+         d.Kill();
+         if (!d.Start("2")) return "day 2 did not start\n" + d.Stderr();
+         UnlockAndLoad(d);
+         return "";
+       }, "2", 1, 1},
+      {"both days", ShortDays(sample, "3", "3"), dayOneRanOut, "2", 1, 2},
+  };
+  std::mutex mu;
+  std::vector<std::string> failures;
+  TempDir dir;
+  std::vector<std::thread> lanes;
+  for (size_t p = 0; p < std::size(positions); ++p) {
+    lanes.emplace_back([&, p] {
+      const Position& pos = positions[p];
+      const std::vector<std::vector<std::string>> ids = BlockIds(pos.definition);
+      Driver d(pos.definition, dir.Write("ranout" + std::to_string(p) + "/x", ""));
+      // The day's end comes by the same command line, and also by the other one a proctor may use.
+      for (const std::string& day : {pos.dayRanOut, std::string(pos.dayRanOut.empty() ? "2" : "")}) {
+        const std::string what = std::string(pos.what) + ", started again with -d \"" + day + "\": ";
+        auto fail = [&](const std::string& text) {
+          std::lock_guard<std::mutex> g(mu);
+          failures.push_back(what + text);
+        };
+        d.Fresh();
+        if (const std::string failure = pos.reach(d); !failure.empty()) {
+          fail(failure);
+          continue;
+        }
+        if (!d.KillRightAfter("<DayTimeExpired ", pos.expiries, std::chrono::seconds(60))) {
+          fail("the day never ran out\n" + d.Log());
+          continue;
+        }
+        const std::string expected = "end of day " + std::to_string(pos.day);
+        if (ExpectedPlace(d.Log(), ids) != expected) fail("the log reads as " + ExpectedPlace(d.Log(), ids));
+        if (!d.Start(day)) {
+          fail("the restart never reached its start page\n" + d.Stderr());
+          continue;
+        }
+        const std::string continued = ContinuedPlace(d);
+        // The end of the session follows the DayEnd (and the ExamComplete of the last day).
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             LatestRun(d.Log()).find("<EndOfSessionDisplay ") == std::string::npos &&
+             std::chrono::steady_clock::now() < end;)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::string run = LatestRun(d.Log());
+        if (continued != expected) fail("the restart continued at " + continued + "\n" + run);
+        if (Count(run, "<DayStart ") != 0 || Count(run, "<ExamBlock cmd=\"open\"") != 0)
+          fail("the day was given back\n" + run);
+        if (pos.day == 1) {
+          if (Count(run, "<ExamComplete") != 1) fail("no ExamComplete\n" + run);
+          const std::string report = d.Get("status", "get_score_rpt").body;
+          if (report.find("<ScoreReport percentCorrect=") == std::string::npos) fail("the score report is " + report);
+          continue;
+        }
+        d.Kill();
+        const std::string next = d.Start("2") ? ContinuedPlace(d) : "nowhere";
+        if (next != BlockPlace(1, ids[1][0], 0, 0)) fail("-d 2 after the day's end continued at " + next);
       }
       d.Kill();
     });

@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 
 #include "CommandServer.h"
+#include "Settings.h"
 #include "TestSupport.h"
 
 namespace zul::test {
@@ -55,7 +58,7 @@ class RestartProcess : public ::testing::Test {
       env["LD_PRELOAD"] = BuildDir() + "/tests/restart/libzul_silent_first_request.so";
       env["ZUL_SILENT_PORT"] = std::to_string(port_);
     }
-    env["ZUL_SETTINGS"] = BuildDir() + "/content/zul.conf";
+    env["ZUL_SETTINGS"] = settings_;
     env["XDG_CACHE_HOME"] = dir_.Path() + "xdg-cache";
     env["XDG_DATA_HOME"] = dir_.Path() + "xdg-data";
     auto p = std::make_unique<ChildProcess>(
@@ -89,6 +92,7 @@ class RestartProcess : public ::testing::Test {
 
   TempDir dir_;
   std::string log_ = dir_.Path() + "exam.log";
+  std::string settings_ = BuildDir() + "/content/zul.conf";
   int port_ = 0;
 };
 
@@ -424,6 +428,78 @@ TEST_F(RestartProcess, OnAFullDiskOnlyStoredWorkIsAcknowledged) {
     EXPECT_EQ(Status(std::string("command=") + c.read).body, shown) << "the last acknowledged value";
     zul->Kill();
   }
+}
+
+// ---- a proctor's shutdown ---------------------------------------------------------------------
+
+const std::string kXdotool = "/usr/bin/xdotool";
+constexpr const char* kProctorCode = "QUILT";
+
+std::string Xdo(std::vector<std::string> args) {
+  args.insert(args.begin(), kXdotool);
+  return RunProgram(args, CurrentEnvironment(), milliseconds(5000)).out;
+}
+
+// The last record of that name (and text after its name) in the log.
+std::string LastRecord(const std::string& log, const std::string& start) {
+  const size_t at = log.rfind(start);
+  return at == std::string::npos ? "" : log.substr(at, log.find("\r\n", at) - at);
+}
+
+std::optional<long long> TimeAttr(const std::string& record, const std::string& name) {
+  const size_t at = record.find(" " + name + "=\"");
+  if (at == std::string::npos) return std::nullopt;
+  return std::stoll(record.substr(at + name.size() + 3));
+}
+
+// The proctor ends the exam (Ctrl+Shift+/ and the code) a while after the page's last status
+// record. Started again with the same command line, the block and the day go on with the time
+// the ProctorShutdown record carries: what was used after that status record is not given back,
+// and nothing is taken.
+TEST_F(RestartProcess, AProctorShutdownAndARestartNeitherGiveNorTakeTime) {
+  if (!std::filesystem::exists(kXdotool)) GTEST_SKIP() << "xdotool is not installed";
+  const std::string conf = std::regex_replace(ReadFile(settings_), std::regex("ProctorCodeHash=[^\n]*\n?"), "");
+  settings_ = dir_.Write("zul.conf", conf + "\nProctorCodeHash=" + MakeProctorCodeHash(kProctorCode, 1000) + "\n", 0600);
+  std::string shutdown;
+  {
+    auto zul = Start(1);
+    ASSERT_EQ(Nav("command=authenticate&CIN=4321").status, 200);
+    Status("command=page_loaded");
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(log_).find("<EnableDayTimer") != std::string::npos; }, 30000));
+    Status("command=resetidle");
+    Xdo({"key", "--delay", "40", "ctrl+shift+slash"});
+    ASSERT_TRUE(WaitFor([] { return !Xdo({"search", "--onlyvisible", "--name", "^Proctor Shutdown$"}).empty(); }, 30000))
+        << "no proctor dialog\n" << zul->Stderr();
+    // The proctor takes a while over the code; the page sends nothing meanwhile, and the clocks
+    // run on: the time that a restart from the last status record gave back.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    Xdo({"type", "--delay", "40", kProctorCode});
+    Xdo({"key", "Return"});
+    ASSERT_TRUE(zul->Wait(milliseconds(30000)).has_value()) << "the driver did not end\n" << zul->Stderr();
+    shutdown = LastRecord(ReadFile(log_), "<ProctorShutdown ");
+  }
+  const std::optional<long long> block = TimeAttr(shutdown, "blockTimeRemaining"), day = TimeAttr(shutdown, "dayTimeRemaining");
+  ASSERT_TRUE(block && day) << shutdown;
+  const std::string before = ReadFile(log_);
+  const std::string status = LastRecord(before.substr(0, before.rfind("<ProctorShutdown ")), "<StatusCommand ");
+  ASSERT_TRUE(TimeAttr(status, "blockTimeRemaining")) << status;
+  ASSERT_GE(*TimeAttr(status, "blockTimeRemaining") - *block, 2000) << "the shutdown came " << status << "\n" << shutdown;
+
+  auto zul = Start(2);
+  ASSERT_EQ(Nav("command=authenticate&CIN=4321").status, 200);
+  Status("command=page_loaded");
+  ASSERT_TRUE(WaitFor([&] { return Count(ReadFile(log_), "<EnableDayTimer") >= 2; }, 30000));
+  // The day's clock starts at the record's value, and the block's with it: both have run the same
+  // time when the next status record is written.
+  const std::string enabled = LastRecord(ReadFile(log_), "<EnableDayTimer ");
+  Status("command=resetidle");
+  const std::string timing = LastRecord(ReadFile(log_), "<StatusCommand name=\"resetidle\"");
+  const long long dayAtStart = *TimeAttr(enabled, "dayTimeRemaining");
+  const long long ranSince = dayAtStart - *TimeAttr(timing, "dayTimeRemaining");
+  const long long blockAtStart = *TimeAttr(timing, "blockTimeRemaining") + ranSince;
+  EXPECT_LT(std::llabs(dayAtStart - *day), 1000) << shutdown << "\n" << enabled;
+  EXPECT_LT(std::llabs(blockAtStart - *block), 1000) << shutdown << "\n" << enabled << "\n" << timing;
+  zul->Terminate();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "LogRecords.h"
 #include "RecordXml.h"
 #include "ScoreMgr.h"
+#include "ShutdownForm.h"
 #include "XmlDom.h"
 
 namespace zul::test {
@@ -256,8 +257,9 @@ TEST(Restart, WhereTheExamContinues) {
        TExamRestartInfo::kBlock, 0, 1, 0, 0, true, "", 0},
       {"a block left open on an earlier date: the next day", DatedEarlier(blockOneOpen), TExamRestartInfo::kDay, 1,
        0, 1, 1, true, "", 1},
-      {"the day's time ran out", blockOneOpen + "<DayTimeExpired dayIndex=\"0\" timeStamp=\"1\"/>\r\n",
-       TExamRestartInfo::kDay, 1, -1, -1, 1, false, "", 1},
+      {"the day's time ran out: the start goes on with its end",
+       blockOneOpen + "<DayTimeExpired dayIndex=\"0\" timeStamp=\"1\"/>\r\n", TExamRestartInfo::kBlock, 0, 2, 0, 0,
+       true, "Please wait", 0},
       {"day 1 ended, same day restarts allowed", dayOneEnded, TExamRestartInfo::kDay, 1, -1, -1, 1, true, "", 1},
       {"day 1 ended, same day restart refused", dayOneEndedStrict, TExamRestartInfo::kDay, 1, -1, -1, 1, true,
        "Same day restart not allowed", 0},
@@ -504,6 +506,204 @@ TEST(Restart, ABlockLeftOpenContinuesUntil24HoursAfterTheDayBegan) {
     if (c.continued) {
       EXPECT_TRUE(Has(Snapshot(h.Exam()), "label=\"A\" checked=\"true\"")) << Snapshot(h.Exam());
     }
+  }
+}
+
+// The day timer runs out (the real timer, on the main context) and the run stops right after its
+// DayTimeExpired, before the "Please wait" page's timer led on to the day's end.
+std::string RunOutOfDayTime(Harness& h) {
+  const size_t before = h.Log().Find("DayTimeExpired").size();
+  h.Exam().Timers().SetDayRemaining(300);
+  EXPECT_TRUE(h.RunUntil([&] { return h.Log().Find("DayTimeExpired").size() > before; })) << h.LogText();
+  return h.LogText();
+}
+
+std::unique_ptr<TScoringManager> Scored(Harness& h) {
+  auto scoring = std::make_unique<TScoringManager>([&h](const std::string& name) { return h.Content().GetText(name); });
+  scoring->LoadRules(h.Built());
+  h.scoring = scoring.get();
+  return scoring;
+}
+
+// Day 2 started on a log whose day 1 ended, with the work of the candidate in its first block.
+void StartDayTwo(Harness& h) {
+  ASSERT_EQ(h.Nav("command=startexam&day=2").status, 200);
+  h.Nav("command=authenticate&CIN=4321");
+  h.Status("command=page_loaded");
+  h.Status("command=answer_item&medley=M1005&id=P1&P1=B");  // right
+}
+
+// A stop right after a DayTimeExpired: the start goes on with that day's end as the candidate
+// would have met it ("Please wait", then the end of the session with DayEnd, ExamComplete on the
+// last day and the launcher told), never with the day again, and the next start goes on to the
+// next day. The work of the block the time cut short counts as it did on the end the candidate
+// would have seen.
+TEST(Restart, ADayWhoseTimeRanOutEndsAsTheCandidateWouldHaveMetIt) {
+  SetLogLocale("C");
+  const std::string sample = Sample();
+  const std::string dayOneEnded = LogAfter(sample, EndDayOne);
+  const std::string dayOneRanOut = [&] {
+    Harness h(sample);
+    StartAndUnlock(h);
+    AnswerInBlockOne(h);
+    return RunOutOfDayTime(h);
+  }();
+  std::string dayTwoRanOut, uninterruptedReport;
+  {
+    Harness h(sample, "", dayOneEnded);
+    auto scoring = Scored(h);
+    StartDayTwo(h);
+    dayTwoRanOut = RunOutOfDayTime(h);
+    // What the candidate met without the stop.
+    EXPECT_TRUE(Has(h.Nav("command=dayexpired").body, "Please wait"));
+    EXPECT_TRUE(Has(h.Nav("command=startsurvey").body, "The session has ended"));
+    uninterruptedReport = h.Status("command=get_score_rpt").body;
+    ASSERT_TRUE(Has(uninterruptedReport, "<Block dayNumber=\"2\"  blockNumber=\"1\" numRight=\"1\"")) << uninterruptedReport;
+  }
+  // Both days ran out as a driver that started the next day without ending the first one left
+  // them: no DayEnd between the two expiries.
+  std::string bothRanOut;
+  {
+    const std::string dayEnd = "<DayEnd dayIndex=\"0\" blockCount=\"2\" date=\"" + GetDateText() + "\"/>\r\n";
+    Harness h(sample, "", dayOneRanOut + dayEnd);
+    auto scoring = Scored(h);
+    StartDayTwo(h);
+    bothRanOut = Tweak(RunOutOfDayTime(h), dayEnd, "");
+  }
+  struct Case {
+    const char* what;
+    std::string log;
+    const char* day;  // the day the start page asks for
+    int endedDay;
+  };
+  const Case cases[] = {
+      {"day 1 of 2", dayOneRanOut, "", 0},
+      {"day 1 of 2, day 1 asked for", dayOneRanOut, "1", 0},
+      {"day 2 of 2", dayTwoRanOut, "2", 1},
+      {"day 2 of 2, no day asked for", dayTwoRanOut, "", 1},
+      {"both days, without a DayEnd between them", bothRanOut, "2", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const LogView previous(c.log);
+    ASSERT_EQ(previous.Name(previous.records.size() - 1), "DayTimeExpired");
+    const size_t dayEndsBefore = previous.Find("DayEnd").size();
+    const size_t recordsBefore = previous.records.size();
+    std::string log;
+    {
+      StubLauncher launcher;
+      Harness h(sample, launcher.BaseUrl(), c.log);
+      auto scoring = Scored(h);
+      const TExamRestartInfo r = h.Exam().RestartInfo();
+      EXPECT_EQ(r.kind, TExamRestartInfo::kBlock);
+      EXPECT_EQ(r.day, c.endedDay);
+      EXPECT_EQ(r.block, 2);
+      EXPECT_EQ(h.Exam().LastDayDone(), static_cast<uint32_t>(c.endedDay));
+      HttpResponse start = h.Nav(std::string("command=startexam&day=") + c.day);
+      EXPECT_TRUE(Has(start.body, "Please wait")) << start.body;
+      EXPECT_TRUE(h.dayOverTimer);
+      EXPECT_EQ(h.Exam().DayIndex(), c.endedDay);
+      EXPECT_FALSE(h.Exam().Timers().IsDayEnabled());
+      h.Nav("command=openblock");
+      EXPECT_FALSE(h.Exam().IsBlockOpen());
+      // As the day-over timer does.
+      EXPECT_TRUE(Has(h.Nav("command=startsurvey").body, "The session has ended"));
+      LogView view = h.Log();
+      for (size_t i = recordsBefore; i < view.records.size(); ++i) {
+        EXPECT_NE(view.Name(i), "DayStart") << "the day is never given back";
+        EXPECT_FALSE(view.Name(i) == "ExamBlock" && view.Attr(i, "cmd") == "open") << "no block of the day opens";
+      }
+      std::vector<size_t> dayEnds = view.Find("DayEnd");
+      ASSERT_EQ(dayEnds.size(), dayEndsBefore + 1);
+      EXPECT_EQ(view.Attr(dayEnds.back(), "dayIndex"), std::to_string(c.endedDay));
+      EXPECT_EQ(view.Find("ExamComplete").size(), c.endedDay == 1 ? 1u : 0u);
+      EXPECT_FALSE(view.Find("EndOfSessionDisplay").empty());
+      std::vector<std::string> paths = launcher.Paths();
+      EXPECT_NE(std::find(paths.begin(), paths.end(), "/sessionComplete"), paths.end());
+      if (c.endedDay == 1) {
+        const std::string report = h.Status("command=get_score_rpt").body;
+        if (c.log == dayTwoRanOut) {
+          EXPECT_EQ(report, uninterruptedReport);
+        } else {
+          EXPECT_TRUE(Has(report, "<Block dayNumber=\"2\"  blockNumber=\"1\" numRight=\"1\"")) << report;
+        }
+      }
+      log = h.LogText();
+    }
+    Harness h(sample, "", log);
+    EXPECT_EQ(h.Exam().LastDayDone(), static_cast<uint32_t>(c.endedDay + 1));
+    HttpResponse next = h.Nav("command=startexam&day=2");
+    if (c.endedDay == 0) {
+      ASSERT_TRUE(h.Exam().IsBlockOpen()) << next.body;
+      EXPECT_EQ(h.Exam().DayIndex(), 1);
+      EXPECT_EQ(h.Exam().CurrentBlock()->id(), "D2B1");
+    } else {
+      EXPECT_TRUE(Has(next.body, kExamAlreadyComplete)) << next.body;
+    }
+  }
+}
+
+// The timers a restart puts back are those of the latest record that carries them, whatever its
+// kind: what the log records as used after the last status record (up to a proctor's shutdown)
+// is not given back. A restart's own DayStart, which carries the day's whole allowance before the
+// block puts back what was left, is never taken.
+TEST(Restart, TheTimersComeFromTheLatestRecordThatCarriesThem) {
+  SetLogLocale("C");
+  const std::string sample = Sample();
+  constexpr uint32_t kBlockAtStatus = 654321, kDayAtStatus = 5432100;
+  constexpr uint32_t kBlockLater = 632000, kDayLater = 5410000;
+  auto atStatus = [&](Harness& h) {
+    h.Exam().Timers().SetBlockRemaining(kBlockAtStatus);
+    h.Exam().Timers().SetDayRemaining(kDayAtStatus);
+    h.Status("command=resetidle");
+  };
+  auto later = [&](Harness& h) {
+    h.Exam().Timers().SetBlockRemaining(kBlockLater);
+    h.Exam().Timers().SetDayRemaining(kDayLater);
+  };
+  const std::string statusLast = LogAfter(sample, atStatus);
+  // Started again on that log and stopped right after the day's DayStart.
+  std::string stoppedAfterDayStart;
+  {
+    Harness h(sample, "", statusLast);
+    ASSERT_EQ(h.Nav("command=startexam&day=").status, 200);
+    const std::string log = h.LogText();
+    const size_t dayStart = log.rfind("<DayStart ");
+    ASSERT_NE(dayStart, std::string::npos);
+    stoppedAfterDayStart = log.substr(0, log.find("\r\n", dayStart) + 2);
+  }
+  struct Case {
+    const char* what;
+    std::string log;
+    uint32_t block, day;
+  };
+  const Case cases[] = {
+      {"the last status record", statusLast, kBlockAtStatus, kDayAtStatus},
+      {"a proctor's shutdown after it", LogAfter(sample, [&](Harness& h) {
+         atStatus(h);
+         later(h);
+         h.Exam().LogRecord(ProctorShutdownRecord(h.Exam().GetPositionAttributes()));
+       }), kBlockLater, kDayLater},
+      {"a navigation after it", LogAfter(sample, [&](Harness& h) {
+         atStatus(h);
+         later(h);
+         h.Nav("command=gotoitem&num=2");
+       }), kBlockLater, kDayLater},
+      {"a restart stopped after its DayStart", stoppedAfterDayStart, kBlockAtStatus, kDayAtStatus},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h(sample, "", c.log);
+    const TExamRestartInfo r = h.Exam().RestartInfo();
+    ASSERT_EQ(r.kind, TExamRestartInfo::kBlock);
+    EXPECT_EQ(r.blockRemaining, c.block);
+    EXPECT_EQ(r.dayRemaining, c.day);
+    ASSERT_EQ(h.Nav("command=startexam&day=").status, 200);
+    h.Nav("command=authenticate&CIN=4321");
+    h.Status("command=page_loaded");
+    // Read at once: the timers have run for no more than a tick or two since.
+    EXPECT_NEAR(h.Exam().Timers().BlockTimeRemaining(), c.block, 2000.0);
+    EXPECT_NEAR(h.Exam().Timers().DayTimeRemaining(), c.day, 2000.0);
   }
 }
 
