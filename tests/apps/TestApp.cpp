@@ -17,6 +17,10 @@
 //   group     a child in the program's process group
 //   setsid    a child in a session of its own
 //   orphan    a grandchild whose parent has already ended
+//   daemon    a classic daemon: a grandchild in a session of its own (its parent, the session's
+//             leader, has ended), so neither a group's nor a session's leader, with a child of
+//             its own
+//   pgid      a grandchild in a process group of its own whose parent has ended
 // They are forks, so their command line is the program's.
 // Every run appends its arguments to $ZUL_TESTAPP_LOG: one line, arguments separated by "|".
 #include <arpa/inet.h>
@@ -129,13 +133,30 @@ int Hosted(const std::vector<std::string>& args) {
 }
 
 void Leave(const std::string& how) {
+  const bool grandchild = how == "orphan" || how == "daemon" || how == "pgid";
   const pid_t child = ::fork();
   if (child != 0) {
-    if (how == "orphan" && child > 0) ::waitpid(child, nullptr, 0);  // the grandchild's parent is gone
+    if (grandchild && child > 0) ::waitpid(child, nullptr, 0);  // the grandchild's parent is gone
     return;
   }
-  if (how == "setsid") ::setsid();
-  if (how == "orphan" && ::fork() != 0) ::_exit(0);
+  if (how == "setsid" || how == "daemon") ::setsid();
+  if (grandchild) {
+    int ready[2];
+    if (::pipe(ready) != 0) ::_exit(1);
+    const pid_t g = ::fork();
+    if (g != 0) {
+      // Ends once the grandchild is set up (and, for the daemon, has started its own child).
+      ::close(ready[1]);
+      char byte;
+      (void)!::read(ready[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(ready[0]);
+    if (how == "pgid") ::setpgid(0, 0);
+    const pid_t own = how == "daemon" ? ::fork() : 1;
+    ::close(ready[1]);
+    if (own == 0) StayUntilKilled();
+  }
   StayUntilKilled();
 }
 
