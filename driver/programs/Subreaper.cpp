@@ -285,6 +285,19 @@ void OnLibrarySignal(int sig, siginfo_t* info, void* context) {
     lib.sa_handler(sig);
 }
 
+// The browser engine takes SIGUSR1 for its own work (stopping its threads for the garbage
+// collector) when it finds it free, and says so on stderr when it does not: it is left to the
+// engine until GuardLibrarySignals.
+constexpr int kBrowserEngineSignal = SIGUSR1;
+
+void InstallEndingSignalHandler(int sig) {
+  struct sigaction sa {};
+  sa.sa_sigaction = OnEndingSignal;
+  sigfillset(&sa.sa_mask);
+  sa.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_ONSTACK;
+  ::sigaction(sig, &sa, nullptr);
+}
+
 void InstallEndingSignalHandlers() {
   // Its own stack, so that a stack overflow of the main thread still ends the programs.
   static char altStack[64 * 1024];
@@ -294,12 +307,9 @@ void InstallEndingSignalHandlers() {
   ::sigaltstack(&ss, nullptr);
   ForEachEndingSignal([](int sig) {
     struct sigaction old {};
-    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;  // somebody's own
-    struct sigaction sa {};
-    sa.sa_sigaction = OnEndingSignal;
-    sigfillset(&sa.sa_mask);
-    sa.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_ONSTACK;
-    ::sigaction(sig, &sa, nullptr);
+    if (sig == kBrowserEngineSignal || ::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL)
+      return;  // somebody's own
+    InstallEndingSignalHandler(sig);
   });
 }
 
@@ -320,7 +330,11 @@ void GuardLibrarySignals() {
   if (!g_active) return;
   ForEachEndingSignal([](int sig) {
     struct sigaction now {};
-    if (::sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_DFL || now.sa_handler == SIG_IGN) return;
+    if (::sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) return;
+    if (now.sa_handler == SIG_DFL) {
+      InstallEndingSignalHandler(sig);  // one nobody took
+      return;
+    }
     if ((now.sa_flags & SA_SIGINFO) &&
         (now.sa_sigaction == OnEndingSignal || now.sa_sigaction == OnLibrarySignal))
       return;

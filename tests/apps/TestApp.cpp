@@ -12,8 +12,8 @@
 //             whose base URL follows "-u", starts the APP timer, and on "/go" reports app_complete;
 //             "/shutdown" answers "<OK/>". It ends once it has reported or been asked to stop.
 // The last "--mode=" argument counts, so launch arguments can pick another mode than the record's.
-// Each "--leave=<how>" argument first starts a process that ignores SIGTERM and runs until it is
-// killed, left behind as:
+// Each "--leave=<how>[,<how>...]" argument first starts, for each how, a process that ignores SIGTERM
+// and runs until it is killed, left behind as:
 //   group     a child in the program's process group
 //   setsid    a child in a session of its own
 //   orphan    a grandchild whose parent has already ended
@@ -31,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -166,7 +167,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   Record(args);
   for (const std::string& a : args)
-    if (a.rfind("--leave=", 0) == 0) Leave(a.substr(std::strlen("--leave=")));
+    if (a.rfind("--leave=", 0) == 0)
+      for (size_t at = std::strlen("--leave="); at <= a.size();) {
+        const size_t comma = std::min(a.find(',', at), a.size());
+        Leave(a.substr(at, comma - at));
+        at = comma + 1;
+      }
   const std::string mode = LastArg(args, "--mode=");
   if (mode.rfind("exit", 0) == 0) return std::atoi(mode.c_str() + 4);
   if (mode == "hang") {
