@@ -211,6 +211,9 @@ void Keeper() {
       g_keeperWake.wait(lock, [] { return !g_programs.empty() || !g_orphans.empty(); });
     else
       g_keeperWake.wait_for(lock, kKeeperPeriod);
+    // The browser engine sets some handlers only once its main loop runs (SIGXCPU); while a
+    // program or a leftover is known they are checked again.
+    GuardLibrarySignals();
     Scan();
   }
 }
@@ -367,6 +370,7 @@ PidUse::~PidUse() {
 std::unique_lock<std::mutex> HoldWhileStarting() { return std::unique_lock<std::mutex>(g_mu); }
 
 void ProgramStarted(pid_t pid) {
+  GuardLibrarySignals();
   g_programs.insert(pid);
   g_keeperWake.notify_one();
   for (auto& slot : g_groups) {

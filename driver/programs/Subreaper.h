@@ -24,7 +24,8 @@ bool Become();
 // Once the libraries have set up their own signal handlers (the browser engine's): a signal whose
 // default action ends the process but that a library has taken for its own work still ends every
 // descendant, and the process, when it comes from another process; sent within this process it
-// goes to the library's handler as before.
+// goes to the library's handler as before. Checked again at each program's start and while
+// programs or leftovers are known, as the engine sets some handlers later, from its main loop.
 void GuardLibrarySignals();
 
 // Held around every signal sent to a pid or a group named by a pid, and every reap, by whoever
