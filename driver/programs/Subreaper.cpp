@@ -1,6 +1,7 @@
 #include "Subreaper.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -205,6 +206,7 @@ std::condition_variable g_keeperWake;
 // Looks while a program runs or a leftover is known; sleeps while there is neither, as nothing
 // can then be left behind (the driver's own helpers are never looked at).
 void Keeper() {
+  ::pthread_setname_np(::pthread_self(), "zul-keeper");
   std::unique_lock<std::mutex> lock(g_mu);
   for (;;) {
     if (g_programs.empty() && g_orphans.empty())

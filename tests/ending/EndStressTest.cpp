@@ -1,4 +1,5 @@
-// The driver's end never signals a process that is not its own, however fast pids come round
+// The keeper of the programs' leftovers sleeps while no program runs and no leftover is known.
+// And the driver's end never signals a process that is not its own, however fast pids come round
 // again. In a pid namespace whose pids wrap within a few hundred, a stand-in driver (the real
 // process layer: the reaper, started programs, a waiting thread per program that reaps it) is
 // ended again and again while its threads start and reap short programs that leave processes
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -171,6 +173,63 @@ TEST(DriverEnd, SignalsNothingOutsideItsDescendantsWhilePidsComeRoundFast) {
   ASSERT_EQ(std::sscanf(text.c_str(), "%d %d", &started, &signalled), 2) << text;
   EXPECT_GT(started, 1000) << "bystanders came and went";
   EXPECT_EQ(signalled, 0) << "of " << started << " bystanders, " << signalled << " were signalled";
+}
+
+// The keeper thread's count of wake-ups (voluntary context switches); -1 when it is not found.
+long KeeperWakeUps() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "zul-keeper") continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  }
+  return -1;
+}
+
+// Whether the keeper stays asleep through three of its periods, in one of a few tries (a last look
+// of a program's run may come in the first): a keeper that looks all the time never does.
+bool KeeperSleeps() {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const long before = KeeperWakeUps();
+    std::this_thread::sleep_for(750ms);
+    if (KeeperWakeUps() == before) return true;
+  }
+  return false;
+}
+
+// What the keeper does while nothing runs: it is woken by a program's start, looks while the
+// program runs, and sleeps again once it is gone.
+int KeeperRun() {
+  if (!subreaper::Become()) return 2;
+  if (KeeperWakeUps() < 0) return 3;
+  if (!KeeperSleeps()) return 4;
+  std::string error;
+  auto child = ChildProcess::Spawn({ZUL_TESTAPP, "--mode=tool"}, error);
+  if (!child) return 5;
+  const auto until = std::chrono::steady_clock::now() + 30s;  // against a hang only
+  for (const long before = KeeperWakeUps(); KeeperWakeUps() <= before + 2;) {
+    if (std::chrono::steady_clock::now() > until) return 8;
+    std::this_thread::sleep_for(10ms);
+  }
+  child->End(0);
+  uint32_t code = 0;
+  if (!child->Reap(code)) return 6;
+  child.reset();
+  return KeeperSleeps() ? 0 : 7;
+}
+
+TEST(Keeper, SleepsWhileNoProgramRunsAndNoLeftoverIsKnown) {
+  const pid_t run = ::fork();  // in a process of its own: the reaper is this process's for good
+  if (run == 0) ::_exit(KeeperRun());
+  int status = 0;
+  ASSERT_EQ(::waitpid(run, &status, 0), run);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no reaper, 3: no keeper, 4: it looked before any program, 5: no "
+                                       "program, 6: no reap, 7: it looked after the program had gone, 8: it did not look while "
+                                       "the program ran";
 }
 
 }  // namespace
