@@ -40,10 +40,11 @@ std::string EnvDir(const char* name) {
 
 // The applications, all played by the test program: the hosted application ORBITA (launched for
 // the case item), Waiter, which ZUL waits for, and Calc, a tool it does not wait for. With leave,
-// each leaves a process behind (kinds in TestApp.cpp): the hosted application a grandchild whose
-// parent has ended, Waiter a child in its group, Calc a child in a session of its own. orbita
-// replaces the hosted application's element.
-constexpr size_t kLeftovers = 3;
+// each leaves processes behind (kinds in TestApp.cpp): the hosted application a grandchild whose
+// parent has ended and one in a group of its own, Waiter a child in its group and a classic daemon
+// (two processes), Calc a child in a session of its own. orbita replaces the hosted application's
+// element.
+constexpr size_t kLeftovers = 6;
 
 std::string Definition(const std::string& tag, bool leave, const std::string& orbita = "") {
   const std::string app = ZUL_TESTAPP;
@@ -55,7 +56,7 @@ std::string Definition(const std::string& tag, bool leave, const std::string& or
     return text + "</Parameters>";
   };
   const std::string hosted = R"(<Application id="ORBITA" name="ORBITA" path=")" + app + R"(">)" +
-                             params("hosted", {"orphan"}) + R"(
+                             params("hosted", {"orphan", "pgid"}) + R"(
       <URLParameter value="-u"/><ReturnCodes><Code value="0"/></ReturnCodes>
     </Application>)";
   return R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -75,7 +76,7 @@ std::string Definition(const std::string& tag, bool leave, const std::string& or
   </Settings>
   <Applications>
     )" + (orbita.empty() ? hosted : orbita) + R"(
-    <Application id="WAITER" name="Waiter" path=")" + app + R"(" hosted="false">)" + params("tool", {"group"}) + R"(
+    <Application id="WAITER" name="Waiter" path=")" + app + R"(" hosted="false">)" + params("tool", {"group", "daemon"}) + R"(
       <ReturnCodes><Code value="0"/></ReturnCodes>
     </Application>
     <Application id="CALC" name="Calc" path=")" + app + R"(" hosted="false" waitForComplete="false">)" +
@@ -249,11 +250,18 @@ class EveryEnding : public ProgramsEnd, public ::testing::WithParamInterface<End
     // The key goes to the window once the browser has asked for the start page (the window is up
     // and its first load under way); the dialog comes when the main loop next runs, which a
     // loaded machine can hold back for a while.
+    // A key that reached no window (one not yet focused on a loaded machine) is pressed again
+    // while no dialog shows: pressed again while it shows, it goes to the dialog. The bound is
+    // against a hang only.
     ASSERT_TRUE(WaitForLog("<StartExam/>", 90000ms)) << zul_->Stderr();
-    Xdo({"key", "--delay", "40", "ctrl+shift+slash"});
-    for (auto end = std::chrono::steady_clock::now() + 30s;
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    for (auto again = std::chrono::steady_clock::now();
          Xdo({"search", "--onlyvisible", "--name", "^Proctor Shutdown$"}).empty();) {
       ASSERT_LT(std::chrono::steady_clock::now(), end) << "no proctor dialog\n" << zul_->Stderr();
+      if (std::chrono::steady_clock::now() >= again) {
+        Xdo({"key", "--delay", "40", "ctrl+shift+slash"});
+        again = std::chrono::steady_clock::now() + 5s;
+      }
       std::this_thread::sleep_for(100ms);
     }
     Xdo({"type", "--delay", "40", kProctorCode});
