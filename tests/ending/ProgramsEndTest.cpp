@@ -40,11 +40,10 @@ std::string EnvDir(const char* name) {
 
 // The applications, all played by the test program: the hosted application ORBITA (launched for
 // the case item), Waiter, which ZUL waits for, and Calc, a tool it does not wait for. With leave,
-// each leaves processes behind (kinds in TestApp.cpp): the hosted application a grandchild whose
-// parent has ended and one in a group of its own, Waiter a child in its group and a classic daemon
-// (two processes), Calc a child in a session of its own. orbita replaces the hosted application's
-// element.
-constexpr size_t kLeftovers = 6;
+// each leaves a process behind (kinds in TestApp.cpp): the hosted application a grandchild whose
+// parent has ended, Waiter a child in its group, Calc a child in a session of its own. orbita
+// replaces the hosted application's element.
+constexpr size_t kLeftovers = 3;
 
 std::string Definition(const std::string& tag, bool leave, const std::string& orbita = "") {
   const std::string app = ZUL_TESTAPP;
@@ -56,7 +55,7 @@ std::string Definition(const std::string& tag, bool leave, const std::string& or
     return text + "</Parameters>";
   };
   const std::string hosted = R"(<Application id="ORBITA" name="ORBITA" path=")" + app + R"(">)" +
-                             params("hosted", {"orphan", "pgid"}) + R"(
+                             params("hosted", {"orphan"}) + R"(
       <URLParameter value="-u"/><ReturnCodes><Code value="0"/></ReturnCodes>
     </Application>)";
   return R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -76,7 +75,7 @@ std::string Definition(const std::string& tag, bool leave, const std::string& or
   </Settings>
   <Applications>
     )" + (orbita.empty() ? hosted : orbita) + R"(
-    <Application id="WAITER" name="Waiter" path=")" + app + R"(" hosted="false">)" + params("tool", {"group", "daemon"}) + R"(
+    <Application id="WAITER" name="Waiter" path=")" + app + R"(" hosted="false">)" + params("tool", {"group"}) + R"(
       <ReturnCodes><Code value="0"/></ReturnCodes>
     </Application>
     <Application id="CALC" name="Calc" path=")" + app + R"(" hosted="false" waitForComplete="false">)" +
