@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -88,7 +89,7 @@ std::unique_ptr<LoopbackServer> LoopbackServer::Start(int port, MHD_AccessHandle
     more[n++] = {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(s->options_.unescape), nullptr};
   more[n] = {MHD_OPTION_END, 0, nullptr};
   s->daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &LoopbackServer::Access, s.get(),
-                                MHD_OPTION_CONNECTION_LIMIT, kHttpConnectionLimit + 64,
+                                MHD_OPTION_CONNECTION_LIMIT, s->options_.slots + 64,
                                 MHD_OPTION_CONNECTION_TIMEOUT, kHttpConnectionTimeoutSeconds,
                                 MHD_OPTION_NOTIFY_COMPLETED, &LoopbackServer::Completed, s.get(),
                                 MHD_OPTION_NOTIFY_CONNECTION, &LoopbackServer::Connection, s.get(),
@@ -159,7 +160,7 @@ void LoopbackServer::Listen() {
   for (;;) {
     {
       std::unique_lock<std::mutex> g(lock_);
-      room_.wait(g, [this] { return stopping_ || admitted_ < kHttpConnectionLimit; });
+      room_.wait(g, [this] { return stopping_ || admitted_ < options_.slots; });
       if (stopping_) return;
     }
     pollfd wait[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
@@ -191,34 +192,39 @@ void LoopbackServer::Listen() {
 }
 
 // Decided before anything of the connection has been read.
-// A refusal is told on stderr at most once a second; the line tells how many went untold
-// before it. Another user's process may open thousands of connections a second, and a line for
-// each would fill the disk that stderr is written to (and the outcome log's with it).
+// A refusal is told on stderr at most once a second: the first at once, those that follow within
+// the second counted, and the count told when the second ends (CutLateRequests). Another user's
+// process may open thousands of connections a second, and a line for each would fill the disk that
+// stderr is written to (and the outcome log's with it).
 bool LoopbackServer::Admit(const sockaddr_in& client) {
   if (!ownUserOnly_) return true;
   const uid_t self = ::geteuid();
   const std::optional<uid_t> owner = LoopbackPeerOwner(client, address_, diagnostics_);
   if (owner && *owner == self) return true;
   const Clock::time_point now = Clock::now();
-  if (refusalsTold_ && now - lastRefusalTold_ < std::chrono::seconds(1)) {
-    ++refusalsUntold_;
-    return false;
+  size_t untold = 0;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (refusalsTold_ && now - lastRefusalTold_ < std::chrono::seconds(1)) {
+      if (refusalsUntold_++ == 0) wake_.notify_one();  // the cutter tells the count
+      return false;
+    }
+    untold = refusalsUntold_;
+    refusalsTold_ = true;
+    lastRefusalTold_ = now;
+    refusalsUntold_ = 0;
   }
-  std::string untold;
-  if (refusalsUntold_ > 0)
-    untold = " (" + std::to_string(refusalsUntold_) + " more refused since the last line)";
-  refusalsTold_ = true;
-  lastRefusalTold_ = now;
-  refusalsUntold_ = 0;
+  std::string more;
+  if (untold > 0) more = " (" + std::to_string(untold) + " more refused since the last line)";
   char ip[INET_ADDRSTRLEN] = "?";
   ::inet_ntop(AF_INET, &client.sin_addr, ip, sizeof ip);
   if (owner)
     std::fprintf(stderr, "%s: connection from %s:%u refused: its socket belongs to user %u, not to user %u%s\n",
                  options_.program.c_str(), ip, ntohs(client.sin_port), static_cast<unsigned>(*owner),
-                 static_cast<unsigned>(self), untold.c_str());
+                 static_cast<unsigned>(self), more.c_str());
   else
     std::fprintf(stderr, "%s: connection from %s:%u refused: no process holds its socket%s\n",
-                 options_.program.c_str(), ip, ntohs(client.sin_port), untold.c_str());
+                 options_.program.c_str(), ip, ntohs(client.sin_port), more.c_str());
   return false;
 }
 
@@ -289,8 +295,20 @@ void LoopbackServer::WaitAgain(Waiting* w) {
 void LoopbackServer::CutLateRequests() {
   std::unique_lock<std::mutex> g(lock_);
   while (!stopping_) {
-    const Clock::time_point now = Clock::now();
+    Clock::time_point now = Clock::now();
+    if (refusalsUntold_ > 0 && now - lastRefusalTold_ >= std::chrono::seconds(1)) {
+      // The second of the last line has ended: its refusals are told now, not with the next one.
+      const size_t untold = refusalsUntold_;
+      refusalsUntold_ = 0;
+      lastRefusalTold_ = now;
+      g.unlock();
+      std::fprintf(stderr, "%s: %zu more connection%s refused since the last line\n", options_.program.c_str(),
+                   untold, untold == 1 ? "" : "s");
+      g.lock();
+      now = Clock::now();
+    }
     Clock::time_point next = now + std::chrono::seconds(1);
+    if (refusalsUntold_ > 0) next = std::min(next, lastRefusalTold_ + std::chrono::seconds(1));
     for (Waiting* w : connections_) {
       if (!w->waiting || w->cut || w->fd < 0) continue;
       if (w->due <= now) {

@@ -17,7 +17,10 @@
 //   answer there the requests that the pages and the driver send to "localhost".
 // - While every connection slot is taken, no connection is accepted: new ones wait in the
 //   listening socket's queue and are taken on, in their order, as slots come free (rather than
-//   being accepted and closed unanswered).
+//   being accepted and closed unanswered). A slot comes free when its connection closes, and at
+//   the latest at the head limit of a request that does not arrive whole: so a client that sends
+//   its request whole is answered once the connections before it in the queue have been taken on
+//   and a slot has come free for it, however many slow clients there are.
 #include <microhttpd.h>
 #include <netinet/in.h>
 
@@ -44,6 +47,8 @@ struct LoopbackServerOptions {
   // Called once a request's answer has gone out (or the connection ended).
   MHD_RequestCompletedCallback completed = nullptr;
   std::chrono::milliseconds headLimit = kHttpHeadLimit;
+  // Connection slots: connections taken on at once.
+  unsigned slots = kHttpConnectionLimit;
 };
 
 // For benchmarks alone: every server started afterwards in this process answers every local
@@ -84,13 +89,12 @@ class LoopbackServer {
   sockaddr_in address_{};
   bool diagnostics_ = false;  // the kernel's socket diagnostics find sockets here
   bool ownUserOnly_ = true;   // off after AnswerEveryLocalUserFromNowOn
-  // The listener's: when a refusal was last told on stderr, and how many since were not.
+  // The connections and their deadlines, for the thread that closes the late ones; and when a
+  // refusal was last told on stderr, and how many since were not (told by that thread too).
+  std::mutex lock_;
   bool refusalsTold_ = false;
   std::chrono::steady_clock::time_point lastRefusalTold_;
   size_t refusalsUntold_ = 0;
-
-  // The connections and their deadlines, for the thread that closes the late ones.
-  std::mutex lock_;
   std::condition_variable wake_;  // the cutter: a sooner deadline, or the stop
   std::condition_variable room_;  // the listener: a connection slot has come free
   std::unordered_set<Waiting*> connections_;

@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "PeerOwner.h"
 
 namespace zul {
@@ -62,6 +65,58 @@ TEST(PeerOwner, AClientOfThisProcessIsThisUsersAndAClosedOneIsNobodys) {
   uid_t owner = 0;
   for (const auto& way : kWays) EXPECT_EQ(way.lookup(peer, server.address, &owner), PeerLookup::kNone) << way.what;
   EXPECT_EQ(LoopbackPeerOwner(peer, server.address, true), std::nullopt);
+  ::close(accepted);
+}
+
+// A client's socket may be an IPv6 one connected to the IPv4 address (as ::ffff:127.0.0.1); the
+// look-up matches the whole of both addresses, not the ports alone.
+TEST(PeerOwner, AnIpv6ClientOfThisProcessIsThisUsersAndOnlyAtItsOwnAddress) {
+  Listener server;
+  const int client = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_in6 mapped{};
+  mapped.sin6_family = AF_INET6;
+  mapped.sin6_port = server.address.sin_port;
+  ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped.sin6_addr), 1);
+  ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&mapped), sizeof mapped), 0);
+  sockaddr_in peer{};
+  const int accepted = server.Accept(peer);
+  ASSERT_GE(accepted, 0);
+  sockaddr_in elsewhere = peer;
+  elsewhere.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2, the same ports
+  for (const auto& way : kWays) {
+    uid_t owner = 12345;
+    EXPECT_EQ(way.lookup(peer, server.address, &owner), PeerLookup::kFound) << way.what;
+    EXPECT_EQ(owner, ::geteuid()) << way.what;
+    EXPECT_EQ(way.lookup(elsewhere, server.address, &owner), PeerLookup::kNone) << way.what;
+  }
+  ::close(client);
+  ::close(accepted);
+}
+
+// A client that has reset its connection, while a listening socket of the same user sits on the
+// client's address and port: the kernel's nearest socket is that listener, which is no client.
+TEST(PeerOwner, AListenerOnAGoneClientsAddressIsNoClient) {
+  Listener server;
+  const int client = Connect(server.address);
+  sockaddr_in peer{};
+  const int accepted = server.Accept(peer);
+  ASSERT_GE(accepted, 0);
+  const linger reset{1, 0};
+  ASSERT_EQ(::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+  ::close(client);
+  const int squatter = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(squatter, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ASSERT_EQ(::bind(squatter, reinterpret_cast<const sockaddr*>(&peer), sizeof peer), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(squatter, 8), 0);
+  for (const auto& way : kWays) {
+    uid_t owner = 12345;
+    EXPECT_EQ(way.lookup(peer, server.address, &owner), PeerLookup::kNone) << way.what;
+  }
+  EXPECT_EQ(LoopbackPeerOwner(peer, server.address, true), std::nullopt);
+  EXPECT_TRUE(SocketDiagnosticsWork(server.address));
+  ::close(squatter);
   ::close(accepted);
 }
 

@@ -198,6 +198,8 @@ void RunProgram(int argc, char** argv, const ExamFactoryMaker& makeFactory) {
   // The forms: the browser form first (the main form), the debug window (which shows the
   // browser form), the data module, the proctor dialog.
   TBrowserForm browser;
+  // The browser engine has set up its signal handlers by now.
+  subreaper::GuardLibrarySignals();
   g_mainWindow = browser.Window();
   browser.SetOnClosed([] {
     g_mainWindow = nullptr;

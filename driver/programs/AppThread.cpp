@@ -78,6 +78,7 @@ pid_t ForkExec(char* const* argv, int* error) {
   ::close(report[0]);
   if (n == static_cast<ssize_t>(sizeof e)) {
     int status = 0;
+    subreaper::PidUse use;
     ::waitpid(pid, &status, 0);
     *error = e;
     return -1;
@@ -117,7 +118,11 @@ class Spawner {
       Job* job = jobs_.front();
       jobs_.pop_front();
       lock.unlock();
-      job->pid = ForkExec(job->argv, &job->error);
+      {
+        // No program starts once the driver's end has begun, which would miss it.
+        subreaper::PidUse use;
+        job->pid = ForkExec(job->argv, &job->error);
+      }
       lock.lock();
       job->done = true;
       cv_.notify_all();
@@ -157,7 +162,9 @@ std::unique_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>
     error = std::strerror(rc);
     return nullptr;
   }
-  // Nobody else reaps our children, so the pid still names this child here.
+  // Nobody else reaps our children but the driver's end, which waits for this: the pid still
+  // names this child here.
+  subreaper::PidUse use;
   const int fd = PidfdOpen(pid);
   if (fd < 0) {
     error = std::string("pidfd_open: ") + std::strerror(errno);
@@ -175,6 +182,7 @@ void ChildProcess::EndAll(int waitMs) {
   std::vector<int> ending;
   {
     std::lock_guard<std::mutex> g(g_liveMu);
+    subreaper::PidUse use;
     for (const auto& [pid, fd] : g_live) {
       if (::kill(-pid, SIGKILL) != 0) ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
       const int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -254,8 +262,11 @@ bool ChildProcess::WaitEnded(int timeoutMs) {
 }
 
 void ChildProcess::SignalGroup(int sig) {
-  // The group id is the child's pid, which cannot be handed out again before the child is reaped.
+  // The group id is the child's pid, which cannot be handed out again before the child is reaped:
+  // the reap waits for this signal, and the driver's end for both.
+  std::lock_guard<std::mutex> g(mu_);
   if (reaped_) return;
+  subreaper::PidUse use;
   if (::kill(-pid_, sig) != 0) ::syscall(SYS_pidfd_send_signal, pidfd_, sig, nullptr, 0);
 }
 
@@ -275,12 +286,16 @@ bool ChildProcess::Reap(uint32_t& exitCode) {
   }
   int status = 0;
   pid_t r;
-  do {
-    r = ::waitpid(pid_, &status, 0);
-  } while (r < 0 && errno == EINTR);
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    subreaper::PidUse use;
+    do {
+      r = ::waitpid(pid_, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r == pid_) reaped_ = true;  // from here on the pid may name another process
+  }
   subreaper::ProgramReaped(pid_);
   if (r != pid_) return false;
-  reaped_ = true;  // from here on the pid may name another process
   if (WIFEXITED(status))
     exitCode = static_cast<uint32_t>(WEXITSTATUS(status));
   else if (WIFSIGNALED(status))

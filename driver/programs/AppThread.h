@@ -78,6 +78,7 @@ class ChildProcess {
   ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
   pid_t pid_;
   int pidfd_;
+  std::mutex mu_;  // a signal to the group and the reap, never at once
   std::atomic<bool> reaped_{false};
 };
 

@@ -1,6 +1,7 @@
 #include "Subreaper.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -194,23 +195,69 @@ void Scan() {
       it = g_orphans.emplace(child, std::move(o)).first;
     }
     int status = 0;
-    if (st.state == 'Z' && ::waitpid(child, &status, WNOHANG) == child) g_orphans.erase(it);
+    if (st.state != 'Z') continue;
+    PidUse use;
+    if (::waitpid(child, &status, WNOHANG) == child) g_orphans.erase(it);
   }
 }
 
 std::condition_variable g_keeperWake;
 
+// Looks while a program runs or a leftover is known; sleeps while there is neither, as nothing
+// can then be left behind (the driver's own helpers are never looked at).
 void Keeper() {
+  ::pthread_setname_np(::pthread_self(), "zul-keeper");
   std::unique_lock<std::mutex> lock(g_mu);
   for (;;) {
-    g_keeperWake.wait_for(lock, kKeeperPeriod);
+    if (g_programs.empty() && g_orphans.empty())
+      g_keeperWake.wait(lock, [] { return !g_programs.empty() || !g_orphans.empty(); });
+    else
+      g_keeperWake.wait_for(lock, kKeeperPeriod);
+    // The browser engine sets some handlers only once its main loop runs (SIGXCPU); while a
+    // program or a leftover is known they are checked again.
+    GuardLibrarySignals();
     Scan();
   }
 }
 
-// ---- fatal signals ---------------------------------------------------------------------------
+// ---- the end: nobody else signals or reaps -------------------------------------------------------
 
-void OnFatalSignal(int sig, siginfo_t*, void*) {
+std::atomic<int> g_uses{0};       // PidUse objects alive on threads other than the ending one
+std::atomic<pid_t> g_ender{0};    // the thread that ends the process
+thread_local int t_uses = 0;      // this thread's part of g_uses
+
+pid_t ThisThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+[[noreturn]] void WaitForTheEnd() {
+  for (;;) ::pause();
+}
+
+// Makes this thread the one that ends the process, once every other thread's signal or reap under
+// way is done; a thread that another one's end finds here waits for that end.
+void TakeTheEnd() {
+  const pid_t self = ThisThread();
+  pid_t none = 0;
+  if (!g_ender.compare_exchange_strong(none, self) && none != self) WaitForTheEnd();
+  // A use is a kill or a reap of an ended process: it takes microseconds. The bound is for a
+  // thread that a fault stopped inside one.
+  for (const int64_t until = NowMs() + 1000; g_uses.load() > t_uses && NowMs() < until;) SleepMs(1);
+}
+
+// ---- signals that end the process ----------------------------------------------------------------
+
+// Every signal whose default action ends the process (SIGKILL aside), the real-time ones added
+// where they are walked.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS, SIGFPE,
+                                  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM, SIGSTKFLT,
+                                  SIGXCPU, SIGXFSZ,   SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+
+template <typename Fn>
+void ForEachEndingSignal(Fn&& fn) {
+  for (int sig : kEndingSignals) fn(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) fn(sig);
+}
+
+void OnEndingSignal(int sig, siginfo_t*, void*) {
   const int saved = errno;
   EndAllDescendants(2000);
   errno = saved;
@@ -225,22 +272,50 @@ void OnFatalSignal(int sig, siginfo_t*, void*) {
   ::raise(sig);
 }
 
-void InstallFatalSignalHandlers() {
+// The handlers that libraries had set for ending signals when GuardLibrarySignals ran.
+struct sigaction g_library[NSIG];
+
+// A library's signal, sent by another process (kill, sigqueue or tgkill from outside), ends the
+// process as its default action would have; sent within it (the library's own use) or raised by
+// the kernel, it goes to the library's handler.
+void OnLibrarySignal(int sig, siginfo_t* info, void* context) {
+  if (info && info->si_code <= 0 && info->si_pid != ::getpid()) {
+    OnEndingSignal(sig, info, context);
+    return;
+  }
+  const struct sigaction& lib = g_library[sig];
+  if (lib.sa_flags & SA_SIGINFO)
+    lib.sa_sigaction(sig, info, context);
+  else if (lib.sa_handler != SIG_DFL && lib.sa_handler != SIG_IGN)
+    lib.sa_handler(sig);
+}
+
+// The browser engine takes SIGUSR1 for its own work (stopping its threads for the garbage
+// collector) when it finds it free, and says so on stderr when it does not: it is left to the
+// engine until GuardLibrarySignals.
+constexpr int kBrowserEngineSignal = SIGUSR1;
+
+void InstallEndingSignalHandler(int sig) {
+  struct sigaction sa {};
+  sa.sa_sigaction = OnEndingSignal;
+  sigfillset(&sa.sa_mask);
+  sa.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_ONSTACK;
+  ::sigaction(sig, &sa, nullptr);
+}
+
+void InstallEndingSignalHandlers() {
   // Its own stack, so that a stack overflow of the main thread still ends the programs.
   static char altStack[64 * 1024];
   stack_t ss{};
   ss.ss_sp = altStack;
   ss.ss_size = sizeof altStack;
   ::sigaltstack(&ss, nullptr);
-  for (int sig : {SIGHUP, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS, SIGXCPU, SIGXFSZ}) {
+  ForEachEndingSignal([](int sig) {
     struct sigaction old {};
-    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;  // somebody's own
-    struct sigaction sa {};
-    sa.sa_sigaction = OnFatalSignal;
-    sigfillset(&sa.sa_mask);
-    sa.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_ONSTACK;
-    ::sigaction(sig, &sa, nullptr);
-  }
+    if (sig == kBrowserEngineSignal || ::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL)
+      return;  // somebody's own
+    InstallEndingSignalHandler(sig);
+  });
 }
 
 }  // namespace
@@ -252,14 +327,54 @@ bool Become() {
   g_ownSession = ::getsid(0);
   g_active = true;
   std::thread(Keeper).detach();  // never ends: the process's children are its to reap
-  InstallFatalSignalHandlers();
+  InstallEndingSignalHandlers();
   return true;
+}
+
+void GuardLibrarySignals() {
+  if (!g_active) return;
+  ForEachEndingSignal([](int sig) {
+    struct sigaction now {};
+    if (::sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) return;
+    if (now.sa_handler == SIG_DFL) {
+      InstallEndingSignalHandler(sig);  // one nobody took
+      return;
+    }
+    if ((now.sa_flags & SA_SIGINFO) &&
+        (now.sa_sigaction == OnEndingSignal || now.sa_sigaction == OnLibrarySignal))
+      return;
+    g_library[sig] = now;
+    struct sigaction sa = now;
+    sa.sa_sigaction = OnLibrarySignal;
+    sa.sa_flags = (now.sa_flags | SA_SIGINFO) & ~SA_RESETHAND;
+    ::sigaction(sig, &sa, nullptr);
+  });
+}
+
+PidUse::PidUse() : counted_(false) {
+  const pid_t ender = g_ender.load();
+  if (ender != 0 && ender == ThisThread()) return;  // the end's own
+  g_uses.fetch_add(1);
+  if (g_ender.load() != 0) {
+    g_uses.fetch_sub(1);
+    WaitForTheEnd();
+  }
+  ++t_uses;
+  counted_ = true;
+}
+
+PidUse::~PidUse() {
+  if (!counted_) return;
+  --t_uses;
+  g_uses.fetch_sub(1);
 }
 
 std::unique_lock<std::mutex> HoldWhileStarting() { return std::unique_lock<std::mutex>(g_mu); }
 
 void ProgramStarted(pid_t pid) {
+  GuardLibrarySignals();
   g_programs.insert(pid);
+  g_keeperWake.notify_one();
   for (auto& slot : g_groups) {
     pid_t empty = 0;
     if (slot.compare_exchange_strong(empty, pid)) break;
@@ -268,7 +383,10 @@ void ProgramStarted(pid_t pid) {
 
 void EndLeftovers(pid_t pid) {
   // The group's id is the program's pid, which stays its own until the program is reaped.
-  ::kill(-pid, SIGKILL);
+  {
+    PidUse use;
+    ::kill(-pid, SIGKILL);
+  }
   if (!g_active) return;
   std::lock_guard<std::mutex> g(g_mu);
   // Round by round: a process killed here hands its own children to the driver, and they came
@@ -281,12 +399,16 @@ void EndLeftovers(pid_t pid) {
       pending = true;
       if (o.killed) continue;
       // Not reaped yet, so the pid (and the group it may lead) is still this child's.
+      PidUse use;
       ::kill(child, SIGKILL);
       ::kill(-child, SIGKILL);
       o.killed = true;
     }
     if (!pending || NowMs() >= until) break;
-    ::kill(-pid, SIGKILL);
+    {
+      PidUse use;
+      ::kill(-pid, SIGKILL);
+    }
     SleepMs(5);
   }
 }
@@ -304,6 +426,7 @@ void ProgramReaped(pid_t pid) {
 }
 
 void EndAllDescendants(int waitMs) {
+  TakeTheEnd();
   for (auto& slot : g_groups) {
     const pid_t group = slot.load();
     if (group > 0) ::kill(-group, SIGKILL);

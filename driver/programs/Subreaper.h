@@ -16,10 +16,33 @@
 namespace zul::subreaper {
 
 // Makes this process a child subreaper, starts the keeper thread that reaps (and, when their run
-// ends, ends) what the programs leave behind, and installs the handlers through which a fatal
-// signal ends every descendant before the process dies. Once, on the main thread, before any
-// program starts. False when the kernel refuses (nothing is then kept).
+// ends, ends) what the programs leave behind, and installs the handlers through which every signal
+// whose default action ends the process ends every descendant before the process dies. Once, on
+// the main thread, before any program starts. False when the kernel refuses (nothing is then kept).
 bool Become();
+
+// Once the libraries have set up their own signal handlers (the browser engine's): a signal whose
+// default action ends the process but that a library has taken for its own work still ends every
+// descendant, and the process, when it comes from another process; sent within this process it
+// goes to the library's handler as before. Checked again at each program's start and while
+// programs or leftovers are known, as the engine sets some handlers later, from its main loop.
+void GuardLibrarySignals();
+
+// Held around every signal sent to a pid or a group named by a pid, and every reap, by whoever
+// owns the child: the driver's end (EndAllDescendants), which reaps whatever it finds, first waits
+// until no such use is under way and lets none begin, so that no pid it reaps can be signalled by
+// another thread after it was handed out again. A thread that comes to one while the process ends
+// waits for the end.
+class PidUse {
+ public:
+  PidUse();
+  ~PidUse();
+  PidUse(const PidUse&) = delete;
+  PidUse& operator=(const PidUse&) = delete;
+
+ private:
+  bool counted_;
+};
 
 // Held around the start of a program and its ProgramStarted: the keeper never looks at the
 // driver's children in between, where a program not yet known would look left behind.
@@ -33,9 +56,10 @@ void EndLeftovers(pid_t pid);
 void ForgetGroup(pid_t pid);
 void ProgramReaped(pid_t pid);
 
-// Kills the programs' groups and every descendant of this process, again and again while new
+// The end of the process: lets no other thread signal or reap a child from now on (see PidUse),
+// kills the programs' groups and every descendant of this process, again and again while new
 // orphans come in, until none is left or waitMs has passed; reaps them. Async-signal-safe: the
-// fatal-signal handler runs it.
+// fatal-signal handler runs it. A second end on another thread waits for the first one's.
 void EndAllDescendants(int waitMs);
 
 // Calls fn(pid, context) for each pid of a blank-separated list file (as /proc's children files

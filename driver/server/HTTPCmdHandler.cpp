@@ -103,7 +103,6 @@ bool THTTPCommandHandler::HandleNavigate(const HttpRequest& request, HttpAnswer&
     return true;
   } catch (const std::exception& e) {
     const std::string message = std::string("NavHandler Exception:") + e.what();
-    host_.SetErrorText(message);
     FailureAnswer(answer, host_.GetErrorPage(message, false));
     return false;
   }
@@ -354,7 +353,6 @@ bool THTTPCommandHandler::HandleStatus(const HttpRequest& request, HttpAnswer& a
     return true;
   } catch (const std::exception& e) {
     const std::string message = "status request failed: " + command + ": " + e.what();
-    host_.SetErrorText(message);
     FailureAnswer(answer, host_.GetErrorPage(message, false));
     return false;
   }

@@ -341,21 +341,27 @@ TEST_F(AppClassTest, AHostedRunEndedEarlyNeitherKeepsNorLeaksAnOutcome) {
 // The driver's children are read from /proc's lists, which run to thousands of pids when a
 // program leaves that many behind: each pid is read whole, never a cut-off head of one (which
 // would name another process, and the driver's end kills what it reads).
+// Pids of one width fall into the reads' pieces whole when the width and its blank divide the piece;
+// pids of mixed widths put the cut inside a pid somewhere.
 TEST(ChildList, EveryPidOfALongListIsReadWhole) {
   TempDir dir;
-  const std::vector<size_t> sizes = {0, 1, 600, 5000};
-  for (size_t count : sizes) {
+  const struct {
+    size_t count;
+    bool mixed;
+  } cases[] = {{0, false}, {1, false}, {600, false}, {5000, false}, {600, true}, {5000, true}};
+  for (const auto& c : cases) {
     std::vector<pid_t> listed;
     std::string text;
-    for (size_t i = 0; i < count; ++i) {
-      listed.push_back(static_cast<pid_t>(1000003 + 7 * i));
+    static constexpr pid_t kWidths[] = {7, 1, 42, 300, 4194, 99991, 1000003};
+    for (size_t i = 0; i < c.count; ++i) {
+      listed.push_back(c.mixed ? kWidths[i % 7] + static_cast<pid_t>(i % 3) : static_cast<pid_t>(1000003 + 7 * i));
       text += std::to_string(listed.back()) + " ";
     }
     const std::string path = dir.Write("children", text);
     std::vector<pid_t> read;
     subreaper::ForEachListedPid(
         path.c_str(), [](pid_t pid, void* into) { static_cast<std::vector<pid_t>*>(into)->push_back(pid); }, &read);
-    EXPECT_EQ(read, listed) << count << " pids";
+    EXPECT_EQ(read, listed) << c.count << (c.mixed ? " pids of mixed widths" : " pids");
   }
 }
 

@@ -12,11 +12,15 @@
 //             whose base URL follows "-u", starts the APP timer, and on "/go" reports app_complete;
 //             "/shutdown" answers "<OK/>". It ends once it has reported or been asked to stop.
 // The last "--mode=" argument counts, so launch arguments can pick another mode than the record's.
-// Each "--leave=<how>" argument first starts a process that ignores SIGTERM and runs until it is
-// killed, left behind as:
+// Each "--leave=<how>[,<how>...]" argument first starts, for each how, a process that ignores SIGTERM
+// and runs until it is killed, left behind as:
 //   group     a child in the program's process group
 //   setsid    a child in a session of its own
 //   orphan    a grandchild whose parent has already ended
+//   daemon    a classic daemon: a grandchild in a session of its own (its parent, the session's
+//             leader, has ended), so neither a group's nor a session's leader, with a child of
+//             its own
+//   pgid      a grandchild in a process group of its own whose parent has ended
 // They are forks, so their command line is the program's.
 // Every run appends its arguments to $ZUL_TESTAPP_LOG: one line, arguments separated by "|".
 #include <arpa/inet.h>
@@ -27,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -129,13 +134,30 @@ int Hosted(const std::vector<std::string>& args) {
 }
 
 void Leave(const std::string& how) {
+  const bool grandchild = how == "orphan" || how == "daemon" || how == "pgid";
   const pid_t child = ::fork();
   if (child != 0) {
-    if (how == "orphan" && child > 0) ::waitpid(child, nullptr, 0);  // the grandchild's parent is gone
+    if (grandchild && child > 0) ::waitpid(child, nullptr, 0);  // the grandchild's parent is gone
     return;
   }
-  if (how == "setsid") ::setsid();
-  if (how == "orphan" && ::fork() != 0) ::_exit(0);
+  if (how == "setsid" || how == "daemon") ::setsid();
+  if (grandchild) {
+    int ready[2];
+    if (::pipe(ready) != 0) ::_exit(1);
+    const pid_t g = ::fork();
+    if (g != 0) {
+      // Ends once the grandchild is set up (and, for the daemon, has started its own child).
+      ::close(ready[1]);
+      char byte;
+      (void)!::read(ready[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(ready[0]);
+    if (how == "pgid") ::setpgid(0, 0);
+    const pid_t own = how == "daemon" ? ::fork() : 1;
+    ::close(ready[1]);
+    if (own == 0) StayUntilKilled();
+  }
   StayUntilKilled();
 }
 
@@ -145,7 +167,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   Record(args);
   for (const std::string& a : args)
-    if (a.rfind("--leave=", 0) == 0) Leave(a.substr(std::strlen("--leave=")));
+    if (a.rfind("--leave=", 0) == 0)
+      for (size_t at = std::strlen("--leave="); at <= a.size();) {
+        const size_t comma = std::min(a.find(',', at), a.size());
+        Leave(a.substr(at, comma - at));
+        at = comma + 1;
+      }
   const std::string mode = LastArg(args, "--mode=");
   if (mode.rfind("exit", 0) == 0) return std::atoi(mode.c_str() + 4);
   if (mode == "hang") {

@@ -503,9 +503,12 @@ TEST(Startup, ABlockThatCannotBeBuiltShowsTheErrorPage) {
   EXPECT_NE(content.body.find("An error has occurred"), std::string::npos) << content.body;
   EXPECT_NE(content.body.find("status request failed: item_content: "), std::string::npos) << content.body;
   EXPECT_EQ(content.body.find("Cannot open file"), std::string::npos) << content.body;
-  // An error page asked for without a reason shows the last one.
+  // A failed request's reason is its own answer's: an error page asked for later without a reason
+  // does not show it.
   RawAnswer error = RawGet(port, "/error?junk=1");
-  EXPECT_NE(error.body.find("status request failed: item_content: "), std::string::npos) << error.body;
+  EXPECT_NE(error.body.find("An error has occurred"), std::string::npos) << error.body;
+  EXPECT_EQ(error.body.find("status request failed"), std::string::npos) << error.body;
+  EXPECT_EQ(error.body.find("NavHandler Exception"), std::string::npos) << error.body;
   const std::string text = ReadFile(log);
   EXPECT_NE(text.find("<![CDATA[NavHandler Exception:" + reason + "]]></ERROR>"), std::string::npos) << text;
   EXPECT_EQ(text.find("<![CDATA[]]></ERROR>"), std::string::npos) << text;

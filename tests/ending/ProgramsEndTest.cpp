@@ -15,6 +15,8 @@
 #include <functional>
 #include <future>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,19 +40,22 @@ std::string EnvDir(const char* name) {
 
 // The applications, all played by the test program: the hosted application ORBITA (launched for
 // the case item), Waiter, which ZUL waits for, and Calc, a tool it does not wait for. With leave,
-// each leaves a process behind: the hosted application a grandchild whose parent has ended, Waiter
-// a child in its group, Calc a child in a session of its own. orbita replaces the hosted
-// application's element.
+// each leaves a process behind (kinds in TestApp.cpp): the hosted application a grandchild whose
+// parent has ended, Waiter a child in its group, Calc a child in a session of its own. orbita
+// replaces the hosted application's element.
+constexpr size_t kLeftovers = 3;
+
 std::string Definition(const std::string& tag, bool leave, const std::string& orbita = "") {
   const std::string app = ZUL_TESTAPP;
-  auto params = [&](const char* mode, const char* leftover) {
-    return std::string("<Parameters><Parameter name=\"--mode=\" value=\"") + mode +
-           "\"/><Parameter name=\"--tag=\" value=\"" + tag + "\"/>" +
-           (leave ? std::string("<Parameter name=\"--leave=\" value=\"") + leftover + "\"/>" : "") +
-           "</Parameters>";
+  auto params = [&](const char* mode, std::vector<const char*> leftovers) {
+    std::string text = std::string("<Parameters><Parameter name=\"--mode=\" value=\"") + mode +
+                       "\"/><Parameter name=\"--tag=\" value=\"" + tag + "\"/>";
+    for (const char* leftover : leftovers)
+      if (leave) text += std::string("<Parameter name=\"--leave=\" value=\"") + leftover + "\"/>";
+    return text + "</Parameters>";
   };
   const std::string hosted = R"(<Application id="ORBITA" name="ORBITA" path=")" + app + R"(">)" +
-                             params("hosted", "orphan") + R"(
+                             params("hosted", {"orphan"}) + R"(
       <URLParameter value="-u"/><ReturnCodes><Code value="0"/></ReturnCodes>
     </Application>)";
   return R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -70,11 +75,11 @@ std::string Definition(const std::string& tag, bool leave, const std::string& or
   </Settings>
   <Applications>
     )" + (orbita.empty() ? hosted : orbita) + R"(
-    <Application id="WAITER" name="Waiter" path=")" + app + R"(" hosted="false">)" + params("tool", "group") + R"(
+    <Application id="WAITER" name="Waiter" path=")" + app + R"(" hosted="false">)" + params("tool", {"group"}) + R"(
       <ReturnCodes><Code value="0"/></ReturnCodes>
     </Application>
     <Application id="CALC" name="Calc" path=")" + app + R"(" hosted="false" waitForComplete="false">)" +
-         params("tool", "setsid") + R"(
+         params("tool", {"setsid"}) + R"(
       <ReturnCodes><Code value="0"/></ReturnCodes>
     </Application>
   </Applications>
@@ -172,7 +177,7 @@ class ProgramsEnd : public ::testing::Test {
     }
     pending_.push_back(std::async(std::launch::async, [this] { return Nav("command=launch_tool&name=Waiter"); }));
     ASSERT_EQ(Nav("command=launch_tool&name=Calc").status, 200);
-    ASSERT_TRUE(WaitForPrograms(leave ? 6 : 3)) << Survivors() << zul_->Stderr();
+    ASSERT_TRUE(WaitForPrograms(leave ? 3 + kLeftovers : 3)) << Survivors() << zul_->Stderr();
   }
 
   HttpResponse Nav(const std::string& query) {
@@ -244,11 +249,18 @@ class EveryEnding : public ProgramsEnd, public ::testing::WithParamInterface<End
     // The key goes to the window once the browser has asked for the start page (the window is up
     // and its first load under way); the dialog comes when the main loop next runs, which a
     // loaded machine can hold back for a while.
+    // A key that reached no window (one not yet focused on a loaded machine) is pressed again
+    // while no dialog shows: pressed again while it shows, it goes to the dialog. The bound is
+    // against a hang only.
     ASSERT_TRUE(WaitForLog("<StartExam/>", 90000ms)) << zul_->Stderr();
-    Xdo({"key", "--delay", "40", "ctrl+shift+slash"});
-    for (auto end = std::chrono::steady_clock::now() + 30s;
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    for (auto again = std::chrono::steady_clock::now();
          Xdo({"search", "--onlyvisible", "--name", "^Proctor Shutdown$"}).empty();) {
       ASSERT_LT(std::chrono::steady_clock::now(), end) << "no proctor dialog\n" << zul_->Stderr();
+      if (std::chrono::steady_clock::now() >= again) {
+        Xdo({"key", "--delay", "40", "ctrl+shift+slash"});
+        again = std::chrono::steady_clock::now() + 5s;
+      }
       std::this_thread::sleep_for(100ms);
     }
     Xdo({"type", "--delay", "40", kProctorCode});
@@ -284,6 +296,17 @@ const Ending kEndings[] = {
     // A crash: the handler ends everything, then the signal's own action ends the driver.
     {"sigsegv", {}, false, [](EveryEnding& t) { t.Signal(SIGSEGV); }, 128 + SIGSEGV},
     {"sigabrt", {}, false, [](EveryEnding& t) { t.Signal(SIGABRT); }, 128 + SIGABRT},
+    // Every other signal whose default action ends the process, SIGUSR1 too (the browser engine
+    // uses it within the process). SIGPIPE is left out: the libraries ignore it, so it ends nothing.
+#define ZUL_SIGNAL_ENDING(name, sig) {name, {}, false, [](EveryEnding& t) { t.Signal(sig); }, 128 + sig}
+    ZUL_SIGNAL_ENDING("sighup", SIGHUP), ZUL_SIGNAL_ENDING("sigtrap", SIGTRAP),
+    ZUL_SIGNAL_ENDING("sigusr1", SIGUSR1), ZUL_SIGNAL_ENDING("sigusr2", SIGUSR2),
+    ZUL_SIGNAL_ENDING("sigalrm", SIGALRM), ZUL_SIGNAL_ENDING("sigstkflt", SIGSTKFLT),
+    ZUL_SIGNAL_ENDING("sigxcpu", SIGXCPU), ZUL_SIGNAL_ENDING("sigxfsz", SIGXFSZ),
+    ZUL_SIGNAL_ENDING("sigvtalrm", SIGVTALRM), ZUL_SIGNAL_ENDING("sigprof", SIGPROF),
+    ZUL_SIGNAL_ENDING("sigio", SIGIO), ZUL_SIGNAL_ENDING("sigpwr", SIGPWR), ZUL_SIGNAL_ENDING("sigsys", SIGSYS),
+    ZUL_SIGNAL_ENDING("sigrtmin", SIGRTMIN), ZUL_SIGNAL_ENDING("sigrtmax", SIGRTMAX),
+#undef ZUL_SIGNAL_ENDING
 };
 
 INSTANTIATE_TEST_SUITE_P(Endings, EveryEnding, ::testing::ValuesIn(kEndings),
@@ -298,19 +321,48 @@ TEST_F(ProgramsEnd, OnSigkill) {
   ExpectNoSurvivor(128 + SIGKILL);
 }
 
-// The driver runs on, but a program's run is over: what the program left behind ends with it. The
-// case program leaves all three kinds and ends; the tool leaves one and is closed.
+// The children of process pid that stay in its process group and session (the driver's own
+// helpers: the browser engine's processes).
+std::set<pid_t> OwnHelpers(pid_t pid) {
+  auto statOf = [](pid_t p, pid_t& group, pid_t& session) {
+    try {
+      const std::string stat = ReadFile("/proc/" + std::to_string(p) + "/stat");
+      std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+      char state;
+      pid_t parent;
+      return static_cast<bool>(rest >> state >> parent >> group >> session);
+    } catch (const std::ios_base::failure&) {
+      return false;
+    }
+  };
+  std::set<pid_t> helpers;
+  pid_t group = 0, session = 0;
+  if (!statOf(pid, group, session)) return helpers;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::istringstream children(ReadFile(task.path().string() + "/children"));
+    for (pid_t child; children >> child;) {
+      pid_t g = 0, s = 0;
+      if (statOf(child, g, s) && g == group && s == session) helpers.insert(child);
+    }
+  }
+  return helpers;
+}
+
+// The driver runs on, but a program's run is over: what the program left behind ends with it, and
+// nothing of the driver's own. The case program leaves every kind and ends; the tool leaves one
+// and is closed.
 TEST_F(ProgramsEnd, WhatARunLeavesBehindEndsWithTheRun) {
   const std::string app = ZUL_TESTAPP;
   std::string orbita = R"(<Application id="ORBITA" name="ORBITA" path=")" + app + R"(" hosted="false">
       <Parameters><Parameter name="--mode=" value="case"/><Parameter name="--tag=" value=")" + tag_ + R"("/>
-        <Parameter name="--leave=" value="group"/><Parameter name="--leave=" value="setsid"/>
-        <Parameter name="--leave=" value="orphan"/></Parameters>
+        <Parameter name="--leave=" value="group,setsid,orphan,daemon,pgid"/></Parameters>
       <ReturnCodes><Code value="0"/></ReturnCodes>
     </Application>)";
   Start({}, true, orbita);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(WaitForLog("<ExamBlock cmd=\"open\"", 60000ms)) << zul_->Stderr();
+  const std::set<pid_t> helpers = OwnHelpers(zul_->Pid());
+  ASSERT_FALSE(helpers.empty()) << "the browser engine's processes";
   EXPECT_EQ(Nav("command=launchapp").body, "<OK/>");
   ASSERT_TRUE(WaitForLog("<AppLaunchSuccess name=\"ORBITA\"")) << ReadFile(log_);
   EXPECT_TRUE(WaitForPrograms(0, 5000ms)) << "the case run left:" << Survivors();
@@ -320,6 +372,8 @@ TEST_F(ProgramsEnd, WhatARunLeavesBehindEndsWithTheRun) {
   ASSERT_EQ(Nav("command=launch_tool&name=Calc").body, "<OK/>");  // closes it
   EXPECT_TRUE(WaitForPrograms(0, 5000ms)) << "the closed tool left:" << Survivors();
   EXPECT_FALSE(zul_->Wait(0ms).has_value()) << "the driver runs on";
+  const std::set<pid_t> after = OwnHelpers(zul_->Pid());
+  for (pid_t helper : helpers) EXPECT_TRUE(after.count(helper)) << "the driver's own process " << helper << " ended";
 }
 
 }  // namespace

@@ -1,0 +1,236 @@
+// The keeper of the programs' leftovers sleeps while no program runs and no leftover is known.
+// And the driver's end never signals a process that is not its own, however fast pids come round
+// again. In a pid namespace whose pids wrap within a few hundred, a stand-in driver (the real
+// process layer: the reaper, started programs, a waiting thread per program that reaps it) is
+// ended again and again while its threads start and reap short programs that leave processes
+// behind; beside it, outside its descendants, bystanders are started and ended all the time, each
+// leading a process group and a session of its own, so that a reused pid or group id names one of
+// them. No bystander may end by a signal.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppThread.h"
+#include "Subreaper.h"
+
+namespace zul::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRounds = 40;
+constexpr int kWaiters = 3;
+constexpr int kBystanders = 40;
+constexpr const char* kPidMax = "700";  // pids then come round within 300..699
+constexpr int kSkip = 77;
+
+// A stand-in driver: its threads start programs that leave a process behind and reap them, until
+// the end comes (the driver's end path: every listed program's group, then every descendant).
+[[noreturn]] void DriverRound(unsigned seed) {
+  if (!subreaper::Become()) ::_exit(3);
+  for (int i = 0; i < kWaiters; ++i) {
+    std::thread([i] {
+      // Kinds that each run's end waits for alone (others wait for every run going on).
+      const char* leave[] = {"--leave=group", "--leave=orphan", "--leave=pgid"};
+      for (;;) {
+        std::string error;
+        auto child = ChildProcess::Spawn({ZUL_TESTAPP, "--mode=exit0", leave[i % 3]}, error);
+        if (!child) {
+          std::this_thread::sleep_for(1ms);  // out of pids for a moment
+          continue;
+        }
+        uint32_t code = 0;
+        child->WaitEnded(-1);
+        child->Reap(code);
+      }
+    }).detach();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(5 + seed % 40));
+  ChildProcess::EndAll();
+  subreaper::EndAllDescendants(2000);
+  ::_exit(0);
+}
+
+// Keeps bystanders coming and going until stop is readable; writes how many ended by a signal.
+[[noreturn]] void Bystanders(int stop, int report) {
+  int started = 0, signalled = 0, live = 0;
+  for (;;) {
+    char byte;
+    const bool stopping = ::read(stop, &byte, 1) == 0;
+    for (int status = 0;;) {
+      const pid_t p = ::waitpid(-1, &status, stopping && live > 0 ? 0 : WNOHANG);
+      if (p <= 0) break;
+      --live;
+      if (WIFSIGNALED(status)) ++signalled;
+    }
+    if (stopping && live == 0) break;
+    while (!stopping && live < kBystanders) {
+      const pid_t p = ::fork();
+      if (p < 0) break;  // out of pids for a moment
+      if (p == 0) {
+        ::setsid();
+        ::usleep(static_cast<useconds_t>(200 + ::getpid() % 2000));
+        ::_exit(0);
+      }
+      ++started;
+      ++live;
+    }
+    ::usleep(100);
+  }
+  const std::string text = std::to_string(started) + " " + std::to_string(signalled) + "\n";
+  (void)!::write(report, text.data(), text.size());
+  ::_exit(0);
+}
+
+// The namespace's first process: bystanders beside the stand-in driver's rounds.
+int RunNamespace(int report) {
+  // Only where each namespace has a pid_max of its own (Linux 6.14 on): elsewhere the write would
+  // set the whole machine's.
+  utsname u{};
+  int major = 0, minor = 0;
+  if (::uname(&u) != 0 || std::sscanf(u.release, "%d.%d", &major, &minor) != 2 || major * 100 + minor < 614)
+    return kSkip;
+  {
+    std::ofstream max("/proc/sys/kernel/pid_max");
+    max << kPidMax;
+    max.close();
+    if (!max) return kSkip;  // a kernel without a pid_max of each namespace
+  }
+  int stop[2];
+  if (::pipe(stop) != 0) return 2;
+  ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+  const pid_t bystanders = ::fork();
+  if (bystanders == 0) {
+    ::close(stop[1]);
+    Bystanders(stop[0], report);
+  }
+  ::close(stop[0]);
+  std::mt19937 random(12345);
+  for (int round = 0; round < kRounds; ++round) {
+    pid_t driver;
+    while ((driver = ::fork()) < 0) ::usleep(100);
+    if (driver == 0) DriverRound(static_cast<unsigned>(random()));
+    // The first process of the namespace inherits whatever outlives a round: reaped here too.
+    for (int status = 0;;) {
+      const pid_t p = ::waitpid(-1, &status, __WALL);
+      if (p == driver) break;
+      if (p == bystanders) return 4;
+    }
+  }
+  ::close(stop[1]);
+  for (int status = 0;;) {
+    const pid_t p = ::waitpid(-1, &status, __WALL);
+    if (p == bystanders) return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 4;
+    if (p < 0 && errno != EINTR) return 5;
+  }
+}
+
+TEST(DriverEnd, SignalsNothingOutsideItsDescendantsWhilePidsComeRoundFast) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a pid namespace needs root";
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t outer = ::fork();
+  if (outer == 0) {
+    ::close(report[0]);
+    if (::unshare(CLONE_NEWPID) != 0) ::_exit(kSkip);
+    const pid_t first = ::fork();
+    if (first == 0) ::_exit(RunNamespace(report[1]));
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 6);
+  }
+  ::close(report[1]);
+  std::string text;
+  char buf[64];
+  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(outer, &status, 0), outer);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == kSkip) GTEST_SKIP() << "no pid namespace with a pid_max of its own here";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  int started = 0, signalled = -1;
+  ASSERT_EQ(std::sscanf(text.c_str(), "%d %d", &started, &signalled), 2) << text;
+  EXPECT_GT(started, 1000) << "bystanders came and went";
+  EXPECT_EQ(signalled, 0) << "of " << started << " bystanders, " << signalled << " were signalled";
+}
+
+// The keeper thread's count of wake-ups (voluntary context switches); -1 when it is not found.
+long KeeperWakeUps() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "zul-keeper") continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  }
+  return -1;
+}
+
+// Whether the keeper stays asleep through three of its periods, in one of a few tries (a last look
+// of a program's run may come in the first): a keeper that looks all the time never does.
+bool KeeperSleeps() {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const long before = KeeperWakeUps();
+    std::this_thread::sleep_for(750ms);
+    if (KeeperWakeUps() == before) return true;
+  }
+  return false;
+}
+
+// What the keeper does while nothing runs: it is woken by a program's start, looks while the
+// program runs, and sleeps again once it is gone.
+int KeeperRun() {
+  if (!subreaper::Become()) return 2;
+  if (KeeperWakeUps() < 0) return 3;
+  if (!KeeperSleeps()) return 4;
+  std::string error;
+  auto child = ChildProcess::Spawn({ZUL_TESTAPP, "--mode=tool"}, error);
+  if (!child) return 5;
+  const auto until = std::chrono::steady_clock::now() + 30s;  // against a hang only
+  for (const long before = KeeperWakeUps(); KeeperWakeUps() <= before + 2;) {
+    if (std::chrono::steady_clock::now() > until) return 8;
+    std::this_thread::sleep_for(10ms);
+  }
+  child->End(0);
+  uint32_t code = 0;
+  if (!child->Reap(code)) return 6;
+  child.reset();
+  return KeeperSleeps() ? 0 : 7;
+}
+
+TEST(Keeper, SleepsWhileNoProgramRunsAndNoLeftoverIsKnown) {
+  const pid_t run = ::fork();  // in a process of its own: the reaper is this process's for good
+  if (run == 0) ::_exit(KeeperRun());
+  int status = 0;
+  ASSERT_EQ(::waitpid(run, &status, 0), run);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no reaper, 3: no keeper, 4: it looked before any program, 5: no "
+                                       "program, 6: no reap, 7: it looked after the program had gone, 8: it did not look while "
+                                       "the program ran";
+}
+
+}  // namespace
+}  // namespace zul::test
