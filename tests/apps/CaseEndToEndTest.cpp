@@ -328,6 +328,7 @@ TEST_F(CaseEndToEnd, ACaseRunThatOutlivesItsBlockChargesTheDayAndLetsItRun) {
 // the program's end after it writes nothing and calls no item page.
 TEST_F(CaseEndToEnd, ACaseProgramThatEndsAfterTheDayWritesNothingMore) {
   Start(Orbita(), "32", /*hold=*/true);
+  ASSERT_TRUE(WaitFor("<EnableDayTimer ", 1, 30000ms)) << ReadFile(log_);
   auto run = std::async(std::launch::async, [this] { return Nav("command=launchapp"); });
   for (int i = 0; i < 500 && RecordedRuns(dir_.Path() + "argv.log").empty(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(RecordedRuns(dir_.Path() + "argv.log").size(), 1u) << zul_->Stderr();
@@ -346,6 +347,25 @@ TEST_F(CaseEndToEnd, ACaseProgramThatEndsAfterTheDayWritesNothingMore) {
   EXPECT_EQ(after.find("<AppLaunch"), std::string::npos) << text;
   EXPECT_EQ(after.find("<ERROR"), std::string::npos) << text;
   EXPECT_EQ(Count("<AppLaunchAttempt name=\"ORBITA\""), 1u);
+}
+
+// A pool's block-end page that reports its load: the closed block's timer stays off (it would
+// expire at once and write BlockTimeExpired with no block open) and the break goes on counting.
+TEST_F(CaseEndToEnd, APageLoadedAfterTheBlockEndedStartsNoBlockTimer) {
+  Start(Orbita(), "32", false, /*secondBlock=*/true);
+  ASSERT_TRUE(WaitFor("<EnableDayTimer ", 1, 30000ms)) << ReadFile(log_);
+  ASSERT_EQ(Nav("command=end_block").status, 200) << zul_->Stderr();
+  ASSERT_EQ(HttpGet("http://127.0.0.1:" + std::to_string(port_) + "/status?command=page_loaded&junk=2", 10000ms).status,
+            200);
+  const int64_t day = Timing("DayTimeRemaining");
+  const int64_t breakElapsed = Timing("BreakElapsedTime");
+  // The day's clock has had three ticks in which the block's timer would have expired.
+  for (auto end = std::chrono::steady_clock::now() + 30s; Timing("DayTimeRemaining") > day - 1500;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the day's clock stands still\n" << ReadFile(log_);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(Count("<BlockTimeExpired"), 0u) << ReadFile(log_);
+  EXPECT_GT(Timing("BreakElapsedTime"), breakElapsed) << ReadFile(log_);
 }
 
 TEST_F(CaseEndToEnd, TheBlockRecordsCarryTheScreenOfTheStartup) { ExpectTheStartupScreenInTheBlockRecords(""); }

@@ -297,7 +297,7 @@ TEST_F(ExamAppsTest, ABlockThatEndsDuringTheRunTakesItsItemsAndTheResultIsStillR
       << ReadFile(LogPath());
 }
 
-// The day ends, or runs out between blocks, while the case still runs: its end finds no item page
+// The day ends, or runs out, while the case still runs in its block: its end finds no item page
 // to call and starts no clock; after the day's end it writes nothing either.
 class ExamAppsDayEndTest : public ExamAppsTest {
  protected:
@@ -309,7 +309,6 @@ class ExamAppsDayEndTest : public ExamAppsTest {
     Block().SetCurrentItem(kCaseIndex);
     auto run = std::async(std::launch::async, [this] { exam_->Apps().LaunchCurrentItem(); });
     ASSERT_TRUE(WaitForRuns(1));
-    exam_->EndBlock();
     if (dayEnded) {
       EXPECT_THROW(exam_->EndDay(), ExamError);  // DayEnd written; this exam has no end page
     } else {
