@@ -319,8 +319,9 @@ class TExam final : public ITimedExam {
   // Where the candidate is, for the position attributes; none before the first day and past the
   // last. With the lock held.
   std::optional<RecordPlace> Place();
-  // Charges DAY for an item application's run of elapsed ms, at most BLOCK's remaining time.
-  void ChargeDayForAppRun(uint32_t elapsed);
+  // Charges BLOCK and DAY for an item application's run of elapsed ms, at most BLOCK's remaining
+  // time.
+  void ChargeAppRun(uint32_t elapsed);
 
   TTimerManager& timers_;
   IClock& clock_;

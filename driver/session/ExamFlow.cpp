@@ -141,11 +141,12 @@ void TExam::EndBlock() {
   if (!block || !block->open()) return;
 
   // An item application still runs: its end will find the block closed and charge nothing, so the
-  // day is charged here for the run so far and its clock goes on between blocks as it does
-  // without a run. The block's clock stays off.
+  // block and the day are charged here for the run so far (the block's time is banked below, and
+  // the run's time must not come back as break time) and the day's clock goes on between blocks
+  // as it does without a run. The block's clock stays off.
   if (timers_.IsAppDurEnabled()) {
     timers_.EnableAppDurTimer(false);
-    ChargeDayForAppRun(timers_.AppDurElapsed());
+    ChargeAppRun(timers_.AppDurElapsed());
     TExamDay* day = CurrentDay();
     if (day && day->isTimed() && !day->ended()) timers_.EnableDayTimer(true);
   }
@@ -369,12 +370,13 @@ void TExam::StartBlockOrBreakTimer() {
   }
 }
 
-void TExam::ChargeDayForAppRun(uint32_t elapsed) {
+void TExam::ChargeAppRun(uint32_t elapsed) {
   ExamGuard hold(lock_);
   const uint32_t block = timers_.BlockTimeRemaining();
   const uint32_t day = timers_.DayTimeRemaining();
   // The day is charged no more than what was left of the block, as at a run's end in its block.
   const uint32_t charge = elapsed < block ? elapsed : block;
+  timers_.SetBlockRemaining(block - charge);
   timers_.SetDayRemaining(day < charge ? 0 : day - charge);
 }
 

@@ -616,20 +616,23 @@ TEST_F(ExamFlowTest, APageLoadedAfterATimedBlockEndedStartsNoBlockTimer) {
   }
 }
 
-// The block ends while an item application runs (its clocks stopped by the launch): the day is
-// charged for the run so far, at most what was left of the block, and its clock goes on between
-// blocks; the block's stays off. The end record carries the charged day and no run.
+// The block ends while an item application runs (its clocks stopped by the launch): the block and
+// the day are charged for the run so far, at most what was left of the block, so only the block's
+// time after the run is banked as break time; the day's clock goes on between blocks, the block's
+// stays off. The end record carries the charged day and no run.
 TEST_F(ExamFlowTest, ABlockEndedDuringAnApplicationRunChargesTheDayAndRestartsItsClock) {
   struct Case {
-    uint32_t run, dayAfter;
+    uint32_t run, dayAfter, banked;
   };
-  const Case cases[] = {{20000, 760000}, {130000, 660000}};  // B0 has 120 s; the day 780 s
+  // B0 has 120 s; the day 780 s; 5 s of the block's rest are never banked.
+  const Case cases[] = {{20000, 760000, 95000}, {130000, 660000, 0}, {117000, 663000, 0}};
   StartExam();
   StartDay0();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.run);
     exam_.Days().Items(0).SetCurrentBlock(-1);
     timers_.SetDayRemaining(780000);
+    timers_.SetBreakLimit(600000);
     ASSERT_TRUE(exam_.OpenNextBlock());
     exam_.PageLoaded();
     timers_.ResetAppDur();
@@ -639,6 +642,7 @@ TEST_F(ExamFlowTest, ABlockEndedDuringAnApplicationRunChargesTheDayAndRestartsIt
     timers_.AppDur().SetElapsed(c.run);
     exam_.EndBlock();
     EXPECT_EQ(timers_.DayTimeRemaining(), c.dayAfter);
+    EXPECT_EQ(timers_.BreakLimit(), 600000u + c.banked);
     EXPECT_TRUE(timers_.IsDayEnabled());
     EXPECT_FALSE(timers_.IsBlockEnabled() || timers_.IsAppDurEnabled());
     ParsedLog log = Log();
