@@ -12,6 +12,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "AppsSupport.h"
 #include "LogText.h"
@@ -140,7 +141,9 @@ class CaseEndToEnd : public ::testing::Test {
     ASSERT_TRUE(WaitFor("<ExamBlock cmd=\"open\" id=\"B2\"")) << ReadFile(log_);
     const std::vector<std::string> startup = Screens("ExamStartup");
     ASSERT_EQ(startup.size(), 1u) << ReadFile(log_);
-    if (!screen.empty()) EXPECT_EQ(startup[0], screen);
+    if (!screen.empty()) {
+      EXPECT_EQ(startup[0], screen);
+    }
     EXPECT_NE(startup[0].substr(0, 2), "0/") << ReadFile(log_);
     EXPECT_EQ(Screens("ExamBlock"), std::vector<std::string>(3, startup[0])) << ReadFile(log_);
   }
@@ -155,10 +158,22 @@ class CaseEndToEnd : public ::testing::Test {
   // after.
   int64_t Timing(const std::string& element) { return Timing("<" + element + ">", "</" + element + ">"); }
   int64_t Timing(const std::string& before, const std::string& after) {
-    const HttpResponse r = HttpGet("http://127.0.0.1:" + std::to_string(port_) + "/status?command=timing&junk=1", 10000ms);
+    return TimingValue(TimingStatus(), before, after);
+  }
+  std::string TimingStatus() {
+    return HttpGet("http://127.0.0.1:" + std::to_string(port_) + "/status?command=timing&junk=1", 10000ms).body;
+  }
+  static int64_t TimingValue(const std::string& status, const std::string& before, const std::string& after) {
     std::smatch m;
-    if (!std::regex_search(r.body, m, std::regex(before + "([0-9]+)" + after))) return -1;
+    if (!std::regex_search(status, m, std::regex(before + "([0-9]+)" + after))) return -1;
     return std::stoll(m[1]);
+  }
+  // The day's time left and the break's time counted, from one answer: two requests apart, a
+  // loaded machine's delay between them would count as a difference of the clocks.
+  std::pair<int64_t, int64_t> DayAndBreak() {
+    const std::string status = TimingStatus();
+    return {TimingValue(status, "<DayTimeRemaining>", "</DayTimeRemaining>"),
+            TimingValue(status, "<BreakElapsedTime>", "</BreakElapsedTime>")};
   }
   // A number attribute of the first record that begins with start; -1 when there is none.
   int64_t RecordValue(const std::string& start, const std::string& attribute) {
@@ -272,6 +287,8 @@ TEST_F(CaseEndToEnd, ACaseRunThatOutlivesItsBlockChargesTheDayAndLetsItRun) {
   Start(Orbita(), "32", /*hold=*/true, /*secondBlock=*/true);
   // The item page has loaded and started the day's clock.
   ASSERT_TRUE(WaitFor("<EnableDayTimer ", 1, 30000ms)) << ReadFile(log_);
+  const int64_t allowance = Timing("BreakTotalTime");
+  const int64_t blockBefore = Timing("BlockTimeRemaining");  // no less than at the launch
   const auto launched = std::chrono::steady_clock::now();
   auto run = std::async(std::launch::async, [this] { return Nav("command=launchapp"); });
   for (int i = 0; i < 500 && RecordedRuns(dir_.Path() + "argv.log").empty(); ++i) std::this_thread::sleep_for(10ms);
@@ -297,6 +314,9 @@ TEST_F(CaseEndToEnd, ACaseRunThatOutlivesItsBlockChargesTheDayAndLetsItRun) {
   EXPECT_GE(charged, ranMs) << ReadFile(log_);
   EXPECT_LE(charged, std::chrono::duration_cast<std::chrono::milliseconds>(blockEnded - launched).count() + 600)
       << ReadFile(log_);
+  // The block was charged as much: only its time after the run is banked as break time.
+  ASSERT_GT(blockBefore, charged + 5000) << ReadFile(log_);
+  EXPECT_LE(Timing("BreakTotalTime") - allowance, blockBefore - charged - 5000) << ReadFile(log_);
   // The day's clock runs while the case goes on.
   for (auto end = std::chrono::steady_clock::now() + 30s; Timing("DayTimeRemaining") > atEnd - 1000;) {
     ASSERT_LT(std::chrono::steady_clock::now(), end) << "the day's clock stands still\n" << ReadFile(log_);
@@ -308,15 +328,17 @@ TEST_F(CaseEndToEnd, ACaseRunThatOutlivesItsBlockChargesTheDayAndLetsItRun) {
   EXPECT_LE(RecordValue("<AppLaunchSuccess name=\"ORBITA\"", "dayTimeRemaining"), atEnd - 1000) << ReadFile(log_);
 
   // On the block-end page the day's clock falls as the break timer counts: 1 s a second.
-  const int64_t day = Timing("DayTimeRemaining");
-  const int64_t breakElapsed = Timing("BreakElapsedTime");
+  const auto [day, breakElapsed] = DayAndBreak();
   ASSERT_GE(breakElapsed, 0);
-  int64_t counted = 0;
-  for (auto end = std::chrono::steady_clock::now() + 30s; (counted = Timing("BreakElapsedTime") - breakElapsed) < 3000;) {
+  int64_t counted = 0, fell = 0;
+  for (auto end = std::chrono::steady_clock::now() + 30s;;) {
+    const auto [dayNow, breakNow] = DayAndBreak();
+    counted = breakNow - breakElapsed;
+    fell = day - dayNow;
+    if (counted >= 3000) break;
     ASSERT_LT(std::chrono::steady_clock::now(), end) << "the break timer does not count\n" << zul_->Stderr();
     std::this_thread::sleep_for(50ms);
   }
-  const int64_t fell = day - Timing("DayTimeRemaining");
   EXPECT_GE(fell, counted - 1000) << ReadFile(log_);
   EXPECT_LE(fell, counted + 1000) << ReadFile(log_);
   EXPECT_EQ(Count("<BlockTimeExpired"), 0u) << ReadFile(log_);
