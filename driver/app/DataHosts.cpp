@@ -119,6 +119,8 @@ double TDataFlowHost::ScoreBlock(TExamBlock& block) {
 }
 std::string TDataFlowHost::SchedulingId() { return p_.state.SchedulingId(); }
 std::string TDataFlowHost::WorkstationInformation() {
+  // The screen, Flash and magnifier values are the session's: the same element as ExamStartup's.
+  if (TExam* exam = p_.exam.Session()) return exam->Reports().GetWorkstationInformation();
   return WorkstationInformationXml(GatherWorkstationValues(GetSystemQueries()));
 }
 

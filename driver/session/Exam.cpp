@@ -253,6 +253,12 @@ bool TExam::IsBlockOpen() {
   return block && block->open();
 }
 
+bool TExam::IsDayEnded() {
+  ExamGuard hold(lock_);
+  TExamDay* day = CurrentDay();
+  return !day || day->ended() || !endPage_.empty();
+}
+
 // ---- item look-up ------------------------------------------------------------------------
 
 TBasicItem* TExam::FindItem(std::string_view value, TExamBlock* block) {

@@ -189,6 +189,8 @@ class TExam final : public ITimedExam {
   TExamBlock* CurrentBlock();
   TBasicItem* CurrentItem();
   bool IsBlockOpen();
+  // The current day has ended: its DayEnd is written or its end-of-session page built.
+  bool IsDayEnded();
 
   // ---- item look-up --------------------------------------------------------------------------
   TBasicItem* FindItem(std::string_view value, TExamBlock* block);
@@ -320,6 +322,9 @@ class TExam final : public ITimedExam {
   // Where the candidate is, for the position attributes; none before the first day and past the
   // last. With the lock held.
   std::optional<RecordPlace> Place();
+  // Charges BLOCK and DAY for an item application's run of elapsed ms, at most BLOCK's remaining
+  // time.
+  void ChargeAppRun(uint32_t elapsed);
 
   TTimerManager& timers_;
   IClock& clock_;

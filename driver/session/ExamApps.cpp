@@ -265,14 +265,16 @@ void TExamApps::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
   }
 
   bool browserWasVisible = false;
-  // Whatever happens, a page that was left waiting fetches its content again.
+  RunEnd end = RunEnd::kItemPage;
+  // Whatever happens, a page that was left waiting fetches its content again, if it is still there.
   struct AfterLaunch {
     IExamAppHost& host;
     const bool& wasVisible;
+    const RunEnd& end;
     ~AfterLaunch() {
-      if (!host.HasErrorText() && !wasVisible) host.RunScript(kContentAfterLaunch);
+      if (!host.HasErrorText() && !wasVisible && end == RunEnd::kItemPage) host.RunScript(kContentAfterLaunch);
     }
-  } after{host, browserWasVisible};
+  } after{host, browserWasVisible, end};
 
   host.RunScript(kSetWaitOn);
   exam_.LogRecord(AppLaunchAttemptRecord(launch.appName, exam_.GetPositionAttributes()));
@@ -319,11 +321,11 @@ void TExamApps::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
     accepted = app->Launch(launch.arguments, remaining, exitCode);
   } catch (...) {
     browserWasVisible = host.ShowBrowser();
-    ChargeAppTime(launch);
+    end = ChargeAppTime(launch);
     throw;
   }
   browserWasVisible = host.ShowBrowser();
-  ChargeAppTime(launch);
+  end = ChargeAppTime(launch);
 
   // Read without the exam lock: the file is the program's, and reading it must not hold the exam.
   std::optional<std::string> result;
@@ -333,6 +335,12 @@ void TExamApps::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
   bool moveOn = false;
   {
     ExamGuard hold(exam_.Lock());
+    // A run that outlived its day: its result has nothing left to count for, and a record after
+    // the day's end would stand past the session's last one.
+    if (exam_.IsDayEnded()) {
+      end = RunEnd::kDayOver;
+      return;
+    }
     if (TBasicItem* item = FindLaunchedItem(launch)) {
       auto* qvs = dynamic_cast<TQVSItem*>(item);
       if (qvs)
@@ -353,8 +361,9 @@ void TExamApps::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
       gone.ApplyResult(result);
       itemLog = gone.ItemLogText();
     }
+    exam_.LogRecord(AppLaunchResultRecord(accepted, launch.appName, exam_.GetPositionAttributes(), exitCode, itemLog));
   }
-  exam_.LogRecord(AppLaunchResultRecord(accepted, launch.appName, exam_.GetPositionAttributes(), exitCode, itemLog));
+  if (end == RunEnd::kDayOver) return;
   if (moveOn) {
     ExamGuard hold(exam_.Lock());
     TExamBlock* block = exam_.CurrentBlock();
@@ -363,14 +372,14 @@ void TExamApps::RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded) {
   if (browserWasVisible) host.EnableRefreshTimer();
 }
 
-void TExamApps::ChargeAppTime(const ItemLaunch& launch) {
+TExamApps::RunEnd TExamApps::ChargeAppTime(const ItemLaunch& launch) {
   ExamGuard hold(exam_.Lock());
   timers_.EnableAppDurTimer(false);
   timers_.EnableAppTimer(false);
-  // A run that outlived its block: the block's end has settled the block's time, and the clocks
-  // between blocks are not the run's to charge or start (a block timer started here would expire
-  // with no block open).
-  if (!launch.block || !launch.block->open() || exam_.CurrentBlock() != launch.block) return;
+  if (exam_.IsDayEnded() || timers_.IsDayExpired()) return RunEnd::kDayOver;
+  // A run that outlived its block: the block's end charged the day for the run and started the
+  // day's clock again; a block timer started here would expire with no block open.
+  if (!launch.block || !launch.block->open() || exam_.CurrentBlock() != launch.block) return RunEnd::kBlockGone;
   const uint32_t e = timers_.AppDurElapsed();
   const uint32_t block = timers_.BlockTimeRemaining();
   const uint32_t day = timers_.DayTimeRemaining();
@@ -384,6 +393,7 @@ void TExamApps::ChargeAppTime(const ItemLaunch& launch) {
   }
   timers_.EnableBlockTimer(true);
   timers_.EnableDayTimer(true);
+  return RunEnd::kItemPage;
 }
 
 void TExamApps::StartAppTimer(const AnswerFields& fields) {

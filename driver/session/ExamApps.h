@@ -64,9 +64,12 @@ class TExamApps {
  private:
   // The item application launch on what was taken of the item under the lock.
   struct ItemLaunch;
+  // What a run's end finds: its item page, or the page of its block's or its day's end.
+  enum class RunEnd { kItemPage, kBlockGone, kDayOver };
   // After an application run: APPDUR and APP stopped, BLOCK and DAY charged and started again;
-  // when the run's block is no longer the open block, nothing is charged and nothing started.
-  void ChargeAppTime(const ItemLaunch& launch);
+  // when the run's block is no longer the open block, nothing is charged and nothing started (the
+  // block's end charged the day), nor when the day has ended or run out meanwhile.
+  RunEnd ChargeAppTime(const ItemLaunch& launch);
   ItemLaunch PrepareLaunch(TBasicItem& item);  // with the lock held
   void RunItemLaunch(ItemLaunch& launch, bool* launchSucceeded);
   TBasicItem* FindLaunchedItem(const ItemLaunch& launch);  // with the lock held; null when gone

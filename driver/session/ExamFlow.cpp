@@ -140,6 +140,17 @@ void TExam::EndBlock() {
   TExamBlock* block = CurrentBlock();
   if (!block || !block->open()) return;
 
+  // An item application still runs: its end will find the block closed and charge nothing, so the
+  // block and the day are charged here for the run so far (the block's time is banked below, and
+  // the run's time must not come back as break time) and the day's clock goes on between blocks
+  // as it does without a run. The block's clock stays off.
+  if (timers_.IsAppDurEnabled()) {
+    timers_.EnableAppDurTimer(false);
+    ChargeAppRun(timers_.AppDurElapsed());
+    TExamDay* day = CurrentDay();
+    if (day && day->isTimed() && !day->ended()) timers_.EnableDayTimer(true);
+  }
+
   std::optional<BlockScore> score;
   if (scoring_ && block->scored()) {
     flowHost_->ScoreBlock(*block);
@@ -352,13 +363,25 @@ void TExam::EnableDayTimer() {
 void TExam::StartBlockOrBreakTimer() {
   ExamGuard hold(lock_);
   TExamBlock* block = CurrentBlock();
-  if (!block) return;
+  // A page loaded after its block ended (a break or block-end page) starts nothing: the block's
+  // time was banked at its end, and its timer would only expire with no block open.
+  if (!block || !block->open()) return;
   if (block->timed()) {
     timers_.EnableBlockTimer(true);
     timers_.EnableBreakTimer(false);
   } else {
     timers_.EnableBreakTimer(true);  // an untimed block counts as break time
   }
+}
+
+void TExam::ChargeAppRun(uint32_t elapsed) {
+  ExamGuard hold(lock_);
+  const uint32_t block = timers_.BlockTimeRemaining();
+  const uint32_t day = timers_.DayTimeRemaining();
+  // The day is charged no more than what was left of the block, as at a run's end in its block.
+  const uint32_t charge = elapsed < block ? elapsed : block;
+  timers_.SetBlockRemaining(block - charge);
+  timers_.SetDayRemaining(day < charge ? 0 : day - charge);
 }
 
 void TExam::PrepareBlockTimer() {

@@ -602,5 +602,65 @@ TEST_F(ExamFlowTest, DayTimerStartsOnlyForATimedDayWithTimeLeft) {
   EXPECT_EQ(Count("EnableDayTimer"), 0);
 }
 
+// A page_loaded after a timed block ended (a break or block-end page that reports its load) starts
+// no block timer, which would only expire with no block open, and leaves the break timer as the
+// block's end set it.
+TEST_F(ExamFlowTest, APageLoadedAfterATimedBlockEndedStartsNoBlockTimer) {
+  StartExam();
+  StartDay0();
+  for (int index : {0, 2}) {  // B0 has a break after it, B2 none
+    SCOPED_TRACE(index);
+    exam_.Days().Items(0).SetCurrentBlock(index - 1);
+    ASSERT_TRUE(exam_.OpenNextBlock());
+    exam_.PageLoaded();
+    ASSERT_TRUE(timers_.IsBlockEnabled());
+    exam_.EndBlock();
+    const bool breakRuns = timers_.IsBreakEnabled();
+    EXPECT_EQ(breakRuns, index == 0);
+    exam_.PageLoaded();
+    EXPECT_FALSE(timers_.IsBlockEnabled());
+    EXPECT_EQ(timers_.IsBreakEnabled(), breakRuns);
+    EXPECT_TRUE(timers_.IsDayEnabled());
+  }
+}
+
+// The block ends while an item application runs (its clocks stopped by the launch): the block and
+// the day are charged for the run so far, at most what was left of the block, so only the block's
+// time after the run is banked as break time; the day's clock goes on between blocks, the block's
+// stays off. The end record carries the charged day and no run.
+TEST_F(ExamFlowTest, ABlockEndedDuringAnApplicationRunChargesTheDayAndRestartsItsClock) {
+  struct Case {
+    uint32_t run, dayAfter, banked;
+  };
+  // B0 has 120 s; the day 780 s; 5 s of the block's rest are never banked.
+  const Case cases[] = {{20000, 760000, 95000}, {130000, 660000, 0}, {117000, 663000, 0}};
+  StartExam();
+  StartDay0();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.run);
+    exam_.Days().Items(0).SetCurrentBlock(-1);
+    timers_.SetDayRemaining(780000);
+    timers_.SetBreakLimit(600000);
+    ASSERT_TRUE(exam_.OpenNextBlock());
+    exam_.PageLoaded();
+    timers_.ResetAppDur();
+    timers_.EnableAppDurTimer(true);
+    timers_.EnableBlockTimer(false);
+    timers_.EnableDayTimer(false);
+    timers_.AppDur().SetElapsed(c.run);
+    exam_.EndBlock();
+    EXPECT_EQ(timers_.DayTimeRemaining(), c.dayAfter);
+    EXPECT_EQ(timers_.BreakLimit(), 600000u + c.banked);
+    EXPECT_TRUE(timers_.IsDayEnabled());
+    EXPECT_FALSE(timers_.IsBlockEnabled() || timers_.IsAppDurEnabled());
+    ParsedLog log = Log();
+    size_t end = log.records.size();
+    while (end > 0 && !(log.Name(end - 1) == "ExamBlock" && log.Attr(end - 1, "cmd") == "end")) --end;
+    ASSERT_GT(end, 0u);
+    EXPECT_EQ(log.Attr(end - 1, "dayTimeRemaining"), std::to_string(c.dayAfter));
+    EXPECT_EQ(log.Attr(end - 1, "appElapsedTime"), "<missing>");
+  }
+}
+
 }  // namespace
 }  // namespace zul

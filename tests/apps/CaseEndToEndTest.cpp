@@ -3,14 +3,19 @@
 // the launch and the case result. A hosted application announces itself, starts the APP timer,
 // is shown in the browser and ends its turn with app_complete.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "AppsSupport.h"
+#include "LogText.h"
 #include "TestSupport.h"
 
 namespace zul::test {
@@ -57,6 +62,8 @@ std::string Definition(const std::string& application, bool secondBlock = false)
 )";
 }
 
+std::string Orbita();  // the stand-in case program's application record
+
 class CaseEndToEnd : public ::testing::Test {
  protected:
   void Start(const std::string& application, const std::string& result = "32", bool hold = false,
@@ -72,6 +79,7 @@ class CaseEndToEnd : public ::testing::Test {
     env["ZUL_TESTAPP_RESULT"] = result;
     // Held: the case program waits until the test writes its "go" file.
     if (hold) env["ZUL_TESTAPP_HOLD"] = dir_.Path() + "go";
+    if (!display_.empty()) env["DISPLAY"] = display_;
     zul_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{build_ + "/driver/ZUL", "-m", map, "-e", build_ + "/content/",
                                  "-i" + std::to_string(port_ - 80), "-NODWL", "-l", log_},
@@ -81,6 +89,63 @@ class CaseEndToEnd : public ::testing::Test {
   }
   void TearDown() override {
     if (zul_) zul_->Terminate();
+    if (xvfb_) xvfb_->Terminate();
+  }
+  // A display of its own for the driver, of another size and depth than the tests' one.
+  void UseOwnDisplay(const std::string& screen) {
+    std::string xvfb = "Xvfb";
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin";
+    for (size_t at = 0; at <= path.size();) {
+      const size_t end = std::min(path.find(':', at), path.size());
+      const std::string candidate = path.substr(at, end - at) + "/Xvfb";
+      if (::access(candidate.c_str(), X_OK) == 0) {
+        xvfb = candidate;
+        break;
+      }
+      at = end + 1;
+    }
+    xvfb_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{xvfb, "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"},
+        CurrentEnvironment());
+    ASSERT_TRUE(xvfb_->Started()) << xvfb_->StartError();
+    ASSERT_TRUE(xvfb_->WaitForOutput("\n", 20000ms)) << xvfb_->Stderr();
+    display_ = ":" + xvfb_->Stdout().substr(0, xvfb_->Stdout().find('\n'));
+  }
+  // The screen attributes of the WorkstationInformation in each record of that name.
+  std::vector<std::string> Screens(const std::string& name) {
+    std::vector<std::string> screens;
+    ParsedLog log = ParseLogText(ReadFile(log_));
+    EXPECT_TRUE(log) << ReadFile(log_);
+    for (size_t i = 0; i < log.records.size(); ++i) {
+      if (log.Name(i) != name) continue;
+      std::string screen = "none";
+      for (xmlNode* c = xmlFirstElementChild(log.records[i]); c; c = xmlNextElementSibling(c)) {
+        if (std::string(reinterpret_cast<const char*>(c->name)) != "WorkstationInformation") continue;
+        screen.clear();
+        for (const char* a : {"screenResolutionHoriz", "screenResolutionVert", "bitsPerPixel", "planes"}) {
+          xmlChar* v = xmlGetProp(c, reinterpret_cast<const xmlChar*>(a));
+          screen += std::string(v ? reinterpret_cast<const char*>(v) : "?") + "/";
+          xmlFree(v);
+        }
+      }
+      screens.push_back(screen);
+    }
+    return screens;
+  }
+  // Both ends of the case block and the opening of the next: every block record carries the
+  // screen that the start-up record carries.
+  void ExpectTheStartupScreenInTheBlockRecords(const std::string& screen) {
+    Start(Orbita(), "32", false, /*secondBlock=*/true);
+    ASSERT_EQ(Nav("command=end_block").status, 200) << zul_->Stderr();
+    ASSERT_EQ(Nav("command=openblock").status, 200) << zul_->Stderr();
+    ASSERT_TRUE(WaitFor("<ExamBlock cmd=\"open\" id=\"B2\"")) << ReadFile(log_);
+    const std::vector<std::string> startup = Screens("ExamStartup");
+    ASSERT_EQ(startup.size(), 1u) << ReadFile(log_);
+    if (!screen.empty()) {
+      EXPECT_EQ(startup[0], screen);
+    }
+    EXPECT_NE(startup[0].substr(0, 2), "0/") << ReadFile(log_);
+    EXPECT_EQ(Screens("ExamBlock"), std::vector<std::string>(3, startup[0])) << ReadFile(log_);
   }
   // launchapp answers when the program's run ends, which for a hosted application waits on the
   // browser loading the application's page: the limit only ends a stuck run, so it leaves room for
@@ -89,10 +154,35 @@ class CaseEndToEnd : public ::testing::Test {
     return HttpGet("http://127.0.0.1:" + std::to_string(port_) + "/navigate?" + query + "&junk=1", 90000ms);
   }
   // A number of the timer status ("timing"), by element name.
-  int64_t Timing(const std::string& element) {
-    const HttpResponse r = HttpGet("http://127.0.0.1:" + std::to_string(port_) + "/status?command=timing&junk=1", 10000ms);
+  // A number of the timer status ("timing"): an element's text, or what stands between before and
+  // after.
+  int64_t Timing(const std::string& element) { return Timing("<" + element + ">", "</" + element + ">"); }
+  int64_t Timing(const std::string& before, const std::string& after) {
+    return TimingValue(TimingStatus(), before, after);
+  }
+  std::string TimingStatus() {
+    return HttpGet("http://127.0.0.1:" + std::to_string(port_) + "/status?command=timing&junk=1", 10000ms).body;
+  }
+  static int64_t TimingValue(const std::string& status, const std::string& before, const std::string& after) {
     std::smatch m;
-    if (!std::regex_search(r.body, m, std::regex("<" + element + ">([0-9]+)</" + element + ">"))) return -1;
+    if (!std::regex_search(status, m, std::regex(before + "([0-9]+)" + after))) return -1;
+    return std::stoll(m[1]);
+  }
+  // The day's time left and the break's time counted, from one answer: two requests apart, a
+  // loaded machine's delay between them would count as a difference of the clocks.
+  std::pair<int64_t, int64_t> DayAndBreak() {
+    const std::string status = TimingStatus();
+    return {TimingValue(status, "<DayTimeRemaining>", "</DayTimeRemaining>"),
+            TimingValue(status, "<BreakElapsedTime>", "</BreakElapsedTime>")};
+  }
+  // A number attribute of the first record that begins with start; -1 when there is none.
+  int64_t RecordValue(const std::string& start, const std::string& attribute) {
+    const std::string text = ReadFile(log_);
+    const size_t at = text.find(start);
+    if (at == std::string::npos) return -1;
+    const std::string record = text.substr(at, text.find('>', at) - at);
+    std::smatch m;
+    if (!std::regex_search(record, m, std::regex(" " + attribute + "=\"([0-9]+)\""))) return -1;
     return std::stoll(m[1]);
   }
   size_t Count(const std::string& pattern) {
@@ -109,6 +199,8 @@ class CaseEndToEnd : public ::testing::Test {
   }
 
   TempDir dir_;
+  std::unique_ptr<ChildProcess> xvfb_;
+  std::string display_;
   std::string build_, log_;
   int port_ = 0;
   std::unique_ptr<ChildProcess> zul_;
@@ -188,15 +280,25 @@ TEST_F(CaseEndToEnd, ASecondLaunchWhileTheCaseRunsIsRefused) {
   EXPECT_EQ(RecordedRuns(dir_.Path() + "argv.log").size(), 1u);
 }
 
-// The block ends while its case runs: when the run ends later, its time is charged to nothing and
-// neither the block's timer (which would expire with no block open) nor the day's is started.
-TEST_F(CaseEndToEnd, ACaseRunThatOutlivesItsBlockLeavesTheClocksAlone) {
+// The block ends while its case runs: the day is charged for the run so far and its clock runs on
+// between blocks, through the rest of the run and on the block-end page, as without a run; the
+// closed block's timer stays off.
+TEST_F(CaseEndToEnd, ACaseRunThatOutlivesItsBlockChargesTheDayAndLetsItRun) {
   Start(Orbita(), "32", /*hold=*/true, /*secondBlock=*/true);
   // The item page has loaded and started the day's clock.
   ASSERT_TRUE(WaitFor("<EnableDayTimer ", 1, 30000ms)) << ReadFile(log_);
+  const int64_t allowance = Timing("BreakTotalTime");
+  const int64_t blockBefore = Timing("BlockTimeRemaining");  // no less than at the launch
+  const auto launched = std::chrono::steady_clock::now();
   auto run = std::async(std::launch::async, [this] { return Nav("command=launchapp"); });
   for (int i = 0; i < 500 && RecordedRuns(dir_.Path() + "argv.log").empty(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(RecordedRuns(dir_.Path() + "argv.log").size(), 1u) << zul_->Stderr();
+  // The run has counted 2 s when the block ends.
+  int64_t ranMs = 0;
+  for (auto end = std::chrono::steady_clock::now() + 30s; (ranMs = Timing("AppRunningTimer elapsedTime=\"", "\"")) < 2000;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the run's timer does not count\n" << zul_->Stderr();
+    std::this_thread::sleep_for(50ms);
+  }
   // The browser itself asks for end_block, as the candidate's page does, and shows the block-end
   // page: sent there through the address that a running program may give the driver to show.
   const std::string endBlock =
@@ -204,21 +306,96 @@ TEST_F(CaseEndToEnd, ACaseRunThatOutlivesItsBlockLeavesTheClocksAlone) {
   ASSERT_EQ(HttpGet("http://127.0.0.1:" + std::to_string(port_) + "/status?command=init_app&URL=" + endBlock, 10000ms).body,
             "<OK/>");
   ASSERT_TRUE(WaitFor("<ExamBlock cmd=\"end\"", 1, 30000ms)) << ReadFile(log_) << zul_->Stderr();
+  const auto blockEnded = std::chrono::steady_clock::now();
+  const int64_t atLaunch = RecordValue("<AppLaunchAttempt name=\"ORBITA\"", "dayTimeRemaining");
+  const int64_t atEnd = RecordValue("<ExamBlock cmd=\"end\"", "dayTimeRemaining");
+  ASSERT_GT(atLaunch, 0) << ReadFile(log_);
+  const int64_t charged = atLaunch - atEnd;
+  EXPECT_GE(charged, ranMs) << ReadFile(log_);
+  EXPECT_LE(charged, std::chrono::duration_cast<std::chrono::milliseconds>(blockEnded - launched).count() + 600)
+      << ReadFile(log_);
+  // The block was charged as much: only its time after the run is banked as break time.
+  ASSERT_GT(blockBefore, charged + 5000) << ReadFile(log_);
+  EXPECT_LE(Timing("BreakTotalTime") - allowance, blockBefore - charged - 5000) << ReadFile(log_);
+  // The day's clock runs while the case goes on.
+  for (auto end = std::chrono::steady_clock::now() + 30s; Timing("DayTimeRemaining") > atEnd - 1000;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the day's clock stands still\n" << ReadFile(log_);
+    std::this_thread::sleep_for(50ms);
+  }
   dir_.Write("go", "");
   ASSERT_EQ(run.get().body, "<OK/>");
   ASSERT_EQ(Count("<AppLaunchSuccess name=\"ORBITA\""), 1u) << ReadFile(log_);
+  EXPECT_LE(RecordValue("<AppLaunchSuccess name=\"ORBITA\"", "dayTimeRemaining"), atEnd - 1000) << ReadFile(log_);
 
-  // The break timer counts between blocks: once it has counted 1.5 s more, the block and day
-  // timers have had three ticks in which to run.
-  const int64_t day = Timing("DayTimeRemaining");
-  const int64_t breakElapsed = Timing("BreakElapsedTime");
+  // On the block-end page the day's clock falls as the break timer counts: 1 s a second.
+  const auto [day, breakElapsed] = DayAndBreak();
   ASSERT_GE(breakElapsed, 0);
-  for (auto end = std::chrono::steady_clock::now() + 15s; Timing("BreakElapsedTime") < breakElapsed + 1500;) {
+  int64_t counted = 0, fell = 0;
+  for (auto end = std::chrono::steady_clock::now() + 30s;;) {
+    const auto [dayNow, breakNow] = DayAndBreak();
+    counted = breakNow - breakElapsed;
+    fell = day - dayNow;
+    if (counted >= 3000) break;
     ASSERT_LT(std::chrono::steady_clock::now(), end) << "the break timer does not count\n" << zul_->Stderr();
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_EQ(Timing("DayTimeRemaining"), day) << ReadFile(log_);
+  EXPECT_GE(fell, counted - 1000) << ReadFile(log_);
+  EXPECT_LE(fell, counted + 1000) << ReadFile(log_);
   EXPECT_EQ(Count("<BlockTimeExpired"), 0u) << ReadFile(log_);
+  // The run's end found the block-end page, not its item page, and called nothing in it.
+  EXPECT_EQ(Count("<ERROR"), 0u) << ReadFile(log_);
+}
+
+// The day ends while the case program still runs, and the browser shows the end-of-session page:
+// the program's end after it writes nothing and calls no item page.
+TEST_F(CaseEndToEnd, ACaseProgramThatEndsAfterTheDayWritesNothingMore) {
+  Start(Orbita(), "32", /*hold=*/true);
+  ASSERT_TRUE(WaitFor("<EnableDayTimer ", 1, 30000ms)) << ReadFile(log_);
+  auto run = std::async(std::launch::async, [this] { return Nav("command=launchapp"); });
+  for (int i = 0; i < 500 && RecordedRuns(dir_.Path() + "argv.log").empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(RecordedRuns(dir_.Path() + "argv.log").size(), 1u) << zul_->Stderr();
+  ASSERT_EQ(Nav("command=end_block").status, 200) << zul_->Stderr();
+  const std::string endExam =
+      "http://127.0.0.1:" + std::to_string(port_) + "/navigate?command%3Dendexam%26junk%3D1%26to%3D";
+  ASSERT_EQ(HttpGet("http://127.0.0.1:" + std::to_string(port_) + "/status?command=init_app&URL=" + endExam, 10000ms).body,
+            "<OK/>");
+  ASSERT_TRUE(WaitFor("<EndOfSessionDisplay ", 1, 30000ms)) << ReadFile(log_) << zul_->Stderr();
+  dir_.Write("go", "");
+  ASSERT_EQ(run.get().body, "<OK/>");
+  const std::string text = ReadFile(log_);
+  const size_t dayEnd = text.find("<DayEnd ");
+  ASSERT_NE(dayEnd, std::string::npos) << text;
+  const std::string after = text.substr(dayEnd);
+  EXPECT_EQ(after.find("<AppLaunch"), std::string::npos) << text;
+  EXPECT_EQ(after.find("<ERROR"), std::string::npos) << text;
+  EXPECT_EQ(Count("<AppLaunchAttempt name=\"ORBITA\""), 1u);
+}
+
+// A pool's block-end page that reports its load: the closed block's timer stays off (it would
+// expire at once and write BlockTimeExpired with no block open) and the break goes on counting.
+TEST_F(CaseEndToEnd, APageLoadedAfterTheBlockEndedStartsNoBlockTimer) {
+  Start(Orbita(), "32", false, /*secondBlock=*/true);
+  ASSERT_TRUE(WaitFor("<EnableDayTimer ", 1, 30000ms)) << ReadFile(log_);
+  ASSERT_EQ(Nav("command=end_block").status, 200) << zul_->Stderr();
+  ASSERT_EQ(HttpGet("http://127.0.0.1:" + std::to_string(port_) + "/status?command=page_loaded&junk=2", 10000ms).status,
+            200);
+  const int64_t day = Timing("DayTimeRemaining");
+  const int64_t breakElapsed = Timing("BreakElapsedTime");
+  // The day's clock has had three ticks in which the block's timer would have expired.
+  for (auto end = std::chrono::steady_clock::now() + 30s; Timing("DayTimeRemaining") > day - 1500;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the day's clock stands still\n" << ReadFile(log_);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(Count("<BlockTimeExpired"), 0u) << ReadFile(log_);
+  EXPECT_GT(Timing("BreakElapsedTime"), breakElapsed) << ReadFile(log_);
+}
+
+TEST_F(CaseEndToEnd, TheBlockRecordsCarryTheScreenOfTheStartup) { ExpectTheStartupScreenInTheBlockRecords(""); }
+
+TEST_F(CaseEndToEnd, TheBlockRecordsCarryTheScreenOfTheStartupOnAnotherScreen) {
+  UseOwnDisplay("1024x768x16");
+  if (HasFatalFailure()) return;
+  ExpectTheStartupScreenInTheBlockRecords("1024/768/16/1/");
 }
 
 // launch_tool through the navigate dispatcher starts the tool; launched again, its open window

@@ -264,8 +264,9 @@ TEST_F(ExamAppsTest, ALaunchThatFailsIsRecordedAsAFailureAndMovesNowhere) {
 
 // The block ends while its case runs (end_block, a block or day expiry): its items are freed.
 // The run's end records the result and touches no freed item.
-// The run outlives its block: the result is recorded, but the block's end has settled the clocks
-// and the run's end charges nothing and starts nothing.
+// The run outlives its block: the block's end charges the day for the run so far and starts the
+// day's clock again, as between blocks without a run; the run's end charges nothing more, starts
+// no block timer for the closed block and calls no item page.
 TEST_F(ExamAppsTest, ABlockThatEndsDuringTheRunTakesItsItemsAndTheResultIsStillRecorded) {
   AddOrbita("case");
   SetClocks(600000, 900000);
@@ -281,9 +282,12 @@ TEST_F(ExamAppsTest, ABlockThatEndsDuringTheRunTakesItsItemsAndTheResultIsStillR
   run.get();
   // Counted while it ran and no longer: init_app is accepted only from a running program.
   EXPECT_EQ(exam_->Apps().RunningPrograms(), 0);
-  EXPECT_FALSE(timers_.IsBlockEnabled() || timers_.IsDayEnabled() || timers_.IsAppDurEnabled() || timers_.IsAppEnabled());
-  EXPECT_EQ(timers_.DayTimeRemaining(), 900000u);
+  EXPECT_FALSE(timers_.IsBlockEnabled() || timers_.IsAppDurEnabled() || timers_.IsAppEnabled());
+  EXPECT_TRUE(timers_.IsDayEnabled());
+  EXPECT_EQ(timers_.DayTimeRemaining(), 780000u);
   EXPECT_EQ(timers_.BlockTimeRemaining(), 0u);
+  // The block-end page is no item page to fetch content into.
+  EXPECT_EQ(host_.scripts, std::vector<std::string>{"KELM.exam.Navigator.setWaitOn()"});
   ParsedLog log = Log();
   const size_t n = log.records.size();
   EXPECT_EQ(log.Name(n - 1), "AppLaunchSuccess");
@@ -292,6 +296,43 @@ TEST_F(ExamAppsTest, ABlockThatEndsDuringTheRunTakesItsItemsAndTheResultIsStillR
             std::string::npos)
       << ReadFile(LogPath());
 }
+
+// The day ends, or runs out, while the case still runs in its block: its end finds no item page
+// to call and starts no clock; after the day's end it writes nothing either.
+class ExamAppsDayEndTest : public ExamAppsTest {
+ protected:
+  void RunPastTheDay(bool dayEnded) {
+    AddOrbita("case");
+    SetClocks(600000, 900000);
+    host_.runMs = 120000;
+    setenv("ZUL_TESTAPP_HOLD", HoldFile().c_str(), 1);
+    Block().SetCurrentItem(kCaseIndex);
+    auto run = std::async(std::launch::async, [this] { exam_->Apps().LaunchCurrentItem(); });
+    ASSERT_TRUE(WaitForRuns(1));
+    if (dayEnded) {
+      EXPECT_THROW(exam_->EndDay(), ExamError);  // DayEnd written; this exam has no end page
+    } else {
+      timers_.SetDayRemaining(100);
+      clock_.Advance(500);
+      timers_.Day().Tick();
+    }
+    const size_t before = Log().records.size();
+    ASSERT_EQ(Log().Name(before - 1), dayEnded ? "ExamComplete" : "DayTimeExpired") << ReadFile(LogPath());
+    dir_.Write("go", "");
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    run.get();
+    ParsedLog log = Log();
+    ASSERT_EQ(log.records.size(), before + (dayEnded ? 0 : 1)) << ReadFile(LogPath());
+    if (!dayEnded) EXPECT_EQ(log.Name(before), "AppLaunchSuccess");
+    EXPECT_EQ(host_.scripts, std::vector<std::string>{"KELM.exam.Navigator.setWaitOn()"});
+    EXPECT_EQ(host_.refreshes, 0);
+    EXPECT_FALSE(timers_.IsBlockEnabled() || timers_.IsDayEnabled() || timers_.IsAppDurEnabled());
+  }
+};
+
+TEST_F(ExamAppsDayEndTest, ARunThatOutlivesItsDayWritesNothingAfterTheDaysEnd) { RunPastTheDay(true); }
+
+TEST_F(ExamAppsDayEndTest, ARunThatOutlivesItsDaysTimeCallsNoItemPage) { RunPastTheDay(false); }
 
 // What the driver accepts as the case's result: only a regular file that this run wrote, read
 // without blocking and without following a link.
