@@ -47,7 +47,15 @@ class BrowserForm : public ::testing::Test {
       paths_.push_back(r.path + "?" + r.Param("n"));
     }
     // A page that reports each click on it, and whether Shift was held.
-    if (r.path == "/clickpage")
+    if (r.path == "/typepage")
+      // Keys go to a frame built by the page (no report of its own); the page leaves on the third.
+      a.SetText("<html><body style=\"margin:0\"><iframe id=\"f\" style=\"border:0;width:100vw;height:100vh\"></iframe>"
+                "<script>var d = document.getElementById('f').contentDocument, n = 0;"
+                "d.body.innerHTML = '<textarea id=\"t\" style=\"width:100%;height:95vh\"></textarea>';"
+                "d.addEventListener('keydown', function () { fetch('/key?n=' + ++n); if (n == 3) location.href = '/clickpage?n=next'; });"
+                "d.getElementById('t').addEventListener('focus', function () { fetch('/focused'); });"
+                "</script></body></html>");
+    else if (r.path == "/clickpage")
       a.SetText("<html><body style=\"margin:0\"><div style=\"width:100vw;height:100vh\" onclick=\"fetch('/click?n=' +"
                 " (event.shiftKey ? 'shift' : 'plain'))\"></div></body></html>");
     else
@@ -267,6 +275,47 @@ TEST_F(BrowserForm, AShiftClickInTheWindowIsSwallowedUnlessAnApplicationTimerRun
   host.appTimers = true;
   click(true);
   ASSERT_TRUE(LoopUntil([&] { return clicked("shift") == 1; })) << "an application's page gets its shift-clicks";
+}
+
+// Keys typed on a page that the exam replaces before they are reported: the new document owes
+// none of them, and a click on it goes at once instead of waiting for the stall.
+TEST_F(BrowserForm, KeysLeftOnAReplacedPageDoNotHoldAClickOnTheNext) {
+  const std::string xdotool = "/usr/bin/xdotool";
+  if (!std::filesystem::exists(xdotool)) GTEST_SKIP() << "xdotool is not installed";
+  ClickHost host;
+  form_->InstallEventFilter(&host);
+  LoadWatch loads(*form_);
+  const std::string base = "http://localhost:" + std::to_string(port_);
+  ASSERT_TRUE(ShowPage(*form_, loads, base + "/typepage?n=0"));
+  auto seen = [&](const std::string& path) {
+    const auto paths = Paths();
+    return std::count(paths.begin(), paths.end(), path);
+  };
+  // The frame fills the window: its middle is in the text box.
+  GtkAllocation size;
+  gtk_widget_get_allocation(form_->Window(), &size);
+  gint left = 0, top = 0;
+  gdk_window_get_origin(gtk_widget_get_window(form_->Window()), &left, &top);
+  const std::string x = std::to_string(left + size.width / 2), y = std::to_string(top + size.height / 2);
+  auto run = [&](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), xdotool);
+    ASSERT_EQ(test::RunProgram(argv, test::CurrentEnvironment(), std::chrono::milliseconds(5000)).exitCode, 0);
+  };
+  run({"mousemove", x, y, "click", "1"});
+  ASSERT_TRUE(LoopUntil([&] { return seen("/focused?") == 1; }));
+
+  const int before = loads.Finished();
+  testing::internal::CaptureStderr();
+  // The page leaves on the third key that reaches it; the rest go to the page being replaced or to
+  // the next one.
+  run({"type", "--delay", "30", "abcdef"});
+  ASSERT_TRUE(LoopUntil([&] { return loads.Finished() > before && form_->CurrentURL() == base + "/clickpage?n=next"; }))
+      << testing::PrintToString(Paths());
+  run({"click", "1"});
+  const bool clicked = LoopUntil([&] { return seen("/click?plain") == 1; });
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(clicked);
+  EXPECT_EQ(said.find("never reached the page"), std::string::npos) << said;
 }
 
 }  // namespace
