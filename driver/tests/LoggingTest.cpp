@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "FakeClock.h"
 #include "Logging.h"
+#include "TestSupport.h"
 #include "VEXAHyperStr.h"
 
 namespace zul {
@@ -371,26 +371,6 @@ TEST(TimeStamp, DateAndTimeStampReadBackTogether) {
     EXPECT_FALSE(ParseDateTimeText(date, stamp, when)) << date << " " << stamp;
 }
 
-// The time zone for one test, put back after it.
-class ZoneFor {
- public:
-  explicit ZoneFor(const char* zone) {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneFor() {
-    if (saved_) setenv("TZ", saved_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-  ZoneFor(const ZoneFor&) = delete;
-  ZoneFor& operator=(const ZoneFor&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
-
 // The log's dates and time stamps read back in zones with daylight saving time as well: in
 // summer, in winter, and right before and after each change (the hour that happens twice in
 // autumn names two moments and is left out). In the southern zone summer is at the year's turn.
@@ -417,7 +397,7 @@ TEST(TimeStamp, DatesReadBackInZonesWithDaylightSavingTime) {
         1680357600000}},                 // 2 April 01:00 summer time, before the hour that repeats
   };
   for (const Zone& z : zones) {
-    ZoneFor zone(z.tz);
+    test::ZoneFor zone(z.tz);
     for (const int64_t ms : z.ms) {
       FakeClock clock;
       clock.SetWallMs(ms);

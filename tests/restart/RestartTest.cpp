@@ -2,10 +2,7 @@
 // run is dropped (the log as it stands is all that is left), and a new run on the same log must
 // show the same exam: the same day, block, item and page, and every answer, mark, highlight,
 // strike-out, note and locked page as before, with the timers of the last status record.
-#include <cstdlib>
-#include <ctime>
 #include <functional>
-#include <optional>
 #include <sstream>
 
 #include "CommandServer.h"
@@ -461,26 +458,6 @@ std::chrono::system_clock::time_point LocalTimeOf(int year, int month, int day, 
   tm.tm_isdst = -1;
   return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
-
-// The time zone for one test, put back after it.
-class ZoneFor {
- public:
-  explicit ZoneFor(const char* zone) {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneFor() {
-    if (saved_) setenv("TZ", saved_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-  ZoneFor(const ZoneFor&) = delete;
-  ZoneFor& operator=(const ZoneFor&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
 
 // A block is continued unless the restart comes more than 24 hours after its day began (the
 // date and time of the day's first start together): a day started before midnight and stopped
