@@ -48,12 +48,14 @@ class BrowserForm : public ::testing::Test {
     }
     // A page that reports each click on it, and whether Shift was held.
     if (r.path == "/typepage")
-      // Keys go to a frame built by the page (no report of its own); the page leaves on the third.
-      a.SetText("<html><body style=\"margin:0\"><iframe id=\"f\" style=\"border:0;width:100vw;height:100vh\"></iframe>"
-                "<script>var d = document.getElementById('f').contentDocument, n = 0;"
-                "d.body.innerHTML = '<textarea id=\"t\" style=\"width:100%;height:95vh\"></textarea>';"
-                "d.addEventListener('keydown', function () { fetch('/key?n=' + ++n); if (n == 3) location.href = '/clickpage?n=next'; });"
-                "d.getElementById('t').addEventListener('focus', function () { fetch('/focused'); });"
+      // Keys go to a frame that runs no script, the key report's included; Enter there sends its form to
+      // the top, which replaces the page. The page says when that frame has the focus.
+      a.SetText("<html><body style=\"margin:0\"><iframe id=\"f\" sandbox=\"allow-forms allow-top-navigation\""
+                " style=\"border:0;width:100vw;height:100vh\" srcdoc=\"<form action=&quot;/clickpage&quot;"
+                " target=&quot;_top&quot;><input type=&quot;hidden&quot; name=&quot;n&quot; value=&quot;next&quot;>"
+                "<input name=&quot;q&quot; style=&quot;width:100%;height:95vh&quot;></form>\"></iframe>"
+                "<script>var f = document.getElementById('f'), told = false;"
+                "setInterval(function () { if (!told && document.activeElement === f) { told = true; fetch('/focused'); } }, 20);"
                 "</script></body></html>");
     else if (r.path == "/clickpage")
       a.SetText("<html><body style=\"margin:0\"><div style=\"width:100vw;height:100vh\" onclick=\"fetch('/click?n=' +"
@@ -306,11 +308,13 @@ TEST_F(BrowserForm, KeysLeftOnAReplacedPageDoNotHoldAClickOnTheNext) {
 
   const int before = loads.Finished();
   testing::internal::CaptureStderr();
-  // The page leaves on the third key that reaches it; the rest go to the page being replaced or to
-  // the next one.
+  // None of these keys is reported; Enter replaces the page while they are all outstanding.
   run({"type", "--delay", "30", "abcdef"});
-  ASSERT_TRUE(LoopUntil([&] { return loads.Finished() > before && form_->CurrentURL() == base + "/clickpage?n=next"; }))
+  run({"key", "Return"});
+  ASSERT_TRUE(LoopUntil([&] { return loads.Finished() > before && seen("/clickpage?next") == 1; }))
       << testing::PrintToString(Paths());
+  ASSERT_TRUE(LoopUntil([&] { return form_->DocumentLoaded(); }));
+  EXPECT_FALSE(form_->CurrentURL().ends_with("q=")) << "the keys reached the frame";
   run({"click", "1"});
   const bool clicked = LoopUntil([&] { return seen("/click?plain") == 1; });
   const std::string said = testing::internal::GetCapturedStderr();
