@@ -27,6 +27,7 @@
 #include "SessionRecords.h"
 #include "SessionSeams.h"
 #include "Settings.h"
+#include "SurveyLaunch.h"
 #include "SwmLibrary.h"
 #include "VEXAHyperStr.h"
 #include "XmlText.h"
@@ -71,7 +72,8 @@ inline HttpRequest ParseRequestLine(const std::string& line) {
 
 class DriverHost : public IBuildHost, public IContentHost, public ICommandHost, public IExamFlowHost {
  public:
-  DriverHost() : timers_(SystemClock()) {
+  // clock: the exam's (its timers' and its records' time).
+  explicit DriverHost(IClock& clock = SystemClock()) : timers_(clock) {
     // The exam's folder (its outcome log) in memory where the machine has a memory file system:
     // every record is synced to disk as it is written, which is not what these targets explore
     // and would cost most of their time.
@@ -195,9 +197,10 @@ class DriverHost : public IBuildHost, public IContentHost, public ICommandHost, 
   void CloseToolWindows() override {}
   void LaunchItemApplication(TExam&) override {}
   bool LaunchTool(TExam&, const std::string&) override { return false; }
-  std::string SurveyUrl(TExam&) override { return {}; }
-  bool SurveyRequested(TExam&) override { return false; }
-  void MarkSurveyStarted(TExam&) override {}
+  // The survey's own state, as the driver keeps it; the web service is never asked.
+  std::string SurveyUrl(TExam& exam) override { return exam.Survey().URL(); }
+  bool SurveyRequested(TExam& exam) override { return exam.Survey().Requested(); }
+  void MarkSurveyStarted(TExam& exam) override { exam.Survey().SetSurveyStarted(true); }
   void SetSurveySession(TExam&, int) override {}
   std::string ScoreReport(TExam&) override { return "<ScoreReport/>"; }
   void StartAppTimer(TExam&, const AnswerFields&) override {}

@@ -3,6 +3,9 @@
 // whatever the inputs before it did, or what the target finds cannot be replayed.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -132,6 +135,114 @@ TEST(RequestTargetReset, EveryInputMeetsTheExamAsFirstStarted) {
     EXPECT_TRUE(FileText(host.LogPath()) == startLog) << "after " << input.front();
     EXPECT_EQ(Transcript(host), fresh) << "after " << input.front();
     ASSERT_TRUE(host.Restore());
+  }
+}
+
+// The real clock with its wall time moved on at will: the exam's records and its timing record's
+// interval read the wall time.
+class MovedClock final : public IClock {
+ public:
+  int64_t PerformanceCounter() override { return SystemClock().PerformanceCounter(); }
+  int64_t CounterFrequency() override { return SystemClock().CounterFrequency(); }
+  uint32_t TickCount() override { return SystemClock().TickCount(); }
+  std::chrono::system_clock::time_point WallTime() override { return SystemClock().WallTime() + on_.load(); }
+  void MoveOn(std::chrono::minutes m) { on_ = on_.load() + m; }
+
+ private:
+  std::atomic<std::chrono::minutes> on_{std::chrono::minutes(0)};
+};
+
+// What the browser does when a page asks for the survey: it asks the web service once, which
+// answers nothing here.
+class NoWebService : public ISurveyHost, public TWebPostForm {
+ public:
+  TWebPostForm& WebPost() override { return *this; }
+  bool DebugFlag() override { return false; }
+  std::string GetErrorPage(const std::string&, bool) override { return {}; }
+  void NavigateTo(const std::string&) override {}
+  void AddTiming(const std::string&, double) override {}
+  bool Post() override { return false; }
+};
+
+// What only a later request reads back is put back too: the time of the last timing record, the
+// survey's requested flag, and the running number of the case programs.
+TEST(RequestTargetReset, WhatOnlyALaterRequestReadsIsPutBack) {
+  std::string sample = FileText(BuildDir() + "/content/SampleExam.xml");
+  std::string withSurvey = sample;
+  withSurvey.insert(withSurvey.find("<Applications>"),
+                    "<Surveys><Survey URL=\"http://localhost:1/survey\" server=\"localhost\" port=\"1\"/></Surveys>");
+  const std::vector<std::string> start = {"/navigate?command=startexam&day=", "/navigate?command=authenticate&CIN=4321"};
+  // The second day's last block ended: the survey comes next.
+  const std::vector<std::string> dayTwoEnded = {"/navigate?command=end_block", "/navigate?command=start_break",
+                                                "/navigate?command=openblock", "/navigate?command=authenticate&CIN=4321",
+                                                "/navigate?command=end_block"};
+  // The second day's first block ended: its case block comes next.
+  const std::vector<std::string> beforeCase = {"/navigate?command=end_block", "/navigate?command=start_break"};
+  struct Row {
+    const char* what;
+    const std::string& definition;
+    bool secondDay;  // set up on the second day, after a run of the first to its end
+    std::vector<std::string> setUp;
+    std::chrono::minutes clockOn;  // after the snapshot: past the timing record's interval
+    std::vector<std::string> change;
+    bool askSurvey;  // then the page asks for the survey
+    std::vector<std::string> probe;
+  };
+  const Row rows[] = {
+      {"a timing record", sample, false, start, std::chrono::minutes(31), {"/status?command=timing"}, false,
+       {"/status?command=timing"}},
+      {"the survey asked for at the last day's end", withSurvey, true, dayTwoEnded, {},
+       {"/navigate?command=startsurvey"}, true, {"/navigate?command=startsurvey"}},
+      {"a case launched on the second day", sample, true, beforeCase, {},
+       {"/navigate?command=openblock", "/navigate?command=authenticate&CIN=4321", "/status?command=item_content",
+        "/navigate?command=launchapp"},
+       false, {"/navigate?command=openblock", "/navigate?command=authenticate&CIN=4321", "/status?command=item_content"}},
+  };
+  auto setUp = [](DriverHost& host, const Row& row) {
+    ASSERT_TRUE(host.Build(row.definition));
+    if (row.secondDay) {
+      for (const char* line : {"/navigate?command=startexam&day=", "/navigate?command=authenticate&CIN=4321",
+                               "/navigate?command=end_block", "/navigate?command=start_break",
+                               "/navigate?command=openblock", "/navigate?command=authenticate&CIN=4321",
+                               "/navigate?command=end_block", "/navigate?command=startsurvey"})
+        host.Get(line);
+      ASSERT_TRUE(host.Build(row.definition, FileText(host.LogPath())));
+      host.Get("/navigate?command=startexam&day=2");
+      host.Get("/navigate?command=authenticate&CIN=4321");
+    }
+    for (const std::string& line : row.setUp) host.Get(line);
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto probe = [&](DriverHost& host) {
+      const std::string before = FileText(host.LogPath());
+      std::string text;
+      for (const std::string& line : row.probe) {
+        HttpAnswer answer = host.Get(line);
+        text += line + " -> " + std::to_string(answer.status) + "\n" + (answer.stream ? *answer.stream : answer.body) + "\n";
+      }
+      return Steady(text + "---- log ----\n" + FileText(host.LogPath()).substr(before.size()));
+    };
+    std::string fresh;
+    {
+      MovedClock clock;
+      DriverHost host(clock);
+      setUp(host, row);
+      clock.MoveOn(row.clockOn);
+      fresh = probe(host);
+    }
+    MovedClock clock;
+    DriverHost host(clock);
+    setUp(host, row);
+    host.Snapshot();
+    clock.MoveOn(row.clockOn);
+    for (const std::string& line : row.change) host.Get(line);
+    if (row.askSurvey) {
+      NoWebService browser;
+      host.Exam().Survey().RequestSurvey(browser);
+    }
+    ASSERT_TRUE(host.Restore());
+    EXPECT_EQ(probe(host), fresh);
   }
 }
 

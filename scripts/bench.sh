@@ -3,6 +3,7 @@
 # whether it is met. Figures without a stated goal are shown for comparison between runs.
 #   scripts/bench.sh            the whole set (a few minutes)
 #   BENCH_QUICK=1 scripts/bench.sh   fewer rounds, for a first look
+#   BENCH_JOBS=4 scripts/bench.sh    the build's parallel jobs (all cores when not set)
 # Each benchmark's own output is kept in build/bench-results/. The window benchmark needs X: it
 # runs under tests/with-display.sh, which starts a virtual X server when there is no display.
 set -uo pipefail
@@ -13,7 +14,7 @@ out=$build/bench-results
 quick=${BENCH_QUICK:-}
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null || exit 1
-cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" >"$build/bench-build.log" 2>&1 ||
+cmake --build "$build" -j"${BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}" >"$build/bench-build.log" 2>&1 ||
   { tail -30 "$build/bench-build.log"; echo "build failed ($build/bench-build.log)"; exit 1; }
 mkdir -p "$out"
 rm -f "$out"/*.txt

@@ -77,16 +77,27 @@ bool ReadAll(int fd, std::string& out) {
   out.clear();
   struct stat st {};
   // Read straight into the text, sized for the whole file: a long log is not copied again.
-  size_t chunk = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
-  for (off_t at = 0;;) {
-    out.resize(static_cast<size_t>(at) + chunk);
-    ssize_t n = ::pread(fd, out.data() + at, chunk, at);
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.resize(static_cast<size_t>(st.st_size));
+  off_t at = 0;
+  while (static_cast<size_t>(at) < out.size()) {
+    ssize_t n = ::pread(fd, out.data() + at, out.size() - static_cast<size_t>(at), at);
     if (n < 0 && errno == EINTR) continue;
-    out.resize(static_cast<size_t>(at) + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    if (n < 0) return false;
+    if (n == 0) {
+      out.resize(static_cast<size_t>(at));
+      return true;
+    }
+    at += n;
+  }
+  // Whatever follows (a file that grew since its size was taken) is appended piece by piece.
+  char more[65536];
+  for (;;) {
+    ssize_t n = ::pread(fd, more, sizeof more, at);
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
+    out.append(more, static_cast<size_t>(n));
     at += n;
-    chunk = 65536;
   }
 }
 
@@ -226,20 +237,20 @@ bool IsOneLineRecord(std::string_view line, bool encoded) {
   return record;
 }
 
-size_t EndOfWholeRecords(const std::string& bytes, bool encoded, std::string& previousLog) {
+size_t EndOfWholeRecords(std::string_view bytes, bool encoded, std::string& previousLog) {
   size_t lf = bytes.rfind('\n');
-  size_t keep = lf == std::string::npos ? 0 : lf + 1;
+  size_t keep = lf == std::string_view::npos ? 0 : lf + 1;
   if (keep == 0) return 0;
   // The usual case at a fraction of the cost of the scan: the last line is a whole record of its
   // own, so no record is torn (a record spanning lines, torn, leaves none of these last).
   size_t end = lf > 0 && bytes[lf - 1] == '\r' ? lf - 1 : lf;
   size_t begin = end == 0 ? 0 : bytes.find_last_of("\r\n", end - 1);
-  begin = begin == std::string::npos || end == 0 ? 0 : begin + 1;
-  if (IsOneLineRecord(std::string_view(bytes).substr(begin, end - begin), encoded)) {
-    previousLog = BuildPreviousLog(std::string_view(bytes).substr(0, keep), encoded);
+  begin = begin == std::string_view::npos || end == 0 ? 0 : begin + 1;
+  if (IsOneLineRecord(bytes.substr(begin, end - begin), encoded)) {
+    previousLog = BuildPreviousLog(bytes.substr(0, keep), encoded);
     return keep;
   }
-  PreviousLogLines lines = BuildLines(std::string_view(bytes).substr(0, keep), encoded);
+  PreviousLogLines lines = BuildLines(bytes.substr(0, keep), encoded);
   RecordScan scan = ScanRecords(lines.text);
   int closeLine = lines.lastTextLine.back() + 1;  // the "</log>" line
   if (!scan.errorLine || scan.errorLine < closeLine) {
@@ -249,7 +260,7 @@ size_t EndOfWholeRecords(const std::string& bytes, bool encoded, std::string& pr
   size_t cut = 0;
   for (size_t i = 0; i < lines.rawEnd.size() && lines.lastTextLine[i] <= scan.lastRecordEnd; ++i)
     cut = lines.rawEnd[i];
-  if (cut > 0 && XmlParses(BuildPreviousLog(std::string_view(bytes).substr(0, cut), encoded)))
+  if (cut > 0 && XmlParses(BuildPreviousLog(bytes.substr(0, cut), encoded)))
     return cut;
   return keep;
 }
@@ -436,7 +447,7 @@ void TFileLogger::OpenFile() {
 
 std::string WholeRecordsLog(std::string_view bytes, bool encoded) {
   std::string previous;
-  const size_t keep = EndOfWholeRecords(std::string(bytes), encoded, previous);
+  const size_t keep = EndOfWholeRecords(bytes, encoded, previous);
   return previous.empty() ? BuildPreviousLog(bytes.substr(0, keep), encoded) : previous;
 }
 

@@ -8,9 +8,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "FakeClock.h"
 #include "Logging.h"
+#include "TestSupport.h"
 #include "VEXAHyperStr.h"
 
 namespace zul {
@@ -367,6 +369,56 @@ TEST(TimeStamp, DateAndTimeStampReadBackTogether) {
            {"11/14/23", "22:27:09"}, {"11/14/23", "22:27:09.04"}, {"11/14/23", "22:27:09.045x"},
            {"11/14/23", "1"}, {"11/14/23", ""}, {"", "22:27:09.045"}, {"x", "22:27:09.045"}})
     EXPECT_FALSE(ParseDateTimeText(date, stamp, when)) << date << " " << stamp;
+}
+
+// The log's dates and time stamps read back in zones with daylight saving time as well: in
+// summer, in winter, and right before and after each change (the hour that happens twice in
+// autumn names two moments and is left out). In the southern zone summer is at the year's turn.
+TEST(TimeStamp, DatesReadBackInZonesWithDaylightSavingTime) {
+  SetLogLocale("C");
+  struct Zone {
+    const char* tz;
+    std::vector<int64_t> ms;  // moments, milliseconds since 1970 UTC
+  };
+  const std::vector<Zone> zones = {
+      {"UTC0", {1689422829045, 1700000829045}},
+      // Central Europe, 2023: summer time from 26 March 01:00 UTC to 29 October 01:00 UTC.
+      {"CET-1CEST,M3.5.0,M10.5.0/3",
+       {1689422829045,                   // 15 July 14:07:09.045 summer time
+        1700000829045,                   // 14 November 23:27:09.045
+        1679792399999, 1679792400000,    // 26 March 01:59:59.999, then 03:00 summer time
+        1679785200000,                   // midnight of that day
+        1698537599999, 1698544800000}},  // 29 October 01:59:59.999 summer time, then 03:00
+      // Eastern Australia, 2023: summer time until 1 April 16:00 UTC, again from 30 September 16:00.
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3",
+       {1673780400123,                   // 15 January 22:00:00.123 summer time
+        1689422829045,                   // 15 July 22:07:09.045
+        1696089599999, 1696089600000,    // 1 October 01:59:59.999, then 03:00 summer time
+        1680357600000}},                 // 2 April 01:00 summer time, before the hour that repeats
+  };
+  for (const Zone& z : zones) {
+    test::ZoneFor zone(z.tz);
+    for (const int64_t ms : z.ms) {
+      FakeClock clock;
+      clock.SetWallMs(ms);
+      SCOPED_TRACE(std::string(z.tz) + " at " + std::to_string(ms) + ": " + GetDateText(clock) + " " +
+                   GetTimeStamp(clock));
+      std::chrono::system_clock::time_point when;
+      ASSERT_TRUE(ParseDateTimeText(GetDateText(clock), GetTimeStamp(clock), when));
+      EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count(), ms);
+
+      // The date alone: the start of that day where the clock is.
+      std::chrono::system_clock::time_point day;
+      ASSERT_TRUE(ParseDateText(GetDateText(clock), day));
+      const std::time_t at = std::chrono::system_clock::to_time_t(day), now = ms / 1000;
+      std::tm local{}, today{};
+      localtime_r(&at, &local);
+      localtime_r(&now, &today);
+      EXPECT_EQ(std::vector<int>({local.tm_year, local.tm_mon, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec}),
+                std::vector<int>({today.tm_year, today.tm_mon, today.tm_mday, 0, 0, 0}));
+      EXPECT_LE(at, now);
+    }
+  }
 }
 
 }  // namespace

@@ -463,11 +463,11 @@ std::chrono::system_clock::time_point LocalTimeOf(int year, int month, int day, 
 
 // A block is continued unless the restart comes more than 24 hours after its day began (the
 // date and time of the day's first start together): a day started before midnight and stopped
-// after it goes on like any other.
+// after it goes on like any other. The hours are the hours that passed: in a zone with daylight
+// saving time, in summer, and across a change of the clocks, when a day has 23 or 25 of them.
 TEST(Restart, ABlockLeftOpenContinuesUntil24HoursAfterTheDayBegan) {
   SetLogLocale("C");
   const std::string sample = Sample();
-  auto at = [](int day, int hour, int minute) { return LocalTimeOf(2026, 3, day, hour, minute); };
   auto runAt = [&](std::chrono::system_clock::time_point when, const std::string& previous, bool restart) {
     WallClockAt clock(when);
     Harness h(sample, "", previous, &clock);
@@ -477,36 +477,59 @@ TEST(Restart, ABlockLeftOpenContinuesUntil24HoursAfterTheDayBegan) {
     h.Status("command=resetidle");
     return h.LogText();
   };
-  const std::string startedLate = runAt(at(10, 23, 50), "", false);
-  // Began in the morning; started again late in the evening, which writes another DayStart.
-  const std::string startedAgainLate = runAt(at(10, 23, 50), runAt(at(10, 9, 0), "", false), true);
   struct Case {
     const char* what;
-    const std::string& log;
+    std::string log;
     std::chrono::system_clock::time_point restart;
     bool continued;
   };
-  const Case cases[] = {
-      {"32 minutes later, after midnight", startedLate, at(11, 0, 22), true},
-      {"23 hours 59 minutes later", startedLate, at(11, 23, 49), true},
-      {"24 hours 1 minute later", startedLate, at(11, 23, 51), false},
-      {"a day begun at 09:00 and started again at 23:50, the next day at 09:30", startedAgainLate, at(11, 9, 30),
-       false},
-      {"the same, the next day at 08:30", startedAgainLate, at(11, 8, 30), true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    WallClockAt clock(c.restart);
-    Harness h(sample, "", c.log, &clock);
-    const TExamRestartInfo r = h.Exam().RestartInfo();
-    EXPECT_EQ(r.kind, c.continued ? TExamRestartInfo::kBlock : TExamRestartInfo::kDay);
-    EXPECT_EQ(r.day, c.continued ? 0 : 1);
-    ASSERT_EQ(h.Nav("command=startexam&day=").status, 200);
-    EXPECT_EQ(h.Exam().DayIndex(), c.continued ? 0 : 1);
-    if (c.continued) {
-      EXPECT_TRUE(Has(Snapshot(h.Exam()), "label=\"A\" checked=\"true\"")) << Snapshot(h.Exam());
+  auto check = [&](const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      WallClockAt clock(c.restart);
+      Harness h(sample, "", c.log, &clock);
+      const TExamRestartInfo r = h.Exam().RestartInfo();
+      EXPECT_EQ(r.kind, c.continued ? TExamRestartInfo::kBlock : TExamRestartInfo::kDay);
+      EXPECT_EQ(r.day, c.continued ? 0 : 1);
+      ASSERT_EQ(h.Nav("command=startexam&day=").status, 200);
+      EXPECT_EQ(h.Exam().DayIndex(), c.continued ? 0 : 1);
+      if (c.continued) {
+        EXPECT_TRUE(Has(Snapshot(h.Exam()), "label=\"A\" checked=\"true\"")) << Snapshot(h.Exam());
+      }
     }
+  };
+
+  // Around midnight on days without a change of the clocks: in March without daylight saving
+  // time, in July with it.
+  for (const auto& [zone, month] : {std::pair<const char*, int>{"UTC0", 3}, {"CET-1CEST,M3.5.0,M10.5.0/3", 7}}) {
+    SCOPED_TRACE(zone);
+    ZoneFor in(zone);
+    auto at = [month = month](int day, int hour, int minute) { return LocalTimeOf(2026, month, day, hour, minute); };
+    const std::string startedLate = runAt(at(10, 23, 50), "", false);
+    // Began in the morning; started again late in the evening, which writes another DayStart.
+    const std::string startedAgainLate = runAt(at(10, 23, 50), runAt(at(10, 9, 0), "", false), true);
+    check({
+        {"32 minutes later, after midnight", startedLate, at(11, 0, 22), true},
+        {"23 hours 59 minutes later", startedLate, at(11, 23, 49), true},
+        {"24 hours 1 minute later", startedLate, at(11, 23, 51), false},
+        {"a day begun at 09:00 and started again at 23:50, the next day at 09:30", startedAgainLate, at(11, 9, 30),
+         false},
+        {"the same, the next day at 08:30", startedAgainLate, at(11, 8, 30), true},
+    });
   }
+
+  // Across the changes of 2026 in central Europe: 29 March has 23 hours, 25 October 25.
+  ZoneFor in("CET-1CEST,M3.5.0,M10.5.0/3");
+  const std::string beforeSpring = runAt(LocalTimeOf(2026, 3, 28, 23, 50), "", false);
+  const std::string beforeAutumn = runAt(LocalTimeOf(2026, 10, 24, 23, 50), "", false);
+  check({
+      {"spring: 23 hours 59 minutes later, at 00:49 two days on", beforeSpring, LocalTimeOf(2026, 3, 30, 0, 49), true},
+      {"spring: 24 hours 1 minute later, at 00:51 two days on", beforeSpring, LocalTimeOf(2026, 3, 30, 0, 51), false},
+      {"autumn: 23 hours 59 minutes later, at 22:49 the next day", beforeAutumn, LocalTimeOf(2026, 10, 25, 22, 49),
+       true},
+      {"autumn: 24 hours 1 minute later, at 22:51 the next day", beforeAutumn, LocalTimeOf(2026, 10, 25, 22, 51),
+       false},
+  });
 }
 
 // The day timer runs out (the real timer, on the main context) and the run stops right after its

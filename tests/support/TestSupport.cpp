@@ -367,4 +367,16 @@ std::string ReadFile(const std::string& path) {
   return out;
 }
 
+ZoneFor::ZoneFor(const char* zone) {
+  if (const char* tz = std::getenv("TZ")) saved_ = tz;
+  setenv("TZ", zone, 1);
+  tzset();
+}
+
+ZoneFor::~ZoneFor() {
+  if (saved_) setenv("TZ", saved_->c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
 }  // namespace zul::test

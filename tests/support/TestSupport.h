@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers for tests that drive the real programs: child processes, loopback ports, HTTP
-// GET on loopback, self-removing temporary folders. Link target: zultestsupport.
+// GET on loopback, self-removing temporary folders, a time zone for one test. Link target:
+// zultestsupport.
 #include <sys/types.h>
 
 #include <atomic>
@@ -106,5 +107,17 @@ class TempDir {
 
 // Whole file as bytes; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
+
+// The time zone (a TZ value) while it lives; the one before is put back by the destructor.
+class ZoneFor {
+ public:
+  explicit ZoneFor(const char* zone);
+  ~ZoneFor();
+  ZoneFor(const ZoneFor&) = delete;
+  ZoneFor& operator=(const ZoneFor&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
 
 }  // namespace zul::test

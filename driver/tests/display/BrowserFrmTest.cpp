@@ -47,7 +47,17 @@ class BrowserForm : public ::testing::Test {
       paths_.push_back(r.path + "?" + r.Param("n"));
     }
     // A page that reports each click on it, and whether Shift was held.
-    if (r.path == "/clickpage")
+    if (r.path == "/typepage")
+      // Keys go to a frame that runs no script, the key report's included; Enter there sends its form to
+      // the top, which replaces the page. The page says when that frame has the focus.
+      a.SetText("<html><body style=\"margin:0\"><iframe id=\"f\" sandbox=\"allow-forms allow-top-navigation\""
+                " style=\"border:0;width:100vw;height:100vh\" srcdoc=\"<form action=&quot;/clickpage&quot;"
+                " target=&quot;_top&quot;><input type=&quot;hidden&quot; name=&quot;n&quot; value=&quot;next&quot;>"
+                "<input name=&quot;q&quot; style=&quot;width:100%;height:95vh&quot;></form>\"></iframe>"
+                "<script>var f = document.getElementById('f'), told = false;"
+                "setInterval(function () { if (!told && document.activeElement === f) { told = true; fetch('/focused'); } }, 20);"
+                "</script></body></html>");
+    else if (r.path == "/clickpage")
       a.SetText("<html><body style=\"margin:0\"><div style=\"width:100vw;height:100vh\" onclick=\"fetch('/click?n=' +"
                 " (event.shiftKey ? 'shift' : 'plain'))\"></div></body></html>");
     else
@@ -267,6 +277,49 @@ TEST_F(BrowserForm, AShiftClickInTheWindowIsSwallowedUnlessAnApplicationTimerRun
   host.appTimers = true;
   click(true);
   ASSERT_TRUE(LoopUntil([&] { return clicked("shift") == 1; })) << "an application's page gets its shift-clicks";
+}
+
+// Keys typed on a page that the exam replaces before they are reported: the new document owes
+// none of them, and a click on it goes at once instead of waiting for the stall.
+TEST_F(BrowserForm, KeysLeftOnAReplacedPageDoNotHoldAClickOnTheNext) {
+  const std::string xdotool = "/usr/bin/xdotool";
+  if (!std::filesystem::exists(xdotool)) GTEST_SKIP() << "xdotool is not installed";
+  ClickHost host;
+  form_->InstallEventFilter(&host);
+  LoadWatch loads(*form_);
+  const std::string base = "http://localhost:" + std::to_string(port_);
+  ASSERT_TRUE(ShowPage(*form_, loads, base + "/typepage?n=0"));
+  auto seen = [&](const std::string& path) {
+    const auto paths = Paths();
+    return std::count(paths.begin(), paths.end(), path);
+  };
+  // The frame fills the window: its middle is in the text box.
+  GtkAllocation size;
+  gtk_widget_get_allocation(form_->Window(), &size);
+  gint left = 0, top = 0;
+  gdk_window_get_origin(gtk_widget_get_window(form_->Window()), &left, &top);
+  const std::string x = std::to_string(left + size.width / 2), y = std::to_string(top + size.height / 2);
+  auto run = [&](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), xdotool);
+    ASSERT_EQ(test::RunProgram(argv, test::CurrentEnvironment(), std::chrono::milliseconds(5000)).exitCode, 0);
+  };
+  run({"mousemove", x, y, "click", "1"});
+  ASSERT_TRUE(LoopUntil([&] { return seen("/focused?") == 1; }));
+
+  const int before = loads.Finished();
+  testing::internal::CaptureStderr();
+  // None of these keys is reported; Enter replaces the page while they are all outstanding.
+  run({"type", "--delay", "30", "abcdef"});
+  run({"key", "Return"});
+  ASSERT_TRUE(LoopUntil([&] { return loads.Finished() > before && seen("/clickpage?next") == 1; }))
+      << testing::PrintToString(Paths());
+  ASSERT_TRUE(LoopUntil([&] { return form_->DocumentLoaded(); }));
+  EXPECT_FALSE(form_->CurrentURL().ends_with("q=")) << "the keys reached the frame";
+  run({"click", "1"});
+  const bool clicked = LoopUntil([&] { return seen("/click?plain") == 1; });
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(clicked);
+  EXPECT_EQ(said.find("never reached the page"), std::string::npos) << said;
 }
 
 }  // namespace

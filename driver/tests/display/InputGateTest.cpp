@@ -87,6 +87,22 @@ TEST_F(InputGateTest, AClickWaitsForTheKeysBeforeIt) {
   EXPECT_EQ(passed_, "PRKKPRKWKPW") << "a new document owes nothing";
 }
 
+// The old page's report of a key comes after the new document: it owes nothing, and the count
+// must not run below nothing and hold the next click.
+TEST_F(InputGateTest, AReportAfterTheNewDocumentHoldsNothing) {
+  Send(GDK_KEY_PRESS);
+  gate_->NewDocument();
+  gate_->KeyReached();
+  EXPECT_EQ(gate_->Outstanding(), 0u);
+  Send(GDK_BUTTON_PRESS);
+  EXPECT_EQ(passed_, "KP") << "the click goes at once";
+  Send(GDK_KEY_PRESS);
+  Send(GDK_BUTTON_PRESS);
+  EXPECT_EQ(passed_, "KPK") << "a key typed now is waited for again";
+  gate_->KeyReached();
+  EXPECT_EQ(passed_, "KPKP");
+}
+
 TEST_F(InputGateTest, KeysThatNeverReachThePageHoldTheClickNoLongerThanTheStall) {
   Send(GDK_KEY_PRESS);
   const auto start = Clock::now();
