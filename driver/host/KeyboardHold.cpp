@@ -190,6 +190,39 @@ TKeyboardHold::Focus TKeyboardHold::FocusNow() const {
   return Focus::Elsewhere;
 }
 
+bool TKeyboardHold::PointerOverProgram() const {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display) || !programsRunning_ || !programsRunning_()) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  // The deepest window under the pointer: a client's, below its window manager's frame.
+  Window at = DefaultRootWindow(x), root = None, child = None;
+  int rootX = 0, rootY = 0, winX = 0, winY = 0;
+  unsigned mask = 0;
+  gdk_x11_display_error_trap_push(display);  // a window may go while it is asked
+  for (int depth = 0; depth < 16; ++depth) {
+    if (!XQueryPointer(x, at, &root, &child, &rootX, &rootY, &winX, &winY, &mask) || child == None) break;
+    at = child;
+  }
+  const long owner = at == DefaultRootWindow(x) || gdk_x11_window_lookup_for_display(display, at)
+                         ? -1
+                         : OwnerProcessOf(x, at);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return owner > 0 && IsOwnOrDescendantProcess(owner);
+}
+
+bool TKeyboardHold::ParentIsRoot(GdkWindow* own) const {
+  GdkDisplay* display = gdk_window_get_display(own);
+  if (!GDK_IS_X11_DISPLAY(display)) return true;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  Window root = None, parent = None, *children = nullptr;
+  unsigned count = 0;
+  gdk_x11_display_error_trap_push(display);
+  const bool asked = XQueryTree(x, gdk_x11_window_get_xid(own), &root, &parent, &children, &count) != 0;
+  gdk_x11_display_error_trap_pop_ignored(display);
+  if (children) XFree(children);
+  return asked && parent == root;
+}
+
 void TKeyboardHold::Place(bool above) {
   GtkWindow* w = GTK_WINDOW(window_);
   gtk_window_fullscreen(w);
@@ -216,7 +249,10 @@ void TKeyboardHold::Front() {
   if (!own) return;
   const GdkWindowState state = gdk_window_get_state(own);
   if (state & GDK_WINDOW_STATE_WITHDRAWN) {
-    // Unmapped from outside: the window manager forgot it and its states; mapped again with them.
+    // Unmapped from outside: mapped again with its states once the window manager has given it
+    // up (put it back on the root). Mapped sooner, inside the frame the window manager is taking
+    // down, it would stay shown there unmanaged, under the others.
+    if (!ParentIsRoot(own)) return;
     Place(above_);
     gdk_window_show(own);
   }
@@ -269,7 +305,14 @@ void TKeyboardHold::Check() {
   // Asked of the X server every time, whatever the toolkit believes: a grab is lost without a
   // word when the window is unmapped, and the toolkit may still count it as held. Taken again by
   // its holder, a grab stays as it was.
-  const GdkGrabStatus status = gdk_seat_grab(seat, own, kHeld, TRUE, nullptr, nullptr, nullptr, nullptr);
+  // Over a tool's window the pointer is the tool's, so that a click gives the tool the focus.
+  const bool pointerFree = PointerOverProgram();
+  if (pointerFree) {
+    GdkDevice* pointer = gdk_seat_get_pointer(seat);
+    if (pointer && gdk_display_device_is_grabbed(display, pointer)) gdk_seat_ungrab(seat);
+  }
+  const GdkGrabStatus status = gdk_seat_grab(seat, own, pointerFree ? GDK_SEAT_CAPABILITY_KEYBOARD : kHeld, TRUE,
+                                             nullptr, nullptr, nullptr, nullptr);
   if (status == GDK_GRAB_SUCCESS) {
     if (refusedTold_) std::fprintf(stderr, "ZUL: the exam window holds the keyboard again\n");
     refusedTold_ = false;

@@ -15,7 +15,9 @@
 // A tool the driver started (a program with a window of its own beside the exam) is another
 // program: while its window (of the driver's process or a descendant, as the X server says) has
 // the focus, the exam window lets the keyboard and the pointer go, or the tool would get no input
-// at all. The moment the focus is anywhere else, it takes them back and comes to the front.
+// at all; while the pointer is over such a window, the pointer is the tool's, so that a click
+// gives it the focus. The moment the focus is anywhere else, the exam window takes the input back
+// and comes to the front.
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "DesktopLock.h"
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GdkWindow GdkWindow;
 
 namespace zul {
 
@@ -63,6 +66,10 @@ class TKeyboardHold {
   // Where the keyboard focus is: a window of this process's toolkit, one of a program the
   // driver started, or anything else (another program, the window manager, none).
   Focus FocusNow() const;
+  // The window is a child of the root (no window manager's frame holds it).
+  bool ParentIsRoot(GdkWindow* own) const;
+  // The pointer is over a window of a program the driver started.
+  bool PointerOverProgram() const;
   // Full screen, on every desktop, above the others unless a tool of the driver runs.
   void Place(bool above);
   // The states of Place again when the window manager dropped them.

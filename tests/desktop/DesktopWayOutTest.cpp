@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -60,23 +61,43 @@ struct XConnection {
   ~XConnection() { xcb_disconnect(c); }
 };
 
-// The live processes whose command line holds the text.
-std::vector<pid_t> LiveWith(const std::string& text) {
+// The process's state letter and its parent; 0 when it is gone.
+std::pair<char, pid_t> StateOf(pid_t pid) {
+  std::string stat;
+  try {
+    stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  } catch (const std::ios_base::failure&) {
+    return {0, 0};
+  }
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 4 >= stat.size()) return {0, 0};
+  return {stat[close + 2], static_cast<pid_t>(std::atol(stat.c_str() + close + 4))};
+}
+
+bool Alive(pid_t pid) {
+  const char state = StateOf(pid).first;
+  return state != 0 && state != 'Z';
+}
+
+// The live processes running the program that descend from the process.
+std::vector<pid_t> DescendantsRunning(pid_t ancestor, const std::string& program) {
   std::vector<pid_t> found;
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline, stat;
+    const pid_t pid = static_cast<pid_t>(std::stoi(name));
+    std::string cmdline;
     try {
       cmdline = ReadFile(e.path().string() + "/cmdline");
-      if (cmdline.find(text) == std::string::npos) continue;
-      stat = ReadFile(e.path().string() + "/stat");
     } catch (const std::ios_base::failure&) {
       continue;
     }
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
-    found.push_back(static_cast<pid_t>(std::stoi(name)));
+    if (cmdline.compare(0, program.size() + 1, program + std::string(1, '\0')) != 0 || !Alive(pid)) continue;
+    for (pid_t p = pid; p > 1; p = StateOf(p).second)
+      if (p == ancestor) {
+        found.push_back(pid);
+        break;
+      }
   }
   return found;
 }
@@ -89,7 +110,6 @@ class DesktopWayOut : public ::testing::TestWithParam<std::string> {
     build_ = EnvDir("ZUL_BUILD_DIR");
     log_ = dir_.Path() + "outcome.log";
     marker_ = dir_.Path() + "marker";
-    tag_ = "zulwayout" + std::to_string(::getpid());
     if (WindowManagerRuns()) GTEST_SKIP() << "a window manager runs on this display already";
     // The window manager runs before the driver, as on a candidate's desktop, with a home of its
     // own (fluxbox writes its settings there on the first start).
@@ -115,7 +135,8 @@ class DesktopWayOut : public ::testing::TestWithParam<std::string> {
   }
   void TearDown() override {
     if (zul_) zul_->Terminate();
-    for (pid_t p : LiveWith(tag_)) ::kill(p, SIGKILL);
+    for (pid_t p : tools_)
+      if (Alive(p)) ::kill(p, SIGKILL);
     if (terminal_) terminal_->Terminate();
     if (wm_) wm_->Terminate();
   }
@@ -151,9 +172,8 @@ class DesktopWayOut : public ::testing::TestWithParam<std::string> {
     for (int i = xcb_query_tree_children_length(tree) - 1; i >= 0 && !found; --i) {
       auto* attributes = xcb_get_window_attributes_reply(x11.c, xcb_get_window_attributes(x11.c, children[i]), nullptr);
       auto* geometry = xcb_get_geometry_reply(x11.c, xcb_get_geometry(x11.c, children[i]), nullptr);
-      if (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
-          !attributes->override_redirect && x >= geometry->x && y >= geometry->y &&
-          x < geometry->x + geometry->width && y < geometry->y + geometry->height)
+      if (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE && x >= geometry->x &&
+          y >= geometry->y && x < geometry->x + geometry->width && y < geometry->y + geometry->height)
         found = children[i];
       free(attributes);
       free(geometry);
@@ -194,6 +214,19 @@ class DesktopWayOut : public ::testing::TestWithParam<std::string> {
     free(pointer);
     return held;
   }
+  bool PointerFree() {
+    XConnection x11;
+    auto* pointer = xcb_grab_pointer_reply(
+        x11.c,
+        xcb_grab_pointer(x11.c, 0, x11.root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                         XCB_CURRENT_TIME),
+        nullptr);
+    const bool free_ = pointer && pointer->status == XCB_GRAB_STATUS_SUCCESS;
+    xcb_ungrab_pointer(x11.c, XCB_CURRENT_TIME);
+    free(xcb_get_input_focus_reply(x11.c, xcb_get_input_focus(x11.c), nullptr));
+    free(pointer);
+    return free_;
+  }
   bool KeyboardFree() {
     XConnection x11;
     auto* keyboard = xcb_grab_keyboard_reply(
@@ -210,6 +243,14 @@ class DesktopWayOut : public ::testing::TestWithParam<std::string> {
     std::regex re(pattern);
     return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
   }
+  // The log's lines that match.
+  std::string Matching(const std::string& pattern) {
+    std::istringstream in(ReadFile(log_));
+    std::string line, found;
+    while (std::getline(in, line))
+      if (std::regex_search(line, std::regex(pattern))) found += line.substr(0, 400) + "\n";
+    return found;
+  }
   HttpResponse Nav(const std::string& query) {
     return HttpGet("http://127.0.0.1:" + std::to_string(port_) + "/navigate?" + query + "&junk=1", 60000ms);
   }
@@ -222,9 +263,23 @@ class DesktopWayOut : public ::testing::TestWithParam<std::string> {
   // Each way out that was found, one after the other.
   void TryEveryWayOut(const std::string& when);
   void StartTool();
+  // What the window tests see, for a failure's message.
+  std::string Describe() {
+    const std::string exam = ExamWindow();
+    return "exam window " + exam + ", its top level " +
+           std::to_string(TopLevelOf(static_cast<xcb_window_t>(std::strtoul(exam.c_str(), nullptr, 10)))) +
+           ", the top window " + std::to_string(TopWindowAt(200, 150)) + ", the focus in \"" +
+           Run({kXdotool, "getwindowfocus", "getwindowname"}) + "\", input held " +
+           (InputHeldByAnother() ? "yes" : "no") + "\n";
+  }
+  std::string ToolWindow() {
+    const std::string found = Run({kXdotool, "search", "--onlyvisible", "--class", "XCalc"});
+    return found.substr(0, found.find('\n'));
+  }
 
   TempDir dir_;
-  std::string build_, log_, marker_, tag_;
+  std::string build_, log_, marker_;
+  std::vector<pid_t> tools_;  // the tool's processes
   std::vector<std::string> argv_;
   Environment env_;
   int port_ = 0;
@@ -238,9 +293,7 @@ void DesktopWayOut::StartZul() {
   ASSERT_NE(at, std::string::npos);
   exam.insert(at + std::strlen("<Applications>"),
               R"(<Application id="XCALC" name="Calc" path=")" + kXcalc +
-                  R"(" hosted="false" waitForComplete="false"><Parameters><Parameter name="-name" value=""/>)"
-                  R"(<Parameter name=")" + tag_ + R"(" value=""/></Parameters>)"
-                  R"(<ReturnCodes><Code value="0"/></ReturnCodes></Application>)");
+                  R"(" hosted="false" waitForComplete="false"><ReturnCodes><Code value="0"/></ReturnCodes></Application>)");
   const std::string map = dir_.Write("exam.xml", exam);
   port_ = FreeLoopbackPort();
   env_ = CurrentEnvironment();
@@ -252,7 +305,8 @@ void DesktopWayOut::StartZul() {
   ASSERT_TRUE(zul_->Started()) << zul_->StartError();
   ASSERT_TRUE(zul_->WaitForOutput("ZUL: start page ", 30000ms, true)) << zul_->Stderr();
   ASSERT_TRUE(WaitUntil([&] { return Count("<ExamBlock cmd=\"open\" id=\"D1B1\"") >= 1; }, 90000ms)) << zul_->Stderr();
-  ASSERT_TRUE(WaitUntil([&] { return ExamInFront() && InputHeldByAnother(); }, 20000ms)) << zul_->Stderr();
+  ASSERT_TRUE(WaitUntil([&] { return ExamInFront() && InputHeldByAnother(); }, 20000ms))
+      << Describe() << zul_->Stderr();
   for (int attempt = 0; attempt < 10 && Count("<StatusCommand name=\"page_request\"") == 0; ++attempt) {
     RunProgram({kXdotool, "type", "--delay", "40", "4321"}, CurrentEnvironment(), 5000ms);
     RunProgram({kXdotool, "key", "Return"}, CurrentEnvironment(), 5000ms);
@@ -266,7 +320,7 @@ void DesktopWayOut::ExpectExamHolds(const std::string& what) {
   const bool back = WaitUntil([&] { return ExamInFront() && InputHeldByAnother(); }, 15000ms);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   slowest_ = std::max(slowest_, took);
-  ASSERT_TRUE(back) << what << ": the exam is not back in front holding the input\n" << zul_->Stderr();
+  ASSERT_TRUE(back) << what << ": the exam is not back in front holding the input\n" << Describe() << zul_->Stderr();
   ASSERT_FALSE(zul_->Wait(0ms).has_value()) << what << " ended the driver\n" << zul_->Stderr();
   Do({kXdotool, "type", "--delay", "20", "leak\n"});
   // The line reaches the terminal's cat at once when it has the keyboard; the exam has it back in
@@ -321,9 +375,9 @@ void DesktopWayOut::TryEveryWayOut(const std::string& when) {
 
 void DesktopWayOut::StartTool() {
   ASSERT_EQ(Nav("command=launch_tool&name=Calc").status, 200);
-  ASSERT_TRUE(WaitUntil([&] { return !Run({kXdotool, "search", "--onlyvisible", "--classname", tag_}).empty(); },
-                        20000ms))
-      << zul_->Stderr();
+  ASSERT_TRUE(WaitUntil([&] { return !ToolWindow().empty(); }, 20000ms)) << zul_->Stderr();
+  tools_ = DescendantsRunning(zul_->Pid(), kXcalc);
+  ASSERT_FALSE(tools_.empty());
 }
 
 TEST_P(DesktopWayOut, NoBindingWindowOperationOrToolTakesTheCandidateOut) {
@@ -332,18 +386,23 @@ TEST_P(DesktopWayOut, NoBindingWindowOperationOrToolTakesTheCandidateOut) {
 
   // A tool of the driver runs: its window gets the keys while it has the focus, and nothing else.
   ASSERT_NO_FATAL_FAILURE(StartTool());
-  const std::string tool = Run({kXdotool, "search", "--onlyvisible", "--classname", tag_});
-  ASSERT_FALSE(tool.empty());
-  Do({kWmctrl, "-i", "-a", tool.substr(0, tool.find('\n'))});
+  // Given the focus (as a pager does: a window manager may not focus a window mapped beside a
+  // full-screen one), the tool has its keys; over its window the pointer is the tool's.
+  Do({kXdotool, "windowactivate", ToolWindow()});
   EXPECT_TRUE(WaitUntil([&] { return KeyboardFree(); }, 15000ms)) << "the tool's window has the focus\n"
-                                                                    << zul_->Stderr();
+                                                                    << Describe() << zul_->Stderr();
+  Do({kXdotool, "mousemove", "--window", ToolWindow(), "20", "20"});
+  EXPECT_TRUE(WaitUntil([&] { return PointerFree(); }, 15000ms)) << "the pointer over the tool's window";
+  // A click in the exam gives it the focus back, and with it the keyboard and the pointer.
+  Do({kXdotool, "mousemove", "640", "600", "click", "1"});
+  ASSERT_TRUE(WaitUntil([&] { return ExamInFront() && InputHeldByAnother(); }, 15000ms)) << Describe();
   ASSERT_NO_FATAL_FAILURE(TryEveryWayOut("a tool runs"));
   // Still held a while later, with the tool running.
   std::this_thread::sleep_for(1000ms);
   EXPECT_TRUE(ExamInFront() && InputHeldByAnother());
-  EXPECT_FALSE(LiveWith(tag_).empty()) << "the tool runs on";
+  EXPECT_TRUE(Alive(tools_.front())) << "the tool runs on";
 
-  EXPECT_EQ(Count("ProctorShutdown|endexam|ExamEnd|<ERROR"), 0u) << ReadFile(log_);
+  EXPECT_EQ(Count("ProctorShutdown|endexam|ExamEnd|<ERROR"), 0u) << Matching("ProctorShutdown|endexam|ExamEnd|<ERROR");
   EXPECT_FALSE(zul_->Wait(0ms).has_value());
   std::printf("slowest return to the front (%s): %lld ms\n", GetParam().c_str(),
               static_cast<long long>(slowest_.count()));
@@ -354,7 +413,6 @@ TEST_P(DesktopWayOut, NoBindingWindowOperationOrToolTakesTheCandidateOut) {
 // command line.
 TEST_P(DesktopWayOut, AWindowDestroyedFromOutsideEndsTheDriverAsAFailure) {
   if (GetParam() != "openbox") GTEST_SKIP() << "the ends do not depend on the window manager";
-  ASSERT_NO_FATAL_FAILURE(StartZul());
   struct Case {
     const char* what;
     std::vector<std::string> argv;
@@ -363,6 +421,8 @@ TEST_P(DesktopWayOut, AWindowDestroyedFromOutsideEndsTheDriverAsAFailure) {
   for (const Case& c : {Case{"windowclose", {kXdotool, "windowclose"}, "the exam window was destroyed from outside"},
                         Case{"xkill", {kXkill, "-id"}, "the connection to the display was lost"}}) {
     SCOPED_TRACE(c.what);
+    log_ = dir_.Path() + c.what + ".log";
+    ASSERT_NO_FATAL_FAILURE(StartZul());
     ASSERT_NO_FATAL_FAILURE(StartTool());
     const size_t errors = Count("<ERROR");
     const size_t restarts = Count("<ExamRestart type=\"block\"/>");
@@ -373,14 +433,15 @@ TEST_P(DesktopWayOut, AWindowDestroyedFromOutsideEndsTheDriverAsAFailure) {
     ASSERT_TRUE(code.has_value()) << zul_->Stderr();
     EXPECT_NE(*code, 0) << zul_->Stderr();
     EXPECT_NE(zul_->Stderr().find(std::string("ZUL: ") + c.said), std::string::npos) << zul_->Stderr();
-    EXPECT_EQ(Count("<ERROR"), errors + 1) << ReadFile(log_);
-    EXPECT_TRUE(WaitUntil([&] { return LiveWith(tag_).empty(); }, 5000ms)) << "the tool outlived the driver";
+    EXPECT_EQ(Count("<ERROR"), errors + 1) << Matching("<ERROR");
+    EXPECT_TRUE(WaitUntil([&] { return !Alive(tools_.front()); }, 5000ms)) << "the tool outlived the driver";
 
     zul_ = std::make_unique<ChildProcess>(argv_, env_);
     ASSERT_TRUE(zul_->Started()) << zul_->StartError();
     ASSERT_TRUE(WaitUntil([&] { return Count("<ExamRestart type=\"block\"/>") > restarts; }, 60000ms))
         << zul_->Stderr();
     ASSERT_TRUE(WaitUntil([&] { return ExamInFront() && InputHeldByAnother(); }, 20000ms)) << zul_->Stderr();
+    zul_->Terminate();
   }
 }
 
