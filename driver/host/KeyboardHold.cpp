@@ -150,6 +150,7 @@ void TKeyboardHold::Stop() {
   gtk_window_unstick(GTK_WINDOW(window_));
   above_ = false;
   shown_ = false;
+  managedOnce_ = false;
   g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   window_ = nullptr;
 }
@@ -223,6 +224,25 @@ bool TKeyboardHold::ParentIsRoot(GdkWindow* own) const {
   return asked && parent == root;
 }
 
+bool TKeyboardHold::Managed(GdkWindow* own) const {
+  GdkDisplay* display = gdk_window_get_display(own);
+  if (!GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const Atom wmState = gdk_x11_get_xatom_by_name_for_display(display, "WM_STATE");
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(display);
+  const int got = XGetWindowProperty(x, gdk_x11_window_get_xid(own), wmState, 0, 1, False, wmState, &type, &format,
+                                     &count, &after, &data);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  const bool managed = got == Success && data && format == 32 && count == 1 &&
+                       reinterpret_cast<const long*>(data)[0] != WithdrawnState;
+  if (data) XFree(data);
+  return managed;
+}
+
 void TKeyboardHold::Place(bool above) {
   GtkWindow* w = GTK_WINDOW(window_);
   gtk_window_fullscreen(w);
@@ -252,7 +272,7 @@ void TKeyboardHold::Front() {
     // Unmapped from outside: mapped again with its states once the window manager has given it
     // up (put it back on the root). Mapped sooner, inside the frame the window manager is taking
     // down, it would stay shown there unmanaged, under the others.
-    if (!ParentIsRoot(own)) return;
+    if (!ParentIsRoot(own) || Managed(own)) return;
     Place(above_);
     gdk_window_show(own);
   }
@@ -273,6 +293,14 @@ void TKeyboardHold::Check() {
                                (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN))))
     Front();
   if (!viewable) return;
+  // Shown but no longer managed (mapped again while its window manager was still letting it go):
+  // unmapped and mapped once more, so that the window manager takes it in and puts it in front.
+  if (Managed(own)) {
+    managedOnce_ = true;
+  } else if (managedOnce_ && ParentIsRoot(own)) {
+    gdk_window_hide(own);
+    return;  // shown again at the next check, as a window unmapped from outside
+  }
   GdkDisplay* display = gdk_window_get_display(own);
   GdkSeat* seat = gdk_display_get_default_seat(display);
   GdkDevice* keyboard = gdk_seat_get_keyboard(seat);

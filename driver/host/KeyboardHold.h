@@ -68,6 +68,8 @@ class TKeyboardHold {
   Focus FocusNow() const;
   // The window is a child of the root (no window manager's frame holds it).
   bool ParentIsRoot(GdkWindow* own) const;
+  // A window manager manages the window (its WM_STATE is not withdrawn).
+  bool Managed(GdkWindow* own) const;
   // The pointer is over a window of a program the driver started.
   bool PointerOverProgram() const;
   // Full screen, on every desktop, above the others unless a tool of the driver runs.
@@ -84,6 +86,7 @@ class TKeyboardHold {
   bool refusedTold_ = false;  // the last attempt failed and was said
   bool above_ = false;        // kept above the other windows
   bool shown_ = false;        // viewable once since the hold began
+  bool managedOnce_ = false;  // managed by a window manager once since the hold began
 };
 
 // Whether the process is the driver's own or one it started (a descendant, whatever its parent
