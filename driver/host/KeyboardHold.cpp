@@ -288,19 +288,18 @@ void TKeyboardHold::Check() {
   // Minimised, unmapped, hidden or left on another desktop: shown again at once. Until it was
   // first shown, a window manager may only not have shown its frame yet.
   const bool viewable = gdk_window_is_viewable(own);
+  const bool managed = Managed(own);
   shown_ = shown_ || viewable;
-  if (shown_ && (!viewable || (gdk_window_get_state(own) &
-                               (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN))))
-    Front();
-  if (!viewable) return;
-  // Shown but no longer managed (mapped again while its window manager was still letting it go):
-  // unmapped and mapped once more, so that the window manager takes it in and puts it in front.
-  if (Managed(own)) {
-    managedOnce_ = true;
-  } else if (managedOnce_ && ParentIsRoot(own)) {
+  managedOnce_ = managedOnce_ || (viewable && managed);
+  const GdkWindowState state = gdk_window_get_state(own);
+  if (shown_ && managedOnce_ && !managed && !(state & GDK_WINDOW_STATE_WITHDRAWN) && ParentIsRoot(own)) {
+    // Given up by its window manager while the toolkit counts it as shown (mapped again while the
+    // window manager was still letting it go): withdrawn, and shown again at the next check.
     gdk_window_hide(own);
-    return;  // shown again at the next check, as a window unmapped from outside
+    return;
   }
+  if (shown_ && (!viewable || (state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)))) Front();
+  if (!viewable) return;
   GdkDisplay* display = gdk_window_get_display(own);
   GdkSeat* seat = gdk_display_get_default_seat(display);
   GdkDevice* keyboard = gdk_seat_get_keyboard(seat);
