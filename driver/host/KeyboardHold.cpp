@@ -125,13 +125,19 @@ void TKeyboardHold::Start(GtkWidget* window) {
   g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   // Taken as soon as the window is shown or has the focus, and shown again as soon as it is
   // minimised or unmapped, not only at the next check.
-  for (const char* signal : {"map-event", "focus-in-event", "unmap-event", "window-state-event"})
+  for (const char* signal : {"map-event", "focus-in-event", "unmap-event"})
     g_signal_connect_swapped(window_, signal, G_CALLBACK(+[](TKeyboardHold* self) -> gboolean {
                                self->KeepPlace();
                                self->Check();
                                return FALSE;
                              }),
                              this);
+  // Not a check on every change of state: showing the window changes its state.
+  g_signal_connect_swapped(window_, "window-state-event", G_CALLBACK(+[](TKeyboardHold* self) -> gboolean {
+                             self->KeepPlace();
+                             return FALSE;
+                           }),
+                           this);
   timer_ = g_timeout_add(kCheckMs, +[](gpointer self) -> gboolean {
     static_cast<TKeyboardHold*>(self)->Check();
     return G_SOURCE_CONTINUE;
