@@ -157,6 +157,7 @@ void TKeyboardHold::Stop() {
   above_ = false;
   shown_ = false;
   managedOnce_ = false;
+  keptSince_ = 0;
   g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   window_ = nullptr;
 }
@@ -278,7 +279,27 @@ void TKeyboardHold::Front() {
     // Unmapped from outside: mapped again with its states once the window manager has given it
     // up (put it back on the root). Mapped sooner, inside the frame the window manager is taking
     // down, it would stay shown there unmanaged, under the others.
-    if (!ParentIsRoot(own) || Managed(own)) return;
+    if (!ParentIsRoot(own) || Managed(own)) {
+      // A window manager may take an unmap from outside for one of its own (one it made to
+      // minimise the window) and keep the window as shown, ignoring every new map request. Told
+      // that the window is withdrawn (the client's unmap and the synthetic notice to the root
+      // window), it lets it go; told again while it keeps it.
+      const gint64 now = g_get_monotonic_time();
+      if (!keptSince_) keptSince_ = now;
+      if (now - keptSince_ >= kWithdrawAfterMs * 1000) {
+        GdkDisplay* display = gdk_window_get_display(own);
+        if (GDK_IS_X11_DISPLAY(display)) {
+          Display* x = GDK_DISPLAY_XDISPLAY(display);
+          gdk_x11_display_error_trap_push(display);
+          XWithdrawWindow(x, gdk_x11_window_get_xid(own), DefaultScreen(x));
+          XFlush(x);
+          gdk_x11_display_error_trap_pop_ignored(display);
+        }
+        keptSince_ = now;
+      }
+      return;
+    }
+    keptSince_ = 0;
     Place(above_);
     gdk_window_show(own);
   }
@@ -296,6 +317,7 @@ void TKeyboardHold::Check() {
   const bool viewable = gdk_window_is_viewable(own);
   const bool managed = Managed(own);
   shown_ = shown_ || viewable;
+  if (viewable) keptSince_ = 0;
   managedOnce_ = managedOnce_ || (viewable && managed);
   const GdkWindowState state = gdk_window_get_state(own);
   if (shown_ && managedOnce_ && !managed && !(state & GDK_WINDOW_STATE_WITHDRAWN) && ParentIsRoot(own)) {

@@ -18,6 +18,7 @@
 // at all; while the pointer is over such a window, the pointer is the tool's, so that a click
 // gives it the focus. The moment the focus is anywhere else, the exam window takes the input back
 // and comes to the front.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ class TKeyboardHold {
  public:
   // How often a lost grab is looked for and taken again.
   static constexpr unsigned kCheckMs = 100;
+  // How long an unmapped window may stay kept by its window manager before it is withdrawn.
+  static constexpr int64_t kWithdrawAfterMs = 300;
 
   TKeyboardHold() = default;
   ~TKeyboardHold();
@@ -87,6 +90,7 @@ class TKeyboardHold {
   bool above_ = false;        // kept above the other windows
   bool shown_ = false;        // viewable once since the hold began
   bool managedOnce_ = false;  // managed by a window manager once since the hold began
+  int64_t keptSince_ = 0;     // unmapped but still kept by its window manager since then (0: not)
 };
 
 // Whether the process is the driver's own or one it started (a descendant, whatever its parent

@@ -360,8 +360,8 @@ void DesktopWayOut::TryEveryWayOut(const std::string& when) {
       {"right click", {kXdotool, "mousemove", "1270", "1015", "click", "3"}},
       {"middle click", {kXdotool, "mousemove", "1270", "1015", "click", "2"}},
       // From outside: minimise, unmap, hide, and the terminal raised and focused.
-      {"unmap", {kXdotool, "windowunmap", exam}},
       {"minimise", {kXdotool, "windowminimize", exam}},
+      {"unmap", {kXdotool, "windowunmap", exam}},
       {"hide", {kWmctrl, "-i", "-r", exam, "-b", "add,hidden"}},
       {"another desktop", {kWmctrl, "-s", "1"}},
       {"the terminal raised", {kWmctrl, "-a", "other-terminal"}},
