@@ -57,6 +57,21 @@ gboolean EndOnSignal(gpointer p) {
   ExitProcess(128 + end->signal);
 }
 
+// The exam window destroyed from outside, or the connection to the display lost (xkill): the exam
+// cannot go on and must not look ended. Said, recorded while the log can be written, and ended as
+// a failure as every end does; the same command line continues the exam from its log.
+[[noreturn]] void EndOnWindowLost(TMainData& data, const std::string& why) {
+  static bool ending = false;  // a second loss met while ending
+  if (ending) ExitProcess(kExitWindowLost);
+  ending = true;
+  std::fprintf(stderr, "ZUL: %s; the program ends\n", why.c_str());
+  std::fflush(stderr);
+  if (TExam* exam = data.Session()) exam->LogError(why);
+  data.Ends().EndPrograms();
+  data.Ends().RestoreDesktopAtEnd();
+  ExitProcess(kExitWindowLost);
+}
+
 // The file dialog for the desktop-lock library; "" when cancelled.
 std::string PickLockLibrary(const std::string& libraryName) {
   GtkWidget* dialog = gtk_file_chooser_dialog_new("Open", g_mainWindow ? GTK_WINDOW(g_mainWindow) : nullptr,
@@ -201,10 +216,6 @@ void RunProgram(int argc, char** argv, const ExamFactoryMaker& makeFactory) {
   // The browser engine has set up its signal handlers by now.
   subreaper::GuardLibrarySignals();
   g_mainWindow = browser.Window();
-  browser.SetOnClosed([] {
-    g_mainWindow = nullptr;
-    if (gtk_main_level() > 0) gtk_main_quit();
-  });
   TMainZULForm debug(browser);
 
   MainDataParts parts;
@@ -228,6 +239,12 @@ void RunProgram(int argc, char** argv, const ExamFactoryMaker& makeFactory) {
                      TExam* exam = data.Session();
                      return exam ? exam->Reports().GetItemReview() : std::string();
                    }});
+  // The window goes only when something outside destroys it: no end of the exam closes it.
+  browser.SetOnClosed([&data] {
+    g_mainWindow = nullptr;
+    EndOnWindowLost(data, "the exam window was closed");
+  });
+  browser.SetOnWindowLost([&data](const std::string& why) { EndOnWindowLost(data, why); });
   // A tool's window with the focus gets its keys (see KeyboardHold.h).
   browser.SetProgramsRunning([&data] {
     TExam* exam = data.Session();

@@ -17,6 +17,7 @@ enum ExitCode : int {
   kExitNoErrorPage = 3,        // the error page itself cannot be read
   kExitNoDisplay = 4,          // no display to show the window on
   kExitStartupStopped = 5,     // start-up stopped; its message was shown and answered
+  kExitWindowLost = 6,         // the exam window destroyed from outside, or the display lost
 };
 
 class TProgramEnds {

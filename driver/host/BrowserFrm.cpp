@@ -1,5 +1,6 @@
 #include "BrowserFrm.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -184,6 +185,12 @@ TBrowserForm::TBrowserForm() : mainThread_(std::this_thread::get_id()) {
   g_object_ref(browser_);  // outlives the window for work still queued
 
   g_signal_connect_swapped(window_, "destroy", G_CALLBACK(+[](TBrowserForm* self) { OnDestroyed(self); }), this);
+  // A window destroyed by another client: the toolkit would destroy the widget and end the loop.
+  g_signal_connect(window_, "destroy-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, TBrowserForm* self) -> gboolean {
+                     if (self->onWindowLost_) self->onWindowLost_("the exam window was destroyed from outside");
+                     return FALSE;
+                   }),
+                   this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, TBrowserForm* self) -> gboolean {
                      return self->onCloseRequest_ && self->onCloseRequest_();
                    }),
@@ -423,6 +430,24 @@ void TBrowserForm::SetNavigationErrorHandler(NavigationErrorHandler handler) {
 void TBrowserForm::SetOnClosed(std::function<void()> onClosed) {
   std::lock_guard<std::mutex> g(mu_);
   onClosed_ = std::move(onClosed);
+}
+
+namespace {
+
+std::function<void(const std::string&)> g_onDisplayLost;  // main thread
+
+// Xlib ends the process after this handler returns; the handler given ends it its own way first.
+int OnDisplayLost(Display*) {
+  if (g_onDisplayLost) g_onDisplayLost("the connection to the display was lost");
+  return 0;
+}
+
+}  // namespace
+
+void TBrowserForm::SetOnWindowLost(std::function<void(const std::string& why)> lost) {
+  onWindowLost_ = lost;
+  g_onDisplayLost = std::move(lost);
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(OnDisplayLost);
 }
 
 void TBrowserForm::SetOnCloseRequest(std::function<bool()> refuse) { onCloseRequest_ = std::move(refuse); }

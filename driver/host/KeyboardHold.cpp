@@ -4,7 +4,13 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <X11/extensions/XRes.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace zul {
 
@@ -67,6 +73,48 @@ bool IsLockedCombination(const std::vector<LockedKey>& locked, unsigned key, int
   return false;
 }
 
+bool IsOwnOrDescendantProcess(long pid) {
+  const long self = static_cast<long>(::getpid());
+  // A chain of parents ends at the process of the init system; a loop is cut off.
+  for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+    if (pid == self) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    if (!(rest >> state >> parent)) return false;
+    pid = parent;
+  }
+  return false;
+}
+
+namespace {
+
+// The process of the X client that made the window, as the X server knows it from the
+// connection (a program cannot claim another's); -1 when it cannot say.
+long OwnerProcessOf(Display* x, Window window) {
+  int event = 0, error = 0;
+  if (!XResQueryExtension(x, &event, &error)) return -1;
+  XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* ids = nullptr;
+  if (XResQueryClientIds(x, 1, &spec, &count, &ids) != Success) return -1;
+  long pid = -1;
+  for (long i = 0; i < count && pid < 0; ++i) pid = static_cast<long>(XResGetClientPid(&ids[i]));
+  XResClientIdsDestroy(count, ids);
+  return pid;
+}
+
+constexpr GdkSeatCapabilities kHeld = static_cast<GdkSeatCapabilities>(GDK_SEAT_CAPABILITY_KEYBOARD |
+                                                                       GDK_SEAT_CAPABILITY_POINTER);
+
+}  // namespace
+
 TKeyboardHold::~TKeyboardHold() { Stop(); }
 
 void TKeyboardHold::Start(GtkWidget* window) {
@@ -75,17 +123,26 @@ void TKeyboardHold::Start(GtkWidget* window) {
   if (!window) return;
   window_ = window;
   g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
-  // Taken as soon as the window is shown or has the focus, not only at the next check.
-  for (const char* signal : {"map-event", "focus-in-event"})
+  // Taken as soon as the window is shown or has the focus, and shown again as soon as it is
+  // minimised or unmapped, not only at the next check.
+  for (const char* signal : {"map-event", "focus-in-event", "unmap-event"})
     g_signal_connect_swapped(window_, signal, G_CALLBACK(+[](TKeyboardHold* self) -> gboolean {
+                               self->KeepPlace();
                                self->Check();
                                return FALSE;
                              }),
                              this);
+  // Not a check on every change of state: showing the window changes its state.
+  g_signal_connect_swapped(window_, "window-state-event", G_CALLBACK(+[](TKeyboardHold* self) -> gboolean {
+                             self->KeepPlace();
+                             return FALSE;
+                           }),
+                           this);
   timer_ = g_timeout_add(kCheckMs, +[](gpointer self) -> gboolean {
     static_cast<TKeyboardHold*>(self)->Check();
     return G_SOURCE_CONTINUE;
   }, this);
+  Place(true);
   Check();
 }
 
@@ -93,11 +150,21 @@ void TKeyboardHold::Stop() {
   if (timer_) g_source_remove(timer_);
   timer_ = 0;
   if (!window_) return;
-  if (Holding())
-    if (GdkDisplay* display = gdk_display_get_default()) gdk_seat_ungrab(gdk_display_get_default_seat(display));
+  LetGo();
   g_signal_handlers_disconnect_by_data(window_, this);
+  gtk_window_set_keep_above(GTK_WINDOW(window_), FALSE);
+  gtk_window_unstick(GTK_WINDOW(window_));
+  above_ = false;
+  shown_ = false;
+  managedOnce_ = false;
+  keptSince_ = 0;
   g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   window_ = nullptr;
+}
+
+void TKeyboardHold::LetGo() {
+  if (Holding())
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_seat_ungrab(gdk_display_get_default_seat(display));
 }
 
 bool TKeyboardHold::Holding() const {
@@ -113,37 +180,194 @@ bool TKeyboardHold::Holding() const {
   return grabbed && grabWindow == own;
 }
 
-bool TKeyboardHold::FocusElsewhere() const {
+TKeyboardHold::Focus TKeyboardHold::FocusNow() const {
   GdkDisplay* display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return Focus::Exam;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
   Window focus = None;
   int revertTo = 0;
-  XGetInputFocus(GDK_DISPLAY_XDISPLAY(display), &focus, &revertTo);
-  if (focus == None || focus == PointerRoot) return false;
-  return gdk_x11_window_lookup_for_display(display, focus) == nullptr;  // not one of the driver's
+  XGetInputFocus(x, &focus, &revertTo);
+  if (focus == None || focus == PointerRoot) return Focus::Elsewhere;
+  if (gdk_x11_window_lookup_for_display(display, focus)) return Focus::Exam;  // the driver's own
+  if (programsRunning_ && programsRunning_()) {
+    gdk_x11_display_error_trap_push(display);  // the window may be gone already
+    const long owner = OwnerProcessOf(x, focus);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    if (owner > 0 && IsOwnOrDescendantProcess(owner)) return Focus::Program;
+  }
+  return Focus::Elsewhere;
+}
+
+bool TKeyboardHold::PointerOverProgram() const {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display) || !programsRunning_ || !programsRunning_()) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  // The deepest window under the pointer: a client's, below its window manager's frame.
+  Window at = DefaultRootWindow(x), root = None, child = None;
+  int rootX = 0, rootY = 0, winX = 0, winY = 0;
+  unsigned mask = 0;
+  gdk_x11_display_error_trap_push(display);  // a window may go while it is asked
+  for (int depth = 0; depth < 16; ++depth) {
+    if (!XQueryPointer(x, at, &root, &child, &rootX, &rootY, &winX, &winY, &mask) || child == None) break;
+    at = child;
+  }
+  const long owner = at == DefaultRootWindow(x) || gdk_x11_window_lookup_for_display(display, at)
+                         ? -1
+                         : OwnerProcessOf(x, at);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return owner > 0 && IsOwnOrDescendantProcess(owner);
+}
+
+bool TKeyboardHold::ParentIsRoot(GdkWindow* own) const {
+  GdkDisplay* display = gdk_window_get_display(own);
+  if (!GDK_IS_X11_DISPLAY(display)) return true;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  Window root = None, parent = None, *children = nullptr;
+  unsigned count = 0;
+  gdk_x11_display_error_trap_push(display);
+  const bool asked = XQueryTree(x, gdk_x11_window_get_xid(own), &root, &parent, &children, &count) != 0;
+  gdk_x11_display_error_trap_pop_ignored(display);
+  if (children) XFree(children);
+  return asked && parent == root;
+}
+
+bool TKeyboardHold::Managed(GdkWindow* own) const {
+  GdkDisplay* display = gdk_window_get_display(own);
+  if (!GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const Atom wmState = gdk_x11_get_xatom_by_name_for_display(display, "WM_STATE");
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(display);
+  const int got = XGetWindowProperty(x, gdk_x11_window_get_xid(own), wmState, 0, 1, False, wmState, &type, &format,
+                                     &count, &after, &data);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  const bool managed = got == Success && data && format == 32 && count == 1 &&
+                       reinterpret_cast<const long*>(data)[0] != WithdrawnState;
+  if (data) XFree(data);
+  return managed;
+}
+
+void TKeyboardHold::Place(bool above) {
+  GtkWindow* w = GTK_WINDOW(window_);
+  gtk_window_fullscreen(w);
+  gtk_window_stick(w);
+  gtk_window_set_keep_above(w, above);
+  above_ = above;
+}
+
+void TKeyboardHold::KeepPlace() {
+  GdkWindow* own = window_ ? gtk_widget_get_window(window_) : nullptr;
+  if (!own || !gdk_window_is_viewable(own)) return;
+  // A window unmapped from outside loses its states with the window manager, which may forget them
+  // only after the window was mapped again: asked again once it is shown. Only on a change, so a
+  // window manager that will not have them is not asked without end.
+  const GdkWindowState state = gdk_window_get_state(own);
+  if (!(state & GDK_WINDOW_STATE_FULLSCREEN) || !(state & GDK_WINDOW_STATE_STICKY) ||
+      above_ != ((state & GDK_WINDOW_STATE_ABOVE) != 0))
+    Place(above_);
+}
+
+void TKeyboardHold::Front() {
+  GtkWindow* w = GTK_WINDOW(window_);
+  GdkWindow* own = gtk_widget_get_window(window_);
+  if (!own) return;
+  const GdkWindowState state = gdk_window_get_state(own);
+  if (state & GDK_WINDOW_STATE_WITHDRAWN) {
+    // Unmapped from outside: mapped again with its states once the window manager has given it
+    // up (put it back on the root). Mapped sooner, inside the frame the window manager is taking
+    // down, it would stay shown there unmanaged, under the others.
+    if (!ParentIsRoot(own) || Managed(own)) {
+      // A window manager may take an unmap from outside for one of its own (one it made to
+      // minimise the window) and keep the window as shown, ignoring every new map request. Told
+      // that the window is withdrawn (the client's unmap and the synthetic notice to the root
+      // window), it lets it go; told again while it keeps it.
+      const gint64 now = g_get_monotonic_time();
+      if (!keptSince_) keptSince_ = now;
+      if (now - keptSince_ >= kWithdrawAfterMs * 1000) {
+        GdkDisplay* display = gdk_window_get_display(own);
+        if (GDK_IS_X11_DISPLAY(display)) {
+          Display* x = GDK_DISPLAY_XDISPLAY(display);
+          gdk_x11_display_error_trap_push(display);
+          XWithdrawWindow(x, gdk_x11_window_get_xid(own), DefaultScreen(x));
+          XFlush(x);
+          gdk_x11_display_error_trap_pop_ignored(display);
+        }
+        keptSince_ = now;
+      }
+      return;
+    }
+    keptSince_ = 0;
+    Place(above_);
+    gdk_window_show(own);
+  }
+  if (state & GDK_WINDOW_STATE_ICONIFIED) gtk_window_deiconify(w);
+  gtk_window_present_with_time(w, GDK_CURRENT_TIME);
+  gdk_window_raise(own);
+  gdk_window_focus(own, GDK_CURRENT_TIME);
 }
 
 void TKeyboardHold::Check() {
   GdkWindow* own = window_ ? gtk_widget_get_window(window_) : nullptr;
-  if (!own || !gdk_window_is_viewable(own)) return;  // taken once the window is shown
+  if (!own || !gtk_widget_get_visible(window_)) return;  // taken once the window is shown
+  // Minimised, unmapped, hidden or left on another desktop: shown again at once. Until it was
+  // first shown, a window manager may only not have shown its frame yet.
+  const bool viewable = gdk_window_is_viewable(own);
+  const bool managed = Managed(own);
+  shown_ = shown_ || viewable;
+  if (viewable) keptSince_ = 0;
+  managedOnce_ = managedOnce_ || (viewable && managed);
+  const GdkWindowState state = gdk_window_get_state(own);
+  if (shown_ && managedOnce_ && !managed && !(state & GDK_WINDOW_STATE_WITHDRAWN) && ParentIsRoot(own)) {
+    // Given up by its window manager while the toolkit counts it as shown (mapped again while the
+    // window manager was still letting it go): withdrawn, and shown again at the next check.
+    gdk_window_hide(own);
+    return;
+  }
+  if (shown_ && (!viewable || (state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)))) Front();
+  if (!viewable) return;
   GdkDisplay* display = gdk_window_get_display(own);
   GdkSeat* seat = gdk_display_get_default_seat(display);
   GdkDevice* keyboard = gdk_seat_get_keyboard(seat);
   if (!keyboard) return;
-  // A program of the driver's own has the focus (a tool's window): it gets its keys.
-  if (programsRunning_ && programsRunning_() && FocusElsewhere()) {
-    if (Holding()) gdk_seat_ungrab(seat);
+  const bool toolRuns = programsRunning_ && programsRunning_();
+  if (above_ == toolRuns) Place(!toolRuns);  // a tool's window must be able to come in front
+  switch (FocusNow()) {
+    case Focus::Program:
+      // A program of the driver's own has the focus (a tool's window): it gets its keys and clicks.
+      LetGo();
+      refusedTold_ = false;
+      return;
+    case Focus::Elsewhere:
+      Front();
+      break;
+    case Focus::Exam:
+      break;
+  }
+  // A grab of another window of this program's own (a menu of a dialog, a popup of the page) is
+  // left alone: it ends by itself, and the exam window takes the keyboard back then.
+  GdkWindow* grabWindow = nullptr;
+  gboolean ownerEvents = FALSE;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const bool grabbed = gdk_device_grab_info_libgtk_only(display, keyboard, &grabWindow, &ownerEvents);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (grabbed && grabWindow != own) {
     refusedTold_ = false;
     return;
   }
-  // A grab of this program's own (a menu of a dialog, a popup of the page) is left alone: it ends
-  // by itself, and the exam window takes the keyboard back then.
-  if (gdk_display_device_is_grabbed(display, keyboard)) {
-    refusedTold_ = false;
-    return;
+  // Asked of the X server every time, whatever the toolkit believes: a grab is lost without a
+  // word when the window is unmapped, and the toolkit may still count it as held. Taken again by
+  // its holder, a grab stays as it was.
+  // Over a tool's window the pointer is the tool's, so that a click gives the tool the focus.
+  const bool pointerFree = PointerOverProgram();
+  if (pointerFree) {
+    GdkDevice* pointer = gdk_seat_get_pointer(seat);
+    if (pointer && gdk_display_device_is_grabbed(display, pointer)) gdk_seat_ungrab(seat);
   }
-  const GdkGrabStatus status =
-      gdk_seat_grab(seat, own, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr, nullptr, nullptr, nullptr);
+  const GdkGrabStatus status = gdk_seat_grab(seat, own, pointerFree ? GDK_SEAT_CAPABILITY_KEYBOARD : kHeld, TRUE,
+                                             nullptr, nullptr, nullptr, nullptr);
   if (status == GDK_GRAB_SUCCESS) {
     if (refusedTold_) std::fprintf(stderr, "ZUL: the exam window holds the keyboard again\n");
     refusedTold_ = false;

@@ -1,16 +1,24 @@
 #pragma once
-// The exam window's hold on the keyboard while the desktop is locked.
+// The exam window's hold on the desktop while it is locked.
 //
 // The lock library's passive grabs keep its combinations from other programs only where no other
 // program grabbed them first; a window manager started before the driver already holds Alt+Tab,
 // Alt+F4 and the like, and a passive grab on a held combination fails. So while the lock is on,
-// the exam window also grabs the whole keyboard (an active grab, which wins over every passive
-// one), takes it again whenever it is lost, and its key filter discards the combinations the lock
-// lists. The grab is taken with owner events: the driver's own dialogs and message boxes still
-// get their keys. A tool the driver started (a program with a window of its own beside the exam)
-// is another program: while one runs and its window has the focus, the exam window lets the
-// keyboard go, or the tool would get no key at all; it takes it back once the focus is the
-// driver's again.
+// the exam window also grabs the whole keyboard and the pointer (active grabs, which win over every
+// passive one, so no key or mouse binding of the window manager fires), takes them again whenever
+// the X server does not give them to it, and its key filter discards the combinations the lock
+// lists. The grabs are taken with owner events: the exam's pages and the driver's own dialogs and
+// message boxes still get every key and mouse event. The window stays full screen, on every
+// desktop, above the others, and shows itself again at once when it is minimised, unmapped or
+// hidden.
+//
+// A tool the driver started (a program with a window of its own beside the exam) is another
+// program: while its window (of the driver's process or a descendant, as the X server says) has
+// the focus, the exam window lets the keyboard and the pointer go, or the tool would get no input
+// at all; while the pointer is over such a window, the pointer is the tool's, so that a click
+// gives it the focus. The moment the focus is anywhere else, the exam window takes the input back
+// and comes to the front.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +26,7 @@
 #include "DesktopLock.h"
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GdkWindow GdkWindow;
 
 namespace zul {
 
@@ -33,6 +42,8 @@ class TKeyboardHold {
  public:
   // How often a lost grab is looked for and taken again.
   static constexpr unsigned kCheckMs = 100;
+  // How long an unmapped window may stay kept by its window manager before it is withdrawn.
+  static constexpr int64_t kWithdrawAfterMs = 300;
 
   TKeyboardHold() = default;
   ~TKeyboardHold();
@@ -46,20 +57,44 @@ class TKeyboardHold {
   void Stop();
   // Whether a program the driver started runs (its window may have the focus). Main thread.
   void SetProgramsRunning(std::function<bool()> running) { programsRunning_ = std::move(running); }
-  // The window holds the keyboard now.
+  // The window holds the keyboard now (as the toolkit knows it).
   bool Holding() const;
 
  private:
-  // Takes the grab when nothing of this program holds the keyboard.
-  void Check();
+  enum class Focus { Exam, Program, Elsewhere };
 
-  // The keyboard focus is in a window of another program.
-  bool FocusElsewhere() const;
+  // Shows the window again when it is hidden, and takes the grabs when the focus is not a
+  // program's of the driver and nothing of this program holds the keyboard.
+  void Check();
+  // Where the keyboard focus is: a window of this process's toolkit, one of a program the
+  // driver started, or anything else (another program, the window manager, none).
+  Focus FocusNow() const;
+  // The window is a child of the root (no window manager's frame holds it).
+  bool ParentIsRoot(GdkWindow* own) const;
+  // A window manager manages the window (its WM_STATE is not withdrawn).
+  bool Managed(GdkWindow* own) const;
+  // The pointer is over a window of a program the driver started.
+  bool PointerOverProgram() const;
+  // Full screen, on every desktop, above the others unless a tool of the driver runs.
+  void Place(bool above);
+  // The states of Place again when the window manager dropped them.
+  void KeepPlace();
+  // Shown, in front, with the focus.
+  void Front();
+  void LetGo();
 
   GtkWidget* window_ = nullptr;
   std::function<bool()> programsRunning_;
   unsigned timer_ = 0;
   bool refusedTold_ = false;  // the last attempt failed and was said
+  bool above_ = false;        // kept above the other windows
+  bool shown_ = false;        // viewable once since the hold began
+  bool managedOnce_ = false;  // managed by a window manager once since the hold began
+  int64_t keptSince_ = 0;     // unmapped but still kept by its window manager since then (0: not)
 };
+
+// Whether the process is the driver's own or one it started (a descendant, whatever its parent
+// now is: the driver reaps what its programs leave behind).
+bool IsOwnOrDescendantProcess(long pid);
 
 }  // namespace zul

@@ -123,6 +123,9 @@ TEST_F(DesktopLockLoader, TheLockedCombinationsAreKnownToTheWindowUntilTheDeskto
       {GDK_KEY_Super_L, 0, true, false},
       {GDK_KEY_n, GDK_CONTROL_MASK, true, true},
       {GDK_KEY_N, GDK_CONTROL_MASK | GDK_SHIFT_MASK, false, false},
+      {GDK_KEY_N, GDK_CONTROL_MASK | GDK_LOCK_MASK, true, true},  // Caps Lock on: an upper-case keysym
+      {GDK_KEY_n, GDK_CONTROL_MASK | GDK_MOD4_MASK, false, false},  // Super held (the X server's MOD4 bit)
+      {GDK_KEY_Escape, GDK_MOD1_MASK | GDK_MOD4_MASK, false, false},
       {GDK_KEY_a, GDK_CONTROL_MASK, true, false},
       {GDK_KEY_a, 0, false, false},
       {GDK_KEY_F5, 0, true, true},

@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -223,8 +225,11 @@ TEST_F(BrowserForm, WhileLockedAToolOfTheDriversGetsItsKeysWhenItsWindowHasTheFo
   LoopFor(300);
   EXPECT_TRUE(FormHoldsKeyboard(*form_)) << "another program's window with the focus takes nothing";
   EXPECT_EQ(keysReached("ab"), 0u);
+  EXPECT_TRUE(LoopUntil([&] { return gtk_window_is_active(GTK_WINDOW(form_->Window())); }, 5000))
+      << "the exam took the focus back";
 
   programRuns = true;
+  focusOn(window);
   EXPECT_TRUE(LoopUntil([&] { return !FormHoldsKeyboard(*form_); }, 5000)) << "the tool's window has the focus";
   EXPECT_EQ(keysReached("abc"), 3u);
 
@@ -234,6 +239,22 @@ TEST_F(BrowserForm, WhileLockedAToolOfTheDriversGetsItsKeysWhenItsWindowHasTheFo
   xcb_destroy_window(tool, window);
   xcb_disconnect(tool);
   form_->HoldKeyboard({});
+}
+
+// A tool's window counts as the driver's only when its process is the driver's or a descendant.
+TEST(KeyboardHoldOwner, OnlyTheDriversProcessAndItsDescendantsCount) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  struct Case { long pid; bool ours; };
+  const Case cases[] = {{::getpid(), true}, {child, true}, {::getppid(), false}, {1, false}, {0, false}, {-1, false},
+                        {999999999, false}};
+  for (const Case& c : cases) EXPECT_EQ(IsOwnOrDescendantProcess(c.pid), c.ours) << c.pid;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 // The event filter's host for the shift-click rule: only the application timers count.

@@ -1,0 +1,452 @@
+// No way out of a locked exam on a real desktop, under two window managers (openbox and fluxbox),
+// with another program's terminal beside the exam (an xterm running `cat > marker`): the mouse
+// bindings of the window manager, its key bindings, minimise, unmap, hide, raising the terminal,
+// and all of it again while a tool of the driver (xcalc) runs. After each, the exam is in front
+// with the focus and holds the keyboard and the pointer, and what is typed never reaches the
+// terminal. A window destroyed from outside, or the display connection ended (xkill), ends the
+// driver as a failure that the same command line continues.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "TestSupport.h"
+
+namespace zul::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kXdotool = "/usr/bin/xdotool";
+const std::string kWmctrl = "/usr/bin/wmctrl";
+const std::string kXprop = "/usr/bin/xprop";
+const std::string kXterm = "/usr/bin/xterm";
+const std::string kXcalc = "/usr/bin/xcalc";
+const std::string kXkill = "/usr/bin/xkill";
+
+std::string EnvDir(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : ".";
+}
+
+std::string Trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// Polls until done() or the limit; the limit only ends a run that is stuck.
+template <typename Done>
+bool WaitUntil(Done done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+struct XConnection {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  ~XConnection() { xcb_disconnect(c); }
+};
+
+// The process's state letter and its parent; 0 when it is gone.
+std::pair<char, pid_t> StateOf(pid_t pid) {
+  std::string stat;
+  try {
+    stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  } catch (const std::ios_base::failure&) {
+    return {0, 0};
+  }
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 4 >= stat.size()) return {0, 0};
+  return {stat[close + 2], static_cast<pid_t>(std::atol(stat.c_str() + close + 4))};
+}
+
+bool Alive(pid_t pid) {
+  const char state = StateOf(pid).first;
+  return state != 0 && state != 'Z';
+}
+
+// The live processes running the program that descend from the process.
+std::vector<pid_t> DescendantsRunning(pid_t ancestor, const std::string& program) {
+  std::vector<pid_t> found;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stoi(name));
+    std::string cmdline;
+    try {
+      cmdline = ReadFile(e.path().string() + "/cmdline");
+    } catch (const std::ios_base::failure&) {
+      continue;
+    }
+    if (cmdline.compare(0, program.size() + 1, program + std::string(1, '\0')) != 0 || !Alive(pid)) continue;
+    for (pid_t p = pid; p > 1; p = StateOf(p).second)
+      if (p == ancestor) {
+        found.push_back(pid);
+        break;
+      }
+  }
+  return found;
+}
+
+class DesktopWayOut : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    for (const std::string& tool : {kXdotool, kWmctrl, kXprop, kXterm, kXcalc, kXkill, "/usr/bin/" + GetParam()})
+      if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed";
+    build_ = EnvDir("ZUL_BUILD_DIR");
+    log_ = dir_.Path() + "outcome.log";
+    marker_ = dir_.Path() + "marker";
+    if (WindowManagerRuns()) GTEST_SKIP() << "a window manager runs on this display already";
+    // The window manager runs before the driver, as on a candidate's desktop, with a home of its
+    // own (fluxbox writes its settings there on the first start).
+    Environment env = CurrentEnvironment();
+    env["HOME"] = dir_.Path();
+    const std::string ready = dir_.Path() + "wm-ready";
+    std::vector<std::string> wm = {"/usr/bin/" + GetParam()};
+    if (GetParam() == "openbox") wm = {"/usr/bin/openbox", "--sm-disable", "--startup", "touch " + ready};
+    wm_ = std::make_unique<ChildProcess>(wm, env);
+    ASSERT_TRUE(wm_->Started()) << wm_->StartError();
+    ASSERT_TRUE(WaitUntil([&] { return WindowManagerRuns() && (GetParam() != "openbox" || fs::exists(ready)); },
+                          20000ms))
+        << wm_->Stderr();
+    // Another program's terminal: whatever reaches it is written to the marker file.
+    terminal_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{kXterm, "-T", "other-terminal", "-geometry", "80x24+0+0", "-e", "sh", "-c",
+                                 "cat > '" + marker_ + "'"},
+        CurrentEnvironment());
+    ASSERT_TRUE(terminal_->Started()) << terminal_->StartError();
+    ASSERT_TRUE(WaitUntil([&] { return !Run({kXdotool, "search", "--onlyvisible", "--name", "^other-terminal$"}).empty(); },
+                          20000ms))
+        << terminal_->Stderr();
+  }
+  void TearDown() override {
+    if (zul_) zul_->Terminate();
+    for (pid_t p : tools_)
+      if (Alive(p)) ::kill(p, SIGKILL);
+    if (terminal_) terminal_->Terminate();
+    if (wm_) wm_->Terminate();
+  }
+
+  std::string Run(std::vector<std::string> argv) {
+    RunResult r = RunProgram(argv, CurrentEnvironment(), 5000ms);
+    return r.exitCode == 0 ? Trimmed(r.out) : std::string();
+  }
+  void Do(std::vector<std::string> argv) {
+    RunResult r = RunProgram(argv, CurrentEnvironment(), 10000ms);
+    ASSERT_TRUE(r.exitCode.has_value()) << argv[0] << " hung";
+  }
+  bool WindowManagerRuns() {
+    const std::string root = Run({kXprop, "-root", "_NET_SUPPORTING_WM_CHECK"});
+    const size_t at = root.find("# ");
+    if (root.find("window id") == std::string::npos || at == std::string::npos) return false;
+    return !Run({kXprop, "-id", root.substr(at + 2), "_NET_SUPPORTING_WM_CHECK"}).empty();
+  }
+  std::string ExamWindow() { return Run({kXdotool, "search", "--name", "^Exam hold$"}); }
+  // The exam window has the focus and is the top window in the middle of the terminal's place.
+  bool ExamInFront() {
+    const std::string exam = ExamWindow();
+    if (exam.empty() || exam.find('\n') != std::string::npos) return false;
+    if (Run({kXdotool, "getwindowfocus", "getwindowname"}) != "Exam hold") return false;
+    return TopWindowAt(200, 150) == TopLevelOf(static_cast<xcb_window_t>(std::strtoul(exam.c_str(), nullptr, 10)));
+  }
+  xcb_window_t TopWindowAt(int x, int y) {
+    XConnection x11;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(x11.c, xcb_query_tree(x11.c, x11.root), nullptr);
+    if (!tree) return 0;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    xcb_window_t found = 0;
+    for (int i = xcb_query_tree_children_length(tree) - 1; i >= 0 && !found; --i) {
+      auto* attributes = xcb_get_window_attributes_reply(x11.c, xcb_get_window_attributes(x11.c, children[i]), nullptr);
+      auto* geometry = xcb_get_geometry_reply(x11.c, xcb_get_geometry(x11.c, children[i]), nullptr);
+      if (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE && x >= geometry->x &&
+          y >= geometry->y && x < geometry->x + geometry->width && y < geometry->y + geometry->height)
+        found = children[i];
+      free(attributes);
+      free(geometry);
+    }
+    free(tree);
+    return found;
+  }
+  xcb_window_t TopLevelOf(xcb_window_t window) {
+    XConnection x11;
+    for (int depth = 0; depth < 16 && window; ++depth) {
+      xcb_query_tree_reply_t* tree = xcb_query_tree_reply(x11.c, xcb_query_tree(x11.c, window), nullptr);
+      if (!tree) return 0;
+      const xcb_window_t parent = tree->parent;
+      free(tree);
+      if (parent == x11.root) return window;
+      window = parent;
+    }
+    return 0;
+  }
+  // Another client holds the keyboard and the pointer: grabs of this test's fail. One that
+  // succeeds is given back at once.
+  bool InputHeldByAnother() {
+    XConnection x11;
+    auto* keyboard = xcb_grab_keyboard_reply(
+        x11.c, xcb_grab_keyboard(x11.c, 0, x11.root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        nullptr);
+    auto* pointer = xcb_grab_pointer_reply(
+        x11.c,
+        xcb_grab_pointer(x11.c, 0, x11.root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                         XCB_CURRENT_TIME),
+        nullptr);
+    const bool held = keyboard && keyboard->status == XCB_GRAB_STATUS_ALREADY_GRABBED && pointer &&
+                      pointer->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+    xcb_ungrab_keyboard(x11.c, XCB_CURRENT_TIME);
+    xcb_ungrab_pointer(x11.c, XCB_CURRENT_TIME);
+    free(xcb_get_input_focus_reply(x11.c, xcb_get_input_focus(x11.c), nullptr));  // given back
+    free(keyboard);
+    free(pointer);
+    return held;
+  }
+  bool PointerFree() {
+    XConnection x11;
+    auto* pointer = xcb_grab_pointer_reply(
+        x11.c,
+        xcb_grab_pointer(x11.c, 0, x11.root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                         XCB_CURRENT_TIME),
+        nullptr);
+    const bool free_ = pointer && pointer->status == XCB_GRAB_STATUS_SUCCESS;
+    xcb_ungrab_pointer(x11.c, XCB_CURRENT_TIME);
+    free(xcb_get_input_focus_reply(x11.c, xcb_get_input_focus(x11.c), nullptr));
+    free(pointer);
+    return free_;
+  }
+  bool KeyboardFree() {
+    XConnection x11;
+    auto* keyboard = xcb_grab_keyboard_reply(
+        x11.c, xcb_grab_keyboard(x11.c, 0, x11.root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        nullptr);
+    const bool free_ = keyboard && keyboard->status == XCB_GRAB_STATUS_SUCCESS;
+    xcb_ungrab_keyboard(x11.c, XCB_CURRENT_TIME);
+    free(xcb_get_input_focus_reply(x11.c, xcb_get_input_focus(x11.c), nullptr));
+    free(keyboard);
+    return free_;
+  }
+  size_t Count(const std::string& pattern) {
+    const std::string text = ReadFile(log_);
+    std::regex re(pattern);
+    return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+  }
+  // The log's lines that match.
+  std::string Matching(const std::string& pattern) {
+    std::istringstream in(ReadFile(log_));
+    std::string line, found;
+    while (std::getline(in, line))
+      if (std::regex_search(line, std::regex(pattern))) found += line.substr(0, 400) + "\n";
+    return found;
+  }
+  HttpResponse Nav(const std::string& query) {
+    return HttpGet("http://127.0.0.1:" + std::to_string(port_) + "/navigate?" + query + "&junk=1", 60000ms);
+  }
+
+  // The sample exam with a tool, xcalc, named by the test's tag; locked, past the identity check.
+  void StartZul();
+  // After what was done: the exam comes back in front with the focus, holding the keyboard and
+  // the pointer; the driver runs, and a line typed now does not reach the terminal.
+  void ExpectExamHolds(const std::string& what);
+  // Each way out that was found, one after the other.
+  void TryEveryWayOut(const std::string& when);
+  void StartTool();
+  // What the window tests see, for a failure's message.
+  std::string Describe() {
+    const std::string exam = ExamWindow();
+    return "exam window " + exam + ", its top level " +
+           std::to_string(TopLevelOf(static_cast<xcb_window_t>(std::strtoul(exam.c_str(), nullptr, 10)))) +
+           ", the top window " + std::to_string(TopWindowAt(200, 150)) + ", the focus in \"" +
+           Run({kXdotool, "getwindowfocus", "getwindowname"}) + "\", input held " +
+           (InputHeldByAnother() ? "yes" : "no") + "\n";
+  }
+  std::string ToolWindow() {
+    const std::string found = Run({kXdotool, "search", "--onlyvisible", "--class", "XCalc"});
+    return found.substr(0, found.find('\n'));
+  }
+
+  TempDir dir_;
+  std::string build_, log_, marker_;
+  std::vector<pid_t> tools_;  // the tool's processes
+  std::vector<std::string> argv_;
+  Environment env_;
+  int port_ = 0;
+  std::chrono::milliseconds slowest_{0};
+  std::unique_ptr<ChildProcess> wm_, terminal_, zul_;
+};
+
+void DesktopWayOut::StartZul() {
+  std::string exam = ReadFile(build_ + "/content/SampleExam.xml");
+  const size_t at = exam.find("<Applications>");
+  ASSERT_NE(at, std::string::npos);
+  exam.insert(at + std::strlen("<Applications>"),
+              R"(<Application id="XCALC" name="Calc" path=")" + kXcalc +
+                  R"(" hosted="false" waitForComplete="false"><ReturnCodes><Code value="0"/></ReturnCodes></Application>)");
+  const std::string map = dir_.Write("exam.xml", exam);
+  port_ = FreeLoopbackPort();
+  env_ = CurrentEnvironment();
+  env_["ZUL_SETTINGS"] = build_ + "/content/zul.conf";  // the real lock library, from the build
+  env_["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+  argv_ = {build_ + "/driver/ZUL", "-m", map, "-e", build_ + "/content/", "-i" + std::to_string(port_ - 80),
+           "-n", "Exam hold", "-l", log_};
+  zul_ = std::make_unique<ChildProcess>(argv_, env_);
+  ASSERT_TRUE(zul_->Started()) << zul_->StartError();
+  ASSERT_TRUE(zul_->WaitForOutput("ZUL: start page ", 30000ms, true)) << zul_->Stderr();
+  ASSERT_TRUE(WaitUntil([&] { return Count("<ExamBlock cmd=\"open\" id=\"D1B1\"") >= 1; }, 90000ms)) << zul_->Stderr();
+  ASSERT_TRUE(WaitUntil([&] { return ExamInFront() && InputHeldByAnother(); }, 20000ms))
+      << Describe() << zul_->Stderr();
+  for (int attempt = 0; attempt < 10 && Count("<StatusCommand name=\"page_request\"") == 0; ++attempt) {
+    RunProgram({kXdotool, "type", "--delay", "40", "4321"}, CurrentEnvironment(), 5000ms);
+    RunProgram({kXdotool, "key", "Return"}, CurrentEnvironment(), 5000ms);
+    WaitUntil([&] { return Count("<StatusCommand name=\"page_request\"") > 0; }, 2000ms);
+  }
+  ASSERT_GT(Count("<StatusCommand name=\"page_request\""), 0u) << zul_->Stderr();
+}
+
+void DesktopWayOut::ExpectExamHolds(const std::string& what) {
+  const auto start = std::chrono::steady_clock::now();
+  const bool back = WaitUntil([&] { return ExamInFront() && InputHeldByAnother(); }, 15000ms);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  slowest_ = std::max(slowest_, took);
+  ASSERT_TRUE(back) << what << ": the exam is not back in front holding the input\n" << Describe() << zul_->Stderr();
+  ASSERT_FALSE(zul_->Wait(0ms).has_value()) << what << " ended the driver\n" << zul_->Stderr();
+  Do({kXdotool, "type", "--delay", "20", "leak\n"});
+  // The line reaches the terminal's cat at once when it has the keyboard; the exam has it back in
+  // front after the keys (so the keys went somewhere) and the file tells.
+  ASSERT_TRUE(WaitUntil([&] { return ExamInFront(); }, 15000ms)) << what;
+  EXPECT_EQ(ReadFile(marker_), "") << what << ": typing reached the other program's terminal";
+}
+
+void DesktopWayOut::TryEveryWayOut(const std::string& when) {
+  const std::string exam = ExamWindow();
+  ASSERT_FALSE(exam.empty());
+  const std::string mid = "640", low = "600";
+  struct Way {
+    const char* what;
+    std::vector<std::string> argv;
+  };
+  const std::vector<Way> ways = {
+      // The window manager's key bindings.
+      {"alt+Tab", {kXdotool, "key", "--clearmodifiers", "alt+Tab"}},
+      {"alt+F4", {kXdotool, "key", "--clearmodifiers", "alt+F4"}},
+      {"alt+Escape", {kXdotool, "key", "--clearmodifiers", "alt+Escape"}},
+      {"alt+space", {kXdotool, "key", "--clearmodifiers", "alt+space"}},
+      {"super", {kXdotool, "key", "--clearmodifiers", "super"}},
+      {"ctrl+Escape", {kXdotool, "key", "--clearmodifiers", "ctrl+Escape"}},
+      {"ctrl+alt+Right", {kXdotool, "key", "--clearmodifiers", "ctrl+alt+Right"}},
+      // Its mouse bindings: desktops on Alt + the wheel, lower on Alt + middle, move and resize on
+      // Alt + drags, the root menus on clicks where the desktop would be.
+      {"alt+wheel up", {kXdotool, "mousemove", mid, low, "keydown", "alt", "click", "4", "keyup", "alt"}},
+      {"alt+wheel down", {kXdotool, "mousemove", mid, low, "keydown", "alt", "click", "5", "keyup", "alt"}},
+      {"alt+middle", {kXdotool, "mousemove", mid, low, "keydown", "alt", "click", "2", "keyup", "alt"}},
+      {"alt+left drag",
+       {kXdotool, "mousemove", mid, low, "keydown", "alt", "mousedown", "1", "mousemove", "900", "800", "mouseup", "1",
+        "keyup", "alt"}},
+      {"alt+right drag",
+       {kXdotool, "mousemove", mid, low, "keydown", "alt", "mousedown", "3", "mousemove", "300", "300", "mouseup", "3",
+        "keyup", "alt"}},
+      {"right click", {kXdotool, "mousemove", "1270", "1015", "click", "3"}},
+      {"middle click", {kXdotool, "mousemove", "1270", "1015", "click", "2"}},
+      // From outside: minimise, unmap, hide, and the terminal raised and focused.
+      {"minimise", {kXdotool, "windowminimize", exam}},
+      {"unmap", {kXdotool, "windowunmap", exam}},
+      {"hide", {kWmctrl, "-i", "-r", exam, "-b", "add,hidden"}},
+      {"another desktop", {kWmctrl, "-s", "1"}},
+      {"the terminal raised", {kWmctrl, "-a", "other-terminal"}},
+  };
+  for (const Way& way : ways) {
+    const std::string what = std::string(way.what) + " (" + when + ", " + GetParam() + ")";
+    ASSERT_NO_FATAL_FAILURE(Do(way.argv)) << what;
+    ASSERT_NO_FATAL_FAILURE(ExpectExamHolds(what));
+  }
+}
+
+void DesktopWayOut::StartTool() {
+  ASSERT_EQ(Nav("command=launch_tool&name=Calc").status, 200);
+  ASSERT_TRUE(WaitUntil([&] { return !ToolWindow().empty(); }, 20000ms)) << zul_->Stderr();
+  tools_ = DescendantsRunning(zul_->Pid(), kXcalc);
+  ASSERT_FALSE(tools_.empty());
+}
+
+TEST_P(DesktopWayOut, NoBindingWindowOperationOrToolTakesTheCandidateOut) {
+  ASSERT_NO_FATAL_FAILURE(StartZul());
+  ASSERT_NO_FATAL_FAILURE(TryEveryWayOut("no tool"));
+
+  // A tool of the driver runs: its window gets the keys while it has the focus, and nothing else.
+  ASSERT_NO_FATAL_FAILURE(StartTool());
+  // Given the focus (as a pager does: a window manager may not focus a window mapped beside a
+  // full-screen one), the tool has its keys; over its window the pointer is the tool's.
+  Do({kXdotool, "windowactivate", ToolWindow()});
+  EXPECT_TRUE(WaitUntil([&] { return KeyboardFree(); }, 15000ms)) << "the tool's window has the focus\n"
+                                                                    << Describe() << zul_->Stderr();
+  Do({kXdotool, "mousemove", "--window", ToolWindow(), "20", "20"});
+  EXPECT_TRUE(WaitUntil([&] { return PointerFree(); }, 15000ms)) << "the pointer over the tool's window";
+  // A click in the exam gives it the focus back, and with it the keyboard and the pointer.
+  Do({kXdotool, "mousemove", "640", "600", "click", "1"});
+  ASSERT_TRUE(WaitUntil([&] { return ExamInFront() && InputHeldByAnother(); }, 15000ms)) << Describe();
+  ASSERT_NO_FATAL_FAILURE(TryEveryWayOut("a tool runs"));
+  // Still held a while later, with the tool running.
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_TRUE(ExamInFront() && InputHeldByAnother());
+  EXPECT_TRUE(Alive(tools_.front())) << "the tool runs on";
+
+  EXPECT_EQ(Count("ProctorShutdown|endexam|ExamEnd"), 0u) << Matching("ProctorShutdown|endexam|ExamEnd");
+  EXPECT_FALSE(zul_->Wait(0ms).has_value());
+  std::printf("slowest return to the front (%s): %lld ms\n", GetParam().c_str(),
+              static_cast<long long>(slowest_.count()));
+}
+
+// The exam window destroyed by another client, and the driver's display connection ended by the X
+// server (xkill): a failure, said and recorded, the tool ended, and the exam continues on the same
+// command line.
+TEST_P(DesktopWayOut, AWindowDestroyedFromOutsideEndsTheDriverAsAFailure) {
+  if (GetParam() != "openbox") GTEST_SKIP() << "the ends do not depend on the window manager";
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    const char* said;
+  };
+  for (const Case& c : {Case{"windowclose", {kXdotool, "windowclose"}, "the exam window was destroyed from outside"},
+                        Case{"xkill", {kXkill, "-id"}, "the connection to the display was lost"}}) {
+    SCOPED_TRACE(c.what);
+    log_ = dir_.Path() + c.what + ".log";
+    ASSERT_NO_FATAL_FAILURE(StartZul());
+    ASSERT_NO_FATAL_FAILURE(StartTool());
+    const size_t errors = Count("<ERROR");
+    const size_t restarts = Count("<ExamRestart type=\"block\"/>");
+    std::vector<std::string> argv = c.argv;
+    argv.push_back(ExamWindow());
+    Do(argv);
+    const std::optional<int> code = zul_->Wait(30000ms);
+    ASSERT_TRUE(code.has_value()) << zul_->Stderr();
+    EXPECT_NE(*code, 0) << zul_->Stderr();
+    EXPECT_NE(zul_->Stderr().find(std::string("ZUL: ") + c.said), std::string::npos) << zul_->Stderr();
+    EXPECT_EQ(Count("<ERROR"), errors + 1) << Matching("<ERROR");
+    EXPECT_TRUE(WaitUntil([&] { return !Alive(tools_.front()); }, 5000ms)) << "the tool outlived the driver";
+
+    zul_ = std::make_unique<ChildProcess>(argv_, env_);
+    ASSERT_TRUE(zul_->Started()) << zul_->StartError();
+    ASSERT_TRUE(WaitUntil([&] { return Count("<ExamRestart type=\"block\"/>") > restarts; }, 60000ms))
+        << zul_->Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return ExamInFront() && InputHeldByAnother(); }, 20000ms)) << zul_->Stderr();
+    zul_->Terminate();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, DesktopWayOut, ::testing::Values("openbox", "fluxbox"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace zul::test
