@@ -34,6 +34,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The sample proctor code as the README gives it ("... code, which is `<code>`"); the sample
+// settings hold only its hash.
+std::string SampleProctorCode() {
+  const std::string text = ReadFile(EnvDir("ZUL_SOURCE_DIR") + "/README.md");
+  const std::string lead = "code, which is `";
+  const size_t at = text.find(lead);
+  if (at == std::string::npos) return {};
+  const size_t from = at + lead.size();
+  return text.substr(from, text.find('`', from) - from);
+}
+
 const std::string kXdotool = "/usr/bin/xdotool";
 
 // One day, two blocks: the choose-two item M1002 between two others, then the case simulation
@@ -342,7 +353,7 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
       return RunProgram({kXdotool, "search", "--onlyvisible", "--name", "^Proctor Shutdown$"}, CurrentEnvironment(),
                         5000ms).exitCode == 0;
     }, "the proctor's dialog", zul->Stderr());
-    Xdo({"type", "--delay", "40", "MOREN"});
+    Xdo({"type", "--delay", "40", SampleProctorCode()});
     Xdo({"key", "Return"});
     ASSERT_EQ(zul->Wait(15000ms), 0) << zul->Stderr();
     ASSERT_EQ(Count("<ProctorShutdown"), 1u);
