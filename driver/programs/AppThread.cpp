@@ -288,13 +288,11 @@ bool ChildProcess::Reap(uint32_t& exitCode) {
   pid_t r;
   {
     std::lock_guard<std::mutex> g(mu_);
-    subreaper::PidUse use;
-    do {
-      r = ::waitpid(pid_, &status, 0);
-    } while (r < 0 && errno == EINTR);
-    if (r == pid_) reaped_ = true;  // from here on the pid may name another process
+    r = subreaper::ReapProgram(pid_, status);
+    // From here on the pid may name another process, also when the reap failed (the driver's
+    // end reaped it): it is never signalled again.
+    reaped_ = true;
   }
-  subreaper::ProgramReaped(pid_);
   if (r != pid_) return false;
   if (WIFEXITED(status))
     exitCode = static_cast<uint32_t>(WEXITSTATUS(status));

@@ -163,41 +163,68 @@ void SleepMs(long ms) {
 // ---- the keeper: which child came from which run -----------------------------------------------
 
 // A child of the driver that a program left behind, and the runs it may have come from: the one
-// whose group or session it is in, else every run that was going on when it was first seen.
+// whose group or session it is in, else those of a known leftover in its group (or session),
+// else every run that was going on when it was first seen. It is ended once all of those runs
+// have ended: a run still going on may rely on it.
 struct Orphan {
+  pid_t pgrp = 0;
+  pid_t session = 0;
   std::vector<pid_t> runs;
   bool killed = false;
 };
 
-std::mutex g_mu;  // guards the two below; held while a program starts (HoldWhileStarting)
+std::mutex g_mu;  // guards the three below; held while a program starts (HoldWhileStarting)
 std::set<pid_t> g_programs;            // started programs, until reaped
+std::set<pid_t> g_running;             // started programs whose run has not ended yet
 std::map<pid_t, Orphan> g_orphans;     // left behind, until reaped here
 
-// Takes note of new orphans and reaps the ended ones. Under g_mu.
+std::vector<pid_t> RunsOf(const ProcStat& st) {
+  if (g_programs.count(st.pgrp)) return {st.pgrp};
+  if (g_programs.count(st.session)) return {st.session};
+  // A child of a leftover (a daemon's own child) comes from where that leftover came from.
+  for (const auto& [pid, o] : g_orphans)
+    if (o.pgrp == st.pgrp) return o.runs;
+  if (st.session != g_ownSession)
+    for (const auto& [pid, o] : g_orphans)
+      if (o.session == st.session) return o.runs;
+  return {g_running.begin(), g_running.end()};
+}
+
+bool RunsEnded(const Orphan& o) {
+  return std::none_of(o.runs.begin(), o.runs.end(), [](pid_t run) { return g_running.count(run) != 0; });
+}
+
+// Takes note of new orphans, ends those whose runs have all ended, and reaps the ended ones.
+// Under g_mu.
 void Scan() {
-  std::vector<pid_t> children;
-  ForEachChild([&](pid_t pid) { children.push_back(pid); });
-  for (pid_t child : children) {
-    if (g_programs.count(child)) continue;
+  std::vector<std::pair<pid_t, char>> children;
+  ForEachChild([&](pid_t pid) {
+    if (g_programs.count(pid)) return;
     ProcStat st;
-    if (!ReadStat(child, st)) continue;
-    auto it = g_orphans.find(child);
-    if (it == g_orphans.end()) {
-      // The driver's own helpers (the browser's processes) never leave its group and session.
-      if (st.pgrp == g_ownGroup && st.session == g_ownSession) continue;
-      Orphan o;
-      if (g_programs.count(st.pgrp))
-        o.runs = {st.pgrp};
-      else if (g_programs.count(st.session))
-        o.runs = {st.session};
-      else
-        o.runs.assign(g_programs.begin(), g_programs.end());
-      it = g_orphans.emplace(child, std::move(o)).first;
-    }
-    int status = 0;
-    if (st.state != 'Z') continue;
+    if (!ReadStat(pid, st)) return;
+    children.emplace_back(pid, st.state);
+    if (g_orphans.count(pid)) return;
+    // The driver's own helpers (the browser's processes) never leave its group and session.
+    if (st.pgrp == g_ownGroup && st.session == g_ownSession) return;
+    Orphan o;
+    o.pgrp = st.pgrp;
+    o.session = st.session;
+    o.runs = RunsOf(st);
+    g_orphans.emplace(pid, std::move(o));
+  });
+  for (auto& [child, o] : g_orphans) {
+    if (o.killed || !RunsEnded(o)) continue;
+    // Not reaped yet, so the pid (and the group it may lead) is still this child's.
     PidUse use;
-    if (::waitpid(child, &status, WNOHANG) == child) g_orphans.erase(it);
+    ::kill(child, SIGKILL);
+    if (o.pgrp == child) ::kill(-child, SIGKILL);
+    o.killed = true;
+  }
+  for (const auto& [child, state] : children) {
+    if (state != 'Z' || !g_orphans.count(child)) continue;
+    int status = 0;
+    PidUse use;
+    if (::waitpid(child, &status, WNOHANG) == child) g_orphans.erase(child);
   }
 }
 
@@ -206,7 +233,6 @@ std::condition_variable g_keeperWake;
 // Looks while a program runs or a leftover is known; sleeps while there is neither, as nothing
 // can then be left behind (the driver's own helpers are never looked at).
 void Keeper() {
-  ::pthread_setname_np(::pthread_self(), "zul-keeper");
   std::unique_lock<std::mutex> lock(g_mu);
   for (;;) {
     if (g_programs.empty() && g_orphans.empty())
@@ -326,7 +352,9 @@ bool Become() {
   g_ownGroup = ::getpgrp();
   g_ownSession = ::getsid(0);
   g_active = true;
-  std::thread(Keeper).detach();  // never ends: the process's children are its to reap
+  std::thread keeper(Keeper);
+  ::pthread_setname_np(keeper.native_handle(), "zul-keeper");  // named before anyone can look
+  keeper.detach();  // never ends: the process's children are its to reap
   InstallEndingSignalHandlers();
   return true;
 }
@@ -374,6 +402,7 @@ std::unique_lock<std::mutex> HoldWhileStarting() { return std::unique_lock<std::
 void ProgramStarted(pid_t pid) {
   GuardLibrarySignals();
   g_programs.insert(pid);
+  g_running.insert(pid);
   g_keeperWake.notify_one();
   for (auto& slot : g_groups) {
     pid_t empty = 0;
@@ -388,28 +417,22 @@ void EndLeftovers(pid_t pid) {
     ::kill(-pid, SIGKILL);
   }
   if (!g_active) return;
-  std::lock_guard<std::mutex> g(g_mu);
+  std::unique_lock<std::mutex> lock(g_mu);
+  g_running.erase(pid);
   // Round by round: a process killed here hands its own children to the driver, and they came
-  // from this run too.
+  // from this run too. The lock is let go between rounds, so that other programs can start.
   for (const int64_t until = NowMs() + kLeftoverWait.count();;) {
     Scan();
-    bool pending = false;
-    for (auto& [child, o] : g_orphans) {
-      if (std::find(o.runs.begin(), o.runs.end(), pid) == o.runs.end()) continue;
-      pending = true;
-      if (o.killed) continue;
-      // Not reaped yet, so the pid (and the group it may lead) is still this child's.
-      PidUse use;
-      ::kill(child, SIGKILL);
-      ::kill(-child, SIGKILL);
-      o.killed = true;
-    }
+    const bool pending = std::any_of(g_orphans.begin(), g_orphans.end(),
+                                     [](const auto& orphan) { return RunsEnded(orphan.second); });
     if (!pending || NowMs() >= until) break;
     {
       PidUse use;
       ::kill(-pid, SIGKILL);
     }
+    lock.unlock();
     SleepMs(5);
+    lock.lock();
   }
 }
 
@@ -420,9 +443,28 @@ void ForgetGroup(pid_t pid) {
   }
 }
 
-void ProgramReaped(pid_t pid) {
-  std::lock_guard<std::mutex> g(g_mu);
-  g_programs.erase(pid);
+pid_t ReapProgram(pid_t pid, int& status) {
+  for (;;) {
+    {
+      // Reaped and forgotten in one step under the keeper's lock: a program started in between
+      // may be given the same pid, and must not be forgotten in its place.
+      std::lock_guard<std::mutex> g(g_mu);
+      PidUse use;
+      pid_t r;
+      do {
+        r = ::waitpid(pid, &status, WNOHANG);
+      } while (r < 0 && errno == EINTR);
+      if (r != 0) {
+        g_programs.erase(pid);
+        g_running.erase(pid);
+        return r;
+      }
+    }
+    // Not ended yet: wait for that without taking it.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+  }
 }
 
 void EndAllDescendants(int waitMs) {

@@ -50,11 +50,15 @@ std::unique_lock<std::mutex> HoldWhileStarting();
 void ProgramStarted(pid_t pid);
 
 // The program (ended, not reaped yet) ends its run: its process group is killed, and so is every
-// process it left behind; the wait is bounded (about 2 s). Then, just before the reap, ForgetGroup;
-// after it, ProgramReaped.
+// process it left behind that no run still going on may have left; the wait is bounded (about
+// 2 s). Then, just before the reap, ForgetGroup.
 void EndLeftovers(pid_t pid);
 void ForgetGroup(pid_t pid);
-void ProgramReaped(pid_t pid);
+
+// Waits for the program to end and reaps it (waitpid's result and status), forgetting it in the
+// same step, under the lock its start holds: a program started just after the reap may be given
+// the same pid.
+pid_t ReapProgram(pid_t pid, int& status);
 
 // The end of the process: lets no other thread signal or reap a child from now on (see PidUse),
 // kills the programs' groups and every descendant of this process, again and again while new

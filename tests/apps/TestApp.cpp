@@ -9,8 +9,9 @@
 //             there; "symlink" a symbolic link to $ZUL_TESTAPP_TARGET. With $ZUL_TESTAPP_HOLD set
 //             it first waits until the file it names exists.
 //   hosted    a hosted application: serves HTTP on 127.0.0.1, announces its URL to the driver
-//             whose base URL follows "-u", starts the APP timer, and on "/go" reports app_complete;
-//             "/shutdown" answers "<OK/>". It ends once it has reported or been asked to stop.
+//             whose base URL follows "-u", starts the APP timer, and on "/go" reports app_complete
+//             ("--go=stay": answers it and stays); "/shutdown" answers "<OK/>". It ends once it has
+//             reported or been asked to stop.
 // The last "--mode=" argument counts, so launch arguments can pick another mode than the record's.
 // Each "--leave=<how>[,<how>...]" argument first starts, for each how, a process that ignores SIGTERM
 // and runs until it is killed, left behind as:
@@ -21,7 +22,8 @@
 //             leader, has ended), so neither a group's nor a session's leader, with a child of
 //             its own
 //   pgid      a grandchild in a process group of its own whose parent has ended
-// They are forks, so their command line is the program's.
+// They are forks, so their command line is the program's. Once they are all in place, the
+// program appends a line with its mode to $ZUL_TESTAPP_LEFT.
 // Every run appends its arguments to $ZUL_TESTAPP_LOG: one line, arguments separated by "|".
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -91,6 +93,7 @@ std::string Get(const std::string& url) {
 
 int Hosted(const std::vector<std::string>& args) {
   std::string driver = Arg(args, "-u");
+  const bool stay = LastArg(args, "--go=") == "stay";
   int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -106,7 +109,7 @@ int Hosted(const std::vector<std::string>& args) {
   for (;;) {
     int c = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) return 4;
-    std::thread([c, driver] {
+    std::thread([c, driver, stay] {
       std::string req;
       char buf[2048];
       while (req.find("\r\n\r\n") == std::string::npos) {
@@ -114,7 +117,7 @@ int Hosted(const std::vector<std::string>& args) {
         if (n <= 0) break;
         req.append(buf, static_cast<size_t>(n));
       }
-      const bool go = req.rfind("GET /go", 0) == 0;
+      const bool go = req.rfind("GET /go", 0) == 0 && !stay;
       const bool shutdown = req.rfind("GET /shutdown", 0) == 0;
       const std::string body = shutdown ? "<ok/>" : "<html><body>hosted</body></html>";
       const std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: " +
@@ -135,12 +138,21 @@ int Hosted(const std::vector<std::string>& args) {
 
 void Leave(const std::string& how) {
   const bool grandchild = how == "orphan" || how == "daemon" || how == "pgid";
+  int set[2];
+  if (::pipe(set) != 0) return;
   const pid_t child = ::fork();
   if (child != 0) {
-    if (grandchild && child > 0) ::waitpid(child, nullptr, 0);  // the grandchild's parent is gone
+    // Returns once the child is in place (for a grandchild, once the grandchild's parent is gone).
+    ::close(set[1]);
+    char byte;
+    (void)!::read(set[0], &byte, 1);
+    ::close(set[0]);
+    if (grandchild && child > 0) ::waitpid(child, nullptr, 0);
     return;
   }
+  ::close(set[0]);
   if (how == "setsid" || how == "daemon") ::setsid();
+  ::close(set[1]);
   if (grandchild) {
     int ready[2];
     if (::pipe(ready) != 0) ::_exit(1);
@@ -173,6 +185,7 @@ int main(int argc, char** argv) {
         Leave(a.substr(at, comma - at));
         at = comma + 1;
       }
+  if (const char* left = std::getenv("ZUL_TESTAPP_LEFT")) std::ofstream(left, std::ios::app) << LastArg(args, "--mode=") << "\n";
   const std::string mode = LastArg(args, "--mode=");
   if (mode.rfind("exit", 0) == 0) return std::atoi(mode.c_str() + 4);
   if (mode == "hang") {

@@ -1,14 +1,16 @@
 // Every way the real ZUL ends (the "shutdown" command, the end-of-session exit, the proctor
 // shutdown, the halt on Alt+F4 in orientation mode, SIGTERM, SIGINT, the fatal SIGSEGV and SIGABRT,
 // and SIGKILL) ends the programs it started first: a program it waits for, a tool and a hosted
-// application, each running when the end comes, and what each of them started and left behind (a
-// child in its group that ignores SIGTERM, a child in a session of its own, a grandchild whose
-// parent has ended). None is left afterwards in /proc. And the end of a program's run ends what
-// that program left behind, while the driver runs on.
+// application, each running when the end comes, and what each of them started and left behind
+// (children that ignore SIGTERM: in its group, in a session of their own, in a group of their own
+// after their parent has ended, a grandchild whose parent has ended, a classic daemon with a child).
+// None is left afterwards in /proc. And the end of a program's run ends what that program left
+// behind, while the driver runs on, and nothing that a run still going on may have left.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -40,22 +42,24 @@ std::string EnvDir(const char* name) {
 
 // The applications, all played by the test program: the hosted application ORBITA (launched for
 // the case item), Waiter, which ZUL waits for, and Calc, a tool it does not wait for. With leave,
-// each leaves a process behind (kinds in TestApp.cpp): the hosted application a grandchild whose
-// parent has ended, Waiter a child in its group, Calc a child in a session of its own. orbita
-// replaces the hosted application's element.
-constexpr size_t kLeftovers = 3;
+// each leaves processes behind (kinds in TestApp.cpp): the hosted application a grandchild whose
+// parent has ended, Waiter a child in its group and one in a group of its own whose parent has
+// ended, Calc a child in a session of its own and a classic daemon with its child. The hosted
+// application stays when the driver shows it (its "/go"). orbita replaces its element.
+constexpr size_t kLeftovers = 6;
 
 std::string Definition(const std::string& tag, bool leave, const std::string& orbita = "") {
   const std::string app = ZUL_TESTAPP;
-  auto params = [&](const char* mode, std::vector<const char*> leftovers) {
+  // The kinds go in one parameter: a record keeps one value for each parameter name.
+  auto params = [&](const char* mode, const char* leftovers) {
     std::string text = std::string("<Parameters><Parameter name=\"--mode=\" value=\"") + mode +
                        "\"/><Parameter name=\"--tag=\" value=\"" + tag + "\"/>";
-    for (const char* leftover : leftovers)
-      if (leave) text += std::string("<Parameter name=\"--leave=\" value=\"") + leftover + "\"/>";
+    if (leave) text += std::string("<Parameter name=\"--leave=\" value=\"") + leftovers + "\"/>";
+    if (std::string(mode) == "hosted") text += "<Parameter name=\"--go=\" value=\"stay\"/>";
     return text + "</Parameters>";
   };
   const std::string hosted = R"(<Application id="ORBITA" name="ORBITA" path=")" + app + R"(">)" +
-                             params("hosted", {"orphan"}) + R"(
+                             params("hosted", "orphan") + R"(
       <URLParameter value="-u"/><ReturnCodes><Code value="0"/></ReturnCodes>
     </Application>)";
   return R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -75,11 +79,11 @@ std::string Definition(const std::string& tag, bool leave, const std::string& or
   </Settings>
   <Applications>
     )" + (orbita.empty() ? hosted : orbita) + R"(
-    <Application id="WAITER" name="Waiter" path=")" + app + R"(" hosted="false">)" + params("tool", {"group"}) + R"(
+    <Application id="WAITER" name="Waiter" path=")" + app + R"(" hosted="false">)" + params("tool", "group,pgid") + R"(
       <ReturnCodes><Code value="0"/></ReturnCodes>
     </Application>
     <Application id="CALC" name="Calc" path=")" + app + R"(" hosted="false" waitForComplete="false">)" +
-         params("tool", {"setsid"}) + R"(
+         params("tool", "setsid,daemon") + R"(
       <ReturnCodes><Code value="0"/></ReturnCodes>
     </Application>
   </Applications>
@@ -120,6 +124,16 @@ std::vector<pid_t> LiveWith(const std::string& text) {
   return found;
 }
 
+// The case program for the case item, in place of the hosted application: it writes its result and
+// ends (once $ZUL_TESTAPP_HOLD's file exists, where that is set), leaving the kinds in leave.
+std::string CaseOrbita(const std::string& tag, const std::string& leave) {
+  return R"(<Application id="ORBITA" name="ORBITA" path=")" + std::string(ZUL_TESTAPP) + R"(" hosted="false">
+      <Parameters><Parameter name="--mode=" value="case"/><Parameter name="--tag=" value=")" + tag + "\"/>" +
+         (leave.empty() ? "" : "<Parameter name=\"--leave=\" value=\"" + leave + "\"/>") + R"(</Parameters>
+      <ReturnCodes><Code value="0"/></ReturnCodes>
+    </Application>)";
+}
+
 class ProgramsEnd : public ::testing::Test {
  public:
   void SetUp() override {
@@ -151,6 +165,8 @@ class ProgramsEnd : public ::testing::Test {
     env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
     env["ZUL_TESTAPP_LOG"] = dir_.Path() + "argv.log";
     env["ZUL_TEST_LOCK_LOG"] = dir_.Path() + "lock.log";
+    env["ZUL_TESTAPP_LEFT"] = dir_.Path() + "left.log";
+    for (const auto& [name, value] : extraEnv_) env[name] = value;
     const std::string map = dir_.Write("end.xml", Definition(tag_, leave, orbita));
     std::vector<std::string> argv = {build_ + "/driver/ZUL", "-m", map, "-e", build_ + "/content/",
                                      "-i" + std::to_string(port_ - 80), "-NODWL", "-l", log_};
@@ -177,6 +193,7 @@ class ProgramsEnd : public ::testing::Test {
     }
     pending_.push_back(std::async(std::launch::async, [this] { return Nav("command=launch_tool&name=Waiter"); }));
     ASSERT_EQ(Nav("command=launch_tool&name=Calc").status, 200);
+    if (leave) ASSERT_TRUE(LeftBy(3)) << ReadLeft() << zul_->Stderr();
     ASSERT_TRUE(WaitForPrograms(leave ? 3 + kLeftovers : 3)) << Survivors() << zul_->Stderr();
   }
 
@@ -187,6 +204,22 @@ class ProgramsEnd : public ::testing::Test {
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
       if (ReadFile(log_).find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  std::string ReadLeft() {
+    try {
+      return ReadFile(dir_.Path() + "left.log");
+    } catch (const std::ios_base::failure&) {
+      return {};
+    }
+  }
+  // Until n programs have put all their leftovers in place.
+  bool LeftBy(size_t n, std::chrono::milliseconds limit = 30000ms) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      const std::string left = ReadLeft();
+      if (static_cast<size_t>(std::count(left.begin(), left.end(), '\n')) >= n) return true;
+      std::this_thread::sleep_for(20ms);
     }
     return false;
   }
@@ -226,6 +259,7 @@ class ProgramsEnd : public ::testing::Test {
   int port_ = 0;
   std::unique_ptr<ChildProcess> zul_;
   std::vector<std::future<HttpResponse>> pending_;
+  Environment extraEnv_;
 };
 
 int ProgramsEnd::counter_ = 0;
@@ -349,31 +383,53 @@ std::set<pid_t> OwnHelpers(pid_t pid) {
 }
 
 // The driver runs on, but a program's run is over: what the program left behind ends with it, and
-// nothing of the driver's own. The case program leaves every kind and ends; the tool leaves one
-// and is closed.
+// nothing of the driver's own. The case program leaves every kind and ends; the tool leaves a
+// child in a session of its own and a daemon with its child, and is closed.
 TEST_F(ProgramsEnd, WhatARunLeavesBehindEndsWithTheRun) {
-  const std::string app = ZUL_TESTAPP;
-  std::string orbita = R"(<Application id="ORBITA" name="ORBITA" path=")" + app + R"(" hosted="false">
-      <Parameters><Parameter name="--mode=" value="case"/><Parameter name="--tag=" value=")" + tag_ + R"("/>
-        <Parameter name="--leave=" value="group,setsid,orphan,daemon,pgid"/></Parameters>
-      <ReturnCodes><Code value="0"/></ReturnCodes>
-    </Application>)";
-  Start({}, true, orbita);
+  Start({}, true, CaseOrbita(tag_, "group,setsid,orphan,daemon,pgid"));
   if (HasFatalFailure()) return;
   ASSERT_TRUE(WaitForLog("<ExamBlock cmd=\"open\"", 60000ms)) << zul_->Stderr();
   const std::set<pid_t> helpers = OwnHelpers(zul_->Pid());
   ASSERT_FALSE(helpers.empty()) << "the browser engine's processes";
   EXPECT_EQ(Nav("command=launchapp").body, "<OK/>");
   ASSERT_TRUE(WaitForLog("<AppLaunchSuccess name=\"ORBITA\"")) << ReadFile(log_);
-  EXPECT_TRUE(WaitForPrograms(0, 5000ms)) << "the case run left:" << Survivors();
+  // The run's end comes after what it left has ended.
+  EXPECT_TRUE(LiveWith("--tag=" + tag_).empty()) << "the case run left:" << Survivors();
 
   ASSERT_EQ(Nav("command=launch_tool&name=Calc").body, "<OK/>");
-  ASSERT_TRUE(WaitForPrograms(2)) << Survivors();
+  ASSERT_TRUE(LeftBy(2)) << zul_->Stderr();
+  ASSERT_TRUE(WaitForPrograms(4)) << Survivors();
   ASSERT_EQ(Nav("command=launch_tool&name=Calc").body, "<OK/>");  // closes it
   EXPECT_TRUE(WaitForPrograms(0, 5000ms)) << "the closed tool left:" << Survivors();
   EXPECT_FALSE(zul_->Wait(0ms).has_value()) << "the driver runs on";
   const std::set<pid_t> after = OwnHelpers(zul_->Pid());
   for (pid_t helper : helpers) EXPECT_TRUE(after.count(helper)) << "the driver's own process " << helper << " ended";
+}
+
+// Two runs at once: the case program, held, and the tool, which leaves a daemon whose group and
+// session name no program. That daemon may have come from either run: the end of the case
+// program's run leaves it (and the tool's other leftovers) running; the tool's end ends it.
+TEST_F(ProgramsEnd, ARunsEndSparesWhatARunGoingOnMayHaveLeft) {
+  const std::string release = dir_.Path() + "release";
+  extraEnv_["ZUL_TESTAPP_HOLD"] = release;
+  Start({}, true, CaseOrbita(tag_, ""));
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitForLog("<ExamBlock cmd=\"open\"", 60000ms)) << zul_->Stderr();
+  auto caseRun = std::async(std::launch::async, [this] { return Nav("command=launchapp"); });
+  ASSERT_TRUE(WaitForPrograms(1)) << "no case program\n" << zul_->Stderr();
+  ASSERT_EQ(Nav("command=launch_tool&name=Calc").body, "<OK/>");
+  ASSERT_TRUE(LeftBy(1)) << zul_->Stderr();
+  // The case program, Calc, its child in a session of its own, the daemon and the daemon's child.
+  ASSERT_TRUE(WaitForPrograms(5)) << Survivors();
+
+  std::ofstream(release) << "go\n";
+  ASSERT_EQ(caseRun.get().body, "<OK/>");
+  ASSERT_TRUE(WaitForLog("<AppLaunchSuccess name=\"ORBITA\"")) << ReadFile(log_);
+  EXPECT_EQ(LiveWith("--tag=" + tag_).size(), 4u) << "the tool's run is going on:" << Survivors();
+
+  ASSERT_EQ(Nav("command=launch_tool&name=Calc").body, "<OK/>");  // closes it
+  EXPECT_TRUE(WaitForPrograms(0, 5000ms)) << "the closed tool left:" << Survivors();
+  EXPECT_FALSE(zul_->Wait(0ms).has_value()) << "the driver runs on";
 }
 
 }  // namespace
