@@ -5,11 +5,13 @@
 // ended again and again while its threads start and reap short programs that leave processes
 // behind; beside it, outside its descendants, bystanders are started and ended all the time, each
 // leading a process group and a session of its own, so that a reused pid or group id names one of
-// them. No bystander may end by a signal.
+// them. No bystander may end by a signal. The namespace has a /proc of its own: the reaper reads
+// its children there, and a /proc of the outer namespace would name other processes.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +41,7 @@ constexpr int kWaiters = 3;
 constexpr int kBystanders = 40;
 constexpr const char* kPidMax = "700";  // pids then come round within 300..699
 constexpr int kSkip = 77;
+constexpr int kProc = 78;
 
 // A stand-in driver: its threads start programs that leave a process behind and reap them, until
 // the end comes (the driver's end path: every listed program's group, then every descendant).
@@ -148,9 +151,14 @@ TEST(DriverEnd, SignalsNothingOutsideItsDescendantsWhilePidsComeRoundFast) {
   const pid_t outer = ::fork();
   if (outer == 0) {
     ::close(report[0]);
-    if (::unshare(CLONE_NEWPID) != 0) ::_exit(kSkip);
+    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) ::_exit(kSkip);
     const pid_t first = ::fork();
-    if (first == 0) ::_exit(RunNamespace(report[1]));
+    if (first == 0) {
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        ::_exit(kProc);
+      ::_exit(RunNamespace(report[1]));
+    }
     int status = 0;
     ::waitpid(first, &status, 0);
     ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 6);
@@ -168,6 +176,7 @@ TEST(DriverEnd, SignalsNothingOutsideItsDescendantsWhilePidsComeRoundFast) {
   ASSERT_EQ(::waitpid(outer, &status, 0), outer);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   if (WEXITSTATUS(status) == kSkip) GTEST_SKIP() << "no pid namespace with a pid_max of its own here";
+  ASSERT_NE(WEXITSTATUS(status), kProc) << "no /proc of the namespace's own";
   ASSERT_EQ(WEXITSTATUS(status), 0);
   int started = 0, signalled = -1;
   ASSERT_EQ(std::sscanf(text.c_str(), "%d %d", &started, &signalled), 2) << text;
