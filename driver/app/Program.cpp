@@ -251,6 +251,8 @@ void RunProgram(int argc, char** argv, const ExamFactoryMaker& makeFactory) {
     return exam && exam->Apps().RunningPrograms() > 0;
   });
   static SignalEnd onTerm{&data, SIGTERM}, onInt{&data, SIGINT};
+  subreaper::LeaveToTheDriver(SIGTERM);
+  subreaper::LeaveToTheDriver(SIGINT);
   g_unix_signal_add(SIGTERM, EndOnSignal, &onTerm);
   g_unix_signal_add(SIGINT, EndOnSignal, &onInt);
   // The driver's keys (in orientation mode Alt+F4 ends the program at once).

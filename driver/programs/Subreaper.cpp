@@ -301,6 +301,9 @@ void OnEndingSignal(int sig, siginfo_t*, void*) {
 // The handlers that libraries had set for ending signals when GuardLibrarySignals ran.
 struct sigaction g_library[NSIG];
 
+// The signals whose handlers are the driver's own (LeaveToTheDriver).
+std::atomic<bool> g_drivers[NSIG];
+
 // A library's signal, sent by another process (kill, sigqueue or tgkill from outside), ends the
 // process as its default action would have; sent within it (the library's own use) or raised by
 // the kernel, it goes to the library's handler.
@@ -363,7 +366,7 @@ void GuardLibrarySignals() {
   if (!g_active) return;
   ForEachEndingSignal([](int sig) {
     struct sigaction now {};
-    if (::sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) return;
+    if (g_drivers[sig] || ::sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) return;
     if (now.sa_handler == SIG_DFL) {
       InstallEndingSignalHandler(sig);  // one nobody took
       return;
@@ -377,6 +380,10 @@ void GuardLibrarySignals() {
     sa.sa_flags = (now.sa_flags | SA_SIGINFO) & ~SA_RESETHAND;
     ::sigaction(sig, &sa, nullptr);
   });
+}
+
+void LeaveToTheDriver(int sig) {
+  if (sig > 0 && sig < NSIG) g_drivers[sig] = true;
 }
 
 PidUse::PidUse() : counted_(false) {

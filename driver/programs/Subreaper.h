@@ -28,6 +28,11 @@ bool Become();
 // programs or leftovers are known, as the engine sets some handlers later, from its main loop.
 void GuardLibrarySignals();
 
+// A signal that the driver answers itself, ending every program and then the process in its own
+// way (from its main loop): GuardLibrarySignals leaves the handler the driver sets for it alone.
+// Told before that handler is set.
+void LeaveToTheDriver(int sig);
+
 // Held around every signal sent to a pid or a group named by a pid, and every reap, by whoever
 // owns the child: the driver's end (EndAllDescendants), which reaps whatever it finds, first waits
 // until no such use is under way and lets none begin, so that no pid it reaps can be signalled by

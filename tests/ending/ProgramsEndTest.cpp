@@ -169,7 +169,8 @@ class ProgramsEnd : public ::testing::Test {
     for (const auto& [name, value] : extraEnv_) env[name] = value;
     const std::string map = dir_.Write("end.xml", Definition(tag_, leave, orbita));
     std::vector<std::string> argv = {build_ + "/driver/ZUL", "-m", map, "-e", build_ + "/content/",
-                                     "-i" + std::to_string(port_ - 80), "-NODWL", "-l", log_};
+                                     "-i" + std::to_string(port_ - 80), "-l", log_};
+    if (!lockDesktop_) argv.push_back("-NODWL");
     argv.insert(argv.end(), more.begin(), more.end());
     zul_ = std::make_unique<ChildProcess>(argv, env);
     ASSERT_TRUE(zul_->Started()) << zul_->StartError();
@@ -260,6 +261,7 @@ class ProgramsEnd : public ::testing::Test {
   std::unique_ptr<ChildProcess> zul_;
   std::vector<std::future<HttpResponse>> pending_;
   Environment extraEnv_;
+  bool lockDesktop_ = false;  // with the test's desktop-lock library, which logs its calls
 };
 
 int ProgramsEnd::counter_ = 0;
@@ -354,6 +356,25 @@ TEST_F(ProgramsEnd, OnSigkill) {
   ::kill(zul_->Pid(), SIGKILL);
   ExpectNoSurvivor(128 + SIGKILL);
 }
+
+// SIGTERM and SIGINT end the driver as the end of its message loop does, also once programs have
+// started: every program and what it left behind ends, and the desktop is given back.
+class SignalWhileLocked : public ProgramsEnd, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalWhileLocked, EndsEveryProgramAndGivesTheDesktopBack) {
+  lockDesktop_ = true;
+  StartWithPrograms();
+  if (HasFatalFailure()) return;
+  ::kill(zul_->Pid(), GetParam());
+  ExpectNoSurvivor(128 + GetParam());
+  const std::string calls = ReadFile(dir_.Path() + "lock.log");
+  ASSERT_NE(calls.find("wlDisableKey"), std::string::npos) << "the desktop was never locked:\n" << calls;
+  EXPECT_TRUE(calls.size() >= 13 && calls.compare(calls.size() - 13, 13, "wlRestoreAll\n") == 0)
+      << "the desktop was not given back last:\n" << calls << zul_->Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileLocked, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& i) { return i.param == SIGTERM ? "sigterm" : "sigint"; });
 
 // The children of process pid that stay in its process group and session (the driver's own
 // helpers: the browser engine's processes).
