@@ -304,11 +304,19 @@ struct sigaction g_library[NSIG];
 // The signals whose handlers are the driver's own (LeaveToTheDriver).
 std::atomic<bool> g_drivers[NSIG];
 
+// Whether another process sent the signal: only kill, sigqueue and tgkill name a sender. For the
+// process's own arrangements (a timer, a message queue, asynchronous I/O) the same place holds
+// something else, a timer's id for one.
+bool SentByAnotherProcess(const siginfo_t* info) {
+  const int code = info->si_code;
+  return (code == SI_USER || code == SI_QUEUE || code == SI_TKILL) && info->si_pid != ::getpid();
+}
+
 // A library's signal, sent by another process (kill, sigqueue or tgkill from outside), ends the
-// process as its default action would have; sent within it (the library's own use) or raised by
-// the kernel, it goes to the library's handler.
+// process as its default action would have; made within it (the library's own use, its timers)
+// or raised by the kernel, it goes to the library's handler.
 void OnLibrarySignal(int sig, siginfo_t* info, void* context) {
-  if (info && info->si_code <= 0 && info->si_pid != ::getpid()) {
+  if (info && SentByAnotherProcess(info)) {
     OnEndingSignal(sig, info, context);
     return;
   }

@@ -1,5 +1,6 @@
-// The keeper of the programs' leftovers sleeps while no program runs and no leftover is known.
-// And the driver's end never signals a process that is not its own, however fast pids come round
+// The keeper of the programs' leftovers sleeps while no program runs and no leftover is known. A
+// signal that a library takes for its own work reaches the library when the process makes it, and
+// ends the process when another process sends it. And the driver's end never signals a process that is not its own, however fast pids come round
 // again. In a pid namespace whose pids wrap within a few hundred, a stand-in driver (the real
 // process layer: the reaper, started programs, a waiting thread per program that reaps it) is
 // ended again and again while its threads start and reap short programs that leave processes
@@ -14,6 +15,7 @@
 #include <sys/mount.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -239,6 +241,77 @@ TEST(Keeper, SleepsWhileNoProgramRunsAndNoLeftoverIsKnown) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no reaper, 3: no keeper, 4: it looked before any program, 5: no "
                                        "program, 6: no reap, 7: it looked after the program had gone, 8: it did not look while "
                                        "the program ran";
+}
+
+// A library's handler for a signal whose default action ends the process: it counts its calls.
+std::atomic<int> g_libraryCalls{0};
+void LibraryHandler(int) { ++g_libraryCalls; }
+
+// How a signal reaches the process: made by the process itself, or sent by another one (the
+// parent, told on the pipe that the process is ready).
+enum class Sender { Timer, Raise, OtherProcess };
+
+// In a process of its own: a library takes SIGALRM, then the reaper comes and guards it. 0 once
+// the library's handler has had the signal; the signal's own end otherwise.
+int LibrarySignalRun(Sender sender, int ready) {
+  struct sigaction library {};
+  library.sa_handler = LibraryHandler;
+  sigemptyset(&library.sa_mask);
+  if (::sigaction(SIGALRM, &library, nullptr) != 0) return 2;
+  if (!subreaper::Become()) return 3;
+  subreaper::GuardLibrarySignals();
+  if (sender == Sender::Timer) {
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGALRM;
+    timer_t timer;
+    if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return 4;
+    const itimerspec once{{0, 0}, {0, 10'000'000}};
+    if (::timer_settime(timer, 0, &once, nullptr) != 0) return 4;
+  } else if (sender == Sender::Raise) {
+    ::raise(SIGALRM);
+  }
+  (void)!::write(ready, "r", 1);
+  for (const auto until = std::chrono::steady_clock::now() + 10s; g_libraryCalls == 0;) {
+    if (std::chrono::steady_clock::now() > until) return 5;  // against a hang only
+    std::this_thread::sleep_for(1ms);
+  }
+  return 0;
+}
+
+TEST(LibrarySignals, ReachTheLibraryFromWithinAndEndTheProcessFromOutside) {
+  const struct {
+    const char* what;
+    Sender sender;
+    bool ends;
+  } cases[] = {
+      {"a timer of the process", Sender::Timer, false},
+      {"raised by the process", Sender::Raise, false},
+      {"sent by another process", Sender::OtherProcess, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t run = ::fork();
+    if (run == 0) {
+      ::close(ready[0]);
+      ::_exit(LibrarySignalRun(c.sender, ready[1]));
+    }
+    ::close(ready[1]);
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    if (c.sender == Sender::OtherProcess) ::kill(run, SIGALRM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, 0), run);
+    if (c.ends) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << status << " (2: no handler, 3: no reaper, 4: no timer, 5: the library never had it)";
+    }
+  }
 }
 
 }  // namespace
