@@ -98,7 +98,15 @@ TEST(PeerOwner, AnIpv6ClientOfThisProcessIsThisUsersAndOnlyAtItsOwnAddress) {
 // client's address and port: the kernel's nearest socket is that listener, which is no client.
 TEST(PeerOwner, AListenerOnAGoneClientsAddressIsNoClient) {
   Listener server;
-  const int client = Connect(server.address);
+  // The client's port is bound before the connection, and so its own: a port that connect picks
+  // may be shared with other connections of the machine (to other addresses, or in TIME_WAIT),
+  // which would keep the listener from binding it.
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in own{};
+  own.sin_family = AF_INET;
+  own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(client, reinterpret_cast<const sockaddr*>(&own), sizeof own), 0) << std::strerror(errno);
+  ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&server.address), sizeof server.address), 0);
   sockaddr_in peer{};
   const int accepted = server.Accept(peer);
   ASSERT_GE(accepted, 0);
