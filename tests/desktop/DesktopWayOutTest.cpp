@@ -493,9 +493,15 @@ TEST_P(DesktopWayOut, NoBindingWindowOperationOrToolTakesTheCandidateOut) {
   Do({kXdotool, "mousemove", std::to_string(inExam_.x), std::to_string(inExam_.y), "click", "1"});
   ASSERT_TRUE(WaitUntil([&] { return ExamInFront() && InputHeldByAnother(); }, 15000ms)) << Describe();
   ASSERT_NO_FATAL_FAILURE(TryEveryWayOut("a tool runs"));
-  // Still held a while later, with the tool running.
-  std::this_thread::sleep_for(1000ms);
-  EXPECT_TRUE(ExamInFront() && InputHeldByAnother());
+  // Held throughout the second after, with the tool running: looked at every 50 ms.
+  const auto start = std::chrono::steady_clock::now();
+  for (auto now = start; now - start < 1000ms; now = std::chrono::steady_clock::now()) {
+    ASSERT_TRUE(ExamInFront() && InputHeldByAnother())
+        << "let go " << std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count()
+        << " ms into the second\n"
+        << Describe();
+    std::this_thread::sleep_for(50ms);
+  }
   EXPECT_TRUE(Alive(tools_.front())) << "the tool runs on";
 
   EXPECT_EQ(Count("ProctorShutdown|endexam|ExamEnd"), 0u) << Matching("ProctorShutdown|endexam|ExamEnd");
