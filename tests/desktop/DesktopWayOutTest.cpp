@@ -1,9 +1,9 @@
-// No way out of a locked exam on a real desktop, under two window managers (openbox and fluxbox),
-// with another program's terminal beside the exam (an xterm running `cat > marker`): the mouse
-// bindings of the window manager, its key bindings, minimise, unmap, hide, raising the terminal,
-// and all of it again while a tool of the driver (xcalc) runs. After each, the exam is in front
-// with the focus and holds the keyboard and the pointer, and what is typed never reaches the
-// terminal. A window destroyed from outside, or the display connection ended (xkill), ends the
+// No way out of a locked exam on a real desktop, under three window managers (openbox, fluxbox
+// and icewm), with another program's terminal beside the exam (an xterm running `cat > marker`):
+// the mouse bindings of the window manager, its key bindings, minimise, unmap, hide, raising the
+// terminal, and all of it again while a tool of the driver (xcalc) runs. After each, the exam is
+// in front with the focus and holds the keyboard and the pointer, and what is typed never reaches
+// the terminal. A window destroyed from outside, or the display connection ended (xkill), ends the
 // driver as a failure that the same command line continues.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -547,7 +547,7 @@ TEST_P(DesktopWayOut, AWindowDestroyedFromOutsideEndsTheDriverAsAFailure) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowManager, DesktopWayOut, ::testing::Values("openbox", "fluxbox"),
+INSTANTIATE_TEST_SUITE_P(WindowManager, DesktopWayOut, ::testing::Values("openbox", "fluxbox", "icewm"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
