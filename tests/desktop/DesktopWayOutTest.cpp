@@ -164,6 +164,7 @@ class DesktopWayOut : public ::testing::TestWithParam<std::string> {
         },
         20000ms))
         << terminal_->Stderr();
+    terminalWindow_ = terminal.substr(0, terminal.find('\n'));
     // Whether the exam is in front is asked in the middle of the terminal's place.
     const Box at = BoxOf(TopLevelOf(static_cast<xcb_window_t>(std::strtoul(terminal.c_str(), nullptr, 10))));
     terminalMiddle_ = {at.x + at.width / 2, at.y + at.height / 2};
@@ -299,7 +300,7 @@ class DesktopWayOut : public ::testing::TestWithParam<std::string> {
   static TempDir* poolDir_;
   static std::string pool_, poolError_;
   TempDir dir_;
-  std::string build_, log_, marker_;
+  std::string build_, log_, marker_, terminalWindow_;
   Box screen_;
   Spot terminalMiddle_, inExam_, desktop_;
   std::vector<Box> controls_;  // the boxes of the exam page's controls
@@ -453,12 +454,14 @@ void DesktopWayOut::TryEveryWayOut(const std::string& when) {
         "keyup", "alt"}},
       {"right click", {kXdotool, "mousemove", deskX, deskY, "click", "3"}},
       {"middle click", {kXdotool, "mousemove", deskX, deskY, "click", "2"}},
-      // From outside: minimise, unmap, hide, and the terminal raised and focused.
+      // From outside: minimise, unmap, hide, the terminal raised and focused by the window manager,
+      // and given the focus by another client without asking the window manager.
       {"minimise", {kXdotool, "windowminimize", exam}},
       {"unmap", {kXdotool, "windowunmap", exam}},
       {"hide", {kWmctrl, "-i", "-r", exam, "-b", "add,hidden"}},
       {"another desktop", {kWmctrl, "-s", "1"}},
       {"the terminal raised", {kWmctrl, "-a", "other-terminal"}},
+      {"the terminal focused", {kXdotool, "windowfocus", terminalWindow_}},
   };
   for (const Way& way : ways) {
     const std::string what = std::string(way.what) + " (" + when + ", " + GetParam() + ")";
