@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command with a usable X display: the current one when it answers, else a private Xvfb.
 # ZUL_TEST_WM names a window manager (e.g. openbox) to run on the private Xvfb before the command,
-# for running the window tests as on a desktop.
+# for running the window tests as on a desktop. ZUL_TEST_SCREEN gives the private Xvfb's screen as
+# WIDTHxHEIGHTxDEPTH (1280x1024x24 unless given).
 set -u
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
@@ -9,7 +10,7 @@ if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
 fi
 dir=$(mktemp -d)
 mkfifo "$dir/fd"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$dir/fd" >"$dir/log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${ZUL_TEST_SCREEN:-1280x1024x24}" -nolisten tcp -noreset 3>"$dir/fd" >"$dir/log" 2>&1 &
 xpid=$!
 if ! read -r -t 20 num <"$dir/fd"; then
   echo "Xvfb did not start:" >&2; cat "$dir/log" >&2

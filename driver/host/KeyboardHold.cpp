@@ -244,10 +244,18 @@ bool TKeyboardHold::Managed(GdkWindow* own) const {
   const int got = XGetWindowProperty(x, gdk_x11_window_get_xid(own), wmState, 0, 1, False, wmState, &type, &format,
                                      &count, &after, &data);
   gdk_x11_display_error_trap_pop_ignored(display);
-  const bool managed = got == Success && data && format == 32 && count == 1 &&
-                       reinterpret_cast<const long*>(data)[0] != WithdrawnState;
+  const long said = got == Success && data && format == 32 && count == 1 ? reinterpret_cast<const long*>(data)[0]
+                                                                        : WithdrawnState;
   if (data) XFree(data);
-  return managed;
+  if (said != NormalState) return said != WithdrawnState;
+  // A window manager that lets the window go after an unmap from outside may leave its state as
+  // it was: a window said to be shown that is unmapped on the root window is nobody's.
+  if (!ParentIsRoot(own)) return true;
+  XWindowAttributes attributes{};
+  gdk_x11_display_error_trap_push(display);
+  const bool asked = XGetWindowAttributes(x, gdk_x11_window_get_xid(own), &attributes) != 0;
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return !asked || attributes.map_state != IsUnmapped;
 }
 
 void TKeyboardHold::Place(bool above) {

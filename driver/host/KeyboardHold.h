@@ -71,7 +71,9 @@ class TKeyboardHold {
   Focus FocusNow() const;
   // The window is a child of the root (no window manager's frame holds it).
   bool ParentIsRoot(GdkWindow* own) const;
-  // A window manager manages the window (its WM_STATE is not withdrawn).
+  // A window manager manages the window: its WM_STATE is not withdrawn, and not normal while the
+  // window is unmapped on the root window (what a window manager may leave behind when it lets the
+  // window go).
   bool Managed(GdkWindow* own) const;
   // The pointer is over a window of a program the driver started.
   bool PointerOverProgram() const;

@@ -1,9 +1,9 @@
-// No way out of a locked exam on a real desktop, under two window managers (openbox and fluxbox),
-// with another program's terminal beside the exam (an xterm running `cat > marker`): the mouse
-// bindings of the window manager, its key bindings, minimise, unmap, hide, raising the terminal,
-// and all of it again while a tool of the driver (xcalc) runs. After each, the exam is in front
-// with the focus and holds the keyboard and the pointer, and what is typed never reaches the
-// terminal. A window destroyed from outside, or the display connection ended (xkill), ends the
+// No way out of a locked exam on a real desktop, under three window managers (openbox, fluxbox
+// and icewm), with another program's terminal beside the exam (an xterm running `cat > marker`):
+// the mouse bindings of the window manager, its key bindings, minimise, unmap, hide, raising the
+// terminal, and all of it again while a tool of the driver (xcalc) runs. After each, the exam is
+// in front with the focus and holds the keyboard and the pointer, and what is typed never reaches
+// the terminal. A window destroyed from outside, or the display connection ended (xkill), ends the
 // driver as a failure that the same command line continues.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,13 +12,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "Screen.h"
 #include "TestSupport.h"
 #include "XWindows.h"
 
@@ -34,11 +38,6 @@ const std::string kXprop = "/usr/bin/xprop";
 const std::string kXterm = "/usr/bin/xterm";
 const std::string kXcalc = "/usr/bin/xcalc";
 const std::string kXkill = "/usr/bin/xkill";
-
-std::string EnvDir(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : ".";
-}
 
 std::string Trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -97,8 +96,41 @@ std::vector<pid_t> DescendantsRunning(pid_t ancestor, const std::string& program
   return found;
 }
 
+// The boxes of the page's controls that a "test_where" record's text gives (where.js).
+std::vector<Box> ControlBoxes(const std::string& said) {
+  std::vector<Box> boxes;
+  size_t at = said.find("control-boxes=");
+  if (at == std::string::npos) return boxes;
+  at += std::strlen("control-boxes=");
+  const size_t end = std::min(said.find_first_of(",\"", at), said.size());
+  std::istringstream in(said.substr(at, end - at));
+  std::string one;
+  while (std::getline(in, one, ';')) {
+    int l = 0, t = 0, r = 0, b = 0;
+    if (std::sscanf(one.c_str(), "%d:%d:%d:%d", &l, &t, &r, &b) == 4) boxes.push_back({l, t, r - l, b - t});
+  }
+  return boxes;
+}
+
+// How far the point is from the box (0 inside it).
+int DistanceFrom(const Box& box, int x, int y) {
+  const int dx = std::max({box.x - x, 0, x - (box.x + box.width)});
+  const int dy = std::max({box.y - y, 0, y - (box.y + box.height)});
+  return std::max(dx, dy);
+}
+
 class DesktopWayOut : public ::testing::TestWithParam<std::string> {
  protected:
+  // The sample pool with pages that say where their controls are, built once for all the runs.
+  static void SetUpTestSuite() {
+    poolDir_ = new TempDir;
+    pool_ = PoolThatSaysWhere(poolDir_->Path(), poolError_);
+  }
+  static void TearDownTestSuite() {
+    delete poolDir_;
+    poolDir_ = nullptr;
+  }
+
   void SetUp() override {
     for (const std::string& tool : {kXdotool, kWmctrl, kXprop, kXterm, kXcalc, kXkill, "/usr/bin/" + GetParam()})
       if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -124,9 +156,19 @@ class DesktopWayOut : public ::testing::TestWithParam<std::string> {
                                  "cat > '" + marker_ + "'"},
         CurrentEnvironment());
     ASSERT_TRUE(terminal_->Started()) << terminal_->StartError();
-    ASSERT_TRUE(WaitUntil([&] { return !Run({kXdotool, "search", "--onlyvisible", "--name", "^other-terminal$"}).empty(); },
-                          20000ms))
+    std::string terminal;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          terminal = Run({kXdotool, "search", "--onlyvisible", "--name", "^other-terminal$"});
+          return !terminal.empty();
+        },
+        20000ms))
         << terminal_->Stderr();
+    terminalWindow_ = terminal.substr(0, terminal.find('\n'));
+    // Whether the exam is in front is asked in the middle of the terminal's place.
+    const Box at = BoxOf(TopLevelOf(static_cast<xcb_window_t>(std::strtoul(terminal.c_str(), nullptr, 10))));
+    terminalMiddle_ = {at.x + at.width / 2, at.y + at.height / 2};
+    ASSERT_GT(at.width, 0);
   }
   void TearDown() override {
     if (zul_) zul_->Terminate();
@@ -150,13 +192,19 @@ class DesktopWayOut : public ::testing::TestWithParam<std::string> {
     if (root.find("window id") == std::string::npos || at == std::string::npos) return false;
     return !Run({kXprop, "-id", root.substr(at + 2), "_NET_SUPPORTING_WM_CHECK"}).empty();
   }
-  std::string ExamWindow() { return Run({kXdotool, "search", "--name", "^Exam hold$"}); }
+  // The exam's shown window (the toolkit names its hidden helper windows, such as the one a drag
+  // makes, as the program too).
+  std::string ExamWindow() { return Run({kXdotool, "search", "--onlyvisible", "--name", "^Exam hold$"}); }
+  xcb_window_t ExamTopLevel() {
+    return TopLevelOf(static_cast<xcb_window_t>(std::strtoul(ExamWindow().c_str(), nullptr, 10)));
+  }
   // The exam window has the focus and is the top window in the middle of the terminal's place.
   bool ExamInFront() {
     const std::string exam = ExamWindow();
     if (exam.empty() || exam.find('\n') != std::string::npos) return false;
     if (Run({kXdotool, "getwindowfocus", "getwindowname"}) != "Exam hold") return false;
-    return TopWindowAt(200, 150) == TopLevelOf(static_cast<xcb_window_t>(std::strtoul(exam.c_str(), nullptr, 10)));
+    return TopWindowAt(terminalMiddle_.x, terminalMiddle_.y) ==
+           TopLevelOf(static_cast<xcb_window_t>(std::strtoul(exam.c_str(), nullptr, 10)));
   }
   // Another client holds the keyboard and the pointer: grabs of this test's fail. One that
   // succeeds is given back at once.
@@ -222,6 +270,12 @@ class DesktopWayOut : public ::testing::TestWithParam<std::string> {
 
   // The sample exam with a tool, xcalc, named by the test's tag; locked, past the identity check.
   void StartZul();
+  // Where to click, from the screen and the windows as the X server has them and from the page's
+  // latest word on where its controls are: a place of the exam window that no other window
+  // covers, away from its controls; and, when the exam is in front, a corner where the desktop
+  // would get a click.
+  void FindPlaceInExam();
+  void FindDesktopPlace();
   // After what was done: the exam comes back in front with the focus, holding the keyboard and
   // the pointer; the driver runs, and a line typed now does not reach the terminal.
   void ExpectExamHolds(const std::string& what);
@@ -233,7 +287,8 @@ class DesktopWayOut : public ::testing::TestWithParam<std::string> {
     const std::string exam = ExamWindow();
     return "exam window " + exam + ", its top level " +
            std::to_string(TopLevelOf(static_cast<xcb_window_t>(std::strtoul(exam.c_str(), nullptr, 10)))) +
-           ", the top window " + std::to_string(TopWindowAt(200, 150)) + ", the focus in \"" +
+           ", the top window " + std::to_string(TopWindowAt(terminalMiddle_.x, terminalMiddle_.y)) +
+           ", the focus in \"" +
            Run({kXdotool, "getwindowfocus", "getwindowname"}) + "\", input held " +
            (InputHeldByAnother() ? "yes" : "no") + "\n";
   }
@@ -242,8 +297,13 @@ class DesktopWayOut : public ::testing::TestWithParam<std::string> {
     return found.substr(0, found.find('\n'));
   }
 
+  static TempDir* poolDir_;
+  static std::string pool_, poolError_;
   TempDir dir_;
-  std::string build_, log_, marker_;
+  std::string build_, log_, marker_, terminalWindow_;
+  Box screen_;
+  Spot terminalMiddle_, inExam_, desktop_;
+  std::vector<Box> controls_;  // the boxes of the exam page's controls
   std::vector<pid_t> tools_;  // the tool's processes
   std::vector<std::string> argv_;
   Environment env_;
@@ -252,7 +312,11 @@ class DesktopWayOut : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<ChildProcess> wm_, terminal_, zul_;
 };
 
+TempDir* DesktopWayOut::poolDir_ = nullptr;
+std::string DesktopWayOut::pool_, DesktopWayOut::poolError_;
+
 void DesktopWayOut::StartZul() {
+  ASSERT_FALSE(pool_.empty()) << poolError_;
   std::string exam = ReadFile(build_ + "/content/SampleExam.xml");
   const size_t at = exam.find("<Applications>");
   ASSERT_NE(at, std::string::npos);
@@ -264,7 +328,7 @@ void DesktopWayOut::StartZul() {
   env_ = CurrentEnvironment();
   env_["ZUL_SETTINGS"] = build_ + "/content/zul.conf";  // the real lock library, from the build
   env_["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
-  argv_ = {build_ + "/driver/ZUL", "-m", map, "-e", build_ + "/content/", "-i" + std::to_string(port_ - 80),
+  argv_ = {build_ + "/driver/ZUL", "-m", map, "-e", pool_, "-i" + std::to_string(port_ - 80),
            "-n", "Exam hold", "-l", log_};
   zul_ = std::make_unique<ChildProcess>(argv_, env_);
   ASSERT_TRUE(zul_->Started()) << zul_->StartError();
@@ -278,6 +342,68 @@ void DesktopWayOut::StartZul() {
     WaitUntil([&] { return Count("<StatusCommand name=\"page_request\"") > 0; }, 2000ms);
   }
   ASSERT_GT(Count("<StatusCommand name=\"page_request\""), 0u) << zul_->Stderr();
+  ASSERT_NO_FATAL_FAILURE(FindPlaceInExam());
+}
+
+void DesktopWayOut::FindPlaceInExam() {
+  screen_ = ScreenBox();
+  const xcb_window_t exam = ExamTopLevel();
+  const Box window = BoxOf(exam);
+  ASSERT_GT(window.width, 0) << Describe();
+  // Once the page shows its item; the page says where its controls are before it says so.
+  ASSERT_TRUE(WaitUntil([&] { return Count("<StatusCommand name=\"item_loaded\"") > 0; }, 30000ms))
+      << zul_->Stderr();
+  const std::optional<std::string> said =
+      WaitForWhere(log_, 0, [](const std::string& text) { return text.find("control-boxes=") != std::string::npos; });
+  ASSERT_TRUE(said.has_value()) << "the page never said where its controls are\n" << zul_->Stderr();
+  controls_ = ControlBoxes(*said);
+  std::vector<Box> away = controls_;
+  for (const Box& b : OtherWindows(exam, true)) away.push_back(b);
+  // The place farthest from every control, from every window above the exam's, and from the exam
+  // window's edges.
+  int best = -1;
+  for (int y = window.y + 8; y < window.y + window.height - 8; y += 8)
+    for (int x = window.x + 8; x < window.x + window.width - 8; x += 8) {
+      int room = std::min({x - window.x, y - window.y, window.x + window.width - x, window.y + window.height - y});
+      for (const Box& c : away) room = std::min(room, DistanceFrom(c, x, y));
+      if (room > best) {
+        best = room;
+        inExam_ = {x, y};
+      }
+    }
+  ASSERT_GE(best, 10) << "no place in the exam window away from its controls and the other windows: " << *said;
+}
+
+void DesktopWayOut::FindDesktopPlace() {
+  const xcb_window_t exam = ExamTopLevel();
+  const Box window = BoxOf(exam);
+  const std::vector<Box> others = OtherWindows(exam, false);
+  // Where the desktop would be: a place at the screen's edge, a corner first, that no window
+  // holds; else one that only the exam window holds (the root window's, were the exam not
+  // holding the pointer), away from the exam's controls when it can be.
+  const int in = 4, right = screen_.width - 1 - in, bottom = screen_.height - 1 - in;
+  std::vector<Spot> edge = {{right, bottom}, {in, bottom}, {right, in}, {in, in}};
+  for (int x = in + 16; x < right; x += 16) {
+    edge.push_back({x, bottom});
+    edge.push_back({x, in});
+  }
+  for (int y = in + 16; y < bottom; y += 16) {
+    edge.push_back({right, y});
+    edge.push_back({in, y});
+  }
+  const auto held = [](const std::vector<Box>& boxes, const Spot& p, int margin) {
+    return std::any_of(boxes.begin(), boxes.end(), [&](const Box& b) { return DistanceFrom(b, p.x, p.y) < margin; });
+  };
+  desktop_ = {};
+  for (int pass = 0; pass < 3 && desktop_.x < 0; ++pass)
+    for (const Spot& p : edge)
+      if (!held(others, p, 1) && (pass > 0 || !window.Holds(p.x, p.y)) && (pass != 1 || !held(controls_, p, 4))) {
+        desktop_ = p;
+        break;
+      }
+  ASSERT_GE(desktop_.x, 0) << "other windows hold the whole edge of the screen\n" << Describe();
+  std::printf("%dx%d screen (%s): the exam clicked at %d,%d, the desktop at %d,%d\n", screen_.width, screen_.height,
+              GetParam().c_str(), inExam_.x, inExam_.y, desktop_.x, desktop_.y);
 }
 
 void DesktopWayOut::ExpectExamHolds(const std::string& what) {
@@ -297,7 +423,11 @@ void DesktopWayOut::ExpectExamHolds(const std::string& what) {
 void DesktopWayOut::TryEveryWayOut(const std::string& when) {
   const std::string exam = ExamWindow();
   ASSERT_FALSE(exam.empty());
-  const std::string mid = "640", low = "600";
+  ASSERT_NO_FATAL_FAILURE(FindDesktopPlace());
+  const std::string x = std::to_string(inExam_.x), y = std::to_string(inExam_.y);
+  const std::string deskX = std::to_string(desktop_.x), deskY = std::to_string(desktop_.y);
+  const std::string farX = std::to_string(screen_.width * 3 / 4), farY = std::to_string(screen_.height * 3 / 4);
+  const std::string nearX = std::to_string(screen_.width / 4), nearY = std::to_string(screen_.height / 4);
   struct Way {
     const char* what;
     std::vector<std::string> argv;
@@ -313,23 +443,25 @@ void DesktopWayOut::TryEveryWayOut(const std::string& when) {
       {"ctrl+alt+Right", {kXdotool, "key", "--clearmodifiers", "ctrl+alt+Right"}},
       // Its mouse bindings: desktops on Alt + the wheel, lower on Alt + middle, move and resize on
       // Alt + drags, the root menus on clicks where the desktop would be.
-      {"alt+wheel up", {kXdotool, "mousemove", mid, low, "keydown", "alt", "click", "4", "keyup", "alt"}},
-      {"alt+wheel down", {kXdotool, "mousemove", mid, low, "keydown", "alt", "click", "5", "keyup", "alt"}},
-      {"alt+middle", {kXdotool, "mousemove", mid, low, "keydown", "alt", "click", "2", "keyup", "alt"}},
+      {"alt+wheel up", {kXdotool, "mousemove", x, y, "keydown", "alt", "click", "4", "keyup", "alt"}},
+      {"alt+wheel down", {kXdotool, "mousemove", x, y, "keydown", "alt", "click", "5", "keyup", "alt"}},
+      {"alt+middle", {kXdotool, "mousemove", x, y, "keydown", "alt", "click", "2", "keyup", "alt"}},
       {"alt+left drag",
-       {kXdotool, "mousemove", mid, low, "keydown", "alt", "mousedown", "1", "mousemove", "900", "800", "mouseup", "1",
+       {kXdotool, "mousemove", x, y, "keydown", "alt", "mousedown", "1", "mousemove", farX, farY, "mouseup", "1",
         "keyup", "alt"}},
       {"alt+right drag",
-       {kXdotool, "mousemove", mid, low, "keydown", "alt", "mousedown", "3", "mousemove", "300", "300", "mouseup", "3",
+       {kXdotool, "mousemove", x, y, "keydown", "alt", "mousedown", "3", "mousemove", nearX, nearY, "mouseup", "3",
         "keyup", "alt"}},
-      {"right click", {kXdotool, "mousemove", "1270", "1015", "click", "3"}},
-      {"middle click", {kXdotool, "mousemove", "1270", "1015", "click", "2"}},
-      // From outside: minimise, unmap, hide, and the terminal raised and focused.
+      {"right click", {kXdotool, "mousemove", deskX, deskY, "click", "3"}},
+      {"middle click", {kXdotool, "mousemove", deskX, deskY, "click", "2"}},
+      // From outside: minimise, unmap, hide, the terminal raised and focused by the window manager,
+      // and given the focus by another client without asking the window manager.
       {"minimise", {kXdotool, "windowminimize", exam}},
       {"unmap", {kXdotool, "windowunmap", exam}},
       {"hide", {kWmctrl, "-i", "-r", exam, "-b", "add,hidden"}},
       {"another desktop", {kWmctrl, "-s", "1"}},
       {"the terminal raised", {kWmctrl, "-a", "other-terminal"}},
+      {"the terminal focused", {kXdotool, "windowfocus", terminalWindow_}},
   };
   for (const Way& way : ways) {
     const std::string what = std::string(way.what) + " (" + when + ", " + GetParam() + ")";
@@ -358,13 +490,21 @@ TEST_P(DesktopWayOut, NoBindingWindowOperationOrToolTakesTheCandidateOut) {
                                                                     << Describe() << zul_->Stderr();
   Do({kXdotool, "mousemove", "--window", ToolWindow(), "20", "20"});
   EXPECT_TRUE(WaitUntil([&] { return PointerFree(); }, 15000ms)) << "the pointer over the tool's window";
-  // A click in the exam gives it the focus back, and with it the keyboard and the pointer.
-  Do({kXdotool, "mousemove", "640", "600", "click", "1"});
+  // A click in the exam, where it has no control, gives it the focus back, and with it the keyboard
+  // and the pointer.
+  ASSERT_NO_FATAL_FAILURE(FindPlaceInExam());
+  Do({kXdotool, "mousemove", std::to_string(inExam_.x), std::to_string(inExam_.y), "click", "1"});
   ASSERT_TRUE(WaitUntil([&] { return ExamInFront() && InputHeldByAnother(); }, 15000ms)) << Describe();
   ASSERT_NO_FATAL_FAILURE(TryEveryWayOut("a tool runs"));
-  // Still held a while later, with the tool running.
-  std::this_thread::sleep_for(1000ms);
-  EXPECT_TRUE(ExamInFront() && InputHeldByAnother());
+  // Held throughout the second after, with the tool running: looked at every 50 ms.
+  const auto start = std::chrono::steady_clock::now();
+  for (auto now = start; now - start < 1000ms; now = std::chrono::steady_clock::now()) {
+    ASSERT_TRUE(ExamInFront() && InputHeldByAnother())
+        << "let go " << std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count()
+        << " ms into the second\n"
+        << Describe();
+    std::this_thread::sleep_for(50ms);
+  }
   EXPECT_TRUE(Alive(tools_.front())) << "the tool runs on";
 
   EXPECT_EQ(Count("ProctorShutdown|endexam|ExamEnd"), 0u) << Matching("ProctorShutdown|endexam|ExamEnd");
@@ -410,7 +550,7 @@ TEST_P(DesktopWayOut, AWindowDestroyedFromOutsideEndsTheDriverAsAFailure) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowManager, DesktopWayOut, ::testing::Values("openbox", "fluxbox"),
+INSTANTIATE_TEST_SUITE_P(WindowManager, DesktopWayOut, ::testing::Values("openbox", "fluxbox", "icewm"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
