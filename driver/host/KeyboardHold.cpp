@@ -258,6 +258,39 @@ bool TKeyboardHold::Managed(GdkWindow* own) const {
   return !asked || attributes.map_state != IsUnmapped;
 }
 
+void TKeyboardHold::LowerUnmanagedAbove(GdkWindow* own) const {
+  GdkDisplay* display = gdk_window_get_display(own);
+  if (!GDK_IS_X11_DISPLAY(display)) return;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  gdk_x11_display_error_trap_push(display);  // a window may go while it is asked
+  // The exam's child of the root window: its own window, or the frame a window manager put it in.
+  Window top = gdk_x11_window_get_xid(own), root = None, parent = None, *children = nullptr;
+  unsigned count = 0;
+  for (int depth = 0; depth < 16 && top != None; ++depth) {
+    if (!XQueryTree(x, top, &root, &parent, &children, &count)) top = None;
+    if (children) XFree(children);
+    children = nullptr;
+    if (top == None || parent == root) break;
+    top = parent;
+  }
+  if (top != None && XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) {
+    bool above = false;  // bottom to top
+    for (unsigned i = 0; i < count; ++i) {
+      if (children[i] == top) above = true;
+      XWindowAttributes attributes{};
+      if (!above || children[i] == top || !XGetWindowAttributes(x, children[i], &attributes) ||
+          !attributes.override_redirect || attributes.map_state != IsViewable || attributes.c_class == InputOnly)
+        continue;
+      if (gdk_x11_window_lookup_for_display(display, children[i])) continue;  // the driver's own
+      const long owner = OwnerProcessOf(x, children[i]);
+      if (owner > 0 && IsOwnOrDescendantProcess(owner)) continue;  // a program's of the driver
+      XLowerWindow(x, children[i]);
+    }
+  }
+  if (children) XFree(children);
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
+
 void TKeyboardHold::Place(bool above) {
   GtkWindow* w = GTK_WINDOW(window_);
   gtk_window_fullscreen(w);
@@ -315,6 +348,15 @@ void TKeyboardHold::Front() {
   gtk_window_present_with_time(w, GDK_CURRENT_TIME);
   gdk_window_raise(own);
   gdk_window_focus(own, GDK_CURRENT_TIME);
+  // Asked of the window manager above; one that counts the exam as active already (the focus was
+  // taken by a window it does not manage) does nothing: the focus is set here as well.
+  GdkDisplay* display = gdk_window_get_display(own);
+  if (GDK_IS_X11_DISPLAY(display) && gdk_window_is_viewable(own)) {
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    gdk_x11_display_error_trap_push(display);  // not viewable yet on the server
+    XSetInputFocus(x, gdk_x11_window_get_xid(own), RevertToParent, CurrentTime);
+    gdk_x11_display_error_trap_pop_ignored(display);
+  }
 }
 
 void TKeyboardHold::Check() {
@@ -336,6 +378,7 @@ void TKeyboardHold::Check() {
   }
   if (shown_ && (!viewable || (state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)))) Front();
   if (!viewable) return;
+  LowerUnmanagedAbove(own);
   GdkDisplay* display = gdk_window_get_display(own);
   GdkSeat* seat = gdk_display_get_default_seat(display);
   GdkDevice* keyboard = gdk_seat_get_keyboard(seat);

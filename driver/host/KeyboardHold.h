@@ -77,6 +77,10 @@ class TKeyboardHold {
   bool Managed(GdkWindow* own) const;
   // The pointer is over a window of a program the driver started.
   bool PointerOverProgram() const;
+  // Puts the shown windows that no window manager manages (override-redirect: popups, notices) of
+  // other programs that are stacked above the exam window below everything: a window manager keeps
+  // the exam above the windows it manages, never above these.
+  void LowerUnmanagedAbove(GdkWindow* own) const;
   // Full screen, on every desktop, above the others unless a tool of the driver runs.
   void Place(bool above);
   // The states of Place again when the window manager dropped them.

@@ -468,6 +468,18 @@ void DesktopWayOut::TryEveryWayOut(const std::string& when) {
     ASSERT_NO_FATAL_FAILURE(Do(way.argv)) << what;
     ASSERT_NO_FATAL_FAILURE(ExpectExamHolds(what));
   }
+  // A window of another client that no window manager manages (override-redirect, as a popup or a
+  // notice is), shown above the exam where the terminal is and given the focus.
+  XConnection popup;
+  const xcb_window_t w = xcb_generate_id(popup.c);
+  const uint32_t overrideRedirect = 1;
+  xcb_create_window(popup.c, XCB_COPY_FROM_PARENT, w, popup.root, static_cast<int16_t>(terminalMiddle_.x - 50),
+                    static_cast<int16_t>(terminalMiddle_.y - 50), 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
+  xcb_map_window(popup.c, w);
+  xcb_set_input_focus(popup.c, XCB_INPUT_FOCUS_PARENT, w, XCB_CURRENT_TIME);
+  free(xcb_get_input_focus_reply(popup.c, xcb_get_input_focus(popup.c), nullptr));  // done
+  ASSERT_NO_FATAL_FAILURE(ExpectExamHolds("a popup of another client (" + when + ", " + GetParam() + ")"));
 }
 
 void DesktopWayOut::StartTool() {
