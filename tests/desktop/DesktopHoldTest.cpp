@@ -32,22 +32,6 @@ std::string EnvDir(const char* name) {
   return v ? v : ".";
 }
 
-std::string Trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-// Polls until done() or the limit; the limit only ends a run that is stuck.
-template <typename Done>
-bool WaitUntil(Done done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 class DesktopHold : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {

@@ -39,22 +39,6 @@ const std::string kXterm = "/usr/bin/xterm";
 const std::string kXcalc = "/usr/bin/xcalc";
 const std::string kXkill = "/usr/bin/xkill";
 
-std::string Trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-// Polls until done() or the limit; the limit only ends a run that is stuck.
-template <typename Done>
-bool WaitUntil(Done done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 // The process's state letter and its parent; 0 when it is gone.
 std::pair<char, pid_t> StateOf(pid_t pid) {
   std::string stat;

@@ -18,6 +18,23 @@ namespace zul::test {
 
 using std::chrono::milliseconds;
 
+// Polls until done() or the limit; the limit only ends a run that is stuck.
+template <typename Done>
+bool WaitUntil(Done done, milliseconds limit, milliseconds step = milliseconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(step);
+  }
+  return true;
+}
+
+// The text without the line ends and blanks at its end (a command's output).
+inline std::string Trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
 // An environment for a child: name -> value.
 using Environment = std::map<std::string, std::string>;
 // This process's environment, to start from and change.
