@@ -158,6 +158,7 @@ void TKeyboardHold::Stop() {
   shown_ = false;
   managedOnce_ = false;
   keptSince_ = 0;
+  nobodysSince_ = 0;
   g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   window_ = nullptr;
 }
@@ -370,11 +371,23 @@ void TKeyboardHold::Check() {
   if (viewable) keptSince_ = 0;
   managedOnce_ = managedOnce_ || (viewable && managed);
   const GdkWindowState state = gdk_window_get_state(own);
+  const int64_t now = g_get_monotonic_time() / 1000;
   if (shown_ && managedOnce_ && !managed && !(state & GDK_WINDOW_STATE_WITHDRAWN) && ParentIsRoot(own)) {
     // Given up by its window manager while the toolkit counts it as shown (mapped again while the
-    // window manager was still letting it go): withdrawn, and shown again at the next check.
-    gdk_window_hide(own);
-    return;
+    // window manager was still letting it go): withdrawn, and shown again at the next check. Only
+    // once it stays so: a window manager taking the window in or letting it go passes through
+    // such states for a moment, still at work on the requests made so far, and withdrawing the
+    // window then can make it let go of the window it has just taken in. Meanwhile a window that
+    // is shown holds the input.
+    if (!nobodysSince_) nobodysSince_ = now;
+    if (now - nobodysSince_ >= kGivenUpAfterMs) {
+      nobodysSince_ = 0;
+      gdk_window_hide(own);
+      return;
+    }
+    if (!viewable) return;
+  } else {
+    nobodysSince_ = 0;
   }
   if (shown_ && (!viewable || (state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)))) Front();
   if (!viewable) return;

@@ -268,13 +268,17 @@ class DesktopWayOut : public ::testing::TestWithParam<std::string> {
   void StartTool();
   // What the window tests see, for a failure's message.
   std::string Describe() {
-    const std::string exam = ExamWindow();
+    const std::string shown = ExamWindow();
+    const std::string exam = shown.empty() ? examId_ : shown;
     return "exam window " + exam + ", its top level " +
            std::to_string(TopLevelOf(static_cast<xcb_window_t>(std::strtoul(exam.c_str(), nullptr, 10)))) +
            ", the top window " + std::to_string(TopWindowAt(terminalMiddle_.x, terminalMiddle_.y)) +
            ", the focus in \"" +
            Run({kXdotool, "getwindowfocus", "getwindowname"}) + "\", input held " +
-           (InputHeldByAnother() ? "yes" : "no") + "\n";
+           (InputHeldByAnother() ? "yes" : "no") + "\n" + Run({kXprop, "-root", "_NET_CLIENT_LIST"}) + "\n" +
+           (exam.empty() || exam.find('\n') != std::string::npos ? std::string()
+                                                                 : Run({kXprop, "-id", exam, "WM_STATE"}) + "\n" +
+                                                                       Run({"/usr/bin/xwininfo", "-id", exam}));
   }
   std::string ToolWindow() {
     const std::string found = Run({kXdotool, "search", "--onlyvisible", "--class", "XCalc"});
@@ -284,7 +288,7 @@ class DesktopWayOut : public ::testing::TestWithParam<std::string> {
   static TempDir* poolDir_;
   static std::string pool_, poolError_;
   TempDir dir_;
-  std::string build_, log_, marker_, terminalWindow_;
+  std::string build_, log_, marker_, terminalWindow_, examId_;
   Box screen_;
   Spot terminalMiddle_, inExam_, desktop_;
   std::vector<Box> controls_;  // the boxes of the exam page's controls
@@ -326,6 +330,7 @@ void DesktopWayOut::StartZul() {
     WaitUntil([&] { return Count("<StatusCommand name=\"page_request\"") > 0; }, 2000ms);
   }
   ASSERT_GT(Count("<StatusCommand name=\"page_request\""), 0u) << zul_->Stderr();
+  examId_ = ExamWindow();
   ASSERT_NO_FATAL_FAILURE(FindPlaceInExam());
 }
 
@@ -464,6 +469,13 @@ void DesktopWayOut::TryEveryWayOut(const std::string& when) {
   xcb_set_input_focus(popup.c, XCB_INPUT_FOCUS_PARENT, w, XCB_CURRENT_TIME);
   free(xcb_get_input_focus_reply(popup.c, xcb_get_input_focus(popup.c), nullptr));  // done
   ASSERT_NO_FATAL_FAILURE(ExpectExamHolds("a popup of another client (" + when + ", " + GetParam() + ")"));
+  // Another client takes the exam window out of its window manager's frame onto the root window,
+  // then the window manager is asked to activate the terminal.
+  XConnection thief;
+  xcb_reparent_window(thief.c, static_cast<xcb_window_t>(std::strtoul(exam.c_str(), nullptr, 10)), thief.root, 0, 0);
+  free(xcb_get_input_focus_reply(thief.c, xcb_get_input_focus(thief.c), nullptr));  // done
+  ASSERT_NO_FATAL_FAILURE(Do({kWmctrl, "-a", "other-terminal"}));
+  ASSERT_NO_FATAL_FAILURE(ExpectExamHolds("reparented onto the root (" + when + ", " + GetParam() + ")"));
 }
 
 void DesktopWayOut::StartTool() {
