@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 const std::string kXdotool = "/usr/bin/xdotool";
 const std::string kWmctrl = "/usr/bin/wmctrl";
 const std::string kXprop = "/usr/bin/xprop";
+const std::string kXwininfo = "/usr/bin/xwininfo";
 const std::string kXterm = "/usr/bin/xterm";
 const std::string kXcalc = "/usr/bin/xcalc";
 const std::string kXkill = "/usr/bin/xkill";
@@ -278,7 +279,7 @@ class DesktopWayOut : public ::testing::TestWithParam<std::string> {
            (InputHeldByAnother() ? "yes" : "no") + "\n" + Run({kXprop, "-root", "_NET_CLIENT_LIST"}) + "\n" +
            (exam.empty() || exam.find('\n') != std::string::npos ? std::string()
                                                                  : Run({kXprop, "-id", exam, "WM_STATE"}) + "\n" +
-                                                                       Run({"/usr/bin/xwininfo", "-id", exam}));
+                                                                       Run({kXwininfo, "-id", exam}));
   }
   std::string ToolWindow() {
     const std::string found = Run({kXdotool, "search", "--onlyvisible", "--class", "XCalc"});
