@@ -36,7 +36,16 @@ if [ -n "${ZUL_TEST_WM:-}" ]; then
 fi
 "$@"
 rc=$?
-[ -n "$wmpid" ] && kill $wmpid 2>/dev/null && wait $wmpid 2>/dev/null
+if [ -n "$wmpid" ]; then
+  # fluxbox can hang in its own SIGTERM handler: killed outright when it has not ended in 2 s.
+  kill $wmpid 2>/dev/null
+  for _ in $(seq 20); do
+    kill -0 $wmpid 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -9 $wmpid 2>/dev/null
+  wait $wmpid 2>/dev/null
+fi
 kill $xpid 2>/dev/null
 wait $xpid 2>/dev/null
 rm -rf "$dir"
