@@ -159,6 +159,7 @@ void TKeyboardHold::Stop() {
   managedOnce_ = false;
   keptSince_ = 0;
   nobodysSince_ = 0;
+  shownOrHiddenAt_ = 0;
   g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   window_ = nullptr;
 }
@@ -334,6 +335,7 @@ void TKeyboardHold::Front() {
           Display* x = GDK_DISPLAY_XDISPLAY(display);
           gdk_x11_display_error_trap_push(display);
           XWithdrawWindow(x, gdk_x11_window_get_xid(own), DefaultScreen(x));
+          shownOrHiddenAt_ = now / 1000;
           XFlush(x);
           gdk_x11_display_error_trap_pop_ignored(display);
         }
@@ -344,6 +346,7 @@ void TKeyboardHold::Front() {
     keptSince_ = 0;
     Place(above_);
     gdk_window_show(own);
+    shownOrHiddenAt_ = g_get_monotonic_time() / 1000;
   }
   if (state & GDK_WINDOW_STATE_ICONIFIED) gtk_window_deiconify(w);
   gtk_window_present_with_time(w, GDK_CURRENT_TIME);
@@ -374,14 +377,15 @@ void TKeyboardHold::Check() {
   const int64_t now = g_get_monotonic_time() / 1000;
   if (shown_ && managedOnce_ && !managed && !(state & GDK_WINDOW_STATE_WITHDRAWN) && ParentIsRoot(own)) {
     // Given up by its window manager while the toolkit counts it as shown (mapped again while the
-    // window manager was still letting it go): withdrawn, and shown again at the next check. Only
-    // once it stays so: a window manager taking the window in or letting it go passes through
-    // such states for a moment, still at work on the requests made so far, and withdrawing the
-    // window then can make it let go of the window it has just taken in. Meanwhile a window that
-    // is shown holds the input.
+    // window manager was still letting it go): withdrawn, and shown again at the next check. Soon
+    // after the window was shown or withdrawn here, only once it stays so: a window manager still
+    // at work on those requests passes through such states for a moment, and withdrawing the
+    // window then can make it let go of the window it has just taken in, round and round.
+    // Meanwhile a window that is shown holds the input.
     if (!nobodysSince_) nobodysSince_ = now;
-    if (now - nobodysSince_ >= kGivenUpAfterMs) {
+    if (now - shownOrHiddenAt_ >= kSettleMs || now - nobodysSince_ >= kGivenUpAfterMs) {
       nobodysSince_ = 0;
+      shownOrHiddenAt_ = now;
       gdk_window_hide(own);
       return;
     }

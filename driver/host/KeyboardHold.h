@@ -44,7 +44,10 @@ class TKeyboardHold {
   static constexpr unsigned kCheckMs = 100;
   // How long an unmapped window may stay kept by its window manager before it is withdrawn.
   static constexpr int64_t kWithdrawAfterMs = 300;
-  // How long a window no window manager holds stays so before it is withdrawn and shown again.
+  // How long after the hold showed or withdrew the window a window manager may still be at work on
+  // it, and how long a window that no window manager holds must stay so in that time before it is
+  // withdrawn and shown again.
+  static constexpr int64_t kSettleMs = 1000;
   static constexpr int64_t kGivenUpAfterMs = 300;
 
   TKeyboardHold() = default;
@@ -100,6 +103,7 @@ class TKeyboardHold {
   bool managedOnce_ = false;  // managed by a window manager once since the hold began
   int64_t keptSince_ = 0;     // unmapped but still kept by its window manager since then (0: not)
   int64_t nobodysSince_ = 0;  // counted as shown and held by no window manager since then, ms (0: not)
+  int64_t shownOrHiddenAt_ = 0;  // last shown or withdrawn by the hold, ms
 };
 
 // Whether the process is the driver's own or one it started (a descendant, whatever its parent
