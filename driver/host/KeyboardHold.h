@@ -73,6 +73,9 @@ class TKeyboardHold {
   Focus FocusNow() const;
   // The window is a child of the root (no window manager's frame holds it).
   bool ParentIsRoot(GdkWindow* own) const;
+  // The window is not among the windows the running window manager says it manages
+  // (_NET_CLIENT_LIST); false when no window manager runs that says which it manages.
+  bool Unlisted(GdkWindow* own) const;
   // A window manager manages the window: its WM_STATE is not withdrawn, and not normal while the
   // window is unmapped on the root window (what a window manager may leave behind when it lets the
   // window go).
@@ -100,6 +103,7 @@ class TKeyboardHold {
   bool managedOnce_ = false;  // managed by a window manager once since the hold began
   int64_t keptSince_ = 0;     // unmapped but still kept by its window manager since then (0: not)
   int64_t nobodysSince_ = 0;  // counted as shown and held by no window manager since then, ms (0: not)
+  int64_t takenSince_ = 0;    // inside a window of another client since then, ms (0: not)
 };
 
 // Whether the process is the driver's own or one it started (a descendant, whatever its parent
