@@ -4,9 +4,11 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <X11/Xatom.h>
 #include <X11/extensions/XRes.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -160,6 +162,7 @@ void TKeyboardHold::Stop() {
   keptSince_ = 0;
   nobodysSince_ = 0;
   shownOrHiddenAt_ = 0;
+  takenSince_ = 0;
   g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   window_ = nullptr;
 }
@@ -231,6 +234,35 @@ bool TKeyboardHold::ParentIsRoot(GdkWindow* own) const {
   gdk_x11_display_error_trap_pop_ignored(display);
   if (children) XFree(children);
   return asked && parent == root;
+}
+
+bool TKeyboardHold::Unlisted(GdkWindow* own) const {
+  GdkDisplay* display = gdk_window_get_display(own);
+  if (!GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  // The windows a property of the window names (none when it has no such property or is gone).
+  const auto windowsOf = [&](Window of, const char* name) {
+    std::vector<Window> windows;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    gdk_x11_display_error_trap_push(display);
+    const int got = XGetWindowProperty(x, of, gdk_x11_get_xatom_by_name_for_display(display, name), 0, 65536, False,
+                                       XA_WINDOW, &type, &format, &count, &after, &data);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    if (got == Success && data && format == 32)
+      for (unsigned long i = 0; i < count; ++i) windows.push_back(reinterpret_cast<const unsigned long*>(data)[i]);
+    if (data) XFree(data);
+    return windows;
+  };
+  // A list left behind by a window manager that has ended says nothing: the one that runs names a
+  // window of its own that names itself.
+  const std::vector<Window> check = windowsOf(DefaultRootWindow(x), "_NET_SUPPORTING_WM_CHECK");
+  if (check.size() != 1 || windowsOf(check[0], "_NET_SUPPORTING_WM_CHECK") != check) return false;
+  const std::vector<Window> listed = windowsOf(DefaultRootWindow(x), "_NET_CLIENT_LIST");
+  if (listed.empty()) return false;
+  return std::find(listed.begin(), listed.end(), gdk_x11_window_get_xid(own)) == listed.end();
 }
 
 bool TKeyboardHold::Managed(GdkWindow* own) const {
@@ -375,6 +407,25 @@ void TKeyboardHold::Check() {
   managedOnce_ = managedOnce_ || (viewable && managed);
   const GdkWindowState state = gdk_window_get_state(own);
   const int64_t now = g_get_monotonic_time() / 1000;
+  if (shown_ && !ParentIsRoot(own) && Unlisted(own)) {
+    // Inside a window that is not its window manager's (another client took it in, shown there
+    // or not, and the window manager let it go): put back on the root window, where the window
+    // manager takes it in again. Only once it stays so: a window manager taking the window in
+    // puts it in its frame before it lists it.
+    if (!takenSince_) takenSince_ = now;
+    if (now - takenSince_ >= kGivenUpAfterMs) {
+      takenSince_ = 0;
+      GdkDisplay* display = gdk_window_get_display(own);
+      Display* x = GDK_DISPLAY_XDISPLAY(display);
+      gdk_x11_display_error_trap_push(display);
+      XReparentWindow(x, gdk_x11_window_get_xid(own), DefaultRootWindow(x), 0, 0);
+      XFlush(x);
+      gdk_x11_display_error_trap_pop_ignored(display);
+      return;
+    }
+  } else {
+    takenSince_ = 0;
+  }
   if (shown_ && managedOnce_ && !managed && !(state & GDK_WINDOW_STATE_WITHDRAWN) && ParentIsRoot(own)) {
     // Given up by its window manager while the toolkit counts it as shown (mapped again while the
     // window manager was still letting it go): withdrawn, and shown again at the next check. Soon

@@ -76,6 +76,9 @@ class TKeyboardHold {
   Focus FocusNow() const;
   // The window is a child of the root (no window manager's frame holds it).
   bool ParentIsRoot(GdkWindow* own) const;
+  // The window is not among the windows the running window manager says it manages
+  // (_NET_CLIENT_LIST); false when no window manager runs that says which it manages.
+  bool Unlisted(GdkWindow* own) const;
   // A window manager manages the window: its WM_STATE is not withdrawn, and not normal while the
   // window is unmapped on the root window (what a window manager may leave behind when it lets the
   // window go).
@@ -104,6 +107,7 @@ class TKeyboardHold {
   int64_t keptSince_ = 0;     // unmapped but still kept by its window manager since then (0: not)
   int64_t nobodysSince_ = 0;  // counted as shown and held by no window manager since then, ms (0: not)
   int64_t shownOrHiddenAt_ = 0;  // last shown or withdrawn by the hold, ms
+  int64_t takenSince_ = 0;    // inside a window of another client since then, ms (0: not)
 };
 
 // Whether the process is the driver's own or one it started (a descendant, whatever its parent

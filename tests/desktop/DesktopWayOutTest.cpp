@@ -3,8 +3,9 @@
 // the mouse bindings of the window manager, its key bindings, minimise, unmap, hide, raising the
 // terminal, and all of it again while a tool of the driver (xcalc) runs. After each, the exam is
 // in front with the focus and holds the keyboard and the pointer, and what is typed never reaches
-// the terminal. A window destroyed from outside, or the display connection ended (xkill), ends the
-// driver as a failure that the same command line continues.
+// the terminal; so too when another client takes the exam window into a window of its own. A window
+// destroyed from outside, or the display connection ended (xkill), ends the driver as a failure
+// that the same command line continues.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <xcb/xcb.h>
@@ -498,7 +499,9 @@ TEST_P(DesktopWayOut, NoBindingWindowOperationOrToolTakesTheCandidateOut) {
   EXPECT_TRUE(WaitUntil([&] { return KeyboardFree(); }, 15000ms)) << "the tool's window has the focus\n"
                                                                     << Describe() << zul_->Stderr();
   Do({kXdotool, "mousemove", "--window", ToolWindow(), "20", "20"});
-  EXPECT_TRUE(WaitUntil([&] { return PointerFree(); }, 15000ms)) << "the pointer over the tool's window";
+  EXPECT_TRUE(WaitUntil([&] { return PointerFree(); }, 15000ms))
+      << "the pointer over the tool's window " << ToolWindow() << ": " << Run({kXdotool, "getmouselocation"}) << "\n"
+      << Describe() << zul_->Stderr();
   // A click in the exam, where it has no control, gives it the focus back, and with it the keyboard
   // and the pointer.
   ASSERT_NO_FATAL_FAILURE(FindPlaceInExam());
@@ -520,6 +523,31 @@ TEST_P(DesktopWayOut, NoBindingWindowOperationOrToolTakesTheCandidateOut) {
   EXPECT_FALSE(zul_->Wait(0ms).has_value());
   std::printf("slowest return to the front (%s): %lld ms\n", GetParam().c_str(),
               static_cast<long long>(slowest_.count()));
+}
+
+// Another client takes the exam window out of its window manager's frame into a window of its own
+// and keeps it there (its connection stays open): a window it never shows, and one it shows in a
+// corner. The exam comes back in front holding the input, and typing does not reach the terminal.
+TEST_P(DesktopWayOut, AWindowTakenByAnotherClientComesBack) {
+  ASSERT_NO_FATAL_FAILURE(StartZul());
+  const auto exam = static_cast<xcb_window_t>(std::strtoul(examId_.c_str(), nullptr, 10));
+  struct Case {
+    const char* what;
+    bool shown;
+  };
+  for (const Case& c : {Case{"a window never shown", false}, Case{"a window shown in a corner", true}}) {
+    XConnection holder;
+    const xcb_window_t hold = xcb_generate_id(holder.c);
+    xcb_create_window(holder.c, XCB_COPY_FROM_PARENT, hold, holder.root, 0, 0, 100, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    if (c.shown) xcb_map_window(holder.c, hold);
+    xcb_reparent_window(holder.c, exam, hold, 0, 0);
+    free(xcb_get_input_focus_reply(holder.c, xcb_get_input_focus(holder.c), nullptr));  // done
+    ASSERT_NO_FATAL_FAILURE(Do({kWmctrl, "-a", "other-terminal"}));
+    ASSERT_NO_FATAL_FAILURE(ExpectExamHolds(std::string("taken into ") + c.what + " of another client (" +
+                                            GetParam() + ")"));
+  }
+  EXPECT_FALSE(zul_->Wait(0ms).has_value()) << zul_->Stderr();
 }
 
 // The exam window destroyed by another client, and the driver's display connection ended by the X
