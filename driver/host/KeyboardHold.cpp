@@ -421,6 +421,7 @@ void TKeyboardHold::Check() {
       XReparentWindow(x, gdk_x11_window_get_xid(own), DefaultRootWindow(x), 0, 0);
       XFlush(x);
       gdk_x11_display_error_trap_pop_ignored(display);
+      shownOrHiddenAt_ = now;  // the window manager is at work on it now
       return;
     }
   } else {
