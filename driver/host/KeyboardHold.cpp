@@ -112,6 +112,26 @@ long OwnerProcessOf(Display* x, Window window) {
   return pid;
 }
 
+// The 32-bit values of a window's property of that type (none when the window has no such
+// property or is gone), at most `length` of them.
+std::vector<unsigned long> PropertyOf(GdkDisplay* display, Window window, const char* name, Atom type,
+                                      long length) {
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  std::vector<unsigned long> values;
+  Atom got = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(display);
+  const int status = XGetWindowProperty(x, window, gdk_x11_get_xatom_by_name_for_display(display, name), 0, length,
+                                        False, type, &got, &format, &count, &after, &data);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  if (status == Success && data && format == 32)
+    values.assign(reinterpret_cast<const unsigned long*>(data), reinterpret_cast<const unsigned long*>(data) + count);
+  if (data) XFree(data);
+  return values;
+}
+
 constexpr GdkSeatCapabilities kHeld = static_cast<GdkSeatCapabilities>(GDK_SEAT_CAPABILITY_KEYBOARD |
                                                                        GDK_SEAT_CAPABILITY_POINTER);
 
@@ -239,48 +259,24 @@ bool TKeyboardHold::ParentIsRoot(GdkWindow* own) const {
 bool TKeyboardHold::Unlisted(GdkWindow* own) const {
   GdkDisplay* display = gdk_window_get_display(own);
   if (!GDK_IS_X11_DISPLAY(display)) return false;
-  Display* x = GDK_DISPLAY_XDISPLAY(display);
-  // The windows a property of the window names (none when it has no such property or is gone).
-  const auto windowsOf = [&](Window of, const char* name) {
-    std::vector<Window> windows;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    gdk_x11_display_error_trap_push(display);
-    const int got = XGetWindowProperty(x, of, gdk_x11_get_xatom_by_name_for_display(display, name), 0, 65536, False,
-                                       XA_WINDOW, &type, &format, &count, &after, &data);
-    gdk_x11_display_error_trap_pop_ignored(display);
-    if (got == Success && data && format == 32)
-      for (unsigned long i = 0; i < count; ++i) windows.push_back(reinterpret_cast<const unsigned long*>(data)[i]);
-    if (data) XFree(data);
-    return windows;
-  };
+  const Window root = DefaultRootWindow(GDK_DISPLAY_XDISPLAY(display));
+  const auto windowsOf = [&](Window of, const char* name) { return PropertyOf(display, of, name, XA_WINDOW, 65536); };
+  const std::vector<unsigned long> listed = windowsOf(root, "_NET_CLIENT_LIST");
+  if (listed.empty() || std::find(listed.begin(), listed.end(), gdk_x11_window_get_xid(own)) != listed.end())
+    return false;
   // A list left behind by a window manager that has ended says nothing: the one that runs names a
   // window of its own that names itself.
-  const std::vector<Window> check = windowsOf(DefaultRootWindow(x), "_NET_SUPPORTING_WM_CHECK");
-  if (check.size() != 1 || windowsOf(check[0], "_NET_SUPPORTING_WM_CHECK") != check) return false;
-  const std::vector<Window> listed = windowsOf(DefaultRootWindow(x), "_NET_CLIENT_LIST");
-  if (listed.empty()) return false;
-  return std::find(listed.begin(), listed.end(), gdk_x11_window_get_xid(own)) == listed.end();
+  const std::vector<unsigned long> check = windowsOf(root, "_NET_SUPPORTING_WM_CHECK");
+  return check.size() == 1 && windowsOf(check[0], "_NET_SUPPORTING_WM_CHECK") == check;
 }
 
 bool TKeyboardHold::Managed(GdkWindow* own) const {
   GdkDisplay* display = gdk_window_get_display(own);
   if (!GDK_IS_X11_DISPLAY(display)) return false;
   Display* x = GDK_DISPLAY_XDISPLAY(display);
-  const Atom wmState = gdk_x11_get_xatom_by_name_for_display(display, "WM_STATE");
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  gdk_x11_display_error_trap_push(display);
-  const int got = XGetWindowProperty(x, gdk_x11_window_get_xid(own), wmState, 0, 1, False, wmState, &type, &format,
-                                     &count, &after, &data);
-  gdk_x11_display_error_trap_pop_ignored(display);
-  const long said = got == Success && data && format == 32 && count == 1 ? reinterpret_cast<const long*>(data)[0]
-                                                                        : WithdrawnState;
-  if (data) XFree(data);
+  const std::vector<unsigned long> state = PropertyOf(display, gdk_x11_window_get_xid(own), "WM_STATE",
+                                                      gdk_x11_get_xatom_by_name_for_display(display, "WM_STATE"), 1);
+  const long said = state.size() == 1 ? static_cast<long>(state[0]) : WithdrawnState;
   if (said != NormalState) return said != WithdrawnState;
   // A window manager that lets the window go after an unmap from outside may leave its state as
   // it was: a window said to be shown that is unmapped on the root window is nobody's.
@@ -407,7 +403,8 @@ void TKeyboardHold::Check() {
   managedOnce_ = managedOnce_ || (viewable && managed);
   const GdkWindowState state = gdk_window_get_state(own);
   const int64_t now = g_get_monotonic_time() / 1000;
-  if (shown_ && !ParentIsRoot(own) && Unlisted(own)) {
+  const bool onRoot = ParentIsRoot(own);
+  if (shown_ && !onRoot && Unlisted(own)) {
     // Inside a window that is not its window manager's (another client took it in, shown there
     // or not, and the window manager let it go): put back on the root window, where the window
     // manager takes it in again. Only once it stays so: a window manager taking the window in
@@ -427,7 +424,7 @@ void TKeyboardHold::Check() {
   } else {
     takenSince_ = 0;
   }
-  if (shown_ && managedOnce_ && !managed && !(state & GDK_WINDOW_STATE_WITHDRAWN) && ParentIsRoot(own)) {
+  if (shown_ && managedOnce_ && !managed && !(state & GDK_WINDOW_STATE_WITHDRAWN) && onRoot) {
     // Given up by its window manager while the toolkit counts it as shown (mapped again while the
     // window manager was still letting it go): withdrawn, and shown again at the next check. Soon
     // after the window was shown or withdrawn here, only once it stays so: a window manager still
