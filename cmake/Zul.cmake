@@ -10,13 +10,14 @@ function(zul_embed_version target)
   target_sources(${target} PRIVATE "${src}")
 endfunction()
 
-# zul_gtest(<name> SOURCES ... LIBS ... [DISPLAY [WM]]): a GoogleTest executable registered with
-# CTest. DISPLAY runs each test under tests/with-display.sh, which starts a virtual X server when
-# there is no usable display, after the fixture zul_display (tests/support) has warmed it. WM
+# zul_gtest(<name> SOURCES ... LIBS ... [DISPLAY [WM] [CASES]]): a GoogleTest executable registered
+# with CTest. DISPLAY runs each test under tests/with-display.sh, which starts a virtual X server
+# when there is no usable display, after the fixture zul_display (tests/support) has warmed it. WM
 # registers the same tests once more as <name>_under_wm, with a window manager (openbox) started
-# on that server first, as on a candidate's desktop.
+# on that server first, as on a candidate's desktop. A DISPLAY program is one CTest entry unless
+# CASES registers each of its cases as an entry of its own, for programs whose cases are long.
 function(zul_gtest name)
-  cmake_parse_arguments(Z "DISPLAY;WM" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(Z "DISPLAY;WM;CASES" "" "SOURCES;LIBS;LABELS" ${ARGN})
   # The folders the tests look for also reach a test run by hand, outside CTest.
   set(envsrc "${CMAKE_CURRENT_BINARY_DIR}/${name}_test_env.cpp")
   file(CONFIGURE OUTPUT "${envsrc}" CONTENT "#include <cstdlib>
@@ -30,7 +31,21 @@ const bool kTestEnv = [] {
 ")
   add_executable(${name} ${Z_SOURCES} "${envsrc}")
   target_link_libraries(${name} PRIVATE ${Z_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  if(Z_DISPLAY)
+  if(Z_DISPLAY AND Z_CASES)
+    # Each case is a CTest entry of its own (<name>.<Suite>.<Case>), run under its own virtual X
+    # server, so that CTest runs a long program's cases side by side.
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/with-display.sh)
+    # One value per property (gtest_discover_tests passes them on as separate arguments): the
+    # program sets ZUL_BUILD_DIR itself when it is not set.
+    set(props LABELS display FIXTURES_REQUIRED zul_display
+              ENVIRONMENT_MODIFICATION "ZUL_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}")
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
+      PROPERTIES ${props} ENVIRONMENT "ZUL_BUILD_DIR=${PROJECT_BINARY_DIR}")
+    if(Z_WM)
+      gtest_discover_tests(${name} TEST_PREFIX "${name}_under_wm." DISCOVERY_TIMEOUT 60
+        PROPERTIES ${props} ENVIRONMENT "ZUL_TEST_WM=openbox")
+    endif()
+  elseif(Z_DISPLAY)
     add_test(NAME ${name}
              COMMAND ${PROJECT_SOURCE_DIR}/tests/with-display.sh $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES LABELS "display;${Z_LABELS}" FIXTURES_REQUIRED zul_display

@@ -4,48 +4,34 @@
 #include <cstdint>
 
 #include "DriverHost.h"
+#include "ExamDefinition.h"
 
 using namespace zul;
 
 namespace {
 
-const char kDefinition[] = R"(<?xml version="1.0"?>
-<ExamMap id="FUZZ" authcode="4321" schedulingId="FUZZ-0001">
-  <StartupParameters envHres="" envVres="" envNumColors=""/>
-  <Settings>
-    <Scoring value="true"/>
-    <AllowBreaks value="true"/>
-    <IdleTimer value="900"/>
-    <WarningTimer value="300"/>
-    <DayWarningTimer value="600"/>
-    <BlockWarningTimer value="300"/>
-    <ShutdownTimer value="10"/>
-    <AllowSameDayRestart value="true"/>
-    <FunctionToggle allowHighlight="true" allowStrikeout="true" allowLabValues="true"
-        allowAnnotate="true" allowMark="true" allowCalculator="true" allowHelp="true"
-        allowLargeFont="true" reportNegativeBreak="true"/>
-  </Settings>
-  <Days>
-    <Day number="1" time="7200" allocatedBreakTime="1800" istimed="true">
-      <Blocks>
-        <Block id="B1" caption="One" time="1800" istimed="true" numItems="2">
-          <Contents>
-            <Medley id="M1001"/>
-            <Medley id="M1002" contextId="2"/>
-          </Contents>
-        </Block>
-      </Blocks>
-    </Day>
-  </Days>
-</ExamMap>
-)";
+// One day, one scored block: the fuzzed medley first, then a second one with a context.
+const std::string& Definition() {
+  static const std::string xml = [] {
+    zul::test::TestExam exam;
+    exam.id = "FUZZ";
+    exam.authcode = "4321";
+    exam.schedulingId = "FUZZ-0001";
+    exam.scoring = true;
+    zul::test::TestBlock block{"B1", "One", 1800, "<Medley id=\"M1001\"/>\n            <Medley id=\"M1002\" contextId=\"2\"/>"};
+    block.numItems = 2;
+    exam.days = {{1, 7200, 1800, {block}}};
+    return exam.Xml();
+  }();
+  return xml;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::DriverHost* host = new fuzz::DriverHost();
   host->OverrideXml("M1001.xml", std::string(reinterpret_cast<const char*>(data), size));
-  if (host->Build(kDefinition)) {
+  if (host->Build(Definition())) {
     host->Get("/navigate?command=startexam&day=");
     host->Get("/navigate?command=authenticate&CIN=4321");
     host->Get("/status?command=item_content");

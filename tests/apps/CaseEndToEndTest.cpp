@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "AppsSupport.h"
+#include "ExamDefinition.h"
 #include "LogText.h"
 #include "TestSupport.h"
 
@@ -25,41 +26,14 @@ using namespace std::chrono_literals;
 
 // With a second block, the end of the case block is not the end of the day.
 std::string Definition(const std::string& application, bool secondBlock = false) {
-  const std::string second = secondBlock ? R"(
-        <Block id="B2" caption="Second" time="1800" istimed="true">
-          <Contents><Display id="D2002"/></Contents>
-        </Block>)"
-                                         : "";
-  return R"(<?xml version="1.0" encoding="UTF-8"?>
-<ExamMap id="CASE-EXAM" authcode="" schedulingId="CASE-0001">
-  <StartupParameters envHres="" envVres="" envNumColors=""/>
-  <Settings>
-    <AllowBreaks value="true"/>
-    <IdleTimer value="900"/>
-    <WarningTimer value="300"/>
-    <DayWarningTimer value="600"/>
-    <BlockWarningTimer value="300"/>
-    <ShutdownTimer value="10"/>
-    <AllowSameDayRestart value="true"/>
-    <FunctionToggle allowHighlight="true" allowStrikeout="true" allowLabValues="true"
-        allowAnnotate="true" allowMark="true" allowCalculator="true" allowHelp="true"
-        allowLargeFont="true" reportNegativeBreak="true"/>
-  </Settings>
-  <Applications>)" + application + R"(</Applications>
-  <Days>
-    <Day number="1" time="5400" allocatedBreakTime="900" istimed="true">
-      <Blocks>
-        <Block id="C1" caption="Case simulation" time="1800" istimed="true">
-          <Contents>
-            <QVSItem id="Q1001" caseID="1001" poetAlias="" caseTime="20" warningTime="5"/>
-            <Display id="D2001"/>
-          </Contents>
-        </Block>)" + second + R"(
-      </Blocks>
-    </Day>
-  </Days>
-</ExamMap>
-)";
+  TestExam exam;
+  exam.id = "CASE-EXAM";
+  exam.schedulingId = "CASE-0001";
+  exam.applicationsXml = application;
+  TestDay day{1, 5400, 900, {CaseBlock()}};
+  if (secondBlock) day.blocks.push_back({"B2", "Second", 1800, "<Display id=\"D2002\"/>"});
+  exam.days = {day};
+  return exam.Xml();
 }
 
 std::string Orbita();  // the stand-in case program's application record
@@ -207,11 +181,9 @@ class CaseEndToEnd : public ::testing::Test {
 };
 
 TEST_F(CaseEndToEnd, TheCaseProgramRunsWithItsArgumentsAndItsResultIsLogged) {
-  Start(R"(<Application id="ORBITA" name="ORBITA" path=")" + TestAppPath() + R"(" hosted="false">
-      <Parameters><Parameter name="--mode=" value="case"/></Parameters>
-      <TimeRemainParameter value="-r"/>
-      <ReturnCodes><Code value="0"/></ReturnCodes>
-    </Application>)");
+  TestApplication orbita{"ORBITA", "ORBITA", TestAppPath(), "false", "", {{"--mode=", "case"}}};
+  orbita.extra = "<TimeRemainParameter value=\"-r\"/>";
+  Start(orbita.Xml());
   HttpResponse r = Nav("command=launchapp");
   ASSERT_EQ(r.status, 200) << r.error << zul_->Stderr();
   EXPECT_EQ(r.body, "<OK/>");
@@ -233,11 +205,9 @@ TEST_F(CaseEndToEnd, TheCaseProgramRunsWithItsArgumentsAndItsResultIsLogged) {
 }
 
 TEST_F(CaseEndToEnd, AHostedApplicationIsShownInTheBrowserAndEndsItsTurn) {
-  Start(R"(<Application id="ORBITA" name="ORBITA" path=")" + TestAppPath() + R"(">
-      <Parameters><Parameter name="--mode=" value="hosted"/></Parameters>
-      <URLParameter value="-u"/>
-      <ReturnCodes><Code value="0"/></ReturnCodes>
-    </Application>)");
+  TestApplication orbita{"ORBITA", "ORBITA", TestAppPath(), "", "", {{"--mode=", "hosted"}}};
+  orbita.extra = "<URLParameter value=\"-u\"/>";
+  Start(orbita.Xml());
   HttpResponse r = Nav("command=launchapp");
   ASSERT_EQ(r.status, 200) << r.error << zul_->Stderr() << ReadFile(log_);
   EXPECT_EQ(Count("<AppTimerStarted  timeStamp="), 1u) << ReadFile(log_);
@@ -248,14 +218,8 @@ TEST_F(CaseEndToEnd, AHostedApplicationIsShownInTheBrowserAndEndsItsTurn) {
   EXPECT_EQ(runs[0].back(), "-uhttp://localhost:" + std::to_string(port_) + "/");
 }
 
-const char* const kOrbita = R"(<Application id="ORBITA" name="ORBITA" path="%s" hosted="false">
-      <Parameters><Parameter name="--mode=" value="case"/></Parameters>
-      <ReturnCodes><Code value="0"/></ReturnCodes>
-    </Application>)";
-
 std::string Orbita() {
-  std::string text = kOrbita;
-  return text.replace(text.find("%s"), 2, TestAppPath());
+  return TestApplication{"ORBITA", "ORBITA", TestAppPath(), "false", "", {{"--mode=", "case"}}}.Xml();
 }
 
 // Two launchapp requests while the case runs: the second starts nothing and counts nothing, the
@@ -401,11 +365,7 @@ TEST_F(CaseEndToEnd, TheBlockRecordsCarryTheScreenOfTheStartupOnAnotherScreen) {
 // launch_tool through the navigate dispatcher starts the tool; launched again, its open window
 // is closed with the close_tool record.
 TEST_F(CaseEndToEnd, LaunchToolStartsTheToolAndASecondLaunchClosesIt) {
-  Start(Orbita() + R"(<Application id="NOTES" name="Notes" path=")" + TestAppPath() +
-        R"(" waitForComplete="false" hosted="false">
-      <Parameters><Parameter name="--mode=" value="tool"/></Parameters>
-      <ReturnCodes><Code value="0"/></ReturnCodes>
-    </Application>)");
+  Start(Orbita() + TestApplication{"NOTES", "Notes", TestAppPath(), "false", "false", {{"--mode=", "tool"}}}.Xml());
   HttpResponse r = Nav("command=launch_tool&name=Notes");
   ASSERT_EQ(r.status, 200) << zul_->Stderr();
   EXPECT_EQ(r.body, "<OK/>");
