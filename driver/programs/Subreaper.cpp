@@ -254,7 +254,11 @@ thread_local int t_uses = 0;      // this thread's part of g_uses
 
 pid_t ThisThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
+// A thread that waits here never goes on with a use it had under way (a signal handler's wait
+// may have interrupted one): the end need not wait for those.
 [[noreturn]] void WaitForTheEnd() {
+  if (t_uses > 0) g_uses.fetch_sub(t_uses);
+  t_uses = 0;
   for (;;) ::pause();
 }
 
@@ -283,14 +287,19 @@ void ForEachEndingSignal(Fn&& fn) {
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) fn(sig);
 }
 
+// The handler stays in place while the end runs (no SA_RESETHAND): another copy of this signal, or
+// of any other ending one, that comes meanwhile is taken by another thread, whose handler waits
+// for this end (TakeTheEnd) instead of meeting the default action and ending the process before
+// the programs.
 void OnEndingSignal(int sig, siginfo_t*, void*) {
   const int saved = errno;
   EndAllDescendants(2000);
   errno = saved;
-  // The default action from now on, set here and not left to SA_RESETHAND: a handler installed
-  // later (the browser engine's) may call this one as its predecessor, and would otherwise be
-  // called again by the signal raised here. The signal, blocked while a handler runs, takes effect
-  // on return; a fault simply happens again.
+  // The default action only now, for the final raise, and set here rather than by SA_RESETHAND: a
+  // handler installed later (the browser engine's) may call this one as its predecessor, and would
+  // otherwise be called again by the signal raised here. The signal, blocked while a handler runs,
+  // takes effect on return; a fault simply happens again. A copy that another thread meets from
+  // here on finds every program ended.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -336,7 +345,7 @@ void InstallEndingSignalHandler(int sig) {
   struct sigaction sa {};
   sa.sa_sigaction = OnEndingSignal;
   sigfillset(&sa.sa_mask);
-  sa.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_ONSTACK;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
   ::sigaction(sig, &sa, nullptr);
 }
 
@@ -371,7 +380,9 @@ bool Become() {
 }
 
 void GuardLibrarySignals() {
-  if (!g_active) return;
+  // Once the end has begun the handlers are left as they are: the end sets a signal's default
+  // action for its final raise, which must not be taken for one that nobody took.
+  if (!g_active || g_ender.load() != 0) return;
   ForEachEndingSignal([](int sig) {
     struct sigaction now {};
     if (g_drivers[sig] || ::sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) return;
