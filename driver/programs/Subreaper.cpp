@@ -444,6 +444,9 @@ void EndLeftovers(pid_t pid) {
   }
   if (!g_active) return;
   std::unique_lock<std::mutex> lock(g_mu);
+  // What the program left as it ended is taken note of while its run still counts: it may have
+  // come from this run.
+  Scan();
   g_running.erase(pid);
   // Round by round: a process killed here hands its own children to the driver, and they came
   // from this run too. The lock is let go between rounds, so that other programs can start.
