@@ -130,6 +130,7 @@ struct ProcStat {
   char state = '?';
   pid_t pgrp = 0;
   pid_t session = 0;
+  unsigned long long start = 0;  // clock ticks after boot (field 22)
 };
 
 bool ReadStat(pid_t pid, ProcStat& st) {
@@ -141,10 +142,14 @@ bool ReadStat(pid_t pid, ProcStat& st) {
   if (!close) return false;
   int ppid = 0, pgrp = 0, session = 0;
   char state = '?';
-  if (std::sscanf(close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) != 4) return false;
+  unsigned long long start = 0;
+  if (std::sscanf(close + 1, " %c %d %d %d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &state,
+                  &ppid, &pgrp, &session, &start) != 5)
+    return false;
   st.state = state;
   st.pgrp = pgrp;
   st.session = session;
+  st.start = start;
   return true;
 }
 
@@ -164,8 +169,9 @@ void SleepMs(long ms) {
 
 // A child of the driver that a program left behind, and the runs it may have come from: the one
 // whose group or session it is in, else those of a known leftover in its group (or session),
-// else every run that was going on when it was first seen. It is ended once all of those runs
-// have ended: a run still going on may rely on it.
+// else every run that was going on when it was first seen and had started by the time the child
+// itself started (a process is never older than the program it comes from). It is ended once all
+// of those runs have ended: a run still going on may rely on it.
 struct Orphan {
   pid_t pgrp = 0;
   pid_t session = 0;
@@ -175,7 +181,7 @@ struct Orphan {
 
 std::mutex g_mu;  // guards the three below; held while a program starts (HoldWhileStarting)
 std::set<pid_t> g_programs;            // started programs, until reaped
-std::set<pid_t> g_running;             // started programs whose run has not ended yet
+std::map<pid_t, unsigned long long> g_running;  // programs whose run has not ended yet, with their start
 std::map<pid_t, Orphan> g_orphans;     // left behind, until reaped here
 
 std::vector<pid_t> RunsOf(const ProcStat& st) {
@@ -187,7 +193,10 @@ std::vector<pid_t> RunsOf(const ProcStat& st) {
   if (st.session != g_ownSession)
     for (const auto& [pid, o] : g_orphans)
       if (o.session == st.session) return o.runs;
-  return {g_running.begin(), g_running.end()};
+  std::vector<pid_t> runs;
+  for (const auto& [run, start] : g_running)
+    if (start <= st.start) runs.push_back(run);  // a start in the same clock tick cannot be told apart
+  return runs;
 }
 
 bool RunsEnded(const Orphan& o) {
@@ -427,8 +436,11 @@ std::unique_lock<std::mutex> HoldWhileStarting() { return std::unique_lock<std::
 
 void ProgramStarted(pid_t pid) {
   GuardLibrarySignals();
+  // Not reaped yet: the pid is still the program's. Unread, it counts as the oldest possible.
+  ProcStat st;
+  if (!ReadStat(pid, st)) st.start = 0;
   g_programs.insert(pid);
-  g_running.insert(pid);
+  g_running.emplace(pid, st.start);
   g_keeperWake.notify_one();
   for (auto& slot : g_groups) {
     pid_t empty = 0;

@@ -140,6 +140,36 @@ TEST(Leftovers, EndOnceEveryRunTheyMayComeFromHasEnded) {
          "of the other, 8: it outlived both runs";
 }
 
+// The first run's program leaves its child; a second program starts after that child (in a later
+// clock tick, so that the two starts can be told apart), and cannot have left it: the end of the
+// first run ends the child while the second run goes on.
+int NotTiedToARunThatStartedAfterIt(const std::string& leftFile) {
+  auto first = StartProgram(true);
+  if (!first) return 3;
+  Seen seen;
+  const pid_t left = LeftBy(*first, leftFile, 1, seen);
+  if (left == 0) return 4;
+  std::unique_ptr<ChildProcess> later;
+  for (const auto until = std::chrono::steady_clock::now() + 30s;;) {
+    if (std::chrono::steady_clock::now() > until) return 5;  // against a hang only
+    later = StartProgram(false);
+    if (!later) return 3;
+    if (Look(later->Pid()).start > seen.start) break;
+    if (!EndRun(later)) return 6;
+  }
+  if (!EndRun(first)) return 6;
+  if (Lives(left, seen)) return 7;
+  if (Look(later->Pid()).state == '-') return 8;
+  if (!EndRun(later)) return 6;
+  return 0;
+}
+
+TEST(Leftovers, AreNotTiedToARunThatStartedAfterThem) {
+  EXPECT_EQ(InProcess(NotTiedToARunThatStartedAfterIt), 0)
+      << "2: no reaper, 3: no program, 4: nothing left, 5: no later start, 6: no reap, 7: the child outlived its "
+         "run, tied to the later one, 8: the later program ended";
+}
+
 // Whether the thread waits in pause (or the sigsuspend that stands for it).
 bool Pausing(pid_t tid) {
   std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");

@@ -11,6 +11,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -476,6 +478,68 @@ TEST_F(ProgramsEnd, ARunsEndSparesWhatARunGoingOnMayHaveLeft) {
   ASSERT_EQ(Nav("command=launch_tool&name=Calc").body, "<OK/>");  // closes it
   EXPECT_TRUE(WaitForPrograms(0, 5000ms)) << "the closed tool left:" << Survivors();
   EXPECT_FALSE(zul_->Wait(0ms).has_value()) << "the driver runs on";
+}
+
+// The start of a process, in clock ticks after boot (field 22 of its stat); 0 when unknown.
+unsigned long long StartTicks(pid_t pid) {
+  try {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 22 && rest >> field; ++i) {
+    }
+    unsigned long long start = 0;
+    rest >> start;
+    return start;
+  } catch (const std::ios_base::failure&) {
+    return 0;
+  }
+}
+
+// The clock the starts are counted by (the boot clock, in clock ticks).
+unsigned long long NowTicks() {
+  timespec t{};
+  ::clock_gettime(CLOCK_BOOTTIME, &t);
+  const auto perTick = 1000000000ull / static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK));
+  return (static_cast<unsigned long long>(t.tv_sec) * 1000000000ull + static_cast<unsigned long long>(t.tv_nsec)) /
+         perTick;
+}
+
+// The case program leaves a child in a session of its own, and is held; then the tool starts, in
+// a later clock tick, and leaves its own. The case child is older than the tool and cannot be its:
+// the end of the case run ends it, while the tool and everything it left run on.
+TEST_F(ProgramsEnd, ARunsLeftoverIsNotTiedToARunThatStartedAfterIt) {
+  const std::string release = dir_.Path() + "release";
+  extraEnv_["ZUL_TESTAPP_HOLD"] = release;
+  Start({}, true, CaseOrbita(tag_, "setsid"));
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitForLog("<ExamBlock cmd=\"open\"", 60000ms)) << zul_->Stderr();
+  auto caseRun = std::async(std::launch::async, [this] { return Nav("command=launchapp"); });
+  ASSERT_TRUE(LeftBy(1)) << zul_->Stderr();
+  const std::vector<pid_t> caseOnes = LiveWith("--tag=" + tag_);  // the case program and its child
+  ASSERT_EQ(caseOnes.size(), 2u) << Survivors();
+  unsigned long long caseStart = 0;
+  for (pid_t p : caseOnes) caseStart = std::max(caseStart, StartTicks(p));
+  ASSERT_GT(caseStart, 0u);
+  for (const auto end = std::chrono::steady_clock::now() + 10s; NowTicks() <= caseStart;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the clock does not tick";
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(Nav("command=launch_tool&name=Calc").body, "<OK/>");
+  ASSERT_TRUE(LeftBy(2)) << zul_->Stderr();
+  // Besides the two: Calc, its child in a session of its own, the daemon and the daemon's child.
+  ASSERT_TRUE(WaitForPrograms(6)) << Survivors();
+
+  std::ofstream(release) << "go\n";
+  ASSERT_EQ(caseRun.get().body, "<OK/>");
+  ASSERT_TRUE(WaitForLog("<AppLaunchSuccess name=\"ORBITA\"")) << ReadFile(log_);
+  const std::vector<pid_t> left = LiveWith("--tag=" + tag_);
+  for (pid_t p : caseOnes)
+    EXPECT_EQ(std::count(left.begin(), left.end(), p), 0) << "the case run's process " << p << " outlived it";
+  EXPECT_EQ(left.size(), 4u) << "the tool's run is going on:" << Survivors();
+
+  ASSERT_EQ(Nav("command=launch_tool&name=Calc").body, "<OK/>");  // closes it
+  EXPECT_TRUE(WaitForPrograms(0, 5000ms)) << "the closed tool left:" << Survivors();
 }
 
 }  // namespace
