@@ -130,6 +130,7 @@ struct ProcStat {
   char state = '?';
   pid_t pgrp = 0;
   pid_t session = 0;
+  unsigned long long start = 0;  // clock ticks after boot (field 22)
 };
 
 bool ReadStat(pid_t pid, ProcStat& st) {
@@ -141,10 +142,14 @@ bool ReadStat(pid_t pid, ProcStat& st) {
   if (!close) return false;
   int ppid = 0, pgrp = 0, session = 0;
   char state = '?';
-  if (std::sscanf(close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) != 4) return false;
+  unsigned long long start = 0;
+  if (std::sscanf(close + 1, " %c %d %d %d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &state,
+                  &ppid, &pgrp, &session, &start) != 5)
+    return false;
   st.state = state;
   st.pgrp = pgrp;
   st.session = session;
+  st.start = start;
   return true;
 }
 
@@ -164,8 +169,9 @@ void SleepMs(long ms) {
 
 // A child of the driver that a program left behind, and the runs it may have come from: the one
 // whose group or session it is in, else those of a known leftover in its group (or session),
-// else every run that was going on when it was first seen. It is ended once all of those runs
-// have ended: a run still going on may rely on it.
+// else every run that was going on when it was first seen and had started by the time the child
+// itself started (a process is never older than the program it comes from). It is ended once all
+// of those runs have ended: a run still going on may rely on it.
 struct Orphan {
   pid_t pgrp = 0;
   pid_t session = 0;
@@ -175,7 +181,7 @@ struct Orphan {
 
 std::mutex g_mu;  // guards the three below; held while a program starts (HoldWhileStarting)
 std::set<pid_t> g_programs;            // started programs, until reaped
-std::set<pid_t> g_running;             // started programs whose run has not ended yet
+std::map<pid_t, unsigned long long> g_running;  // programs whose run has not ended yet, with their start
 std::map<pid_t, Orphan> g_orphans;     // left behind, until reaped here
 
 std::vector<pid_t> RunsOf(const ProcStat& st) {
@@ -187,7 +193,10 @@ std::vector<pid_t> RunsOf(const ProcStat& st) {
   if (st.session != g_ownSession)
     for (const auto& [pid, o] : g_orphans)
       if (o.session == st.session) return o.runs;
-  return {g_running.begin(), g_running.end()};
+  std::vector<pid_t> runs;
+  for (const auto& [run, start] : g_running)
+    if (start <= st.start) runs.push_back(run);  // a start in the same clock tick cannot be told apart
+  return runs;
 }
 
 bool RunsEnded(const Orphan& o) {
@@ -254,7 +263,11 @@ thread_local int t_uses = 0;      // this thread's part of g_uses
 
 pid_t ThisThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
+// A thread that waits here never goes on with a use it had under way (a signal handler's wait
+// may have interrupted one): the end need not wait for those.
 [[noreturn]] void WaitForTheEnd() {
+  if (t_uses > 0) g_uses.fetch_sub(t_uses);
+  t_uses = 0;
   for (;;) ::pause();
 }
 
@@ -283,14 +296,19 @@ void ForEachEndingSignal(Fn&& fn) {
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) fn(sig);
 }
 
+// The handler stays in place while the end runs (no SA_RESETHAND): another copy of this signal, or
+// of any other ending one, that comes meanwhile is taken by another thread, whose handler waits
+// for this end (TakeTheEnd) instead of meeting the default action and ending the process before
+// the programs.
 void OnEndingSignal(int sig, siginfo_t*, void*) {
   const int saved = errno;
   EndAllDescendants(2000);
   errno = saved;
-  // The default action from now on, set here and not left to SA_RESETHAND: a handler installed
-  // later (the browser engine's) may call this one as its predecessor, and would otherwise be
-  // called again by the signal raised here. The signal, blocked while a handler runs, takes effect
-  // on return; a fault simply happens again.
+  // The default action only now, for the final raise, and set here rather than by SA_RESETHAND: a
+  // handler installed later (the browser engine's) may call this one as its predecessor, and would
+  // otherwise be called again by the signal raised here. The signal, blocked while a handler runs,
+  // takes effect on return; a fault simply happens again. A copy that another thread meets from
+  // here on finds every program ended.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -336,7 +354,7 @@ void InstallEndingSignalHandler(int sig) {
   struct sigaction sa {};
   sa.sa_sigaction = OnEndingSignal;
   sigfillset(&sa.sa_mask);
-  sa.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_ONSTACK;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
   ::sigaction(sig, &sa, nullptr);
 }
 
@@ -371,7 +389,9 @@ bool Become() {
 }
 
 void GuardLibrarySignals() {
-  if (!g_active) return;
+  // Once the end has begun the handlers are left as they are: the end sets a signal's default
+  // action for its final raise, which must not be taken for one that nobody took.
+  if (!g_active || g_ender.load() != 0) return;
   ForEachEndingSignal([](int sig) {
     struct sigaction now {};
     if (g_drivers[sig] || ::sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) return;
@@ -416,8 +436,11 @@ std::unique_lock<std::mutex> HoldWhileStarting() { return std::unique_lock<std::
 
 void ProgramStarted(pid_t pid) {
   GuardLibrarySignals();
+  // Not reaped yet: the pid is still the program's. Unread, it counts as the oldest possible.
+  ProcStat st;
+  if (!ReadStat(pid, st)) st.start = 0;
   g_programs.insert(pid);
-  g_running.insert(pid);
+  g_running.emplace(pid, st.start);
   g_keeperWake.notify_one();
   for (auto& slot : g_groups) {
     pid_t empty = 0;
@@ -433,6 +456,9 @@ void EndLeftovers(pid_t pid) {
   }
   if (!g_active) return;
   std::unique_lock<std::mutex> lock(g_mu);
+  // What the program left as it ended is taken note of while its run still counts: it may have
+  // come from this run.
+  Scan();
   g_running.erase(pid);
   // Round by round: a process killed here hands its own children to the driver, and they came
   // from this run too. The lock is let go between rounds, so that other programs can start.

@@ -1,14 +1,18 @@
 // Every way the real ZUL ends (the "shutdown" command, the end-of-session exit, the proctor
 // shutdown, the halt on Alt+F4 in orientation mode, SIGTERM, SIGINT, the fatal SIGSEGV and SIGABRT,
-// and SIGKILL) ends the programs it started first: a program it waits for, a tool and a hosted
-// application, each running when the end comes, and what each of them started and left behind
-// (children that ignore SIGTERM: in its group, in a session of their own, in a group of their own
-// after their parent has ended, a grandchild whose parent has ended, a classic daemon with a child).
-// None is left afterwards in /proc. And the end of a program's run ends what that program left
-// behind, while the driver runs on, and nothing that a run still going on may have left.
+// more ending signals coming while the end runs, and SIGKILL) ends the programs it started first:
+// a program it waits for, a tool and a hosted application, each running when the end comes, and
+// what each of them started and left behind (children that ignore SIGTERM: in its group, in a
+// session of their own, in a group of their own after their parent has ended, a grandchild whose
+// parent has ended, a classic daemon with a child). None is left afterwards in /proc. And the end
+// of a program's run ends what that program left behind, while the driver runs on, and nothing
+// that a run still going on may have left.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -241,11 +245,14 @@ class ProgramsEnd : public ::testing::Test {
     }
     return survivors;
   }
-  // After the driver's end: none of its programs, nor anything they started, lives on.
-  void ExpectNoSurvivor(std::optional<int> exitCode) {
+  // After the driver's end: none of its programs, nor anything they started, lives on. The exit
+  // code is exitCode, or orExitCode where the end may come either way.
+  void ExpectNoSurvivor(std::optional<int> exitCode, std::optional<int> orExitCode = {}) {
     std::optional<int> code = zul_->Wait(20000ms);
     ASSERT_TRUE(code.has_value()) << "the driver did not end\n" << zul_->Stderr();
-    if (exitCode) EXPECT_EQ(code, exitCode) << zul_->Stderr();
+    if (exitCode && (!orExitCode || code != orExitCode)) {
+      EXPECT_EQ(code, exitCode) << zul_->Stderr();
+    }
     if (!WaitForPrograms(0, 3000ms)) ADD_FAILURE() << "programs outlived the driver:" << Survivors();
   }
 
@@ -275,6 +282,7 @@ struct Ending {
   bool keys;  // sends keys to the window (xdotool)
   std::function<void(EveryEnding&)> end;
   int exitCode;
+  int orExitCode = 0;  // another exit code it may end with
 };
 
 void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
@@ -307,6 +315,20 @@ class EveryEnding : public ProgramsEnd, public ::testing::WithParamInterface<End
     ASSERT_TRUE(WaitForLog("<EndOfSessionDisplay")) << ReadFile(log_);
   }
   void Signal(int sig) { ::kill(zul_->Pid(), sig); }
+  // The signal, then a copy of again (the same signal or another ending one) every 200 us until
+  // the driver has ended: copies come while its end runs. The driver is not reaped here, so its
+  // pid stays its own.
+  void SignalAgain(int sig, int again) {
+    Signal(sig);
+    for (const auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(zul_->Pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == zul_->Pid())
+        return;
+      Signal(again);
+      std::this_thread::sleep_for(200us);
+    }
+  }
 };
 
 TEST_P(EveryEnding, EndsEveryProgramAndWhatItLeftBehind) {
@@ -316,7 +338,7 @@ TEST_P(EveryEnding, EndsEveryProgramAndWhatItLeftBehind) {
   if (HasFatalFailure()) return;
   e.end(*this);
   if (HasFatalFailure()) return;
-  ExpectNoSurvivor(e.exitCode);
+  ExpectNoSurvivor(e.exitCode, e.orExitCode ? std::optional<int>(e.orExitCode) : std::nullopt);
   if (std::string(e.name) == "proctor") EXPECT_NE(ReadFile(log_).find("<ProctorShutdown"), std::string::npos);
 }
 
@@ -343,6 +365,11 @@ const Ending kEndings[] = {
     ZUL_SIGNAL_ENDING("sigio", SIGIO), ZUL_SIGNAL_ENDING("sigpwr", SIGPWR), ZUL_SIGNAL_ENDING("sigsys", SIGSYS),
     ZUL_SIGNAL_ENDING("sigrtmin", SIGRTMIN), ZUL_SIGNAL_ENDING("sigrtmax", SIGRTMAX),
 #undef ZUL_SIGNAL_ENDING
+    // More copies of the signal, or of another ending one, while the end runs: they wait for that
+    // end, which the first signal's own action closes (or the other's, should that one come first).
+    {"sighupAgain", {}, false, [](EveryEnding& t) { t.SignalAgain(SIGHUP, SIGHUP); }, 128 + SIGHUP},
+    {"sighupThenSigalrm", {}, false, [](EveryEnding& t) { t.SignalAgain(SIGHUP, SIGALRM); }, 128 + SIGHUP,
+     128 + SIGALRM},
 };
 
 INSTANTIATE_TEST_SUITE_P(Endings, EveryEnding, ::testing::ValuesIn(kEndings),
@@ -451,6 +478,68 @@ TEST_F(ProgramsEnd, ARunsEndSparesWhatARunGoingOnMayHaveLeft) {
   ASSERT_EQ(Nav("command=launch_tool&name=Calc").body, "<OK/>");  // closes it
   EXPECT_TRUE(WaitForPrograms(0, 5000ms)) << "the closed tool left:" << Survivors();
   EXPECT_FALSE(zul_->Wait(0ms).has_value()) << "the driver runs on";
+}
+
+// The start of a process, in clock ticks after boot (field 22 of its stat); 0 when unknown.
+unsigned long long StartTicks(pid_t pid) {
+  try {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 22 && rest >> field; ++i) {
+    }
+    unsigned long long start = 0;
+    rest >> start;
+    return start;
+  } catch (const std::ios_base::failure&) {
+    return 0;
+  }
+}
+
+// The clock the starts are counted by (the boot clock, in clock ticks).
+unsigned long long NowTicks() {
+  timespec t{};
+  ::clock_gettime(CLOCK_BOOTTIME, &t);
+  const auto perTick = 1000000000ull / static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK));
+  return (static_cast<unsigned long long>(t.tv_sec) * 1000000000ull + static_cast<unsigned long long>(t.tv_nsec)) /
+         perTick;
+}
+
+// The case program leaves a child in a session of its own, and is held; then the tool starts, in
+// a later clock tick, and leaves its own. The case child is older than the tool and cannot be its:
+// the end of the case run ends it, while the tool and everything it left run on.
+TEST_F(ProgramsEnd, ARunsLeftoverIsNotTiedToARunThatStartedAfterIt) {
+  const std::string release = dir_.Path() + "release";
+  extraEnv_["ZUL_TESTAPP_HOLD"] = release;
+  Start({}, true, CaseOrbita(tag_, "setsid"));
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitForLog("<ExamBlock cmd=\"open\"", 60000ms)) << zul_->Stderr();
+  auto caseRun = std::async(std::launch::async, [this] { return Nav("command=launchapp"); });
+  ASSERT_TRUE(LeftBy(1)) << zul_->Stderr();
+  const std::vector<pid_t> caseOnes = LiveWith("--tag=" + tag_);  // the case program and its child
+  ASSERT_EQ(caseOnes.size(), 2u) << Survivors();
+  unsigned long long caseStart = 0;
+  for (pid_t p : caseOnes) caseStart = std::max(caseStart, StartTicks(p));
+  ASSERT_GT(caseStart, 0u);
+  for (const auto end = std::chrono::steady_clock::now() + 10s; NowTicks() <= caseStart;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the clock does not tick";
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(Nav("command=launch_tool&name=Calc").body, "<OK/>");
+  ASSERT_TRUE(LeftBy(2)) << zul_->Stderr();
+  // Besides the two: Calc, its child in a session of its own, the daemon and the daemon's child.
+  ASSERT_TRUE(WaitForPrograms(6)) << Survivors();
+
+  std::ofstream(release) << "go\n";
+  ASSERT_EQ(caseRun.get().body, "<OK/>");
+  ASSERT_TRUE(WaitForLog("<AppLaunchSuccess name=\"ORBITA\"")) << ReadFile(log_);
+  const std::vector<pid_t> left = LiveWith("--tag=" + tag_);
+  for (pid_t p : caseOnes)
+    EXPECT_EQ(std::count(left.begin(), left.end(), p), 0) << "the case run's process " << p << " outlived it";
+  EXPECT_EQ(left.size(), 4u) << "the tool's run is going on:" << Survivors();
+
+  ASSERT_EQ(Nav("command=launch_tool&name=Calc").body, "<OK/>");  // closes it
+  EXPECT_TRUE(WaitForPrograms(0, 5000ms)) << "the closed tool left:" << Survivors();
 }
 
 }  // namespace
