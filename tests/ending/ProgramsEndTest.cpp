@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "ExamDefinition.h"
 #include "Settings.h"
 #include "TestSupport.h"
 
@@ -55,56 +56,28 @@ constexpr size_t kLeftovers = 6;
 std::string Definition(const std::string& tag, bool leave, const std::string& orbita = "") {
   const std::string app = ZUL_TESTAPP;
   // The kinds go in one parameter: a record keeps one value for each parameter name.
-  auto params = [&](const char* mode, const char* leftovers) {
-    std::string text = std::string("<Parameters><Parameter name=\"--mode=\" value=\"") + mode +
-                       "\"/><Parameter name=\"--tag=\" value=\"" + tag + "\"/>";
-    if (leave) text += std::string("<Parameter name=\"--leave=\" value=\"") + leftovers + "\"/>";
-    if (std::string(mode) == "hosted") text += "<Parameter name=\"--go=\" value=\"stay\"/>";
-    return text + "</Parameters>";
+  auto program = [&](const char* id, const char* name, const char* mode, const char* leftovers) {
+    TestApplication a{id, name, app, "", "", {{"--mode=", mode}, {"--tag=", tag}}};
+    if (leave) a.parameters.push_back({"--leave=", leftovers});
+    return a;
   };
-  const std::string hosted = R"(<Application id="ORBITA" name="ORBITA" path=")" + app + R"(">)" +
-                             params("hosted", "orphan") + R"(
-      <URLParameter value="-u"/><ReturnCodes><Code value="0"/></ReturnCodes>
-    </Application>)";
-  return R"(<?xml version="1.0" encoding="UTF-8"?>
-<ExamMap id="END-EXAM" authcode="" schedulingId="END-0001">
-  <StartupParameters envHres="" envVres="" envNumColors=""/>
-  <Settings>
-    <AllowBreaks value="true"/>
-    <IdleTimer value="900"/>
-    <WarningTimer value="300"/>
-    <DayWarningTimer value="600"/>
-    <BlockWarningTimer value="300"/>
-    <ShutdownTimer value="1"/>
-    <AllowSameDayRestart value="true"/>
-    <FunctionToggle allowHighlight="true" allowStrikeout="true" allowLabValues="true"
-        allowAnnotate="true" allowMark="true" allowCalculator="true" allowHelp="true"
-        allowLargeFont="true" reportNegativeBreak="true"/>
-  </Settings>
-  <Applications>
-    )" + (orbita.empty() ? hosted : orbita) + R"(
-    <Application id="WAITER" name="Waiter" path=")" + app + R"(" hosted="false">)" + params("tool", "group,pgid") + R"(
-      <ReturnCodes><Code value="0"/></ReturnCodes>
-    </Application>
-    <Application id="CALC" name="Calc" path=")" + app + R"(" hosted="false" waitForComplete="false">)" +
-         params("tool", "setsid,daemon") + R"(
-      <ReturnCodes><Code value="0"/></ReturnCodes>
-    </Application>
-  </Applications>
-  <Days>
-    <Day number="1" time="5400" allocatedBreakTime="900" istimed="true">
-      <Blocks>
-        <Block id="C1" caption="Case simulation" time="1800" istimed="true">
-          <Contents>
-            <QVSItem id="Q1001" caseID="1001" poetAlias="" caseTime="20" warningTime="5"/>
-            <Display id="D2001"/>
-          </Contents>
-        </Block>
-      </Blocks>
-    </Day>
-  </Days>
-</ExamMap>
-)";
+  TestApplication hosted = program("ORBITA", "ORBITA", "hosted", "orphan");
+  hosted.parameters.push_back({"--go=", "stay"});
+  hosted.extra = "<URLParameter value=\"-u\"/>";
+  TestApplication waiter = program("WAITER", "Waiter", "tool", "group,pgid");
+  waiter.hosted = "false";
+  TestApplication calc = program("CALC", "Calc", "tool", "setsid,daemon");
+  calc.hosted = "false";
+  calc.waitForComplete = "false";
+
+  TestExam exam;
+  exam.id = "END-EXAM";
+  exam.schedulingId = "END-0001";
+  exam.shutdownTimer = 1;
+  exam.applicationsXml = orbita.empty() ? hosted.Xml() : orbita;
+  exam.applications = {waiter, calc};
+  exam.days = {{1, 5400, 900, {CaseBlock()}}};
+  return exam.Xml();
 }
 
 // The live processes whose command line holds the text (zombies are ended already).
@@ -131,11 +104,9 @@ std::vector<pid_t> LiveWith(const std::string& text) {
 // The case program for the case item, in place of the hosted application: it writes its result and
 // ends (once $ZUL_TESTAPP_HOLD's file exists, where that is set), leaving the kinds in leave.
 std::string CaseOrbita(const std::string& tag, const std::string& leave) {
-  return R"(<Application id="ORBITA" name="ORBITA" path=")" + std::string(ZUL_TESTAPP) + R"(" hosted="false">
-      <Parameters><Parameter name="--mode=" value="case"/><Parameter name="--tag=" value=")" + tag + "\"/>" +
-         (leave.empty() ? "" : "<Parameter name=\"--leave=\" value=\"" + leave + "\"/>") + R"(</Parameters>
-      <ReturnCodes><Code value="0"/></ReturnCodes>
-    </Application>)";
+  TestApplication a{"ORBITA", "ORBITA", ZUL_TESTAPP, "false", "", {{"--mode=", "case"}, {"--tag=", tag}}};
+  if (!leave.empty()) a.parameters.push_back({"--leave=", leave});
+  return a.Xml();
 }
 
 class ProgramsEnd : public ::testing::Test {
