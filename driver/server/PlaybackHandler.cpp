@@ -47,6 +47,13 @@ void TPlaybackCommandHandler::HandlePlayLog(const HttpRequest& request, HttpAnsw
   std::string json = "{\"count\":" + std::to_string(replayLog_.Count()) +
                      ",\"ready\":" + (PageReady() ? "true" : "false") +
                      ",\"played\":" + std::to_string(played_.load());
+  // What the reading of the log found (damaged records skipped, a torn end): the reader shows it.
+  const std::vector<std::string>& notes = replayLog_.Notes();
+  if (!notes.empty()) {
+    json += ",\"notes\":[";
+    for (size_t i = 0; i < notes.size(); ++i) json += (i ? "," : "") + JsString(notes[i]);
+    json += "]";
+  }
   std::optional<int64_t> n = ParseWholeNumber(request.Param("record"), 0, INT32_MAX);
   if (n && static_cast<size_t>(*n) < replayLog_.Count()) {
     json += ",\"index\":" + std::to_string(*n);

@@ -30,7 +30,8 @@ class IPlayDispatcher {
   // The log the reviewer named (-r): the playback page reads its records through "/playlog".
   virtual void SetReplayLog(TReplayLog log) = 0;
   // "/playlog?record=n": a JSON object with the log's record count, whether the page has reported
-  // itself loaded, how many records "/play" has answered, and, for 0 <= n < count, record n's XML.
+  // itself loaded, how many records "/play" has answered, what the reading of the log found worth
+  // telling ("notes", when anything), and, for 0 <= n < count, record n's XML.
   virtual void HandlePlayLog(const HttpRequest& request, HttpAnswer& answer) = 0;
 };
 

@@ -561,11 +561,14 @@ TEST(Playback, NothingIsPlayedOnceTheLogHasFailed) {
 // The log a reviewer replays: read whole, read only, plain or with Base64-encoded lines, each
 // record as "/play" takes it; the exam definition record keeps its line breaks.
 TEST(Playback, TheReplayLogIsReadRecordByRecordAndLeftAsItWas) {
-  const std::vector<std::string> lines = {"<ExamMap id=\"X\">\r\n  <Days/>\r\n</ExamMap>",
+  // A case page's record as drivers before wrote it, over several lines, is read whole too.
+  const std::vector<std::string> lines = {"<ExamMap id=\"X\">\r\n<Days/>\r\n</ExamMap>",
                                           "<StartExam timeStamp=\"09:00:00.000\"/>",
+                                          "<QVSItemState dayIndex=\"1\"><QVSItem>\r\n<PageBlocks/>\r\n</QVSItem></QVSItemState>",
                                           "<StatusCommand name=\"answer_item\"><![CDATA[id=P1,P1_B=B]]></StatusCommand>"};
-  const std::vector<std::string> expected = {"<ExamMap id=\"X\">\n  <Days/>\n</ExamMap>",
+  const std::vector<std::string> expected = {"<ExamMap id=\"X\">\n<Days/>\n</ExamMap>",
                                              "<StartExam timeStamp=\"09:00:00.000\"/>",
+                                             "<QVSItemState dayIndex=\"1\"><QVSItem>\n<PageBlocks/>\n</QVSItem></QVSItemState>",
                                              "<StatusCommand name=\"answer_item\"><![CDATA[id=P1,P1_B=B]]></StatusCommand>"};
   std::string plain, encoded;
   for (const std::string& l : lines) {
@@ -660,6 +663,48 @@ TEST(Playback, AHostileLogIsReadWithinBoundsAndSaysWhy) {
   EXPECT_FALSE(broken.Read(1, why).has_value());
   EXPECT_EQ(why.rfind("record 2 of 3 is not well-formed XML: skipped", 0), 0u) << why;
   EXPECT_EQ(broken.Record(2), "<C/>");
+  // A damaged record (a stray quote, its end cut off, a comment or a tag left open) is skipped
+  // with the reason, and the scan takes up again at the next record's line: every record after
+  // it is read, none taken as torn.
+  struct Damaged {
+    std::string record;
+    const char* flaw;
+  };
+  for (const Damaged& d :
+       {Damaged{"<StatusCommand x=\" name=\"mark\" timeStamp=\"1\">a=1</StatusCommand>",
+                "a quoted attribute value in it is not closed where the next record begins"},
+        Damaged{"<StatusCommand name=\"mark\">a=1", "it does not end where the next record begins"},
+        Damaged{"<StatusCommand name=\"mark\"><!-- a=1</StatusCommand>",
+                "a comment or CDATA section in it is not closed where the next record begins"},
+        Damaged{"<StatusCommand name=\"mark\"", "a tag in it is not closed where the next record begins"}}) {
+    SCOPED_TRACE(d.record);
+    const std::vector<std::string> records = {"<StartExam timeStamp=\"1\"/>", d.record, "<StartExam timeStamp=\"2\"/>",
+                                              "<DayStart dayIndex=\"0\" timeStamp=\"3\"/>"};
+    std::string text, encodedText;
+    for (const std::string& r : records) {
+      text += r + "\r\n";
+      encodedText += Base64Encode(r) + "\r\n";
+    }
+    for (const std::string& t : {text, encodedText}) {
+      TReplayLog damaged = TReplayLog::Load(dir.Write("damaged.log", t));
+      ASSERT_EQ(damaged.Count(), records.size());
+      EXPECT_FALSE(damaged.Read(1, why).has_value());
+      EXPECT_EQ(why, "record 2 of 4 is damaged (" + std::string(d.flaw) + "): skipped");
+      EXPECT_EQ(damaged.Record(0), records[0]);
+      EXPECT_EQ(damaged.Record(2), records[2]);
+      EXPECT_EQ(damaged.Record(3), records[3]);
+      EXPECT_EQ(damaged.Notes(), std::vector<std::string>{"record 2 is damaged (" + std::string(d.flaw) + "): it is skipped"});
+    }
+  }
+  // A log damaged on every line names the first records skipped and counts the others.
+  std::string everyLine;
+  for (int i = 0; i < 30; ++i) everyLine += "<StartExam x=\"/>\r\n";
+  everyLine += "<StartExam/>\r\n";
+  TReplayLog worst = TReplayLog::Load(dir.Write("worst.log", everyLine));
+  ASSERT_EQ(worst.Count(), 31u);
+  EXPECT_EQ(worst.Record(30), "<StartExam/>");
+  ASSERT_EQ(worst.Notes().size(), TReplayLog::kNoteLimit + 1);
+  EXPECT_EQ(worst.Notes().back(), "10 more records are skipped, damaged or past the bound for one record");
   // Past the bounds of a log: refused at once, whatever it holds.
   const std::string gig = dir.Write("gig.log", one);
   ASSERT_EQ(::truncate(gig.c_str(), off_t(1) << 30), 0);
@@ -701,6 +746,87 @@ TEST(Playback, ThePlaybackPageReadsTheLogThroughPlaylog) {
   EXPECT_EQ(p.Play("<Whatever/>").body, "<Unhandled/>");
   EXPECT_EQ(p.Play("<ExamMap/>").body, "<ExamMap/>");
   for (const char* out : {"record=2", "record=-1", "record=x"}) EXPECT_EQ(ask(out), R"({"count":2,"ready":true,"played":2})") << out;
+}
+
+// A recorded day with one damaged record, in its middle or at its start: the replay skips that
+// one, saying why, and plays every other as it plays them from the sound log.
+TEST(Playback, ADamagedRecordIsSkippedAndEveryOtherIsPlayed) {
+  StubLauncher launcher;
+  std::string recorded;
+  {
+    Harness r(Sample(), launcher.BaseUrl());
+    r.Nav("command=startexam&day=");
+    r.Nav("command=authenticate&CIN=4321");
+    r.Nav("command=gotoitem&num=2");
+    r.Status("command=answer_item&medley=M1001&id=P1&P1=A&mode=click");
+    r.Status("command=mark");
+    r.Status("command=strikeout&data=I2_A");
+    r.Nav("command=next");
+    r.Nav("command=end_block");
+    recorded = r.LogText();
+  }
+  TempDir dir;
+  struct Replay {
+    std::vector<std::string> replies, scripts;
+    std::string playlog, stderrText;
+    size_t count = 0;
+  };
+  auto replay = [&](const std::string& text) {
+    Replay out;
+    Player p(10000ms, launcher.BaseUrl());
+    p.handler.SetReplayLog(TReplayLog::Load(dir.Write("replayed.log", text)));
+    p.exam.Nav("command=startexam&day=");
+    StandInPage page(p);
+    HttpRequest ask;
+    ask.path = "/playlog";
+    HttpAnswer answer;
+    p.handler.HandlePlayLog(ask, answer);
+    out.playlog = answer.body;
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(out.playlog, m, std::regex(R"("count":(\d+))"))) << out.playlog;
+    out.count = m.empty() ? 0 : std::stoul(m[1]);
+    testing::internal::CaptureStderr();
+    for (size_t i = 0; i < out.count; ++i) {
+      HttpResponse r = HttpGet("http://127.0.0.1:" + std::to_string(p.port) + "/play?record=" + std::to_string(i), 20000ms);
+      EXPECT_EQ(r.status, 200) << i;
+      out.replies.push_back(r.body);
+    }
+    out.stderrText = testing::internal::GetCapturedStderr();
+    out.scripts = p.exam.Scripts();
+    return out;
+  };
+  const Replay sound = replay(recorded);
+  ASSERT_GT(sound.count, 15u);
+  EXPECT_EQ(sound.playlog.find("notes"), std::string::npos) << sound.playlog;
+
+  // The damage: a stray quote before the time stamp of the answer's record, or before the exam's
+  // id in its definition.
+  struct Case {
+    const char* what;
+    std::string within, before;
+    size_t index;  // of the damaged record
+  };
+  const size_t answer = LogView(recorded).Find("ItemAnswer").at(0);
+  for (const Case& c : {Case{"in the middle", "<ItemAnswer", " timeStamp=", answer}, Case{"first", "<ExamMap", " id=", 0}}) {
+    SCOPED_TRACE(c.what);
+    std::string text = recorded;
+    const size_t at = text.find(c.before, text.find(c.within));
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at, " x=\"");
+    const Replay damaged = replay(text);
+    ASSERT_EQ(damaged.count, sound.count);
+    std::vector<std::string> expected = sound.replies;
+    expected[c.index] = "<Skipped/>";
+    EXPECT_EQ(damaged.replies, expected);
+    EXPECT_EQ(damaged.scripts, sound.scripts);
+    const std::string which = "record " + std::to_string(c.index + 1);
+    const std::string flaw = "damaged (a quoted attribute value in it is not closed where the next record begins)";
+    EXPECT_NE(damaged.playlog.find("\"notes\":[\"" + which + " is " + flaw + ": it is skipped\"]"), std::string::npos)
+        << damaged.playlog;
+    EXPECT_NE(damaged.stderrText.find(which + " of " + std::to_string(sound.count) + " is " + flaw + ": skipped"),
+              std::string::npos)
+        << damaged.stderrText;
+  }
 }
 
 }  // namespace
