@@ -88,7 +88,8 @@ bool TPlaybackCommandHandler::HandlePlay(const HttpRequest& request, HttpAnswer&
     std::optional<std::string> record;
     if (n && static_cast<size_t>(*n) < replayLog_.Count()) record = replayLog_.Read(static_cast<size_t>(*n), why);
     if (!record) {
-      std::fprintf(stderr, "ZUL: playback: %s\n", why.c_str());
+      // The reason may hold the request's own text: escaped, it stays on its one line.
+      std::fprintf(stderr, "ZUL: playback: %s\n", LogText(why).c_str());
       answer.SetText("<Skipped/>", "text/xml");
       ++played_;
       return true;

@@ -746,6 +746,16 @@ TEST(Playback, ThePlaybackPageReadsTheLogThroughPlaylog) {
   EXPECT_EQ(p.Play("<Whatever/>").body, "<Unhandled/>");
   EXPECT_EQ(p.Play("<ExamMap/>").body, "<ExamMap/>");
   for (const char* out : {"record=2", "record=-1", "record=x"}) EXPECT_EQ(ask(out), R"({"count":2,"ready":true,"played":2})") << out;
+  // A record named that is not in the log is told on stderr with the request's text escaped: no
+  // line of its own, no terminal escape.
+  testing::internal::CaptureStderr();
+  const std::string base = "http://127.0.0.1:" + std::to_string(p.port) + "/play?record=";
+  EXPECT_EQ(HttpGet(base + "%1b%5b31mRED%0aZUL:%20forged%20line").body, "<Skipped/>");
+  EXPECT_EQ(HttpGet(base + "7").body, "<Skipped/>");
+  // (The command server hands on the escape character as U+FFFD.)
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ZUL: playback: record \xEF\xBF\xBD[31mRED\\x0aZUL: forged line is not in the log\n"
+            "ZUL: playback: record 7 is not in the log\n");
 }
 
 // A recorded day with one damaged record, in its middle or at its start: the replay skips that
