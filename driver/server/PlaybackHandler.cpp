@@ -20,6 +20,22 @@ TPlaybackCommandHandler::~TPlaybackCommandHandler() { Close(); }
 void TPlaybackCommandHandler::SetExam(IExam* exam) {
   exam_ = exam;
   manager_->SetExam(BuiltExam(exam));
+  CheckExam();
+}
+
+void TPlaybackCommandHandler::CheckExam() {
+  const TBuiltExam* built = BuiltExam(exam_.load());
+  const std::optional<std::string>& recorded = replayLog_.ExamId();
+  std::string note;
+  if (built && recorded && *recorded != built->Definition().id)
+    note = "the log is of the exam \"" + *recorded + "\", not of the exam the replay runs (\"" + built->Definition().id +
+           "\", from -m): the replay may show what the candidate never saw";
+  {
+    std::unique_lock<std::shared_mutex> hold(lock_);
+    if (note == examNote_) return;
+    examNote_ = note;
+  }
+  if (!note.empty()) std::fprintf(stderr, "ZUL: playback: %s\n", LogText(note).c_str());
 }
 
 void TPlaybackCommandHandler::SetPageReady(bool ready) {
@@ -41,14 +57,23 @@ bool TPlaybackCommandHandler::WaitForPage() {
   return true;
 }
 
-void TPlaybackCommandHandler::SetReplayLog(TReplayLog log) { replayLog_ = std::move(log); }
+void TPlaybackCommandHandler::SetReplayLog(TReplayLog log) {
+  replayLog_ = std::move(log);
+  CheckExam();
+}
 
 void TPlaybackCommandHandler::HandlePlayLog(const HttpRequest& request, HttpAnswer& answer) {
   std::string json = "{\"count\":" + std::to_string(replayLog_.Count()) +
                      ",\"ready\":" + (PageReady() ? "true" : "false") +
                      ",\"played\":" + std::to_string(played_.load());
-  // What the reading of the log found (damaged records skipped, a torn end): the reader shows it.
-  const std::vector<std::string>& notes = replayLog_.Notes();
+  // What the reading of the log found (damaged records skipped, a torn end), and a log of
+  // another exam: the reader shows it.
+  std::vector<std::string> notes;
+  {
+    std::shared_lock<std::shared_mutex> hold(lock_);
+    if (!examNote_.empty()) notes.push_back(examNote_);
+  }
+  notes.insert(notes.end(), replayLog_.Notes().begin(), replayLog_.Notes().end());
   if (!notes.empty()) {
     json += ",\"notes\":[";
     for (size_t i = 0; i < notes.size(); ++i) json += (i ? "," : "") + JsString(notes[i]);

@@ -60,11 +60,15 @@ class TPlaybackCommandHandler final : public IPlayDispatcher {
  private:
   // Waits until the page is ready, the limit has passed or the handler closes; true when ready.
   bool WaitForPage();
+  // Once both the exam and the log are known: a log recorded with another exam than the one
+  // replaying it is told on stderr and to the reader.
+  void CheckExam();
 
   std::atomic<IExam*> exam_{nullptr};
   std::unique_ptr<TPlaybackManager> manager_;
   mutable std::shared_mutex lock_;
   bool pageReady_ = false;  // under lock_
+  std::string examNote_;    // under lock_: the log is of another exam
   std::chrono::milliseconds waitLimit_;
   std::atomic<bool> closing_{false};
   std::atomic<uint64_t> played_{0};  // records answered by "/play"

@@ -363,6 +363,7 @@ TReplayLog& TReplayLog::operator=(TReplayLog&& other) noexcept {
     encoded_ = other.encoded_;
     records_ = std::move(other.records_);
     notes_ = std::move(other.notes_);
+    examId_ = std::move(other.examId_);
   }
   return *this;
 }
@@ -434,6 +435,19 @@ TReplayLog TReplayLog::Load(const std::string& path) {
   // A run that crashed may have torn its last record: the records before it are replayed.
   if (indexer->torn_)
     log.notes_.push_back("its last " + std::to_string(indexer->torn_) + " bytes are a torn record: left out");
+  // The exam it was recorded with, to be checked against the exam the replay runs.
+  if (log.records_.front().flaw == kSound) {
+    std::string why;
+    if (std::optional<std::string> first = log.Read(0, why)) {
+      try {
+        XmlDoc doc = ParseXml(*first, "the record");
+        const xmlNode* root = xmlDocGetRootElement(doc.get());
+        if (root && std::string_view(reinterpret_cast<const char*>(root->name)) == "ExamMap")
+          log.examId_ = Attr(root, "id");
+      } catch (const std::exception&) {
+      }
+    }
+  }
   return log;
 }
 

@@ -50,6 +50,9 @@ class TReplayLog {
   // What the reading found worth telling (records past the bound, damaged records, a torn last
   // record), one line each.
   const std::vector<std::string>& Notes() const { return notes_; }
+  // The id of the exam the log was recorded with: its first record's, when that is the exam
+  // definition (ExamMap) and can be read.
+  const std::optional<std::string>& ExamId() const { return examId_; }
 
  private:
   struct Entry {
@@ -61,6 +64,7 @@ class TReplayLog {
   bool encoded_ = false;
   std::vector<Entry> records_;
   std::vector<std::string> notes_;
+  std::optional<std::string> examId_;
 };
 
 }  // namespace zul

@@ -758,6 +758,43 @@ TEST(Playback, ThePlaybackPageReadsTheLogThroughPlaylog) {
             "ZUL: playback: record 7 is not in the log\n");
 }
 
+// A log recorded with another exam than the one the replay runs is told on stderr and to the
+// reader, whichever of the two is known first; a log of the same exam, or without its definition,
+// plays without a word.
+TEST(Playback, ALogOfAnotherExamIsToldToTheReviewer) {
+  StubLauncher launcher;
+  TempDir dir;
+  const std::string other = "the log is of the exam \"OTHER-EXAM\", not of the exam the replay runs "
+                            "(\"SAMPLE-EXAM-2D\", from -m): the replay may show what the candidate never saw";
+  struct Case {
+    const char* what;
+    std::string log;
+    bool told;
+  };
+  const Case cases[] = {
+      {"another exam", "<ExamMap id=\"OTHER-EXAM\">\r\n<Days/>\r\n</ExamMap>\r\n<StartExam/>\r\n", true},
+      {"the same exam", "<ExamMap id=\"SAMPLE-EXAM-2D\">\r\n<Days/>\r\n</ExamMap>\r\n<StartExam/>\r\n", false},
+      {"no definition", "<StartExam/>\r\n", false},
+  };
+  for (const Case& c : cases) {
+    for (const bool logFirst : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (logFirst ? ", the log known first" : ", the exam known first"));
+      Player p(150ms, launcher.BaseUrl());
+      testing::internal::CaptureStderr();
+      if (logFirst) p.handler.SetExam(nullptr);
+      p.handler.SetReplayLog(TReplayLog::Load(dir.Write("day.log", c.log)));
+      if (logFirst) p.handler.SetExam(&p.exam.Built());
+      const std::string said = testing::internal::GetCapturedStderr();
+      HttpRequest request;
+      request.path = "/playlog";
+      HttpAnswer answer;
+      p.handler.HandlePlayLog(request, answer);
+      EXPECT_EQ(said, c.told ? "ZUL: playback: " + other + "\n" : "");
+      EXPECT_EQ(answer.body.find(R"("notes":[)" + JsString(other) + "]") != std::string::npos, c.told) << answer.body;
+    }
+  }
+}
+
 // A recorded day with one damaged record, in its middle or at its start: the replay skips that
 // one, saying why, and plays every other as it plays them from the sound log.
 TEST(Playback, ADamagedRecordIsSkippedAndEveryOtherIsPlayed) {
