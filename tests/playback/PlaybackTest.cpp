@@ -8,6 +8,7 @@
 
 #include "../mainroad/Harness.h"
 #include "LogRecords.h"
+#include "Logging.h"
 #include "PlaybackHandler.h"
 #include "QVSItem.h"
 #include "ReplayLog.h"
@@ -756,6 +757,53 @@ TEST(Playback, ThePlaybackPageReadsTheLogThroughPlaylog) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "ZUL: playback: record \xEF\xBF\xBD[31mRED\\x0aZUL: forged line is not in the log\n"
             "ZUL: playback: record 7 is not in the log\n");
+}
+
+// The records whose content is XML with line ends of its own (a case page's state, a case
+// program's result) are written on one line, the line ends as character references; the restart's
+// reading of the log and the replay's each give the content back with its line ends as they were.
+TEST(Playback, RecordsWithLineEndsInTheirContentAreOneLineAndReadBackWhole) {
+  const std::string pos = " dayIndex=\"1\"  timeStamp=\"10:00:00.000\" ";
+  const std::string itemLog = "<Item id=\"Q1\"><Answer><R>\r\n  <TRANSACTION_TYPE>32</TRANSACTION_TYPE>\n</R></Answer></Item>";
+  const std::string state = "<QVSItem>\r\n<PageBlocks>\r\n  <PageBlock seq=\"0\"/>\r\n</PageBlocks>\r\n</QVSItem>";
+  struct Case {
+    std::string record, content;
+  };
+  const Case cases[] = {
+      {QVSItemStateRecord(pos, state), "\r\n\r\n  \r\n\r\n"},
+      {AppLaunchResultRecord(true, "ORBITA", pos, 0, itemLog), "\r\n  32\n"},
+      {AppLaunchResultRecord(false, "ORBITA", pos, 3, itemLog), "\r\n  32\n"},
+      {AppCrashRecoveryRecord("ORBITA", 0, 0, "10:00:00.000", itemLog), "\r\n  32\n"},
+  };
+  std::string file;
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.record.find_first_of("\r\n"), std::string::npos) << c.record;
+    file += c.record + "\r\n";
+  }
+  auto content = [](const xmlNode* node) {
+    xmlChar* text = xmlNodeGetContent(node);
+    std::string out = text ? reinterpret_cast<const char*>(text) : "";
+    xmlFree(text);
+    return out;
+  };
+  // The restart's reading: the whole log wrapped and parsed.
+  XmlDoc previous = ParseXml(BuildPreviousLog(file, false), "the previous log");
+  size_t i = 0;
+  for (const xmlNode* r = xmlDocGetRootElement(previous.get())->children; r; r = r->next) {
+    if (r->type != XML_ELEMENT_NODE) continue;
+    ASSERT_LT(i, std::size(cases));
+    EXPECT_EQ(content(r), cases[i].content) << i;
+    ++i;
+  }
+  EXPECT_EQ(i, std::size(cases));
+  // The replay's reading: record by record.
+  TempDir dir;
+  TReplayLog log = TReplayLog::Load(dir.Write("case.log", file));
+  ASSERT_EQ(log.Count(), std::size(cases));
+  for (size_t k = 0; k < log.Count(); ++k) {
+    XmlDoc record = ParseXml(log.Record(k), "the record");
+    EXPECT_EQ(content(xmlDocGetRootElement(record.get())), cases[k].content) << k;
+  }
 }
 
 // A log recorded with another exam than the one the replay runs is told on stderr and to the
