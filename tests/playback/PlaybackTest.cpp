@@ -585,12 +585,32 @@ TEST(Playback, TheReplayLogIsReadRecordByRecordAndLeftAsItWas) {
     EXPECT_EQ(FileText(path), text);
     ::unlink(path.c_str());
   }
-  // A run that crashed tore its last record: the records before it are replayed.
-  for (const std::string& text : {plain + "<StatusCommand name=\"answ", encoded + Base64Encode("<StartExam").substr(0, 7)}) {
-    TReplayLog log = TReplayLog::Load(dir.Write("torn.log", text, 0400));
+  // A run that crashed tore its last record: the records before it are replayed, and the notes
+  // say how much was left out.
+  struct Torn {
+    std::string text;
+    std::vector<std::string> notes;
+  };
+  for (const Torn& t : {Torn{plain + "<StatusCommand name=\"answ", {"its last 25 bytes are a torn record: left out"}},
+                        Torn{encoded + Base64Encode("<StatusCommand name=\"answer\"").substr(0, 12),
+                             {"its last 12 bytes are a torn record: left out"}}}) {
+    TReplayLog log = TReplayLog::Load(dir.Write("torn.log", t.text, 0400));
     ASSERT_EQ(log.Count(), expected.size());
     EXPECT_EQ(log.Record(expected.size() - 1), expected.back());
+    EXPECT_EQ(log.Notes(), t.notes);
     ::unlink((dir.Path() + "torn.log").c_str());
+  }
+  // A byte that XML cannot hold (a control character, a byte of another code page) is a blank, as
+  // the restart reads it: the record is played, not skipped as not well-formed.
+  for (const std::string& odd : {std::string("\x01"), std::string("\x1b"), std::string("\xe9"), std::string("\x7f\xff")}) {
+    SCOPED_TRACE(::testing::PrintToString(odd));
+    const std::string blanks(odd.size(), ' ');
+    TReplayLog log = TReplayLog::Load(dir.Write("odd.log", "<StartExam/>\r\n<StatusCommand name=\"a" + odd +
+                                                               "\">x=1" + odd + "</StatusCommand>\r\n"));
+    ASSERT_EQ(log.Count(), 2u);
+    std::string why;
+    EXPECT_EQ(log.Read(1, why).value_or(why), "<StatusCommand name=\"a" + blanks + "\">x=1" + blanks + "</StatusCommand>");
+    ::unlink((dir.Path() + "odd.log").c_str());
   }
   struct Bad {
     std::string text;
