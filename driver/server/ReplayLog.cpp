@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -238,7 +239,7 @@ class Indexer {
   // The end of the file: a record begun and not ended is torn.
   void Finish() {
     if (encoded_ && lineStart_ < size_) EndLine(size_);
-    if (!head_.empty()) TakeHead(true);
+    if (heldCount_ > 0) TakeHead(true);
     if (open_) torn_ = size_ - start_;
   }
 
@@ -262,13 +263,13 @@ class Indexer {
   // `to` (in the file's bytes). The first characters of a line that opens a tag are held until
   // its name is known.
   void Step(char c, uint64_t from, uint64_t to) {
-    if (!head_.empty()) {
-      head_.push_back({c, from, to});
-      if (!IsNameChar(c) || head_.size() > kLongestRecordName + 2) TakeHead(false);
+    if (heldCount_ > 0) {
+      held_[heldCount_++] = {c, from, to};
+      if (!IsNameChar(c) || heldCount_ == held_.size()) TakeHead(false);
       return;
     }
     if (atLineStart_ && c == '<') {
-      head_.push_back({c, from, to});
+      held_[heldCount_++] = {c, from, to};
       return;
     }
     Scan(c, from, to);
@@ -277,23 +278,21 @@ class Indexer {
   // The held beginning of a line: when it names a record while one is open, the open one ends
   // there, damaged. `ended`: the file ends after it.
   void TakeHead(bool ended) {
-    const char last = head_.back().c;
-    const bool named = ended ? IsNameChar(last)
-                             : std::string_view(" \t\r\n/>").find(last) != std::string_view::npos &&
-                                   head_.size() <= kLongestRecordName + 2;
-    if (named && head_.size() > 1 && scan_.Busy()) {
+    const size_t n = heldCount_;
+    heldCount_ = 0;
+    const char last = held_[n - 1].c;
+    const bool named = ended ? IsNameChar(last) : std::string_view(" \t\r\n/>").find(last) != std::string_view::npos;
+    if (named && n > 1 && scan_.Busy()) {
       std::string name;
-      for (size_t i = 1; i + (ended ? 0 : 1) < head_.size(); ++i) name += head_[i].c;
-      const uint64_t at = head_[0].from;
+      for (size_t i = 1; i + (ended ? 0 : 1) < n; ++i) name += held_[i].c;
+      const uint64_t at = held_[0].from;
       if (BeginsRecord(name) && (!open_ || at > start_)) {
         if (open_) Add(start_, at, scan_.Unclosed());
         open_ = false;
         scan_.Reset();
       }
     }
-    std::vector<Held> held;
-    held.swap(head_);
-    for (const Held& h : held) Scan(h.c, h.from, h.to);
+    for (size_t i = 0; i < n; ++i) Scan(held_[i].c, held_[i].from, held_[i].to);
   }
 
   void Scan(char c, uint64_t from, uint64_t to) {
@@ -314,7 +313,7 @@ class Indexer {
     const uint64_t next = end < size_ ? end + 1 : end;
     if (line_.size() > kLongLine) {
       // Too long a line for a record to be taken from: one record, past the bound, ends here.
-      if (!head_.empty()) TakeHead(false);
+      if (heldCount_ > 0) TakeHead(false);
       Add(open_ ? start_ : lineStart_, next, TReplayLog::kOversized);
       open_ = false;
       scan_.Reset();
@@ -342,7 +341,8 @@ class Indexer {
   RecordScanner scan_;
   bool open_ = false;
   bool atLineStart_ = true;
-  std::vector<Held> head_;  // the held beginning of a line
+  std::array<Held, kLongestRecordName + 2> held_;  // the held beginning of a line: "<", a name, one more
+  size_t heldCount_ = 0;
   uint64_t start_ = 0, lt_ = 0;
   uint64_t lineStart_ = 0;
   std::string line_;
