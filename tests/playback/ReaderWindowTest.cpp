@@ -595,6 +595,8 @@ TEST_F(ReaderWindow, HostileLogsPlayOrStopWithinSecondsSayingWhy) {
   std::string quoted = one;
   quoted.insert(quoted.find(" timeStamp="), " x=\"");
   const std::string damaged = dir_.Write("damaged.log", five + quoted + "\r\n" + five, 0400);
+  // A log recorded with another exam definition.
+  const std::string other = dir_.Write("other.log", "<ExamMap id=\"OTHER\">\r\n<Days/>\r\n</ExamMap>\r\n" + five, 0400);
   // One record of 100 MB between ten ordinary ones, written in pieces.
   const std::string big = dir_.Path() + "big.log";
   {
@@ -633,6 +635,8 @@ TEST_F(ReaderWindow, HostileLogsPlayOrStopWithinSecondsSayingWhy) {
        {": 11 records", "record 6 is damaged (a quoted attribute value in it is not closed where the next record "
                         "begins): it is skipped"}, 11, 5,
        "record 6 of 11 is damaged (a quoted attribute value in it is not closed where the next record begins): skipped"},
+      {"a log of another exam", other,
+       {": 6 records", "the log is of the exam \"OTHER\", not of the exam the replay runs (\"REPLAY-DAY\", from -m)"}, 6},
       {"a log of 1 GB", gig, {"cannot be read", "is 1024 MB long, past the bound of 256 MB for a log to replay"}, -1},
       {"a FIFO", fifo, {"cannot be read", "is no file"}, -1},
       {"a link to the live log", link, {" records"}, 0},
