@@ -25,6 +25,7 @@
 #include "RunningExam.h"
 #include "ScoreMgr.h"
 #include "VEXAHyperStr.h"
+#include "XmlText.h"
 
 namespace zul {
 
@@ -123,9 +124,10 @@ void TStartup::ReadReplayLog() {
                        " would be written. Name another log with -l, or none.");
   try {
     TReplayLog log = TReplayLog::Load(options.replayLog);
-    std::fprintf(stderr, "ZUL: replaying %s: %zu records\n", options.replayLog.c_str(), log.Count());
+    const std::string name = LogText(options.replayLog);
+    std::fprintf(stderr, "ZUL: replaying %s: %zu records\n", name.c_str(), log.Count());
     for (const std::string& note : log.Notes())
-      std::fprintf(stderr, "ZUL: replaying %s: %s\n", options.replayLog.c_str(), note.c_str());
+      std::fprintf(stderr, "ZUL: replaying %s: %s\n", name.c_str(), LogText(note).c_str());
     p_.given.playback->SetReplayLog(std::move(log));
   } catch (const std::runtime_error& e) {
     throw StartupError(std::string("The log to replay (-r) cannot be read: ") + e.what());

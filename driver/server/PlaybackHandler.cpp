@@ -20,6 +20,22 @@ TPlaybackCommandHandler::~TPlaybackCommandHandler() { Close(); }
 void TPlaybackCommandHandler::SetExam(IExam* exam) {
   exam_ = exam;
   manager_->SetExam(BuiltExam(exam));
+  CheckExam();
+}
+
+void TPlaybackCommandHandler::CheckExam() {
+  const TBuiltExam* built = BuiltExam(exam_.load());
+  const std::optional<std::string>& recorded = replayLog_.ExamId();
+  std::string note;
+  if (built && recorded && *recorded != built->Definition().id)
+    note = "the log is of the exam \"" + *recorded + "\", not of the exam the replay runs (\"" + built->Definition().id +
+           "\", from -m): the replay may show what the candidate never saw";
+  {
+    std::unique_lock<std::shared_mutex> hold(lock_);
+    if (note == examNote_) return;
+    examNote_ = note;
+  }
+  if (!note.empty()) std::fprintf(stderr, "ZUL: playback: %s\n", LogText(note).c_str());
 }
 
 void TPlaybackCommandHandler::SetPageReady(bool ready) {
@@ -41,12 +57,28 @@ bool TPlaybackCommandHandler::WaitForPage() {
   return true;
 }
 
-void TPlaybackCommandHandler::SetReplayLog(TReplayLog log) { replayLog_ = std::move(log); }
+void TPlaybackCommandHandler::SetReplayLog(TReplayLog log) {
+  replayLog_ = std::move(log);
+  CheckExam();
+}
 
 void TPlaybackCommandHandler::HandlePlayLog(const HttpRequest& request, HttpAnswer& answer) {
   std::string json = "{\"count\":" + std::to_string(replayLog_.Count()) +
                      ",\"ready\":" + (PageReady() ? "true" : "false") +
                      ",\"played\":" + std::to_string(played_.load());
+  // What the reading of the log found (damaged records skipped, a torn end), and a log of
+  // another exam: the reader shows it.
+  std::vector<std::string> notes;
+  {
+    std::shared_lock<std::shared_mutex> hold(lock_);
+    if (!examNote_.empty()) notes.push_back(examNote_);
+  }
+  notes.insert(notes.end(), replayLog_.Notes().begin(), replayLog_.Notes().end());
+  if (!notes.empty()) {
+    json += ",\"notes\":[";
+    for (size_t i = 0; i < notes.size(); ++i) json += (i ? "," : "") + JsString(notes[i]);
+    json += "]";
+  }
   std::optional<int64_t> n = ParseWholeNumber(request.Param("record"), 0, INT32_MAX);
   if (n && static_cast<size_t>(*n) < replayLog_.Count()) {
     json += ",\"index\":" + std::to_string(*n);
@@ -81,7 +113,8 @@ bool TPlaybackCommandHandler::HandlePlay(const HttpRequest& request, HttpAnswer&
     std::optional<std::string> record;
     if (n && static_cast<size_t>(*n) < replayLog_.Count()) record = replayLog_.Read(static_cast<size_t>(*n), why);
     if (!record) {
-      std::fprintf(stderr, "ZUL: playback: %s\n", why.c_str());
+      // The reason may hold the request's own text: escaped, it stays on its one line.
+      std::fprintf(stderr, "ZUL: playback: %s\n", LogText(why).c_str());
       answer.SetText("<Skipped/>", "text/xml");
       ++played_;
       return true;

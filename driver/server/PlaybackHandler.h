@@ -30,7 +30,8 @@ class IPlayDispatcher {
   // The log the reviewer named (-r): the playback page reads its records through "/playlog".
   virtual void SetReplayLog(TReplayLog log) = 0;
   // "/playlog?record=n": a JSON object with the log's record count, whether the page has reported
-  // itself loaded, how many records "/play" has answered, and, for 0 <= n < count, record n's XML.
+  // itself loaded, how many records "/play" has answered, what the reading of the log found worth
+  // telling ("notes", when anything), and, for 0 <= n < count, record n's XML.
   virtual void HandlePlayLog(const HttpRequest& request, HttpAnswer& answer) = 0;
 };
 
@@ -59,11 +60,15 @@ class TPlaybackCommandHandler final : public IPlayDispatcher {
  private:
   // Waits until the page is ready, the limit has passed or the handler closes; true when ready.
   bool WaitForPage();
+  // Once both the exam and the log are known: a log recorded with another exam than the one
+  // replaying it is told on stderr and to the reader.
+  void CheckExam();
 
   std::atomic<IExam*> exam_{nullptr};
   std::unique_ptr<TPlaybackManager> manager_;
   mutable std::shared_mutex lock_;
   bool pageReady_ = false;  // under lock_
+  std::string examNote_;    // under lock_: the log is of another exam
   std::chrono::milliseconds waitLimit_;
   std::atomic<bool> closing_{false};
   std::atomic<uint64_t> played_{0};  // records answered by "/play"

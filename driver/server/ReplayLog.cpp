@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
 
+#include "Logging.h"
 #include "VEXAHyperStr.h"
 #include "XmlDom.h"
 
@@ -26,6 +28,20 @@ void BlankUnreadable(std::string& text) {
   for (char& c : text) {
     const unsigned char u = static_cast<unsigned char>(c);
     if ((u < 30 || u > 126) && u != '\r' && u != '\n') c = ' ';
+  }
+}
+
+// Why a damaged record was found to be so: the next record's line began while it was open.
+std::string FlawText(TReplayLog::Flaw flaw) {
+  switch (flaw) {
+    case TReplayLog::kOpenQuote:
+      return "a quoted attribute value in it is not closed where the next record begins";
+    case TReplayLog::kOpenTag:
+      return "a tag in it is not closed where the next record begins";
+    case TReplayLog::kOpenMarkup:
+      return "a comment or CDATA section in it is not closed where the next record begins";
+    default:
+      return "it does not end where the next record begins";
   }
 }
 
@@ -92,6 +108,25 @@ class RecordScanner {
     return None;
   }
   void Reset() { *this = RecordScanner(); }
+  // Whether something is open: a record, or a comment or declaration between records.
+  bool Busy() const { return state_ != Text || depth_ > 0; }
+  // What is left open, for a record that another record's line cut short.
+  TReplayLog::Flaw Unclosed() const {
+    switch (state_) {
+      case Open:
+      case StartTag:
+        return quote_ ? TReplayLog::kOpenQuote : TReplayLog::kOpenTag;
+      case EndTag:
+        return TReplayLog::kOpenTag;
+      case Comment:
+      case Cdata:
+      case Markup:
+        return TReplayLog::kOpenMarkup;
+      case Text:
+        break;
+    }
+    return TReplayLog::kOpenElement;
+  }
 
  private:
   enum State { Text, Open, StartTag, EndTag, Comment, Cdata, Markup };
@@ -160,9 +195,27 @@ bool Pread(int fd, char* to, size_t n, uint64_t at) {
   return true;
 }
 
+// The names a record of the log begins with: those the driver writes, its exam definition and
+// the two that only a reviewer's log holds.
+bool BeginsRecord(std::string_view name) {
+  return IsRecordName(name) || name == "ExamMap" || name == "Shutdown" || name == "ExamGoto";
+}
+constexpr size_t kLongestRecordName = 24;
+
+bool IsNameChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == '.' || c == ':';
+}
+
 // Reads the log in pieces and notes where each record lies. A plain log's records are found in
 // its bytes; an -ENC log's in its lines' decoded text, a record then covering the whole lines it
 // lies on.
+//
+// Every record but the exam definition is one line, and none of the definition's lines begins
+// with a record's name. So a line that begins with a record's name while a record is still open
+// shows that the open one is damaged (a stray quote or "<" in it, its end cut off): it is noted
+// as such, and the scan starts afresh with the new record, so that one damaged record never
+// takes the rest of the log with it.
 class Indexer {
  public:
   Indexer(bool encoded, uint64_t size) : encoded_(encoded), size_(size) {}
@@ -186,12 +239,13 @@ class Indexer {
   // The end of the file: a record begun and not ended is torn.
   void Finish() {
     if (encoded_ && lineStart_ < size_) EndLine(size_);
+    if (heldCount_ > 0) TakeHead(true);
     if (open_) torn_ = size_ - start_;
   }
 
   struct Found {
     uint64_t offset, end;
-    bool oversized;
+    TReplayLog::Flaw flaw;
   };
   std::vector<Found> found;
   uint64_t torn_ = 0;  // bytes of a torn last record
@@ -200,9 +254,49 @@ class Indexer {
  private:
   static constexpr size_t kLongLine = TReplayLog::kRecordLimit / 3 * 4 + 8;
 
+  struct Held {
+    char c;
+    uint64_t from, to;
+  };
+
   // One character of the text; the record it begins starts at `from`, the one it ends stops at
-  // `to` (in the file's bytes).
+  // `to` (in the file's bytes). The first characters of a line that opens a tag are held until
+  // its name is known.
   void Step(char c, uint64_t from, uint64_t to) {
+    if (heldCount_ > 0) {
+      held_[heldCount_++] = {c, from, to};
+      if (!IsNameChar(c) || heldCount_ == held_.size()) TakeHead(false);
+      return;
+    }
+    if (atLineStart_ && c == '<') {
+      held_[heldCount_++] = {c, from, to};
+      return;
+    }
+    Scan(c, from, to);
+  }
+
+  // The held beginning of a line: when it names a record while one is open, the open one ends
+  // there, damaged. `ended`: the file ends after it.
+  void TakeHead(bool ended) {
+    const size_t n = heldCount_;
+    heldCount_ = 0;
+    const char last = held_[n - 1].c;
+    const bool named = ended ? IsNameChar(last) : std::string_view(" \t\r\n/>").find(last) != std::string_view::npos;
+    if (named && n > 1 && scan_.Busy()) {
+      std::string name;
+      for (size_t i = 1; i + (ended ? 0 : 1) < n; ++i) name += held_[i].c;
+      const uint64_t at = held_[0].from;
+      if (BeginsRecord(name) && (!open_ || at > start_)) {
+        if (open_) Add(start_, at, scan_.Unclosed());
+        open_ = false;
+        scan_.Reset();
+      }
+    }
+    for (size_t i = 0; i < n; ++i) Scan(held_[i].c, held_[i].from, held_[i].to);
+  }
+
+  void Scan(char c, uint64_t from, uint64_t to) {
+    atLineStart_ = c == '\r' || c == '\n';
     if (c == '<') lt_ = from;
     const RecordScanner::Event e = scan_.Feed(c);
     if (e == RecordScanner::Began || e == RecordScanner::Whole) {
@@ -210,7 +304,7 @@ class Indexer {
       start_ = lt_;
     }
     if (e == RecordScanner::Ended || e == RecordScanner::Whole) {
-      if (open_) Add(start_, to, to - start_ > TReplayLog::kRecordLimit);
+      if (open_) Add(start_, to, to - start_ > TReplayLog::kRecordLimit ? TReplayLog::kOversized : TReplayLog::kSound);
       open_ = false;
     }
   }
@@ -219,9 +313,11 @@ class Indexer {
     const uint64_t next = end < size_ ? end + 1 : end;
     if (line_.size() > kLongLine) {
       // Too long a line for a record to be taken from: one record, past the bound, ends here.
-      Add(open_ ? start_ : lineStart_, next, true);
+      if (heldCount_ > 0) TakeHead(false);
+      Add(open_ ? start_ : lineStart_, next, TReplayLog::kOversized);
       open_ = false;
       scan_.Reset();
+      atLineStart_ = true;
     } else {
       BlankUnreadable(line_);
       const std::string text = IsBase64Line(line_) ? Base64Decode(line_) : line_;
@@ -232,18 +328,21 @@ class Indexer {
     line_.clear();
   }
 
-  void Add(uint64_t offset, uint64_t end, bool oversized) {
+  void Add(uint64_t offset, uint64_t end, TReplayLog::Flaw flaw) {
     if (found.size() >= TReplayLog::kCountLimit) {
       tooMany = true;
       return;
     }
-    found.push_back({offset, end, oversized});
+    found.push_back({offset, end, flaw});
   }
 
   bool encoded_;
   uint64_t size_;
   RecordScanner scan_;
   bool open_ = false;
+  bool atLineStart_ = true;
+  std::array<Held, kLongestRecordName + 2> held_;  // the held beginning of a line: "<", a name, one more
+  size_t heldCount_ = 0;
   uint64_t start_ = 0, lt_ = 0;
   uint64_t lineStart_ = 0;
   std::string line_;
@@ -264,6 +363,7 @@ TReplayLog& TReplayLog::operator=(TReplayLog&& other) noexcept {
     encoded_ = other.encoded_;
     records_ = std::move(other.records_);
     notes_ = std::move(other.notes_);
+    examId_ = std::move(other.examId_);
   }
   return *this;
 }
@@ -313,15 +413,41 @@ TReplayLog TReplayLog::Load(const std::string& path) {
     throw std::runtime_error(indexer->torn_ ? path + " is no outcome log: it holds no whole record"
                                             : path + " holds no record");
   log.records_.reserve(indexer->found.size());
+  // A note for each record skipped, up to a bound: a hostile log may hold a damaged record on
+  // every line. Each one left out of the notes is still named where the replay reaches it.
+  size_t unnamed = 0;
   for (const Indexer::Found& f : indexer->found) {
-    log.records_.push_back({f.offset, static_cast<uint32_t>(f.end - f.offset), f.oversized});
-    if (f.oversized)
-      log.notes_.push_back("record " + std::to_string(log.records_.size()) + " is " + Megabytes(f.end - f.offset) +
-                           " long, past the bound of " + Megabytes(kRecordLimit) + " for one record: it is skipped");
+    log.records_.push_back({f.offset, static_cast<uint32_t>(f.end - f.offset), f.flaw});
+    if (f.flaw == kSound) continue;
+    if (log.notes_.size() >= kNoteLimit) {
+      ++unnamed;
+      continue;
+    }
+    const std::string which = "record " + std::to_string(log.records_.size());
+    if (f.flaw == kOversized)
+      log.notes_.push_back(which + " is " + Megabytes(f.end - f.offset) + " long, past the bound of " +
+                           Megabytes(kRecordLimit) + " for one record: it is skipped");
+    else
+      log.notes_.push_back(which + " is damaged (" + FlawText(f.flaw) + "): it is skipped");
   }
+  if (unnamed)
+    log.notes_.push_back(std::to_string(unnamed) + " more records are skipped, damaged or past the bound for one record");
   // A run that crashed may have torn its last record: the records before it are replayed.
   if (indexer->torn_)
     log.notes_.push_back("its last " + std::to_string(indexer->torn_) + " bytes are a torn record: left out");
+  // The exam it was recorded with, to be checked against the exam the replay runs.
+  if (log.records_.front().flaw == kSound) {
+    std::string why;
+    if (std::optional<std::string> first = log.Read(0, why)) {
+      try {
+        XmlDoc doc = ParseXml(*first, "the record");
+        const xmlNode* root = xmlDocGetRootElement(doc.get());
+        if (root && std::string_view(reinterpret_cast<const char*>(root->name)) == "ExamMap")
+          log.examId_ = Attr(root, "id");
+      } catch (const std::exception&) {
+      }
+    }
+  }
   return log;
 }
 
@@ -332,9 +458,13 @@ std::optional<std::string> TReplayLog::Read(size_t i, std::string& why) const {
     return std::nullopt;
   }
   const Entry& e = records_[i];
-  if (e.oversized) {
+  if (e.flaw == kOversized) {
     why = which + " is " + Megabytes(e.length) + " long, past the bound of " + Megabytes(kRecordLimit) +
           " for one record: skipped";
+    return std::nullopt;
+  }
+  if (e.flaw != kSound) {
+    why = which + " is damaged (" + FlawText(e.flaw) + "): skipped";
     return std::nullopt;
   }
   std::string bytes(e.length, '\0');

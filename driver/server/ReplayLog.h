@@ -16,6 +16,18 @@ class TReplayLog {
   static constexpr uint64_t kLogLimit = 256ull << 20;
   static constexpr uint64_t kRecordLimit = 4ull << 20;
   static constexpr size_t kCountLimit = 1000000;
+  // Records skipped that Notes names one by one; the others are counted in one more note.
+  static constexpr size_t kNoteLimit = 20;
+
+  // What keeps a record from being played.
+  enum Flaw : uint8_t {
+    kSound,
+    kOversized,    // past kRecordLimit
+    kOpenQuote,    // damaged: the next record's line begins inside a quoted attribute value,
+    kOpenTag,      // inside a tag,
+    kOpenElement,  // before the record's end tag,
+    kOpenMarkup,   // inside a comment, CDATA section or declaration
+  };
 
   TReplayLog() = default;
   ~TReplayLog();
@@ -35,20 +47,24 @@ class TReplayLog {
   std::optional<std::string> Read(size_t i, std::string& why) const;
   // Record i's XML; throws std::runtime_error with the reason where Read gives nullopt.
   std::string Record(size_t i) const;
-  // What the reading found worth telling (records past the bound, a torn last record), one
-  // line each.
+  // What the reading found worth telling (records past the bound, damaged records, a torn last
+  // record), one line each.
   const std::vector<std::string>& Notes() const { return notes_; }
+  // The id of the exam the log was recorded with: its first record's, when that is the exam
+  // definition (ExamMap) and can be read.
+  const std::optional<std::string>& ExamId() const { return examId_; }
 
  private:
   struct Entry {
     uint64_t offset;
     uint32_t length;
-    bool oversized;
+    Flaw flaw;
   };
   int fd_ = -1;
   bool encoded_ = false;
   std::vector<Entry> records_;
   std::vector<std::string> notes_;
+  std::optional<std::string> examId_;
 };
 
 }  // namespace zul

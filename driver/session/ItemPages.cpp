@@ -2,6 +2,7 @@
 
 #include "ExamError.h"
 #include "MarkupProc.h"
+#include "LogRecords.h"
 #include "QVSItem.h"
 #include "SessionRecords.h"
 #include "VEXAHyperStr.h"
@@ -83,7 +84,7 @@ std::string TItemPages::GetItemContent() {
     doc += state;
     if (dynamic_cast<TQVSItem*>(item)) {
       caseState = state;
-      caseRecord = "<QVSItemState " + exam_.GetPositionAttributes() + ">" + state + "</QVSItemState>";
+      caseRecord = QVSItemStateRecord(exam_.GetPositionAttributes(), state);
     } else {
       doc += GetItemXml();
     }

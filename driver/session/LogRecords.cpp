@@ -226,8 +226,12 @@ std::string DayStartRecord(std::string_view pos, int blockCount, std::string_vie
 std::string AppCrashRecoveryRecord(std::string_view appName, int itemIndex, int subitemIndex,
                                    std::string_view timeStamp, std::string_view itemLog) {
   return "<AppCrashRecovery" + Attr("name", appName) + NumAttr("itemIndex", itemIndex) +
-         NumAttr("subitemIndex", subitemIndex) + Attr("timeStamp", timeStamp) + "><ItemLog>" +
-         std::string(itemLog) + "</ItemLog></AppCrashRecovery>";
+         NumAttr("subitemIndex", subitemIndex) + Attr("timeStamp", timeStamp) + "><ItemLog>" + OneLine(itemLog) +
+         "</ItemLog></AppCrashRecovery>";
+}
+
+std::string QVSItemStateRecord(std::string_view pos, std::string_view state) {
+  return "<QVSItemState " + std::string(pos) + ">" + OneLine(state) + "</QVSItemState>";
 }
 
 std::string AppLaunchAttemptRecord(std::string_view appName, std::string_view pos) {
@@ -238,7 +242,7 @@ std::string AppLaunchResultRecord(bool accepted, std::string_view appName, std::
                                   uint32_t returnCode, std::string_view itemLog) {
   const std::string name = accepted ? "AppLaunchSuccess" : "AppLaunchFailure";
   return "<" + name + Attr("name", appName) + std::string(pos) + NumAttr("returnCode", returnCode) + "><ItemLog>" +
-         std::string(itemLog) + "</ItemLog></" + name + ">";
+         OneLine(itemLog) + "</ItemLog></" + name + ">";
 }
 
 std::string AppLaunchRefusedRecord(std::string_view appName, std::string_view pos) {

@@ -96,6 +96,10 @@ std::string DayStartRecord(std::string_view pos, int blockCount, std::string_vie
 std::string AppCrashRecoveryRecord(std::string_view appName, int itemIndex, int subitemIndex,
                                    std::string_view timeStamp, std::string_view itemLog);
 
+// A case-simulation item's page: its state XML, the line ends of which become character
+// references, as in the item logs below, so that the record is one line.
+std::string QVSItemStateRecord(std::string_view pos, std::string_view state);
+
 // Item application launch. itemLog is the item's log text (an Item element).
 std::string AppLaunchAttemptRecord(std::string_view appName, std::string_view pos);
 std::string AppLaunchResultRecord(bool accepted, std::string_view appName, std::string_view pos,

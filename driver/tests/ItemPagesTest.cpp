@@ -304,6 +304,11 @@ TEST_F(ItemPagesTest, CaseItemPageRecordsItsState) {
   const std::string log = Log();
   ASSERT_NE(log.find("<QVSItemState  dayIndex=\"1\""), std::string::npos) << log.substr(log.size() - 400);
   EXPECT_NE(log.find("<OrbitaCase id=\"1\" total=\"1\" caseTime=\"15\" caseWarning=\"5\" />"), std::string::npos);
+  // The record is one line of the log: the state's line ends are character references in it.
+  const size_t begin = log.find("<QVSItemState ");
+  const std::string line = log.substr(begin, log.find("\r\n", begin) - begin);
+  EXPECT_EQ(line.substr(line.size() - 15), "</QVSItemState>") << line;
+  EXPECT_NE(line.find("<QVSItem>&#13;&#10;<PageBlocks>&#13;&#10;"), std::string::npos) << line;
 
 }
 

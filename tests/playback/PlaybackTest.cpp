@@ -8,6 +8,7 @@
 
 #include "../mainroad/Harness.h"
 #include "LogRecords.h"
+#include "Logging.h"
 #include "PlaybackHandler.h"
 #include "QVSItem.h"
 #include "ReplayLog.h"
@@ -561,11 +562,14 @@ TEST(Playback, NothingIsPlayedOnceTheLogHasFailed) {
 // The log a reviewer replays: read whole, read only, plain or with Base64-encoded lines, each
 // record as "/play" takes it; the exam definition record keeps its line breaks.
 TEST(Playback, TheReplayLogIsReadRecordByRecordAndLeftAsItWas) {
-  const std::vector<std::string> lines = {"<ExamMap id=\"X\">\r\n  <Days/>\r\n</ExamMap>",
+  // A case page's record as drivers before wrote it, over several lines, is read whole too.
+  const std::vector<std::string> lines = {"<ExamMap id=\"X\">\r\n<Days/>\r\n</ExamMap>",
                                           "<StartExam timeStamp=\"09:00:00.000\"/>",
+                                          "<QVSItemState dayIndex=\"1\"><QVSItem>\r\n<PageBlocks/>\r\n</QVSItem></QVSItemState>",
                                           "<StatusCommand name=\"answer_item\"><![CDATA[id=P1,P1_B=B]]></StatusCommand>"};
-  const std::vector<std::string> expected = {"<ExamMap id=\"X\">\n  <Days/>\n</ExamMap>",
+  const std::vector<std::string> expected = {"<ExamMap id=\"X\">\n<Days/>\n</ExamMap>",
                                              "<StartExam timeStamp=\"09:00:00.000\"/>",
+                                             "<QVSItemState dayIndex=\"1\"><QVSItem>\n<PageBlocks/>\n</QVSItem></QVSItemState>",
                                              "<StatusCommand name=\"answer_item\"><![CDATA[id=P1,P1_B=B]]></StatusCommand>"};
   std::string plain, encoded;
   for (const std::string& l : lines) {
@@ -581,12 +585,32 @@ TEST(Playback, TheReplayLogIsReadRecordByRecordAndLeftAsItWas) {
     EXPECT_EQ(FileText(path), text);
     ::unlink(path.c_str());
   }
-  // A run that crashed tore its last record: the records before it are replayed.
-  for (const std::string& text : {plain + "<StatusCommand name=\"answ", encoded + Base64Encode("<StartExam").substr(0, 7)}) {
-    TReplayLog log = TReplayLog::Load(dir.Write("torn.log", text, 0400));
+  // A run that crashed tore its last record: the records before it are replayed, and the notes
+  // say how much was left out.
+  struct Torn {
+    std::string text;
+    std::vector<std::string> notes;
+  };
+  for (const Torn& t : {Torn{plain + "<StatusCommand name=\"answ", {"its last 25 bytes are a torn record: left out"}},
+                        Torn{encoded + Base64Encode("<StatusCommand name=\"answer\"").substr(0, 12),
+                             {"its last 12 bytes are a torn record: left out"}}}) {
+    TReplayLog log = TReplayLog::Load(dir.Write("torn.log", t.text, 0400));
     ASSERT_EQ(log.Count(), expected.size());
     EXPECT_EQ(log.Record(expected.size() - 1), expected.back());
+    EXPECT_EQ(log.Notes(), t.notes);
     ::unlink((dir.Path() + "torn.log").c_str());
+  }
+  // A byte that XML cannot hold (a control character, a byte of another code page) is a blank, as
+  // the restart reads it: the record is played, not skipped as not well-formed.
+  for (const std::string& odd : {std::string("\x01"), std::string("\x1b"), std::string("\xe9"), std::string("\x7f\xff")}) {
+    SCOPED_TRACE(::testing::PrintToString(odd));
+    const std::string blanks(odd.size(), ' ');
+    TReplayLog log = TReplayLog::Load(dir.Write("odd.log", "<StartExam/>\r\n<StatusCommand name=\"a" + odd +
+                                                               "\">x=1" + odd + "</StatusCommand>\r\n"));
+    ASSERT_EQ(log.Count(), 2u);
+    std::string why;
+    EXPECT_EQ(log.Read(1, why).value_or(why), "<StatusCommand name=\"a" + blanks + "\">x=1" + blanks + "</StatusCommand>");
+    ::unlink((dir.Path() + "odd.log").c_str());
   }
   struct Bad {
     std::string text;
@@ -660,6 +684,48 @@ TEST(Playback, AHostileLogIsReadWithinBoundsAndSaysWhy) {
   EXPECT_FALSE(broken.Read(1, why).has_value());
   EXPECT_EQ(why.rfind("record 2 of 3 is not well-formed XML: skipped", 0), 0u) << why;
   EXPECT_EQ(broken.Record(2), "<C/>");
+  // A damaged record (a stray quote, its end cut off, a comment or a tag left open) is skipped
+  // with the reason, and the scan takes up again at the next record's line: every record after
+  // it is read, none taken as torn.
+  struct Damaged {
+    std::string record;
+    const char* flaw;
+  };
+  for (const Damaged& d :
+       {Damaged{"<StatusCommand x=\" name=\"mark\" timeStamp=\"1\">a=1</StatusCommand>",
+                "a quoted attribute value in it is not closed where the next record begins"},
+        Damaged{"<StatusCommand name=\"mark\">a=1", "it does not end where the next record begins"},
+        Damaged{"<StatusCommand name=\"mark\"><!-- a=1</StatusCommand>",
+                "a comment or CDATA section in it is not closed where the next record begins"},
+        Damaged{"<StatusCommand name=\"mark\"", "a tag in it is not closed where the next record begins"}}) {
+    SCOPED_TRACE(d.record);
+    const std::vector<std::string> records = {"<StartExam timeStamp=\"1\"/>", d.record, "<StartExam timeStamp=\"2\"/>",
+                                              "<DayStart dayIndex=\"0\" timeStamp=\"3\"/>"};
+    std::string text, encodedText;
+    for (const std::string& r : records) {
+      text += r + "\r\n";
+      encodedText += Base64Encode(r) + "\r\n";
+    }
+    for (const std::string& t : {text, encodedText}) {
+      TReplayLog damaged = TReplayLog::Load(dir.Write("damaged.log", t));
+      ASSERT_EQ(damaged.Count(), records.size());
+      EXPECT_FALSE(damaged.Read(1, why).has_value());
+      EXPECT_EQ(why, "record 2 of 4 is damaged (" + std::string(d.flaw) + "): skipped");
+      EXPECT_EQ(damaged.Record(0), records[0]);
+      EXPECT_EQ(damaged.Record(2), records[2]);
+      EXPECT_EQ(damaged.Record(3), records[3]);
+      EXPECT_EQ(damaged.Notes(), std::vector<std::string>{"record 2 is damaged (" + std::string(d.flaw) + "): it is skipped"});
+    }
+  }
+  // A log damaged on every line names the first records skipped and counts the others.
+  std::string everyLine;
+  for (int i = 0; i < 30; ++i) everyLine += "<StartExam x=\"/>\r\n";
+  everyLine += "<StartExam/>\r\n";
+  TReplayLog worst = TReplayLog::Load(dir.Write("worst.log", everyLine));
+  ASSERT_EQ(worst.Count(), 31u);
+  EXPECT_EQ(worst.Record(30), "<StartExam/>");
+  ASSERT_EQ(worst.Notes().size(), TReplayLog::kNoteLimit + 1);
+  EXPECT_EQ(worst.Notes().back(), "10 more records are skipped, damaged or past the bound for one record");
   // Past the bounds of a log: refused at once, whatever it holds.
   const std::string gig = dir.Write("gig.log", one);
   ASSERT_EQ(::truncate(gig.c_str(), off_t(1) << 30), 0);
@@ -701,6 +767,181 @@ TEST(Playback, ThePlaybackPageReadsTheLogThroughPlaylog) {
   EXPECT_EQ(p.Play("<Whatever/>").body, "<Unhandled/>");
   EXPECT_EQ(p.Play("<ExamMap/>").body, "<ExamMap/>");
   for (const char* out : {"record=2", "record=-1", "record=x"}) EXPECT_EQ(ask(out), R"({"count":2,"ready":true,"played":2})") << out;
+  // A record named that is not in the log is told on stderr with the request's text escaped: no
+  // line of its own, no terminal escape.
+  testing::internal::CaptureStderr();
+  const std::string base = "http://127.0.0.1:" + std::to_string(p.port) + "/play?record=";
+  EXPECT_EQ(HttpGet(base + "%1b%5b31mRED%0aZUL:%20forged%20line").body, "<Skipped/>");
+  EXPECT_EQ(HttpGet(base + "7").body, "<Skipped/>");
+  // (The command server hands on the escape character as U+FFFD.)
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ZUL: playback: record \xEF\xBF\xBD[31mRED\\x0aZUL: forged line is not in the log\n"
+            "ZUL: playback: record 7 is not in the log\n");
+}
+
+// The records whose content is XML with line ends of its own (a case page's state, a case
+// program's result) are written on one line, the line ends as character references; the restart's
+// reading of the log and the replay's each give the content back with its line ends as they were.
+TEST(Playback, RecordsWithLineEndsInTheirContentAreOneLineAndReadBackWhole) {
+  const std::string pos = " dayIndex=\"1\"  timeStamp=\"10:00:00.000\" ";
+  const std::string itemLog = "<Item id=\"Q1\"><Answer><R>\r\n  <TRANSACTION_TYPE>32</TRANSACTION_TYPE>\n</R></Answer></Item>";
+  const std::string state = "<QVSItem>\r\n<PageBlocks>\r\n  <PageBlock seq=\"0\"/>\r\n</PageBlocks>\r\n</QVSItem>";
+  struct Case {
+    std::string record, content;
+  };
+  const Case cases[] = {
+      {QVSItemStateRecord(pos, state), "\r\n\r\n  \r\n\r\n"},
+      {AppLaunchResultRecord(true, "ORBITA", pos, 0, itemLog), "\r\n  32\n"},
+      {AppLaunchResultRecord(false, "ORBITA", pos, 3, itemLog), "\r\n  32\n"},
+      {AppCrashRecoveryRecord("ORBITA", 0, 0, "10:00:00.000", itemLog), "\r\n  32\n"},
+  };
+  std::string file;
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.record.find_first_of("\r\n"), std::string::npos) << c.record;
+    file += c.record + "\r\n";
+  }
+  auto content = [](const xmlNode* node) {
+    xmlChar* text = xmlNodeGetContent(node);
+    std::string out = text ? reinterpret_cast<const char*>(text) : "";
+    xmlFree(text);
+    return out;
+  };
+  // The restart's reading: the whole log wrapped and parsed.
+  XmlDoc previous = ParseXml(BuildPreviousLog(file, false), "the previous log");
+  size_t i = 0;
+  for (const xmlNode* r = xmlDocGetRootElement(previous.get())->children; r; r = r->next) {
+    if (r->type != XML_ELEMENT_NODE) continue;
+    ASSERT_LT(i, std::size(cases));
+    EXPECT_EQ(content(r), cases[i].content) << i;
+    ++i;
+  }
+  EXPECT_EQ(i, std::size(cases));
+  // The replay's reading: record by record.
+  TempDir dir;
+  TReplayLog log = TReplayLog::Load(dir.Write("case.log", file));
+  ASSERT_EQ(log.Count(), std::size(cases));
+  for (size_t k = 0; k < log.Count(); ++k) {
+    XmlDoc record = ParseXml(log.Record(k), "the record");
+    EXPECT_EQ(content(xmlDocGetRootElement(record.get())), cases[k].content) << k;
+  }
+}
+
+// A log recorded with another exam than the one the replay runs is told on stderr and to the
+// reader, whichever of the two is known first; a log of the same exam, or without its definition,
+// plays without a word.
+TEST(Playback, ALogOfAnotherExamIsToldToTheReviewer) {
+  StubLauncher launcher;
+  TempDir dir;
+  const std::string other = "the log is of the exam \"OTHER-EXAM\", not of the exam the replay runs "
+                            "(\"SAMPLE-EXAM-2D\", from -m): the replay may show what the candidate never saw";
+  struct Case {
+    const char* what;
+    std::string log;
+    bool told;
+  };
+  const Case cases[] = {
+      {"another exam", "<ExamMap id=\"OTHER-EXAM\">\r\n<Days/>\r\n</ExamMap>\r\n<StartExam/>\r\n", true},
+      {"the same exam", "<ExamMap id=\"SAMPLE-EXAM-2D\">\r\n<Days/>\r\n</ExamMap>\r\n<StartExam/>\r\n", false},
+      {"no definition", "<StartExam/>\r\n", false},
+  };
+  for (const Case& c : cases) {
+    for (const bool logFirst : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (logFirst ? ", the log known first" : ", the exam known first"));
+      Player p(150ms, launcher.BaseUrl());
+      testing::internal::CaptureStderr();
+      if (logFirst) p.handler.SetExam(nullptr);
+      p.handler.SetReplayLog(TReplayLog::Load(dir.Write("day.log", c.log)));
+      if (logFirst) p.handler.SetExam(&p.exam.Built());
+      const std::string said = testing::internal::GetCapturedStderr();
+      HttpRequest request;
+      request.path = "/playlog";
+      HttpAnswer answer;
+      p.handler.HandlePlayLog(request, answer);
+      EXPECT_EQ(said, c.told ? "ZUL: playback: " + other + "\n" : "");
+      EXPECT_EQ(answer.body.find(R"("notes":[)" + JsString(other) + "]") != std::string::npos, c.told) << answer.body;
+    }
+  }
+}
+
+// A recorded day with one damaged record, in its middle or at its start: the replay skips that
+// one, saying why, and plays every other as it plays them from the sound log.
+TEST(Playback, ADamagedRecordIsSkippedAndEveryOtherIsPlayed) {
+  StubLauncher launcher;
+  std::string recorded;
+  {
+    Harness r(Sample(), launcher.BaseUrl());
+    r.Nav("command=startexam&day=");
+    r.Nav("command=authenticate&CIN=4321");
+    r.Nav("command=gotoitem&num=2");
+    r.Status("command=answer_item&medley=M1001&id=P1&P1=A&mode=click");
+    r.Status("command=mark");
+    r.Status("command=strikeout&data=I2_A");
+    r.Nav("command=next");
+    r.Nav("command=end_block");
+    recorded = r.LogText();
+  }
+  TempDir dir;
+  struct Replay {
+    std::vector<std::string> replies, scripts;
+    std::string playlog, stderrText;
+    size_t count = 0;
+  };
+  auto replay = [&](const std::string& text) {
+    Replay out;
+    Player p(10000ms, launcher.BaseUrl());
+    p.handler.SetReplayLog(TReplayLog::Load(dir.Write("replayed.log", text)));
+    p.exam.Nav("command=startexam&day=");
+    StandInPage page(p);
+    HttpRequest ask;
+    ask.path = "/playlog";
+    HttpAnswer answer;
+    p.handler.HandlePlayLog(ask, answer);
+    out.playlog = answer.body;
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(out.playlog, m, std::regex(R"("count":(\d+))"))) << out.playlog;
+    out.count = m.empty() ? 0 : std::stoul(m[1]);
+    testing::internal::CaptureStderr();
+    for (size_t i = 0; i < out.count; ++i) {
+      HttpResponse r = HttpGet("http://127.0.0.1:" + std::to_string(p.port) + "/play?record=" + std::to_string(i), 20000ms);
+      EXPECT_EQ(r.status, 200) << i;
+      out.replies.push_back(r.body);
+    }
+    out.stderrText = testing::internal::GetCapturedStderr();
+    out.scripts = p.exam.Scripts();
+    return out;
+  };
+  const Replay sound = replay(recorded);
+  ASSERT_GT(sound.count, 15u);
+  EXPECT_EQ(sound.playlog.find("notes"), std::string::npos) << sound.playlog;
+
+  // The damage: a stray quote before the time stamp of the answer's record, or before the exam's
+  // id in its definition.
+  struct Case {
+    const char* what;
+    std::string within, before;
+    size_t index;  // of the damaged record
+  };
+  const size_t answer = LogView(recorded).Find("ItemAnswer").at(0);
+  for (const Case& c : {Case{"in the middle", "<ItemAnswer", " timeStamp=", answer}, Case{"first", "<ExamMap", " id=", 0}}) {
+    SCOPED_TRACE(c.what);
+    std::string text = recorded;
+    const size_t at = text.find(c.before, text.find(c.within));
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at, " x=\"");
+    const Replay damaged = replay(text);
+    ASSERT_EQ(damaged.count, sound.count);
+    std::vector<std::string> expected = sound.replies;
+    expected[c.index] = "<Skipped/>";
+    EXPECT_EQ(damaged.replies, expected);
+    EXPECT_EQ(damaged.scripts, sound.scripts);
+    const std::string which = "record " + std::to_string(c.index + 1);
+    const std::string flaw = "damaged (a quoted attribute value in it is not closed where the next record begins)";
+    EXPECT_NE(damaged.playlog.find("\"notes\":[\"" + which + " is " + flaw + ": it is skipped\"]"), std::string::npos)
+        << damaged.playlog;
+    EXPECT_NE(damaged.stderrText.find(which + " of " + std::to_string(sound.count) + " is " + flaw + ": skipped"),
+              std::string::npos)
+        << damaged.stderrText;
+  }
 }
 
 }  // namespace

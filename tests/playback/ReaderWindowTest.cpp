@@ -591,6 +591,12 @@ TEST_F(ReaderWindow, HostileLogsPlayOrStopWithinSecondsSayingWhy) {
   }
   const std::string torn = dir_.Write("torn.log", five + "<StatusCommand name=\"answ", 0400);
   const std::string enc = dir_.Write("enc.log", encoded, 0400);
+  // A stray quote in the sixth of eleven records.
+  std::string quoted = one;
+  quoted.insert(quoted.find(" timeStamp="), " x=\"");
+  const std::string damaged = dir_.Write("damaged.log", five + quoted + "\r\n" + five, 0400);
+  // A log recorded with another exam definition.
+  const std::string other = dir_.Write("other.log", "<ExamMap id=\"OTHER\">\r\n<Days/>\r\n</ExamMap>\r\n" + five, 0400);
   // One record of 100 MB between ten ordinary ones, written in pieces.
   const std::string big = dir_.Path() + "big.log";
   {
@@ -618,11 +624,19 @@ TEST_F(ReaderWindow, HostileLogsPlayOrStopWithinSecondsSayingWhy) {
     std::vector<std::string> says;
     long count;       // records played; -1: the start stops, 0: any number
     long skip = -1;   // the record left out, with its reason
+    std::string why = {};
   };
   const Case cases[] = {
       {"a torn tail", torn, {": 5 records", "its last 25 bytes are a torn record: left out"}, 5},
       {"a record of 100 MB", big,
-       {": 11 records", "record 6 is 100.0 MB long, past the bound of 4 MB for one record: it is skipped"}, 11, 5},
+       {": 11 records", "record 6 is 100.0 MB long, past the bound of 4 MB for one record: it is skipped"}, 11, 5,
+       "record 6 of 11 is 100.0 MB long, past the bound of 4 MB for one record: skipped"},
+      {"a damaged record", damaged,
+       {": 11 records", "record 6 is damaged (a quoted attribute value in it is not closed where the next record "
+                        "begins): it is skipped"}, 11, 5,
+       "record 6 of 11 is damaged (a quoted attribute value in it is not closed where the next record begins): skipped"},
+      {"a log of another exam", other,
+       {": 6 records", "the log is of the exam \"OTHER\", not of the exam the replay runs (\"REPLAY-DAY\", from -m)"}, 6},
       {"a log of 1 GB", gig, {"cannot be read", "is 1024 MB long, past the bound of 256 MB for a log to replay"}, -1},
       {"a FIFO", fifo, {"cannot be read", "is no file"}, -1},
       {"a link to the live log", link, {" records"}, 0},
@@ -653,8 +667,7 @@ TEST_F(ReaderWindow, HostileLogsPlayOrStopWithinSecondsSayingWhy) {
     }
     if (c.skip >= 0) {
       const std::string why = HttpGet(base + "/playlog?record=" + std::to_string(c.skip) + "&junk=1", 10000ms).body;
-      EXPECT_NE(why.find("\"skip\":\"record 6 of 11 is 100.0 MB long, past the bound of 4 MB for one record: skipped\""),
-                std::string::npos) << why;
+      EXPECT_NE(why.find("\"skip\":\"" + c.why + "\""), std::string::npos) << why;
     }
     const std::string status = FileText("/proc/" + std::to_string(zul->Pid()) + "/status");
     const size_t peak = status.find("VmHWM:");

@@ -109,6 +109,7 @@ KELM.playback = KELM.playback || {};
   var READY_LIMIT = 35000;  // the driver answers "/play" by itself after 30 s
   var count = null, busy = false, steps = 0, panel = null, timer = null, stamp = '';  // stamp: of the record played last
   var skipped = '';  // why the last record left out was left out
+  var notes = [];  // what the driver found reading the log (records skipped, a torn end)
 
   function load() {
     try { return JSON.parse(sessionStorage.getItem(KEY)) || { next: 0, playing: false }; } catch (e) { return { next: 0, playing: false }; }
@@ -143,6 +144,9 @@ KELM.playback = KELM.playback || {};
     panel.querySelector('.where').textContent = where;
     panel.querySelector('.when').textContent = stamp;
     panel.querySelector('.note').textContent = note || skipped || (count && state.next >= count ? 'end of the log' : '');
+    var told = panel.querySelector('.log');
+    told.textContent = notes.join('; ');
+    told.title = notes.join('\n');
   }
 
   /* The driver's page-ready flag: the page has shown what the record before changed. */
@@ -151,6 +155,7 @@ KELM.playback = KELM.playback || {};
     function look() {
       return playlog(-1).then(function (a) {
         count = a.count;
+        notes = a.notes || [];
         if (a.ready || Date.now() > end) return undefined;
         return new Promise(function (done) { setTimeout(done, 100); }).then(look);
       });
@@ -230,7 +235,9 @@ KELM.playback = KELM.playback || {};
     root.paddingTop = STRIP + 'px';
     var button = 'style="font:inherit;padding:1px 10px;min-height:0;border-radius:4px"';
     // The buttons at the right end stay where they are while the texts before them change.
-    panel.innerHTML = '<span class="where" aria-live="polite"></span><span class="when"></span><span class="note"></span>' +
+    // The log's notes give way first where the strip is too narrow; all of them are in its title.
+    panel.innerHTML = '<span class="log" style="flex:0 1 auto;min-width:0;overflow:hidden;text-overflow:ellipsis;' +
+        'color:#ffd27a"></span><span class="where" aria-live="polite"></span><span class="when"></span><span class="note"></span>' +
         '<button type="button" data-act="play" title="Space" ' + button + '>Play</button>' +
         '<button type="button" data-act="step" title="Right arrow" ' + button + '>Step</button>';
     panel.querySelector('[data-act="play"]').addEventListener('click', R.toggle);
@@ -253,6 +260,7 @@ KELM.playback = KELM.playback || {};
     render();
     playlog(state.next - 1).then(function (a) {
       count = a.count;
+      notes = a.notes || [];
       if (typeof a.record === 'string') stamp = stampOf(a.record);
       if (typeof a.skip === 'string') skipped = a.skip;
       render();

@@ -34,6 +34,11 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
+const std::string kDamagedNote =
+    "record 2 is damaged (a quoted attribute value in it is not closed where the next record begins): it is skipped";
+const std::string kDamagedSkip =
+    "record 2 of 3 is damaged (a quoted attribute value in it is not closed where the next record begins): skipped";
+
 class SamplePages : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
@@ -89,6 +94,18 @@ class SamplePages : public ::testing::Test {
       a.SetText(Source("content/pool/" + name), name.find(".css") != std::string::npos  ? "text/css"
                                                  : name.find(".js") != std::string::npos ? "text/javascript"
                                                                                          : "text/html");
+    } else if (r.path == "/playlog") {
+      // The reader's questions, answered as the driver answers them for a log of three records
+      // whose second is damaged.
+      requests_.push_back("/playlog " + r.Param("record"));
+      const std::string record = r.Param("record");
+      std::string json = R"({"count":3,"ready":true,"played":0,"notes":[")" + kDamagedNote + "\"]";
+      if (record == "0" || record == "2") json += ",\"index\":" + record + R"(,"record":"<StartExam/>")";
+      if (record == "1") json += R"(,"index":1,"skip":")" + kDamagedSkip + "\"";
+      a.SetText(json + "}", "application/json");
+    } else if (r.path == "/play") {
+      requests_.push_back("/play " + r.Param("record"));
+      a.SetText("<OK/>", "text/xml");
     } else if (r.path == "/report") {
       report_ = r.Param("v");
       a.SetText("<OK/>", "text/xml");
@@ -186,6 +203,23 @@ TEST_F(SamplePages, TheReviewsTimeCountsDown) {
     later = Ask(left);
     return later != first && std::regex_match(later, std::regex("29:5\\d"));
   })) << first << " then " << later;
+}
+
+// The reviewer's reader shows what the driver found reading the log from the start, and the
+// reason where it passes a record left out.
+TEST_F(SamplePages, TheReaderShowsTheRecordsTheLogsReadingSkipped) {
+  Show("<html><head><script>window.zulPlayback = true;</script>"
+       "<script src=\"/driver_resource/js/playback.js\"></script></head><body><p>page</p></body></html>");
+  const std::string notes = "document.querySelector('#playbackReader .log').textContent";
+  const std::string where = "document.querySelector('#playbackReader .where').textContent + ' / ' + "
+                            "document.querySelector('#playbackReader .note').textContent";
+  std::string shown;
+  ASSERT_TRUE(LoopUntil([&] { return (shown = Ask(notes)) == kDamagedNote; })) << shown;
+  form_->RunScript("KELM.playback.Reader.step(); KELM.playback.Reader.step()");
+  EXPECT_TRUE(LoopUntil([&] { return (shown = Ask(where)) == "record 2 of 3 / " + kDamagedSkip; })) << shown;
+  // The note stays beside it: visible in the strip, not pushed out by the other texts.
+  EXPECT_EQ(Ask(notes), kDamagedNote);
+  EXPECT_EQ(Ask("document.querySelector('#playbackReader .log').getBoundingClientRect().width > 50"), "true");
 }
 
 // The sample item page as the driver renders it from a header with these two flags.
