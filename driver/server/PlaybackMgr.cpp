@@ -297,6 +297,13 @@ std::string TPlaybackManager::Navigate(TExam& exam, xmlNode* record) {
     Send("goto_item", {{"itemIndex", std::to_string(*n), true}});
     return kOK;
   }
+  if (name == "lock_page") {
+    // The page locked as the candidate's was: what the candidate's exam refused on it afterwards
+    // is refused in the replay too. (The LockItem record after it names the item shown and its
+    // page, which need not be the page locked: the request is what is played.)
+    exam.Items().LockItem(fields);
+    return kOK;
+  }
   if (name == "authenticate") {
     if (exam.ExamInfo().CIN.empty()) {
       Authenticate(FieldValue(fields, "CIN"));

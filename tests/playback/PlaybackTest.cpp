@@ -65,6 +65,8 @@ class StandInPage {
     stop_ = true;
     thread_.join();
   }
+  // The events the page has acted on.
+  size_t Handled() const { return handled_; }
 
  private:
   void Run() {
@@ -79,6 +81,10 @@ class StandInPage {
           p_.exam.Nav("command=next");
         else if (scripts[seen].find("(\"authenticate\",") != std::string::npos)
           p_.exam.Nav("command=authenticate&CIN=4321");
+        else if (std::regex_search(scripts[seen], m, std::regex(R"re(\("answer_item",\{id: "(\w+)",medley: "(\w+)",answer: "(\w*)",mode: "(\w*)")re")))
+          p_.exam.Status("command=answer_item&id=" + m[1].str() + "&medley=" + m[2].str() + "&" + m[1].str() + "=" +
+                         m[3].str() + "&mode=" + m[4].str());
+        handled_ = seen + 1;
       }
       if (!p_.handler.PageReady()) {
         std::this_thread::sleep_for(30ms);
@@ -89,6 +95,7 @@ class StandInPage {
   }
   Player& p_;
   std::atomic<bool> stop_{false};
+  std::atomic<size_t> handled_{0};
   std::thread thread_;
 };
 
@@ -168,6 +175,56 @@ TEST(Playback, ARecordedExamReplaysInOrderWithEscapedEvents) {
   EXPECT_EQ(p.exam.Scripts(), expectedScripts);
   // The page followed the events: the exam stands where the candidate's stood at the end.
   EXPECT_EQ(p.exam.Exam().CurrentBlock()->currentItem(), 2);
+}
+
+// A page the candidate locked refuses what is answered on it afterwards, the shown item's and
+// another's: the replayed exam refuses it too and ends with the answers the candidate's ended with.
+TEST(Playback, ALockedPageRefusesTheReplayedAnswerAsTheCandidatesDid) {
+  StubLauncher launcher;
+  auto answers = [](Harness& h) {
+    std::vector<std::string> out;
+    for (const char* medley : {"M1001", "M1003"}) {
+      ExamGuard hold(h.Exam().Lock());
+      TBasicItem* item = h.Exam().FindItem(medley, h.Exam().CurrentBlock());
+      out.push_back(item ? item->AnswersXml() : std::string("no item ") + medley);
+    }
+    return out;
+  };
+  std::string log;
+  std::vector<std::string> candidates;
+  {
+    Harness r(Sample(), launcher.BaseUrl());
+    r.Nav("command=startexam&day=");
+    r.Nav("command=authenticate&CIN=4321");
+    r.Nav("command=gotoitem&num=2");  // M1001, shown
+    r.Status("command=answer_item&medley=M1001&id=P1&P1=A&mode=click");
+    r.Status("command=answer_item&medley=M1003&id=P1&P1=A&mode=click");
+    r.Nav("command=lock_page&medley=M1001&id=P1");
+    r.Nav("command=lock_page&medley=M1003&id=P1");
+    for (const char* medley : {"M1001", "M1003"})
+      EXPECT_NE(r.Status(std::string("command=answer_item&medley=") + medley + "&id=P1&P1=C&mode=click").body.find(
+                    "answered=\"false\""),
+                std::string::npos)
+          << medley << " refuses the answer once locked";
+    candidates = answers(r);
+    log = r.LogText();
+  }
+  LogView view(log);
+  ASSERT_TRUE(view.Parses());
+  ASSERT_EQ(view.Find("LockItem").size(), 2u);
+
+  Player p(10000ms, launcher.BaseUrl());
+  p.exam.Nav("command=startexam&day=");
+  {
+    StandInPage page(p);
+    // Each record once the page has done what the one before asked of it, as the reader plays.
+    for (xmlNode* record : view.records) {
+      ASSERT_EQ(p.Play(NodeXml(record)).status, 200) << NodeXml(record);
+      ASSERT_TRUE(p.exam.RunUntil([&] { return page.Handled() == p.exam.Scripts().size(); })) << NodeXml(record);
+    }
+  }
+  EXPECT_EQ(answers(p.exam), candidates);
+  EXPECT_NE(candidates[0].find("A"), std::string::npos) << candidates[0];
 }
 
 // The identity check is played by its recorded outcome, as the log keeps no code: a refused
