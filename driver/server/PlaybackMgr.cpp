@@ -175,10 +175,17 @@ std::string TPlaybackManager::PlayRecord(const std::string& record) {
   } else if (element == "StatusCommand") {
     reply = Status(exam, root);
   } else if (element == "ExamBlock") {
-    if (AttrOr(root, "cmd") == "end") {
+    const std::string cmd = AttrOr(root, "cmd");
+    if (cmd == "end") {
       Pause();
       ClearPageReady();
       Send("end_block");
+    } else if (cmd == "open" && !BlockOpen(exam)) {
+      // The candidate's page opened the next block (the end of a break, "Go on" at a block's
+      // end): the replay opens it the same way, and shows the page the candidate was given then,
+      // the identity page where the exam asks for the code again.
+      ClearPageReady();
+      NavigateCommand("command=openblock");
     }
     reply = kOK;
   } else if (element == "AnnotateItem") {
@@ -238,11 +245,21 @@ std::string TPlaybackManager::PlayRecord(const std::string& record) {
     ClearPageReady();
     Send("start_break");
     reply = kOK;
+  } else if (element == "ItemReview") {
+    // The block's review page, with the marks and notes the candidate saw there.
+    ClearPageReady();
+    host_.NavigateTo(host_.ServerUrl() + "status?command=itemreview&junk=" + host_.MakeCacheBuster());
+    reply = kOK;
   } else if (element == "IdleTimerExpired") {
     exam.RequireAuthentication();
     reply = kOk;
   }
   return reply;
+}
+
+bool TPlaybackManager::BlockOpen(TExam& exam) {
+  ExamGuard hold(exam.Lock());
+  return exam.IsBlockOpen();
 }
 
 void TPlaybackManager::CaseCheck(TExam& exam, xmlNode* record) {

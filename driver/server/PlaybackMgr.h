@@ -60,6 +60,7 @@ class TPlaybackManager {
   std::string Status(TExam& exam, xmlNode* record);
   std::string ExamGoto(TBuiltExam& built, xmlNode* record);
   void CaseCheck(TExam& exam, xmlNode* record);
+  static bool BlockOpen(TExam& exam);
   void Send(const std::string& name, const std::vector<EventField>& fields = {}, bool semicolon = false);
   void NavigateCommand(const std::string& query);
   void ClearPageReady() { setPageReady_(false); }

@@ -227,6 +227,45 @@ TEST(Playback, ALockedPageRefusesTheReplayedAnswerAsTheCandidatesDid) {
   EXPECT_NE(candidates[0].find("A"), std::string::npos) << candidates[0];
 }
 
+// Every page change the log records is shown: the block the candidate's page opened (the end of a
+// break) with the page the exam gave then, and the block's review.
+TEST(Playback, ThePagesTheCandidateWasShownAreShown) {
+  StubLauncher launcher;
+  Player p(150ms, launcher.BaseUrl());
+  TExam& exam = p.exam.Exam();
+  p.exam.Nav("command=startexam&day=");
+  p.exam.Nav("command=authenticate&CIN=4321");
+  const std::string open = "<ExamBlock cmd=\"open\" id=\"B2\" dayIndex=\"0\" itemCount=\"4\"></ExamBlock>";
+  struct Step {
+    std::function<void()> before;
+    std::string record;
+    std::vector<std::string> navigations;
+  };
+  const Step steps[] = {
+      // The block the driver's own start opened: nothing to show.
+      {[] {}, open, {}},
+      {[] {}, "<ItemReview timeStamp=\"09:01:02.003\"/>", {p.exam.ServerUrl() + "status?command=itemreview&junk=1"}},
+      {[&] {
+         p.exam.Nav("command=end_block");
+         p.exam.Nav("command=start_break");
+       },
+       open, {p.exam.ServerUrl() + "navigate?command=openblock&junk=1"}},
+  };
+  for (const Step& c : steps) {
+    c.before();
+    p.handler.SetPageReady(true);
+    const size_t navsBefore = p.exam.Navigations().size();
+    EXPECT_EQ(p.Play(c.record).body, "<OK/>") << c.record;
+    const std::vector<std::string> navs = p.exam.Navigations();
+    EXPECT_EQ(std::vector<std::string>(navs.begin() + navsBefore, navs.end()), c.navigations) << c.record;
+    EXPECT_EQ(p.handler.PageReady(), c.navigations.empty()) << "a page change is waited for: " << c.record;
+  }
+  // Where the replay went: the break ended, the next block open behind the identity page.
+  HttpResponse page = p.exam.Nav("command=openblock");
+  EXPECT_TRUE(exam.IsBlockOpen());
+  EXPECT_NE(page.body.find("cinForm"), std::string::npos) << page.body;
+}
+
 // The identity check is played by its recorded outcome, as the log keeps no code: a refused
 // check shows the identity page again with its message, never the error page; a passed one the
 // exam. An ERROR record takes the replay to the error page only where the candidate saw it.

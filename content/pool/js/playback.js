@@ -68,7 +68,9 @@ KELM.playback = KELM.playback || {};
   function toggle(name) { return function () { var m = module(name); if (m && m.toggle) m.toggle(); }; }
   H.show_labs = H.hide_labs = toggle('LabValues');
   H.calculator_open = H.calculator_close = toggle('Calculator');
-  H.annotate_open = H.annotate_close = toggle('Annotate');
+  /* The note box: opened and closed as the candidate's was, whatever the page shows now. */
+  H.annotate_open = function () { var a = module('Annotate'); if (a && a.open) a.open(); };
+  H.annotate_close = function () { var a = module('Annotate'); if (a && a.close) a.close(); };
   H.lab_search = function (a) {
     var l = module('LabValues');
     if (l && l.search) l.search(a.searchString);
