@@ -176,6 +176,7 @@ std::string TPlaybackManager::PlayRecord(const std::string& record) {
     reply = Status(exam, root);
   } else if (element == "ExamBlock") {
     const std::string cmd = AttrOr(root, "cmd");
+    reviewShown_ = false;
     if (cmd == "end") {
       Pause();
       ClearPageReady();
@@ -247,6 +248,7 @@ std::string TPlaybackManager::PlayRecord(const std::string& record) {
     reply = kOK;
   } else if (element == "ItemReview") {
     // The block's review page, with the marks and notes the candidate saw there.
+    reviewShown_ = true;
     ClearPageReady();
     host_.NavigateTo(host_.ServerUrl() + "status?command=itemreview&junk=" + host_.MakeCacheBuster());
     reply = kOK;
@@ -309,7 +311,8 @@ std::string TPlaybackManager::Navigate(TExam& exam, xmlNode* record) {
     const std::string num = FieldValue(fields, "num");
     std::optional<long> n = WholeNumber(num);
     if (!n) return kError;
-    if (AttrOr(record, "displayIndex") != num) ClearPageReady();
+    // From the block's review the page goes back to an item page whichever page it names.
+    if (AttrOr(record, "displayIndex") != num || reviewShown_.exchange(false)) ClearPageReady();
     if (*n != 0) --*n;
     Send("goto_item", {{"itemIndex", std::to_string(*n), true}});
     return kOK;

@@ -83,6 +83,7 @@ class TPlaybackManager {
   // Whether the records played come from a driver that wrote control characters as marks: the
   // last ExamStartup played names its version (until one is played, they are read as marked).
   std::atomic<bool> controlMarks_{true};
+  std::atomic<bool> reviewShown_{false};  // the page shows the block's review
   std::chrono::milliseconds pause_{500};
 };
 

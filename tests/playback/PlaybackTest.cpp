@@ -240,11 +240,16 @@ TEST(Playback, ThePagesTheCandidateWasShownAreShown) {
     std::function<void()> before;
     std::string record;
     std::vector<std::string> navigations;
+    bool clears = true;
   };
+  const std::string back = "<NavigateCommand name=\"gotoitem\" displayIndex=\"1\"><Parameters>num=1</Parameters></NavigateCommand>";
   const Step steps[] = {
       // The block the driver's own start opened: nothing to show.
-      {[] {}, open, {}},
+      {[] {}, open, {}, false},
       {[] {}, "<ItemReview timeStamp=\"09:01:02.003\"/>", {p.exam.ServerUrl() + "status?command=itemreview&junk=1"}},
+      // From the review back to the page it names: the item page is waited for.
+      {[] {}, back, {}},
+      {[] {}, back, {}, false},
       {[&] {
          p.exam.Nav("command=end_block");
          p.exam.Nav("command=start_break");
@@ -258,7 +263,7 @@ TEST(Playback, ThePagesTheCandidateWasShownAreShown) {
     EXPECT_EQ(p.Play(c.record).body, "<OK/>") << c.record;
     const std::vector<std::string> navs = p.exam.Navigations();
     EXPECT_EQ(std::vector<std::string>(navs.begin() + navsBefore, navs.end()), c.navigations) << c.record;
-    EXPECT_EQ(p.handler.PageReady(), c.navigations.empty()) << "a page change is waited for: " << c.record;
+    EXPECT_EQ(p.handler.PageReady(), !c.clears) << "a page change is waited for: " << c.record;
   }
   // Where the replay went: the break ended, the next block open behind the identity page.
   HttpResponse page = p.exam.Nav("command=openblock");
