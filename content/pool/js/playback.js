@@ -97,11 +97,11 @@ KELM.playback = KELM.playback || {};
 /* KELM.playback.Reader: the reviewer's reader of the log being replayed. Shown only when the
    driver replays (-PLAYBACK; the log is named with -r). It asks the driver for the log's records
    one by one ("/playlog") and sends each to "/play", whose answer comes once the page has shown
-   what the record changed. Play and Pause (Space), Step (Right arrow or "."): one record.
-   Every page of the replay carries the reader, so where it stands (the next record, playing or
-   not) is kept for the tab in sessionStorage: a record that changes the page is followed by the
-   next one from the new page. The reviewer's keys drive the reader only: the replay is the
-   candidate's. */
+   what the record changed. Play and Pause (Space), Step (Right arrow or "."): one record; held
+   down, one after the other. Every page of the replay carries the reader, so where it stands
+   (the next record, playing or not) is kept for the tab in sessionStorage: a record that changes
+   the page is followed by the next one from the new page. The reviewer's keys drive the reader
+   only: the replay is the candidate's. */
 (function () {
   'use strict';
   if (!window.zulPlayback) return;
@@ -244,9 +244,16 @@ KELM.playback = KELM.playback || {};
     window.addEventListener(type, function (e) {
       e.preventDefault();
       e.stopImmediatePropagation();
-      if (type !== 'keydown' || e.repeat) return;
-      if (e.key === ' ' || e.key === 'Spacebar') R.toggle();
-      else if (e.key === 'ArrowRight' || e.key === '.') R.step();
+      if (type !== 'keydown') return;
+      if (e.key === ' ' || e.key === 'Spacebar') {
+        if (!e.repeat) R.toggle();
+      } else if (e.key === 'ArrowRight' || e.key === '.') {
+        // A step key held down steps on, record after record, on every page (one that the record
+        // leaves in place too): each repeat that finds the reader idle plays the next record, and
+        // none is queued, so the replay stops with the key.
+        if (!e.repeat) R.step();
+        else if (!busy && steps === 0) R.step();
+      }
     }, true);
   });
 
