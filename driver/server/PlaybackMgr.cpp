@@ -175,10 +175,18 @@ std::string TPlaybackManager::PlayRecord(const std::string& record) {
   } else if (element == "StatusCommand") {
     reply = Status(exam, root);
   } else if (element == "ExamBlock") {
-    if (AttrOr(root, "cmd") == "end") {
+    const std::string cmd = AttrOr(root, "cmd");
+    reviewShown_ = false;
+    if (cmd == "end") {
       Pause();
       ClearPageReady();
       Send("end_block");
+    } else if (cmd == "open" && !BlockOpen(exam)) {
+      // The candidate's page opened the next block (the end of a break, "Go on" at a block's
+      // end): the replay opens it the same way, and shows the page the candidate was given then,
+      // the identity page where the exam asks for the code again.
+      ClearPageReady();
+      NavigateCommand("command=openblock");
     }
     reply = kOK;
   } else if (element == "AnnotateItem") {
@@ -238,11 +246,22 @@ std::string TPlaybackManager::PlayRecord(const std::string& record) {
     ClearPageReady();
     Send("start_break");
     reply = kOK;
+  } else if (element == "ItemReview") {
+    // The block's review page, with the marks and notes the candidate saw there.
+    reviewShown_ = true;
+    ClearPageReady();
+    host_.NavigateTo(host_.ServerUrl() + "status?command=itemreview&junk=" + host_.MakeCacheBuster());
+    reply = kOK;
   } else if (element == "IdleTimerExpired") {
     exam.RequireAuthentication();
     reply = kOk;
   }
   return reply;
+}
+
+bool TPlaybackManager::BlockOpen(TExam& exam) {
+  ExamGuard hold(exam.Lock());
+  return exam.IsBlockOpen();
 }
 
 void TPlaybackManager::CaseCheck(TExam& exam, xmlNode* record) {
@@ -292,9 +311,17 @@ std::string TPlaybackManager::Navigate(TExam& exam, xmlNode* record) {
     const std::string num = FieldValue(fields, "num");
     std::optional<long> n = WholeNumber(num);
     if (!n) return kError;
-    if (AttrOr(record, "displayIndex") != num) ClearPageReady();
+    // From the block's review the page goes back to an item page whichever page it names.
+    if (AttrOr(record, "displayIndex") != num || reviewShown_.exchange(false)) ClearPageReady();
     if (*n != 0) --*n;
     Send("goto_item", {{"itemIndex", std::to_string(*n), true}});
+    return kOK;
+  }
+  if (name == "lock_page") {
+    // The page locked as the candidate's was: what the candidate's exam refused on it afterwards
+    // is refused in the replay too. (The LockItem record after it names the item shown and its
+    // page, which need not be the page locked: the request is what is played.)
+    exam.Items().LockItem(fields);
     return kOK;
   }
   if (name == "authenticate") {

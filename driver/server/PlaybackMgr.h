@@ -60,6 +60,7 @@ class TPlaybackManager {
   std::string Status(TExam& exam, xmlNode* record);
   std::string ExamGoto(TBuiltExam& built, xmlNode* record);
   void CaseCheck(TExam& exam, xmlNode* record);
+  static bool BlockOpen(TExam& exam);
   void Send(const std::string& name, const std::vector<EventField>& fields = {}, bool semicolon = false);
   void NavigateCommand(const std::string& query);
   void ClearPageReady() { setPageReady_(false); }
@@ -82,6 +83,7 @@ class TPlaybackManager {
   // Whether the records played come from a driver that wrote control characters as marks: the
   // last ExamStartup played names its version (until one is played, they are read as marked).
   std::atomic<bool> controlMarks_{true};
+  std::atomic<bool> reviewShown_{false};  // the page shows the block's review
   std::chrono::milliseconds pause_{500};
 };
 

@@ -66,6 +66,8 @@ class StandInPage {
     stop_ = true;
     thread_.join();
   }
+  // The events the page has acted on.
+  size_t Handled() const { return handled_; }
 
  private:
   void Run() {
@@ -80,6 +82,10 @@ class StandInPage {
           p_.exam.Nav("command=next");
         else if (scripts[seen].find("(\"authenticate\",") != std::string::npos)
           p_.exam.Nav("command=authenticate&CIN=4321");
+        else if (std::regex_search(scripts[seen], m, std::regex(R"re(\("answer_item",\{id: "(\w+)",medley: "(\w+)",answer: "(\w*)",mode: "(\w*)")re")))
+          p_.exam.Status("command=answer_item&id=" + m[1].str() + "&medley=" + m[2].str() + "&" + m[1].str() + "=" +
+                         m[3].str() + "&mode=" + m[4].str());
+        handled_ = seen + 1;
       }
       if (!p_.handler.PageReady()) {
         std::this_thread::sleep_for(30ms);
@@ -90,6 +96,7 @@ class StandInPage {
   }
   Player& p_;
   std::atomic<bool> stop_{false};
+  std::atomic<size_t> handled_{0};
   std::thread thread_;
 };
 
@@ -169,6 +176,100 @@ TEST(Playback, ARecordedExamReplaysInOrderWithEscapedEvents) {
   EXPECT_EQ(p.exam.Scripts(), expectedScripts);
   // The page followed the events: the exam stands where the candidate's stood at the end.
   EXPECT_EQ(p.exam.Exam().CurrentBlock()->currentItem(), 2);
+}
+
+// A page the candidate locked refuses what is answered on it afterwards, the shown item's and
+// another's: the replayed exam refuses it too and ends with the answers the candidate's ended with.
+TEST(Playback, ALockedPageRefusesTheReplayedAnswerAsTheCandidatesDid) {
+  StubLauncher launcher;
+  auto answers = [](Harness& h) {
+    std::vector<std::string> out;
+    for (const char* medley : {"M1001", "M1003"}) {
+      ExamGuard hold(h.Exam().Lock());
+      TBasicItem* item = h.Exam().FindItem(medley, h.Exam().CurrentBlock());
+      out.push_back(item ? item->AnswersXml() : std::string("no item ") + medley);
+    }
+    return out;
+  };
+  std::string log;
+  std::vector<std::string> candidates;
+  {
+    Harness r(Sample(), launcher.BaseUrl());
+    r.Nav("command=startexam&day=");
+    r.Nav("command=authenticate&CIN=4321");
+    r.Nav("command=gotoitem&num=2");  // M1001, shown
+    r.Status("command=answer_item&medley=M1001&id=P1&P1=A&mode=click");
+    r.Status("command=answer_item&medley=M1003&id=P1&P1=A&mode=click");
+    r.Nav("command=lock_page&medley=M1001&id=P1");
+    r.Nav("command=lock_page&medley=M1003&id=P1");
+    for (const char* medley : {"M1001", "M1003"})
+      EXPECT_NE(r.Status(std::string("command=answer_item&medley=") + medley + "&id=P1&P1=C&mode=click").body.find(
+                    "answered=\"false\""),
+                std::string::npos)
+          << medley << " refuses the answer once locked";
+    candidates = answers(r);
+    log = r.LogText();
+  }
+  LogView view(log);
+  ASSERT_TRUE(view.Parses());
+  ASSERT_EQ(view.Find("LockItem").size(), 2u);
+
+  Player p(10000ms, launcher.BaseUrl());
+  p.exam.Nav("command=startexam&day=");
+  {
+    StandInPage page(p);
+    // Each record once the page has done what the one before asked of it, as the reader plays.
+    for (xmlNode* record : view.records) {
+      ASSERT_EQ(p.Play(NodeXml(record)).status, 200) << NodeXml(record);
+      ASSERT_TRUE(p.exam.RunUntil([&] { return page.Handled() == p.exam.Scripts().size(); })) << NodeXml(record);
+    }
+  }
+  EXPECT_EQ(answers(p.exam), candidates);
+  EXPECT_NE(candidates[0].find("A"), std::string::npos) << candidates[0];
+}
+
+// Every page change the log records is shown: the block the candidate's page opened (the end of a
+// break) with the page the exam gave then, and the block's review.
+TEST(Playback, ThePagesTheCandidateWasShownAreShown) {
+  StubLauncher launcher;
+  Player p(150ms, launcher.BaseUrl());
+  TExam& exam = p.exam.Exam();
+  p.exam.Nav("command=startexam&day=");
+  p.exam.Nav("command=authenticate&CIN=4321");
+  const std::string open = "<ExamBlock cmd=\"open\" id=\"B2\" dayIndex=\"0\" itemCount=\"4\"></ExamBlock>";
+  struct Step {
+    std::function<void()> before;
+    std::string record;
+    std::vector<std::string> navigations;
+    bool clears = true;
+  };
+  const std::string back = "<NavigateCommand name=\"gotoitem\" displayIndex=\"1\"><Parameters>num=1</Parameters></NavigateCommand>";
+  const Step steps[] = {
+      // The block the driver's own start opened: nothing to show.
+      {[] {}, open, {}, false},
+      {[] {}, "<ItemReview timeStamp=\"09:01:02.003\"/>", {p.exam.ServerUrl() + "status?command=itemreview&junk=1"}},
+      // From the review back to the page it names: the item page is waited for.
+      {[] {}, back, {}},
+      {[] {}, back, {}, false},
+      {[&] {
+         p.exam.Nav("command=end_block");
+         p.exam.Nav("command=start_break");
+       },
+       open, {p.exam.ServerUrl() + "navigate?command=openblock&junk=1"}},
+  };
+  for (const Step& c : steps) {
+    c.before();
+    p.handler.SetPageReady(true);
+    const size_t navsBefore = p.exam.Navigations().size();
+    EXPECT_EQ(p.Play(c.record).body, "<OK/>") << c.record;
+    const std::vector<std::string> navs = p.exam.Navigations();
+    EXPECT_EQ(std::vector<std::string>(navs.begin() + navsBefore, navs.end()), c.navigations) << c.record;
+    EXPECT_EQ(p.handler.PageReady(), !c.clears) << "a page change is waited for: " << c.record;
+  }
+  // Where the replay went: the break ended, the next block open behind the identity page.
+  HttpResponse page = p.exam.Nav("command=openblock");
+  EXPECT_TRUE(exam.IsBlockOpen());
+  EXPECT_NE(page.body.find("cinForm"), std::string::npos) << page.body;
 }
 
 // The identity check is played by its recorded outcome, as the log keeps no code: a refused

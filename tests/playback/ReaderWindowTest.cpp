@@ -1,11 +1,13 @@
 // A messy day recorded by the real ZUL in its window and replayed by a reviewer through the sample
 // pool's own reader, started as the README says (-PLAYBACK with -r naming the recorded log): a
 // wrong identity code, then the right one, a choose-two answer, a strike-out, a mark, a highlight,
-// a note in German and Greek, a kill and a restart, a proctor shutdown and a restart, a break, the
-// second block with the sample case program, and the end of the day. At six points the replay's
-// screen shows what the candidate's showed, and every record of the log is played, none of them
-// to an error page or past the page-ready wait. Hostile logs play or stop within seconds, saying
-// why.
+// a note in German and Greek and its box, a kill and a restart, a proctor shutdown and a restart,
+// a locked page whose later answer the exam refused, the block's review, a break ended with the
+// identity check, the second block with the sample case program, and the end of the day. At ten
+// points the replay's screen shows what the candidate's showed, and every record of the log is
+// played with the reader's keys (the last ones with Right arrow held down, over the end of the
+// session's page), none of them to an error page or past the page-ready wait. Hostile logs play
+// or stop within seconds, saying why.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
@@ -139,6 +141,31 @@ std::optional<Region> StepButton() {
   while (bottom > top && !light(mid, bottom)) --bottom;
   if (bottom - top < 8) return std::nullopt;
   return Region{left + 2, top + 2, right - left - 3, bottom - top - 3};
+}
+
+// The note's box, which stands above the page's bottom bar at the right.
+constexpr Region kNoteBox{660, 600, 620, 330};
+// The page's bottom bar.
+constexpr Region kBottomBar{0, 960, 1280, 64};
+
+// The page's primary button, found in the region by its accent colour: the bounding box of the
+// accent pixels, none while fewer than a button's worth are shown.
+std::optional<Region> AccentButton(const Region& r) {
+  const std::string px = ScreenPixels(r.x, r.y, r.w, r.h);
+  if (px.size() != static_cast<size_t>(r.w) * r.h * 3) return std::nullopt;
+  int left = r.w, right = -1, top = r.h, bottom = -1;
+  size_t n = 0;
+  for (int y = 0; y < r.h; ++y)
+    for (int x = 0; x < r.w; ++x) {
+      const size_t i = (static_cast<size_t>(y) * r.w + x) * 3;
+      const int red = static_cast<unsigned char>(px[i]), g = static_cast<unsigned char>(px[i + 1]),
+                b = static_cast<unsigned char>(px[i + 2]);
+      if (!(red < 70 && g > 70 && g < 120 && b > 130 && b < 180)) continue;
+      ++n;
+      left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+  if (n < 300) return std::nullopt;
+  return Region{r.x + left, r.y + top, right - left + 1, bottom - top + 1};
 }
 
 struct Point {
@@ -333,6 +360,17 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
     keep("the choose-two item, answered, struck out, marked, highlighted, with a note", kItemArea);
     clock = ClockText(0);
     ASSERT_GT(clock, 20u) << "the clock at the right of the top bar";
+    // The note's box, opened from the page (Alt+O) over the item, with the note kept; then closed.
+    auto changes = [&](const Region& r, const std::string& before, const char* what, const ChildProcess& z) {
+      WaitForScreen([&] { return ScreenPixels(r.x, r.y, r.w, r.h) != before; }, what, z.Stderr());
+    };
+    std::string before = ScreenPixels(kItemArea.x, kItemArea.y, kItemArea.w, kItemArea.h);
+    Xdo({"key", "alt+o"});
+    WaitLog("name=\"annotate_open\"", 1, *zul);
+    changes(kItemArea, before, "the note's box", *zul);
+    keep("the note's box, with the note", kNoteBox);
+    Xdo({"key", "Escape"});
+    WaitLog("name=\"annotate_close\"", 1, *zul);
 
     // Killed, then stopped by the proctor: each time started again as before, and unlocked.
     auto unlock = [&](ChildProcess& z) {
@@ -362,6 +400,53 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
     WaitLog(html, pages + 1, *zul);
     unlock(*zul);
 
+    // The block's last item: answered; its page locked (as an exam page may ask); answered
+    // otherwise, which the exam refuses. Away and back, the page shows the answer kept.
+    size_t items = Count(item);
+    Xdo({"key", "Right"});
+    WaitLog(item, items + 1, *zul);
+    const size_t answers = Count("<ItemAnswer");
+    Xdo({"key", "a"});
+    WaitLog("<ItemAnswer", answers + 1, *zul);
+    const std::string navigate = "http://127.0.0.1:" + std::to_string(port_) + "/navigate?";
+    ASSERT_EQ(HttpGet(navigate + "command=lock_page&medley=M1001&id=P1&junk=1", 10000ms).status, 200);
+    WaitLog("<LockItem", 1, *zul);
+    Xdo({"key", "b"});
+    WaitLog("<ItemAnswer", answers + 2, *zul);
+    {
+      const std::string text = FileText(log_);
+      const std::string last = text.substr(text.rfind("<ItemAnswer"));
+      ASSERT_NE(last.find("label=\"A\" checked=\"true\""), std::string::npos) << "the exam refused the answer\n" << last;
+    }
+    items = Count(item);
+    Xdo({"key", "Left"});
+    WaitLog(item, items + 1, *zul);
+    Xdo({"key", "Right"});
+    WaitLog(item, items + 2, *zul);
+    keep("the locked page, its later answer refused", kItemArea);
+    // Past the block's last page, its end page offers the review (Return): the review lists the
+    // marks and the note. Back to the item with the review's own button.
+    pages = Count(html);
+    before = SettledScreen(kItemArea);
+    Xdo({"key", "Right"});
+    WaitLog(html, pages + 1, *zul);
+    changes(kItemArea, before, "the block's end page", *zul);
+    pages = Count(html);
+    before = SettledScreen(kItemArea);
+    Xdo({"key", "Return"});
+    WaitLog("<ItemReview", 1, *zul);
+    WaitLog(html, pages + 1, *zul);
+    changes(kItemArea, before, "the review page", *zul);
+    keep("the review, with its mark and note", kItemArea);
+    {
+      const std::optional<Region> back = AccentButton(kBottomBar);
+      ASSERT_TRUE(back.has_value());
+      items = Count(item);
+      Xdo({"mousemove", std::to_string(back->x + back->w / 2), std::to_string(back->y + back->h / 2), "click", "1"});
+      Xdo({"mousemove", std::to_string(kRestX), std::to_string(kRestY)});
+      WaitLog(item, items + 1, *zul);
+    }
+
     // The end of the block, confirmed in the page; then a break.
     auto endBlock = [&] {
       const std::string before = ScreenPixels(980, 800, 280, 160);
@@ -372,8 +457,12 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
       Xdo({"key", "shift+Tab", "Return"});  // "End block"
     };
     pages = Count(html);
+    // The page reports itself loaded before it is painted: the block's end page is waited for on
+    // the screen before it is kept for the break page's change.
+    const std::string onItem = SettledScreen(kBreakNotice);
     endBlock();
     WaitLog(html, pages + 1, *zul);  // the block's end page
+    changes(kBreakNotice, onItem, "the block's end page", *zul);
     pages = Count(html);
     // The page reports itself loaded before it is painted: the break page is kept once it has
     // replaced the block's end page on the screen.
@@ -387,9 +476,13 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
 
     // Back from the break: the identity check, then the second block's case.
     pages = Count(html);
+    // (The break page's clock, below its notice, goes on: the notice tells the pages apart.)
+    before = SettledScreen(kBreakNotice);
     Xdo({"key", "Return"});  // "End the break"
     WaitLog(html, pages + 1, *zul);
-    size_t items = Count(item);
+    changes(kBreakNotice, before, "the identity page after the break", *zul);
+    keep("the identity page after the break", kIdentityNotice);
+    items = Count(item);
     const size_t unlocked = Count("<ExamUnlocked");
     Xdo({"type", "--delay", "40", "4321"});
     Xdo({"key", "Return"});
@@ -412,14 +505,14 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
     // The page may show the item once more before it shows the case done: the case's start
     // button (found in the screen before the start by its accent colour) is gone.
     std::vector<size_t> button;
-    const std::string& before = points.back().pixels;
+    const std::string& unstarted = points.back().pixels;
     auto accent = [](const std::string& px, size_t i) {
       const int r = static_cast<unsigned char>(px[i]), g = static_cast<unsigned char>(px[i + 1]),
                 b = static_cast<unsigned char>(px[i + 2]);
       return r < 70 && g > 70 && g < 120 && b > 130 && b < 180;
     };
-    for (size_t i = 0; i + 2 < before.size(); i += 3)
-      if (accent(before, i)) button.push_back(i);
+    for (size_t i = 0; i + 2 < unstarted.size(); i += 3)
+      if (accent(unstarted, i)) button.push_back(i);
     ASSERT_GT(button.size(), 1000u) << "the case's start button";
     WaitForScreen([&] {
       const std::string now = ScreenPixels(kItemArea.x, kItemArea.y, kItemArea.w, kItemArea.h);
@@ -441,9 +534,9 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
   }
   const std::string recorded = FileText(log_);
   const size_t total = ParseLogText(recorded).records.size();
-  ASSERT_EQ(points.size(), 6u);
+  ASSERT_EQ(points.size(), 10u);
   for (const char* name : {"ERROR", "StrikeoutItem", "HighlightItem", "AnnotateItem", "ProctorShutdown", "StartBreak",
-                           "AppLaunchSuccess", "DayEnd"})
+                           "AppLaunchSuccess", "DayEnd", "LockItem", "ItemReview"})
     ASSERT_NE(recorded.find(std::string("<") + name), std::string::npos) << name << " was recorded";
   ASSERT_EQ(recorded.find("Gr\xC3\xB6"), std::string::npos) << "the note's record keeps printable ASCII only";
 
@@ -546,9 +639,12 @@ TEST_F(ReaderWindow, ARecordedDayIsWatchedThroughThePoolsReader) {
     // The reader covers nothing of the page: the clock is shown below its strip.
     if (k == 1) EXPECT_GE(ClockText(kStrip) * 4, clock * 3) << "the clock is shown whole in the replay";
   }
-  // Played on to the end: every record, and the end of the session as the candidate saw it.
-  Xdo({"key", "space"});
-  ASSERT_TRUE(WaitPlayed(static_cast<long>(total), 120000ms)) << Ask().played << " of " << KeepLog() << "\n" << player->Stderr();
+  // Played on to the end with the same key held down: record after record over every page, the
+  // end of the session's too; every record, and the end of the session as the candidate saw it.
+  Xdo({"keydown", "Right"});
+  const bool all = WaitPlayed(static_cast<long>(total), 120000ms);
+  Xdo({"keyup", "Right"});
+  ASSERT_TRUE(all) << Ask().played << " of " << KeepLog() << "\n" << player->Stderr();
   compare(points.back());
   EXPECT_EQ(Ask().played, static_cast<long>(total));
   EXPECT_EQ(FileText(log_), recorded) << "the replayed log is left as it was";

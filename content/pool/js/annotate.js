@@ -19,9 +19,14 @@
            (b.getAttribute('data-refid') || '') === open.refid;
   }
 
+  /* The box's opening and closing are told to the driver, whose log keeps them for a replay. */
+  function tell(command) { KELM.status(command).catch(function () {}); }
+
   function close() {
-    if (box) box.panel.remove();
+    if (!box) return;
+    box.panel.remove();
     box = null;
+    tell('annotate_close');
   }
 
   /* The box's note once the driver has it (the stored note on the page it belongs to, when that
@@ -93,7 +98,10 @@
       e.stopPropagation();
     });
     text.focus();
+    tell('annotate_open');
   };
+  A.open = function () { if (!box) A.toggle(); };
+  A.close = close;
 
   document.addEventListener('DOMContentLoaded', function () {
     var b = KELM.$('btnNote');

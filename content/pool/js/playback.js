@@ -68,7 +68,9 @@ KELM.playback = KELM.playback || {};
   function toggle(name) { return function () { var m = module(name); if (m && m.toggle) m.toggle(); }; }
   H.show_labs = H.hide_labs = toggle('LabValues');
   H.calculator_open = H.calculator_close = toggle('Calculator');
-  H.annotate_open = H.annotate_close = toggle('Annotate');
+  /* The note box: opened and closed as the candidate's was, whatever the page shows now. */
+  H.annotate_open = function () { var a = module('Annotate'); if (a && a.open) a.open(); };
+  H.annotate_close = function () { var a = module('Annotate'); if (a && a.close) a.close(); };
   H.lab_search = function (a) {
     var l = module('LabValues');
     if (l && l.search) l.search(a.searchString);
@@ -95,11 +97,11 @@ KELM.playback = KELM.playback || {};
 /* KELM.playback.Reader: the reviewer's reader of the log being replayed. Shown only when the
    driver replays (-PLAYBACK; the log is named with -r). It asks the driver for the log's records
    one by one ("/playlog") and sends each to "/play", whose answer comes once the page has shown
-   what the record changed. Play and Pause (Space), Step (Right arrow or "."): one record.
-   Every page of the replay carries the reader, so where it stands (the next record, playing or
-   not) is kept for the tab in sessionStorage: a record that changes the page is followed by the
-   next one from the new page. The reviewer's keys drive the reader only: the replay is the
-   candidate's. */
+   what the record changed. Play and Pause (Space), Step (Right arrow or "."): one record; held
+   down, one after the other. Every page of the replay carries the reader, so where it stands
+   (the next record, playing or not) is kept for the tab in sessionStorage: a record that changes
+   the page is followed by the next one from the new page. The reviewer's keys drive the reader
+   only: the replay is the candidate's. */
 (function () {
   'use strict';
   if (!window.zulPlayback) return;
@@ -249,9 +251,16 @@ KELM.playback = KELM.playback || {};
     window.addEventListener(type, function (e) {
       e.preventDefault();
       e.stopImmediatePropagation();
-      if (type !== 'keydown' || e.repeat) return;
-      if (e.key === ' ' || e.key === 'Spacebar') R.toggle();
-      else if (e.key === 'ArrowRight' || e.key === '.') R.step();
+      if (type !== 'keydown') return;
+      if (e.key === ' ' || e.key === 'Spacebar') {
+        if (!e.repeat) R.toggle();
+      } else if (e.key === 'ArrowRight' || e.key === '.') {
+        // A step key held down steps on, record after record, on every page (one that the record
+        // leaves in place too): each repeat that finds the reader idle plays the next record, and
+        // none is queued, so the replay stops with the key.
+        if (!e.repeat) R.step();
+        else if (!busy && steps === 0) R.step();
+      }
     }, true);
   });
 
