@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "../mainroad/Screen.h"
+#include "ExamDefinition.h"
 #include "LogText.h"
 #include "TestSupport.h"
 #include "VEXAHyperStr.h"
@@ -51,45 +52,20 @@ const std::string kXdotool = "/usr/bin/xdotool";
 
 // One day, two blocks: the choose-two item M1002 between two others, then the case simulation
 // run by the sample case program that the build puts beside the driver ("orbita").
-const char* const kDefinition = R"(<?xml version="1.0" encoding="UTF-8"?>
-<ExamMap id="REPLAY-DAY" authcode="4321" schedulingId="REPLAY-0001">
-  <StartupParameters envHres="" envVres="" envNumColors=""/>
-  <Settings>
-    <AllowBreaks value="true"/>
-    <IdleTimer value="900"/>
-    <WarningTimer value="300"/>
-    <ShutdownTimer value="60"/>
-    <AllowSameDayRestart value="true"/>
-    <FunctionToggle allowHighlight="true" allowStrikeout="true" allowLabValues="true"
-        allowAnnotate="true" allowMark="true" allowCalculator="true" allowHelp="true"
-        allowLargeFont="true" reportNegativeBreak="true"/>
-  </Settings>
-  <Applications>
-    <Application id="ORBITA" name="ORBITA" path="orbita" hosted="false">
-      <ReturnCodes><Code value="0"/></ReturnCodes>
-    </Application>
-  </Applications>
-  <Days>
-    <Day number="1" time="7200" allocatedBreakTime="1800" istimed="true">
-      <Blocks>
-        <Block id="R1" caption="Medicine" time="1800" istimed="true">
-          <Contents>
-            <Display id="D2001"/>
-            <Medley id="M1002"/>
-            <Medley id="M1001"/>
-          </Contents>
-        </Block>
-        <Block id="R2" caption="Case" time="1800" istimed="true">
-          <Contents>
-            <QVSItem id="Q1001" caseID="1001" poetAlias="" caseTime="20" warningTime="5"/>
-            <Display id="D2002"/>
-          </Contents>
-        </Block>
-      </Blocks>
-    </Day>
-  </Days>
-</ExamMap>
-)";
+std::string Definition() {
+  TestExam exam;
+  exam.id = "REPLAY-DAY";
+  exam.authcode = "4321";
+  exam.schedulingId = "REPLAY-0001";
+  exam.dayWarningTimer = exam.blockWarningTimer = -1;
+  exam.shutdownTimer = 60;
+  exam.applications = {{"ORBITA", "ORBITA", "orbita", "false"}};
+  exam.days = {{1, 7200, 1800,
+                {{"R1", "Medicine", 1800,
+                  "<Display id=\"D2001\"/>\n            <Medley id=\"M1002\"/>\n            <Medley id=\"M1001\"/>"},
+                 CaseBlock("R2", "Case", "D2002")}}};
+  return exam.Xml();
+}
 
 // Where the page's controls are in the 1280 x 1024 window: the end of the block's button at the
 // right of the bottom bar; a place for the pointer where it hovers over nothing.
@@ -230,7 +206,7 @@ class ReaderWindow : public ::testing::Test {
     if (!std::filesystem::exists(kXdotool)) GTEST_SKIP() << "xdotool is not installed";
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     build_ = EnvDir("ZUL_BUILD_DIR");
-    definition_ = dir_.Write("ReplayDay.xml", kDefinition);
+    definition_ = dir_.Write("ReplayDay.xml", Definition());
     log_ = dir_.Path() + "day.log";
     env_ = CurrentEnvironment();
     env_["ZUL_SETTINGS"] = build_ + "/content/zul.conf";
