@@ -24,10 +24,27 @@ const char* const kPageEventScript =
 
 // Each key press that reaches a document, for the input gate (see InputGate.h). Installed at
 // the start of every document, in every frame, ahead of the page's own listeners.
+// The mark lets the probe tell a frame that reports from one that does not.
 const char* const kPageKeyScript =
     "window.addEventListener('keydown', function (e) {"
     "  if (e.isTrusted) window.webkit.messageHandlers.zulHost.postMessage('key');"
-    "}, true);";
+    "}, true);"
+    "Object.defineProperty(window, '__zulKeyReport', {value: true});";
+
+// The input gate's probe: whether the frame with the focus reports keys. Followed through the
+// frames of the page's own origin; a frame of another origin cannot be looked into, and has the
+// report as every frame has.
+const char* const kKeyProbeScript =
+    "(function () {"
+    "  var w = window;"
+    "  for (;;) {"
+    "    var a;"
+    "    try { a = w.document.activeElement; } catch (e) { return 'listening'; }"
+    "    if (!a || (a.tagName !== 'IFRAME' && a.tagName !== 'FRAME') || !a.contentWindow) break;"
+    "    w = a.contentWindow;"
+    "  }"
+    "  try { return w.__zulKeyReport === true ? 'listening' : 'deaf'; } catch (e) { return 'listening'; }"
+    "})()";
 
 // Playback: the reviewer's clicks never reach the page; the host moves the pointer away. Only the
 // playback page's own controls (marked data-playback-control) take them. The page learns that it
@@ -152,6 +169,31 @@ void OnPageMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gp
 
 void FilterGdkEvent(GdkEvent* event, gpointer data) { static_cast<TBrowserForm*>(data)->GateEvent(event); }
 
+// A probe of the input gate under way.
+struct KeyProbe {
+  std::function<void(TInputGate::Answer)> answered;
+};
+
+void OnKeyProbeDone(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<KeyProbe> probe(static_cast<KeyProbe*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_error_free(error);  // the form is gone
+    return;
+  }
+  // A page that could not run it has answered all the same: it is alive, and cannot tell.
+  bool deaf = false;
+  if (value && jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    deaf = text && std::string(text) == "deaf";
+    g_free(text);
+  }
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  probe->answered(deaf ? TInputGate::Answer::kDeaf : TInputGate::Answer::kListening);
+}
+
 }  // namespace
 
 TBrowserForm::TBrowserForm() : mainThread_(std::this_thread::get_id()) {
@@ -197,6 +239,12 @@ TBrowserForm::TBrowserForm() : mainThread_(std::this_thread::get_id()) {
                    this);
   g_signal_connect(browser_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(browser_, "load-failed", G_CALLBACK(OnLoadFailed), this);
+  // The page's process ended (crashed, killed): the keys passed on to it are lost.
+  g_signal_connect(browser_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, TBrowserForm* self) {
+                     if (self->inputGate_) self->inputGate_->PageGone();
+                   }),
+                   this);
 
   scripts_ = std::make_unique<ScriptRunner>([this](const std::string& script) { ExecScript(script); });
 }
@@ -379,8 +427,12 @@ void TBrowserForm::SetPlaybackMouseBlock(bool on) {
 
 void TBrowserForm::InstallEventFilter(IBrowserEventHost* host) {
   eventHost_ = host;
-  inputGate_ = std::make_unique<TInputGate>(window_, GTK_WIDGET(browser_),
-                                            [this](GdkEvent* event) { return FilterEvent(event); });
+  inputGate_ = std::make_unique<TInputGate>(
+      window_, GTK_WIDGET(browser_), [this](GdkEvent* event) { return FilterEvent(event); },
+      [this](std::function<void(TInputGate::Answer)> answered) {
+        webkit_web_view_evaluate_javascript(browser_, kKeyProbeScript, -1, nullptr, nullptr, scriptsCancel_,
+                                            OnKeyProbeDone, new KeyProbe{std::move(answered)});
+      });
   gdk_event_handler_set(FilterGdkEvent, this, nullptr);
 }
 

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace zul {
 namespace {
@@ -36,15 +37,20 @@ bool IsInput(const GdkEvent* e) {
 
 }  // namespace
 
-TInputGate::TInputGate(GtkWidget* window, GtkWidget* view, Filter filter)
-    : window_(window), view_(view), filter_(std::move(filter)) {
+TInputGate::TInputGate(GtkWidget* window, GtkWidget* view, Filter filter, Probe probe, Limits limits)
+    : window_(window),
+      view_(view),
+      filter_(std::move(filter)),
+      probe_(std::move(probe)),
+      limits_(limits),
+      alive_(std::make_shared<bool>(true)) {
   // The window may go first (closed by the proctor); the gate then keeps nothing of it.
   if (window_) g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
 }
 
 TInputGate::~TInputGate() {
   if (window_) g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
-  if (stallTimer_) g_source_remove(stallTimer_);
+  if (tick_) g_source_remove(tick_);
   for (Held& h : held_)
     if (h.event) gdk_event_free(h.event);
 }
@@ -82,6 +88,10 @@ void TInputGate::NewDocument() {
   Drain();
 }
 
+void TInputGate::PageGone() {
+  if (Outstanding() > 0) KeysLost("the page's process ended");
+}
+
 void TInputGate::AfterKeys(std::function<void()> work) {
   if (held_.empty() && Outstanding() == 0) {
     work();
@@ -107,28 +117,54 @@ void TInputGate::Drain() {
       head.work();
     }
   }
-  if (stallTimer_) {
-    g_source_remove(stallTimer_);
-    stallTimer_ = 0;
-  }
+  StopWaiting();
 }
 
 void TInputGate::WaitForKeys() {
-  if (stallTimer_) return;
+  if (tick_) return;
   lastReportUs_ = g_get_monotonic_time();
-  stallTimer_ = g_timeout_add(50, &TInputGate::OnStall, this);
+  probeOut_ = 0;
+  tick_ = g_timeout_add(static_cast<unsigned>(limits_.probeEveryMs), &TInputGate::OnTick, this);
 }
 
-int TInputGate::OnStall(void* data) {
+void TInputGate::StopWaiting() {
+  if (tick_) g_source_remove(tick_);
+  tick_ = 0;
+  probeOut_ = 0;  // an answer still under way is no longer wanted
+}
+
+void TInputGate::KeysLost(const char* why) {
+  std::fprintf(stderr, "ZUL: %llu key presses never reached the page (%s); what waited for them goes on\n",
+               static_cast<unsigned long long>(Outstanding()), why);
+  seen_ = sent_;
+  Drain();
+}
+
+void TInputGate::SendProbe() {
+  if (!probe_ || probeOut_) return;
+  probeOut_ = ++probes_;
+  probe_([this, alive = std::weak_ptr<bool>(alive_), probe = probeOut_](Answer answer) {
+    if (alive.lock()) ProbeAnswered(probe, answer);
+  });
+}
+
+void TInputGate::ProbeAnswered(uint64_t probe, Answer answer) {
+  if (probe != probeOut_) return;  // the wait it was sent for has ended
+  probeOut_ = 0;
+  if (answer == Answer::kDeaf) KeysLost("the frame with the focus does not report keys");
+}
+
+int TInputGate::OnTick(void* data) {
   auto* self = static_cast<TInputGate*>(data);
-  if (g_get_monotonic_time() - self->lastReportUs_ < kStallMs * 1000) return G_SOURCE_CONTINUE;
-  // The page stopped reporting: the keys still counted never reached it, and the click goes on.
-  std::fprintf(stderr, "ZUL: %llu key presses never reached the page; what waited for them goes on\n",
-               static_cast<unsigned long long>(self->Outstanding()));
-  self->stallTimer_ = 0;
-  self->seen_ = self->sent_;
-  self->Drain();
-  return G_SOURCE_REMOVE;
+  const unsigned tick = self->tick_;
+  if (g_get_monotonic_time() - self->lastReportUs_ >= self->limits_.silentMs * 1000) {
+    // The source goes with the wait it belongs to.
+    self->tick_ = 0;
+    self->KeysLost("the page has reported no key for a long while");
+    return G_SOURCE_REMOVE;
+  }
+  self->SendProbe();  // an answer given at once may end the wait
+  return self->tick_ == tick ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 }  // namespace zul

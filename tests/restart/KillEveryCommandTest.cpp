@@ -157,6 +157,14 @@ class Driver {
                    milliseconds(20000));
   }
   std::string Stderr() const { return zul_ ? zul_->Stderr() : ""; }
+  // Whether the driver still runs, and the end of what it said.
+  std::string State() const {
+    if (!zul_) return "no driver";
+    const std::optional<int> ended = zul_->Wait(milliseconds(0));
+    const std::string err = zul_->Stderr();
+    return (ended ? "the driver ended (status " + std::to_string(*ended) + ")" : std::string("the driver runs")) +
+           "; its last words:\n" + err.substr(err.size() > 1500 ? err.size() - 1500 : 0);
+  }
   std::string Log() const { return ReadFile(log_); }
   // Kills the driver as soon as the log holds the record's nth start (from 1); the log is left as
   // a kill right after that record leaves it. False when it never comes.
@@ -295,11 +303,17 @@ std::string ContinuedPlace(Driver& d) {
 std::string Work(Driver& d) {
   std::string out;
   for (const char* q : {"item_review_xml", "block_status", "get_highlight"}) {
+    const auto sent = std::chrono::steady_clock::now();
     HttpResponse r = d.Get("status", q);
     std::string body = r.body;
     size_t at = body.find("<ItemInfo>");
     if (at != std::string::npos) body = body.substr(at);
     out += std::string(q) + " " + std::to_string(r.status) + " " + body + "\n";
+    // No answer: which way it failed, after how long, and the driver's state then.
+    if (r.status == 0)
+      out += "  (no answer: " + r.error + ", after " +
+             std::to_string(std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - sent).count()) +
+             " ms; " + d.State() + ")\n";
   }
   return out;
 }

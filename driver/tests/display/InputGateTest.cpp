@@ -1,11 +1,14 @@
 // The input gate with events of a real display: a click, or the driver's own work on the page,
 // waits while keys passed on have not been reported by the page, everything after it waits behind
-// it, and a page that never reports lets it go after the stall limit.
+// it; a page that is only slow or still holds it until its keys are in, and only keys known to be
+// lost (or a page silent for good) let it go without them.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "InputGate.h"
 #include "MainLoop.h"
@@ -18,7 +21,12 @@ using Clock = std::chrono::steady_clock;
 class InputGateTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
-  void SetUp() override {
+  void SetUp() override { Make({}, {}); }
+  // The gate anew, with a probe of the page and limits.
+  void Make(TInputGate::Probe probe, TInputGate::Limits limits) {
+    gate_.reset();
+    if (window_) gtk_widget_destroy(window_);
+    passed_.clear();
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     view_ = gtk_entry_new();  // stands in for the browser: the window's focused widget
     gtk_container_add(GTK_CONTAINER(window_), view_);
@@ -27,7 +35,7 @@ class InputGateTest : public ::testing::Test {
     gate_ = std::make_unique<TInputGate>(window_, view_, [this](GdkEvent* e) {
       passed_ += e->type == GDK_KEY_PRESS ? 'K' : e->type == GDK_BUTTON_PRESS ? 'P' : e->type == GDK_BUTTON_RELEASE ? 'R' : '?';
       return true;
-    });
+    }, std::move(probe), limits);
   }
   void TearDown() override {
     gate_.reset();
@@ -103,15 +111,68 @@ TEST_F(InputGateTest, AReportAfterTheNewDocumentHoldsNothing) {
   EXPECT_EQ(passed_, "KPKP");
 }
 
-TEST_F(InputGateTest, KeysThatNeverReachThePageHoldTheClickNoLongerThanTheStall) {
-  Send(GDK_KEY_PRESS);
-  const auto start = Clock::now();
-  Send(GDK_BUTTON_PRESS);
-  ASSERT_TRUE(LoopUntil([&] { return passed_ == "KP"; }, 10000)) << passed_;
-  const auto held = Clock::now() - start;
-  EXPECT_GE(held, std::chrono::milliseconds(TInputGate::kStallMs));
-  EXPECT_LT(held, std::chrono::milliseconds(TInputGate::kStallMs + 2000));
-  EXPECT_EQ(gate_->Outstanding(), 0u);
+// Runs fn after ms on the main loop.
+void After(int ms, std::function<void()> fn) {
+  g_timeout_add(static_cast<unsigned>(ms), +[](gpointer p) -> gboolean {
+    auto* f = static_cast<std::function<void()>*>(p);
+    (*f)();
+    delete f;
+    return G_SOURCE_REMOVE;
+  }, new std::function<void()>(std::move(fn)));
+}
+
+// Three keys passed on and a click behind them, with the page as each case has it: how long the
+// click is held, and whether the keys were all in when it went. The limit of silence is shortened
+// here from its tens of seconds.
+TEST_F(InputGateTest, TheClickWaitsForAPageThatIsSlowOrStillAndGoesWhenTheKeysAreKnownLost) {
+  using Answer = TInputGate::Answer;
+  const TInputGate::Limits limits{2500, 20};  // silent, probe
+  enum class Page { kSilent, kAnswers, kAnswersLater, kDeaf };
+  struct Case {
+    const char* what;
+    Page page;
+    std::vector<int> reports;  // ms after the click at which the page reports a key
+    int gone;                  // ms after the click at which the page's process ends (-1: never)
+    int heldAtLeast, heldAtMost;
+    bool keysIn;  // the click went after the three reports
+  };
+  const Case cases[] = {
+      {"a page held still, then going on", Page::kSilent, {1200, 1210, 1220}, -1, 1200, 2000, true},
+      {"a slow page that answers, its reports far apart", Page::kAnswersLater, {300, 600, 900}, -1, 900, 1600, true},
+      {"a page that answers and reports none of them", Page::kAnswers, {}, -1, 2500, 4000, false},
+      {"the frame with the focus has no report", Page::kDeaf, {}, -1, 0, 300, false},
+      {"the page's process ended", Page::kSilent, {}, 300, 300, 900, false},
+      {"a page that never answers again", Page::kSilent, {}, -1, 2500, 4000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int reported = 0;
+    TInputGate::Probe probe;
+    if (c.page == Page::kAnswers) probe = [](std::function<void(Answer)> answered) { answered(Answer::kListening); };
+    if (c.page == Page::kAnswersLater)
+      probe = [](std::function<void(Answer)> answered) {
+        After(50, [answered] { answered(Answer::kListening); });
+      };
+    if (c.page == Page::kDeaf) probe = [](std::function<void(Answer)> answered) { After(10, [answered] { answered(Answer::kDeaf); }); };
+    Make(probe, limits);
+    for (int i = 0; i < 3; ++i) Send(GDK_KEY_PRESS);
+    const auto start = Clock::now();
+    Send(GDK_BUTTON_PRESS);
+    EXPECT_EQ(passed_, "KKK");
+    for (int at : c.reports) After(at, [&] { ++reported, gate_->KeyReached(); });
+    if (c.gone >= 0) After(c.gone, [&] { gate_->PageGone(); });
+    int reportedWhenGone = -1;
+    ASSERT_TRUE(LoopUntil([&] {
+      if (passed_ == "KKKP" && reportedWhenGone < 0) reportedWhenGone = reported;
+      return passed_ == "KKKP";
+    }, 10000)) << passed_;
+    const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_GE(held, c.heldAtLeast);
+    EXPECT_LE(held, c.heldAtMost);
+    EXPECT_EQ(reportedWhenGone == 3, c.keysIn) << reportedWhenGone << " reports when the click went";
+    EXPECT_EQ(gate_->Outstanding(), 0u);
+    LoopUntil([&] { return reported == static_cast<int>(c.reports.size()); }, 3000);  // the timers of this case
+  }
 }
 
 }  // namespace
