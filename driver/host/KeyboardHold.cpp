@@ -132,6 +132,24 @@ std::vector<unsigned long> PropertyOf(GdkDisplay* display, Window window, const 
   return values;
 }
 
+// An error trap over the hold's requests: the exam window may be destroyed by another client at any
+// moment, and a request on it then fails (its end is told by the window's destroy notice).
+class XErrorTrap {
+ public:
+  XErrorTrap() : display_(gdk_display_get_default()) {
+    if (display_ && GDK_IS_X11_DISPLAY(display_)) gdk_x11_display_error_trap_push(display_);
+    else display_ = nullptr;
+  }
+  ~XErrorTrap() {
+    if (display_) gdk_x11_display_error_trap_pop_ignored(display_);
+  }
+  XErrorTrap(const XErrorTrap&) = delete;
+  XErrorTrap& operator=(const XErrorTrap&) = delete;
+
+ private:
+  GdkDisplay* display_;
+};
+
 constexpr GdkSeatCapabilities kHeld = static_cast<GdkSeatCapabilities>(GDK_SEAT_CAPABILITY_KEYBOARD |
                                                                        GDK_SEAT_CAPABILITY_POINTER);
 
@@ -322,6 +340,7 @@ void TKeyboardHold::LowerUnmanagedAbove(GdkWindow* own) const {
 }
 
 void TKeyboardHold::Place(bool above) {
+  const XErrorTrap trap;
   GtkWindow* w = GTK_WINDOW(window_);
   gtk_window_fullscreen(w);
   gtk_window_stick(w);
@@ -330,6 +349,7 @@ void TKeyboardHold::Place(bool above) {
 }
 
 void TKeyboardHold::KeepPlace() {
+  const XErrorTrap trap;
   GdkWindow* own = window_ ? gtk_widget_get_window(window_) : nullptr;
   if (!own || !gdk_window_is_viewable(own)) return;
   // A window unmapped from outside loses its states with the window manager, which may forget them
@@ -392,6 +412,7 @@ void TKeyboardHold::Front() {
 }
 
 void TKeyboardHold::Check() {
+  const XErrorTrap trap;
   GdkWindow* own = window_ ? gtk_widget_get_window(window_) : nullptr;
   if (!own || !gtk_widget_get_visible(window_)) return;  // taken once the window is shown
   // Minimised, unmapped, hidden or left on another desktop: shown again at once. Until it was
