@@ -5,7 +5,8 @@
 // in front with the focus and holds the keyboard and the pointer, and what is typed never reaches
 // the terminal; so too when another client takes the exam window into a window of its own. A window
 // destroyed from outside, or the display connection ended (xkill), ends the driver as a failure
-// that the same command line continues, under openbox, xfwm4 and metacity.
+// that the same command line continues, under openbox, xfwm4 and metacity; with the window manager
+// killed, no other window shows above the exam.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <xcb/xcb.h>
@@ -559,7 +560,8 @@ TEST_P(DesktopWayOut, AWindowTakenByAnotherClientComesBack) {
 INSTANTIATE_TEST_SUITE_P(WindowManager, DesktopWayOut, ::testing::Values("openbox", "fluxbox", "icewm"),
                          [](const auto& info) { return info.param; });
 
-// The ends of a locked exam, under openbox and two desktops' window managers (xfwm4, metacity).
+// The ends of a locked exam and the window manager's own end, under openbox and two desktops'
+// window managers (xfwm4, metacity).
 class DesktopEnds : public DesktopWayOut {};
 
 // The exam window destroyed by another client, and the driver's display connection ended by the X
@@ -605,6 +607,29 @@ TEST_P(DesktopEnds, AWindowDestroyedFromOutsideEndsTheDriverAsAFailure) {
     ASSERT_TRUE(WaitUntil([&] { return ExamInFront() && InputHeldByAnother(); }, 20000ms)) << zul_->Stderr();
     zul_->Terminate();
   }
+}
+
+// The window manager killed while the exam is locked: the windows it held are its no longer, and
+// the terminal may be stacked above the exam. The exam stays in front holding the input, and so
+// it does when the terminal is raised above it then (there is no window manager to refuse it).
+TEST_P(DesktopEnds, WithTheWindowManagerKilledNoWindowShowsAboveTheExam) {
+  ASSERT_NO_FATAL_FAILURE(StartZul());
+  const pid_t wm = wm_->Pid();
+  wm_->Kill();
+  ASSERT_FALSE(Alive(wm));
+  ASSERT_FALSE(WindowManagerRuns());
+  const std::string what = "the window manager killed (" + GetParam() + ")";
+  ASSERT_NO_FATAL_FAILURE(ExpectExamHolds(what));
+  const xcb_window_t terminal =
+      TopLevelOf(static_cast<xcb_window_t>(std::strtoul(terminalWindow_.c_str(), nullptr, 10)));
+  for (int round = 0; round < 3; ++round) {
+    XConnection raiser;
+    const uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(raiser.c, terminal, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    free(xcb_get_input_focus_reply(raiser.c, xcb_get_input_focus(raiser.c), nullptr));  // done
+    ASSERT_NO_FATAL_FAILURE(ExpectExamHolds("the terminal raised, " + what));
+  }
+  EXPECT_FALSE(zul_->Wait(0ms).has_value()) << zul_->Stderr();
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, DesktopEnds, ::testing::Values("openbox", "xfwm4", "metacity"),
