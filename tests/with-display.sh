@@ -25,7 +25,12 @@ if [ -n "${ZUL_TEST_WM:-}" ]; then
     openbox --sm-disable --startup "touch $dir/wm.ready" >"$dir/wm.log" 2>&1 &
     wmpid=$!
   else
-    $ZUL_TEST_WM >"$dir/wm.log" 2>&1 &
+    # xfwm4 reads its settings through xfconf, on the session bus: one of its own when none is given.
+    launch=()
+    if [ "${ZUL_TEST_WM%% *}" = xfwm4 ] && [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+      launch=(dbus-run-session --)
+    fi
+    "${launch[@]}" $ZUL_TEST_WM >"$dir/wm.log" 2>&1 &
     wmpid=$!
     (xprop -root -spy _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q -m1 "window id" && touch "$dir/wm.ready") &
   fi

@@ -194,6 +194,23 @@ void OnKeyProbeDone(GObject* view, GAsyncResult* result, gpointer data) {
   probe->answered(deaf ? TInputGate::Answer::kDeaf : TInputGate::Answer::kListening);
 }
 
+// The exam window as the X server names it, kept once it is made, and whether it has gone. Main
+// thread (every X request of the driver is made there).
+Window g_examWindow = None;
+GtkWidget* g_examWidget = nullptr;
+bool g_examWindowGone = false;
+
+void MarkExamWindowGone() {
+  if (g_examWidget) g_examWindowGone = true;
+}
+
+// The window is the driver's own to destroy from now on: its requests' errors are the toolkit's.
+void ForgetExamWindow(GtkWidget* window) {
+  if (window != g_examWidget) return;
+  g_examWidget = nullptr;
+  g_examWindow = None;
+}
+
 }  // namespace
 
 TBrowserForm::TBrowserForm() : mainThread_(std::this_thread::get_id()) {
@@ -229,6 +246,7 @@ TBrowserForm::TBrowserForm() : mainThread_(std::this_thread::get_id()) {
   g_signal_connect_swapped(window_, "destroy", G_CALLBACK(+[](TBrowserForm* self) { OnDestroyed(self); }), this);
   // A window destroyed by another client: the toolkit would destroy the widget and end the loop.
   g_signal_connect(window_, "destroy-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, TBrowserForm* self) -> gboolean {
+                     MarkExamWindowGone();
                      if (self->onWindowLost_) self->onWindowLost_("the exam window was destroyed from outside");
                      return FALSE;
                    }),
@@ -494,12 +512,57 @@ int OnDisplayLost(Display*) {
   return 0;
 }
 
+XErrorHandler g_toolkitErrorHandler = nullptr;
+
+gboolean EndForLostWindow(gpointer) {
+  if (g_onDisplayLost) g_onDisplayLost("the exam window was destroyed from outside");
+  return G_SOURCE_REMOVE;
+}
+
+// The error says that the exam window no longer exists.
+bool ExamWindowMissing(const XErrorEvent& error) {
+  return (error.error_code == BadWindow || error.error_code == BadDrawable) && g_examWindow != None &&
+         error.resourceid == g_examWindow;
+}
+
+// Another client may destroy the exam window at any moment, and the requests the toolkit and the
+// hold make on it until the notice of its end is read (placing, measuring, raising it, grabbing
+// for it) then fail. The toolkit counts such an error as fatal and ends the process without a
+// word; here the window's end ends the driver as its loss does, said and recorded, whichever
+// request met it first. Every error after it is of the window that has gone. Errors of anything
+// else go to the toolkit's handler, which keeps its error traps.
+int OnXError(Display* x, XErrorEvent* error) {
+  if (!g_examWindowGone && ExamWindowMissing(*error)) {
+    g_examWindowGone = true;
+    // Not from inside the request that met the error: ending makes requests of its own.
+    g_idle_add_full(G_PRIORITY_HIGH, EndForLostWindow, nullptr, nullptr);
+  }
+  if (g_examWindowGone) return 0;
+  return g_toolkitErrorHandler ? g_toolkitErrorHandler(x, error) : 0;
+}
+
 }  // namespace
 
 void TBrowserForm::SetOnWindowLost(std::function<void(const std::string& why)> lost) {
   onWindowLost_ = lost;
   g_onDisplayLost = std::move(lost);
-  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(OnDisplayLost);
+  if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return;
+  XSetIOErrorHandler(OnDisplayLost);
+  g_examWidget = window_;
+  const auto keepName = +[](GtkWidget* window) {
+    if (GdkWindow* own = gtk_widget_get_window(window); own && window == g_examWidget)
+      g_examWindow = gdk_x11_window_get_xid(own);
+  };
+  if (window_) {
+    if (gtk_widget_get_realized(window_)) keepName(window_);
+    else g_signal_connect(window_, "realize", G_CALLBACK(keepName), nullptr);
+    // Unrealized when the driver destroys it itself.
+    g_signal_connect(window_, "unrealize", G_CALLBACK(ForgetExamWindow), nullptr);
+  }
+  if (!g_toolkitErrorHandler) {
+    XErrorHandler toolkit = XSetErrorHandler(OnXError);
+    g_toolkitErrorHandler = toolkit == OnXError ? nullptr : toolkit;
+  }
 }
 
 void TBrowserForm::SetOnCloseRequest(std::function<bool()> refuse) { onCloseRequest_ = std::move(refuse); }

@@ -132,10 +132,89 @@ std::vector<unsigned long> PropertyOf(GdkDisplay* display, Window window, const 
   return values;
 }
 
+// An error trap over the hold's requests: the exam window may be destroyed by another client at any
+// moment, and a request on it then fails (its end is told by the window's destroy notice).
+class XErrorTrap {
+ public:
+  XErrorTrap() : display_(gdk_display_get_default()) {
+    if (display_ && GDK_IS_X11_DISPLAY(display_)) gdk_x11_display_error_trap_push(display_);
+    else display_ = nullptr;
+  }
+  ~XErrorTrap() {
+    if (display_) gdk_x11_display_error_trap_pop_ignored(display_);
+  }
+  XErrorTrap(const XErrorTrap&) = delete;
+  XErrorTrap& operator=(const XErrorTrap&) = delete;
+
+ private:
+  GdkDisplay* display_;
+};
+
+// The child of the root window that holds the window: itself, or the frame a window manager put it
+// in; None when it is gone. Asked under an error trap.
+Window RootChildOf(Display* x, Window window) {
+  Window root = None, parent = None, *children = nullptr;
+  unsigned count = 0;
+  for (int depth = 0; depth < 16 && window != None; ++depth) {
+    if (!XQueryTree(x, window, &root, &parent, &children, &count)) return None;
+    if (children) XFree(children);
+    children = nullptr;
+    if (parent == root) return window;
+    window = parent;
+  }
+  return None;
+}
+
+// The client window inside a child of the root window (the one with a WM_STATE, below a window
+// manager's frame); the window itself when none is found. Asked under an error trap.
+Window ClientOf(GdkDisplay* display, Window window) {
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const Atom state = gdk_x11_get_xatom_by_name_for_display(display, "WM_STATE");
+  std::vector<Window> level = {window};
+  for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
+    std::vector<Window> next;
+    for (Window w : level) {
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      const bool has = XGetWindowProperty(x, w, state, 0, 0, False, AnyPropertyType, &type, &format, &count, &after,
+                                          &data) == Success &&
+                       type != None;
+      if (data) XFree(data);
+      if (has) return w;
+      Window root = None, parent = None, *children = nullptr;
+      unsigned n = 0;
+      if (XQueryTree(x, w, &root, &parent, &children, &n))
+        for (unsigned i = 0; i < n; ++i) next.push_back(children[i]);
+      if (children) XFree(children);
+    }
+    level = std::move(next);
+  }
+  return window;
+}
+
 constexpr GdkSeatCapabilities kHeld = static_cast<GdkSeatCapabilities>(GDK_SEAT_CAPABILITY_KEYBOARD |
                                                                        GDK_SEAT_CAPABILITY_POINTER);
 
 }  // namespace
+
+// The root window's notices of its children's stacking, for the hold.
+struct StackingWatch {
+  static GdkFilterReturn Filter(GdkXEvent* xevent, GdkEvent*, gpointer hold) {
+    switch (static_cast<const XEvent*>(xevent)->type) {
+      case ConfigureNotify:
+      case MapNotify:
+      case ReparentNotify:
+      case CirculateNotify:
+        static_cast<TKeyboardHold*>(hold)->StackingChanged();
+        break;
+      default:
+        break;
+    }
+    return GDK_FILTER_CONTINUE;
+  }
+};
 
 TKeyboardHold::~TKeyboardHold() { Stop(); }
 
@@ -165,12 +244,14 @@ void TKeyboardHold::Start(GtkWidget* window) {
     return G_SOURCE_CONTINUE;
   }, this);
   Place(true);
+  WatchStacking(true);
   Check();
 }
 
 void TKeyboardHold::Stop() {
   if (timer_) g_source_remove(timer_);
   timer_ = 0;
+  WatchStacking(false);
   if (!window_) return;
   LetGo();
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -322,6 +403,7 @@ void TKeyboardHold::LowerUnmanagedAbove(GdkWindow* own) const {
 }
 
 void TKeyboardHold::Place(bool above) {
+  const XErrorTrap trap;
   GtkWindow* w = GTK_WINDOW(window_);
   gtk_window_fullscreen(w);
   gtk_window_stick(w);
@@ -329,7 +411,92 @@ void TKeyboardHold::Place(bool above) {
   above_ = above;
 }
 
+void TKeyboardHold::WatchStacking(bool on) {
+  if (!on && stackingCheck_) g_source_remove(stackingCheck_);
+  if (!on) stackingCheck_ = 0;
+  GdkDisplay* display = gdk_display_get_default();
+  if (on == watchingStacking_ || !display || !GDK_IS_X11_DISPLAY(display)) return;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const Window root = DefaultRootWindow(x);
+  GdkWindow* rootWindow = gdk_x11_window_lookup_for_display(display, root);
+  if (!rootWindow) return;
+  // Asked for beside what the toolkit asks of the root window, and given back as it was.
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(x, root, &attributes)) return;
+  if (on) {
+    rootMaskAdded_ = !(attributes.your_event_mask & SubstructureNotifyMask);
+    if (rootMaskAdded_) XSelectInput(x, root, attributes.your_event_mask | SubstructureNotifyMask);
+    gdk_window_add_filter(rootWindow, StackingWatch::Filter, this);
+  } else {
+    gdk_window_remove_filter(rootWindow, StackingWatch::Filter, this);
+    if (rootMaskAdded_) XSelectInput(x, root, attributes.your_event_mask & ~SubstructureNotifyMask);
+    rootMaskAdded_ = false;
+  }
+  watchingStacking_ = on;
+}
+
+void TKeyboardHold::StackingChanged() {
+  if (stackingCheck_) return;
+  // Looked at once the notices of one change are in; a window that comes back above the exam at
+  // once is looked at again a check's time later, not without end.
+  const int64_t now = g_get_monotonic_time() / 1000;
+  const int64_t wait = std::clamp<int64_t>(restackedAt_ + kCheckMs - now, 0, kCheckMs);
+  stackingCheck_ = g_timeout_add(static_cast<unsigned>(wait), +[](gpointer self) -> gboolean {
+    auto* hold = static_cast<TKeyboardHold*>(self);
+    hold->stackingCheck_ = 0;
+    hold->KeepAboveOthers();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void TKeyboardHold::KeepAboveOthers() {
+  GdkWindow* own = window_ ? gtk_widget_get_window(window_) : nullptr;
+  if (!own || !shown_ || !gdk_window_is_viewable(own)) return;
+  GdkDisplay* display = gdk_window_get_display(own);
+  if (!GDK_IS_X11_DISPLAY(display)) return;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const XErrorTrap trap;  // a window may go while it is asked
+  const Window top = RootChildOf(x, gdk_x11_window_get_xid(own));
+  XWindowAttributes exam{};
+  if (top == None || !XGetWindowAttributes(x, top, &exam)) return;
+  Window root = None, parent = None, *children = nullptr, covering = None;
+  unsigned count = 0;
+  if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return;
+  bool above = false;  // bottom to top
+  for (unsigned i = 0; i < count; ++i) {
+    if (children[i] == top) above = true;
+    XWindowAttributes other{};
+    if (!above || children[i] == top || !XGetWindowAttributes(x, children[i], &other) ||
+        other.map_state != IsViewable || other.c_class == InputOnly || other.override_redirect)
+      continue;
+    const bool over = other.x < exam.x + exam.width && exam.x < other.x + other.width &&
+                      other.y < exam.y + exam.height && exam.y < other.y + other.height;
+    if (!over || gdk_x11_window_lookup_for_display(display, children[i])) continue;  // the driver's own
+    const Window client = ClientOf(display, children[i]);
+    if (gdk_x11_window_lookup_for_display(display, client)) continue;
+    const long owner = OwnerProcessOf(x, client);
+    if (owner > 0 && IsOwnOrDescendantProcess(owner)) continue;  // a program's of the driver
+    covering = children[i];
+  }
+  if (children) XFree(children);
+  if (covering == None) {
+    restacksInARow_ = 0;
+    return;
+  }
+  if (covering == restackedAbove_ && restacksInARow_ >= kMostRestacks) return;
+  restacksInARow_ = covering == restackedAbove_ ? restacksInARow_ + 1 : 1;
+  restackedAbove_ = covering;
+  // Straight away on the root window, or asked of the window manager that holds the window.
+  XWindowChanges changes{};
+  changes.sibling = covering;
+  changes.stack_mode = Above;
+  XReconfigureWMWindow(x, gdk_x11_window_get_xid(own), DefaultScreen(x), CWSibling | CWStackMode, &changes);
+  XFlush(x);
+  restackedAt_ = g_get_monotonic_time() / 1000;
+}
+
 void TKeyboardHold::KeepPlace() {
+  const XErrorTrap trap;
   GdkWindow* own = window_ ? gtk_widget_get_window(window_) : nullptr;
   if (!own || !gdk_window_is_viewable(own)) return;
   // A window unmapped from outside loses its states with the window manager, which may forget them
@@ -392,6 +559,7 @@ void TKeyboardHold::Front() {
 }
 
 void TKeyboardHold::Check() {
+  const XErrorTrap trap;
   GdkWindow* own = window_ ? gtk_widget_get_window(window_) : nullptr;
   if (!own || !gtk_widget_get_visible(window_)) return;  // taken once the window is shown
   // Minimised, unmapped, hidden or left on another desktop: shown again at once. Until it was

@@ -10,7 +10,9 @@
 // lists. The grabs are taken with owner events: the exam's pages and the driver's own dialogs and
 // message boxes still get every key and mouse event. The window stays full screen, on every
 // desktop, above the others, and shows itself again at once when it is minimised, unmapped or
-// hidden.
+// hidden; another program's window stacked over it (a window manager that does not keep the exam
+// in front, or none: one that has ended leaves its windows where they were) is looked for whenever
+// the stacking changes, and the exam is put above it.
 //
 // A tool the driver started (a program with a window of its own beside the exam) is another
 // program: while its window (of the driver's process or a descendant, as the X server says) has
@@ -49,6 +51,9 @@ class TKeyboardHold {
   // withdrawn and shown again.
   static constexpr int64_t kSettleMs = 1000;
   static constexpr int64_t kGivenUpAfterMs = 300;
+  // How often in a row the exam is put above the same window before that window is left to a
+  // window manager that keeps it there.
+  static constexpr int kMostRestacks = 3;
 
   TKeyboardHold() = default;
   ~TKeyboardHold();
@@ -91,6 +96,15 @@ class TKeyboardHold {
   void LowerUnmanagedAbove(GdkWindow* own) const;
   // Full screen, on every desktop, above the others unless a tool of the driver runs.
   void Place(bool above);
+  // Told of every change in the stacking of the root window's children (another window mapped,
+  // raised, moved, given up by its window manager) while the hold is on.
+  void WatchStacking(bool on);
+  void StackingChanged();
+  // Puts the exam window above the highest window of another program that is stacked above it and
+  // over it (shown, not the driver's own or one of its programs'): a window manager may not keep it
+  // in front, and none does once it has ended. A popup that no window manager manages is
+  // LowerUnmanagedAbove's.
+  void KeepAboveOthers();
   // The states of Place again when the window manager dropped them.
   void KeepPlace();
   // Shown, in front, with the focus.
@@ -108,6 +122,13 @@ class TKeyboardHold {
   int64_t nobodysSince_ = 0;  // counted as shown and held by no window manager since then, ms (0: not)
   int64_t shownOrHiddenAt_ = 0;  // last shown or withdrawn by the hold, ms
   int64_t takenSince_ = 0;    // inside a window of another client since then, ms (0: not)
+  bool watchingStacking_ = false;
+  bool rootMaskAdded_ = false;     // the root window's stacking notices were asked for by the hold
+  unsigned stackingCheck_ = 0;     // a look at the stacking is due
+  unsigned long restackedAbove_ = 0;  // the window the exam was last put above
+  int restacksInARow_ = 0;            // how often in a row above that window
+  int64_t restackedAt_ = 0;           // ms
+  friend struct StackingWatch;
 };
 
 // Whether the process is the driver's own or one it started (a descendant, whatever its parent

@@ -5,7 +5,8 @@
 // in front with the focus and holds the keyboard and the pointer, and what is typed never reaches
 // the terminal; so too when another client takes the exam window into a window of its own. A window
 // destroyed from outside, or the display connection ended (xkill), ends the driver as a failure
-// that the same command line continues.
+// that the same command line continues, under openbox, xfwm4 and metacity; with the window manager
+// killed, no other window shows above the exam.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <xcb/xcb.h>
@@ -23,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "ProgramEnds.h"
 #include "Screen.h"
 #include "TestSupport.h"
 #include "XWindows.h"
@@ -40,6 +42,7 @@ const std::string kXwininfo = "/usr/bin/xwininfo";
 const std::string kXterm = "/usr/bin/xterm";
 const std::string kXcalc = "/usr/bin/xcalc";
 const std::string kXkill = "/usr/bin/xkill";
+const std::string kDbusRunSession = "/usr/bin/dbus-run-session";
 
 // The process's state letter and its parent; 0 when it is gone.
 std::pair<char, pid_t> StateOf(pid_t pid) {
@@ -118,7 +121,8 @@ class DesktopWayOut : public ::testing::TestWithParam<std::string> {
   }
 
   void SetUp() override {
-    for (const std::string& tool : {kXdotool, kWmctrl, kXprop, kXterm, kXcalc, kXkill, "/usr/bin/" + GetParam()})
+    for (const std::string& tool :
+         {kXdotool, kWmctrl, kXprop, kXterm, kXcalc, kXkill, kDbusRunSession, "/usr/bin/" + GetParam()})
       if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed";
     build_ = EnvDir("ZUL_BUILD_DIR");
     log_ = dir_.Path() + "outcome.log";
@@ -131,6 +135,9 @@ class DesktopWayOut : public ::testing::TestWithParam<std::string> {
     const std::string ready = dir_.Path() + "wm-ready";
     std::vector<std::string> wm = {"/usr/bin/" + GetParam()};
     if (GetParam() == "openbox") wm = {"/usr/bin/openbox", "--sm-disable", "--startup", "touch " + ready};
+    // xfwm4 reads its settings from the session bus (xfconf): a bus of its own, ended with it.
+    if (GetParam() == "xfwm4") wm = {kDbusRunSession, "--", "/usr/bin/xfwm4"};
+    if (GetParam() == "metacity") wm = {"/usr/bin/metacity", "--sm-disable"};
     wm_ = std::make_unique<ChildProcess>(wm, env);
     ASSERT_TRUE(wm_->Started()) << wm_->StartError();
     ASSERT_TRUE(WaitUntil([&] { return WindowManagerRuns() && (GetParam() != "openbox" || fs::exists(ready)); },
@@ -550,22 +557,35 @@ TEST_P(DesktopWayOut, AWindowTakenByAnotherClientComesBack) {
   EXPECT_FALSE(zul_->Wait(0ms).has_value()) << zul_->Stderr();
 }
 
+INSTANTIATE_TEST_SUITE_P(WindowManager, DesktopWayOut, ::testing::Values("openbox", "fluxbox", "icewm"),
+                         [](const auto& info) { return info.param; });
+
+// The ends of a locked exam and the window manager's own end, under openbox and two desktops'
+// window managers (xfwm4, metacity).
+class DesktopEnds : public DesktopWayOut {};
+
 // The exam window destroyed by another client, and the driver's display connection ended by the X
 // server (xkill): a failure, said and recorded, the tool ended, and the exam continues on the same
-// command line.
-TEST_P(DesktopWayOut, AWindowDestroyedFromOutsideEndsTheDriverAsAFailure) {
-  if (GetParam() != "openbox") GTEST_SKIP() << "the ends do not depend on the window manager";
+// command line. Whatever the window manager does with the window meanwhile (requests of the
+// driver's on the window that has gone fail), the end is the same.
+TEST_P(DesktopEnds, AWindowDestroyedFromOutsideEndsTheDriverAsAFailure) {
   struct Case {
     const char* what;
     std::vector<std::string> argv;
     const char* said;
+    bool tool;  // a tool of the driver runs
   };
-  for (const Case& c : {Case{"windowclose", {kXdotool, "windowclose"}, "the exam window was destroyed from outside"},
-                        Case{"xkill", {kXkill, "-id"}, "the connection to the display was lost"}}) {
+  const char* const destroyed = "the exam window was destroyed from outside";
+  for (const Case& c : {Case{"windowclose", {kXdotool, "windowclose"}, destroyed, false},
+                        Case{"windowclose-tool", {kXdotool, "windowclose"}, destroyed, true},
+                        Case{"xkill", {kXkill, "-id"}, "the connection to the display was lost", true}}) {
     SCOPED_TRACE(c.what);
     log_ = dir_.Path() + c.what + ".log";
     ASSERT_NO_FATAL_FAILURE(StartZul());
-    ASSERT_NO_FATAL_FAILURE(StartTool());
+    tools_.clear();
+    if (c.tool) {
+      ASSERT_NO_FATAL_FAILURE(StartTool());
+    }
     const size_t errors = Count("<ERROR");
     const size_t restarts = Count("<ExamRestart type=\"block\"/>");
     std::vector<std::string> argv = c.argv;
@@ -573,10 +593,12 @@ TEST_P(DesktopWayOut, AWindowDestroyedFromOutsideEndsTheDriverAsAFailure) {
     Do(argv);
     const std::optional<int> code = zul_->Wait(30000ms);
     ASSERT_TRUE(code.has_value()) << zul_->Stderr();
-    EXPECT_NE(*code, 0) << zul_->Stderr();
+    EXPECT_EQ(*code, kExitWindowLost) << zul_->Stderr();
     EXPECT_NE(zul_->Stderr().find(std::string("ZUL: ") + c.said), std::string::npos) << zul_->Stderr();
     EXPECT_EQ(Count("<ERROR"), errors + 1) << Matching("<ERROR");
-    EXPECT_TRUE(WaitUntil([&] { return !Alive(tools_.front()); }, 5000ms)) << "the tool outlived the driver";
+    if (c.tool) {
+      EXPECT_TRUE(WaitUntil([&] { return !Alive(tools_.front()); }, 5000ms)) << "the tool outlived the driver";
+    }
 
     zul_ = std::make_unique<ChildProcess>(argv_, env_);
     ASSERT_TRUE(zul_->Started()) << zul_->StartError();
@@ -587,7 +609,30 @@ TEST_P(DesktopWayOut, AWindowDestroyedFromOutsideEndsTheDriverAsAFailure) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowManager, DesktopWayOut, ::testing::Values("openbox", "fluxbox", "icewm"),
+// The window manager killed while the exam is locked: the windows it held are its no longer, and
+// the terminal may be stacked above the exam. The exam stays in front holding the input, and so
+// it does when the terminal is raised above it then (there is no window manager to refuse it).
+TEST_P(DesktopEnds, WithTheWindowManagerKilledNoWindowShowsAboveTheExam) {
+  ASSERT_NO_FATAL_FAILURE(StartZul());
+  const pid_t wm = wm_->Pid();
+  wm_->Kill();
+  ASSERT_FALSE(Alive(wm));
+  ASSERT_FALSE(WindowManagerRuns());
+  const std::string what = "the window manager killed (" + GetParam() + ")";
+  ASSERT_NO_FATAL_FAILURE(ExpectExamHolds(what));
+  const xcb_window_t terminal =
+      TopLevelOf(static_cast<xcb_window_t>(std::strtoul(terminalWindow_.c_str(), nullptr, 10)));
+  for (int round = 0; round < 3; ++round) {
+    XConnection raiser;
+    const uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(raiser.c, terminal, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    free(xcb_get_input_focus_reply(raiser.c, xcb_get_input_focus(raiser.c), nullptr));  // done
+    ASSERT_NO_FATAL_FAILURE(ExpectExamHolds("the terminal raised, " + what));
+  }
+  EXPECT_FALSE(zul_->Wait(0ms).has_value()) << zul_->Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, DesktopEnds, ::testing::Values("openbox", "xfwm4", "metacity"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
