@@ -557,13 +557,16 @@ TEST_F(ExamFlowTest, StartsTheRightDay) {
 }
 
 TEST_F(ExamFlowTest, DayDiscrepancy) {
-  // endPending: the restart point stands past day 1's last block, its end still to be completed
-  struct Case { int32_t expected; uint32_t done; uint8_t mode; bool discrepancy; bool endPending = false; };
+  // restartBlock: the restart point is a block of day 1 (3: past its last block, the day's end
+  // still to be completed); -1: no restart point
+  struct Case { int32_t expected; uint32_t done; uint8_t mode; bool discrepancy; int restartBlock = -1; };
   const Case cases[] = {
       {0, 0, kRunNormal, false}, {2, 1, kRunNormal, false}, {2, 0, kRunNormal, true},
       {2, 0, kRunPlayback, false}, {1, 2, kRunNormal, false},  // every day done
       // The day at its end, or the next one: the start completes that end.
-      {1, 0, kRunNormal, false, true}, {2, 0, kRunNormal, false, true}, {3, 0, kRunNormal, true, true},
+      {1, 0, kRunNormal, false, 3}, {2, 0, kRunNormal, false, 3}, {3, 0, kRunNormal, true, 3},
+      // Inside a block of day 1 (the first or the last): only that day goes on.
+      {1, 0, kRunNormal, false, 0}, {2, 0, kRunNormal, true, 0}, {2, 0, kRunNormal, true, 2},
   };
   for (const auto& c : cases) {
     TExam exam(timers_, clock_);
@@ -574,12 +577,12 @@ TEST_F(ExamFlowTest, DayDiscrepancy) {
       s.runMode = c.mode;
     });
     exam.RestoreDaysDone(c.done);
-    if (c.endPending) {
+    if (c.restartBlock >= 0) {
       exam.RestartInfo().kind = TExamRestartInfo::kBlock;
       exam.RestartInfo().day = 0;
-      exam.RestartInfo().block = 3;
+      exam.RestartInfo().block = c.restartBlock;
     }
-    EXPECT_EQ(exam.IsDayDiscrepancy(), c.discrepancy) << c.expected << " " << c.done;
+    EXPECT_EQ(exam.IsDayDiscrepancy(), c.discrepancy) << c.expected << " " << c.done << " " << c.restartBlock;
     int32_t day = 0;
     std::string error;
     if (c.discrepancy) {

@@ -2,6 +2,7 @@
 // run is dropped (the log as it stands is all that is left), and a new run on the same log must
 // show the same exam: the same day, block, item and page, and every answer, mark, highlight,
 // strike-out, note and locked page as before, with the timers of the last status record.
+#include <cstring>
 #include <functional>
 #include <sstream>
 
@@ -675,9 +676,12 @@ TEST(Restart, TheTimersComeFromTheLatestRecordThatCarriesThem) {
   const std::string sample = Sample();
   constexpr uint32_t kBlockAtStatus = 654321, kDayAtStatus = 5432100;
   constexpr uint32_t kBlockLater = 632000, kDayLater = 5410000;
+  // Break time taken before the stop (the sample's day 1 allows 1800 s): the restart charges it once.
+  constexpr uint32_t kBreakUsed = 123000, kBreakAllowed = 1800000;
   auto atStatus = [&](Harness& h) {
     h.Exam().Timers().SetBlockRemaining(kBlockAtStatus);
     h.Exam().Timers().SetDayRemaining(kDayAtStatus);
+    h.Exam().Timers().SetBreakElapsed(kBreakUsed);
     h.Status("command=resetidle");
   };
   auto later = [&](Harness& h) {
@@ -721,13 +725,54 @@ TEST(Restart, TheTimersComeFromTheLatestRecordThatCarriesThem) {
     ASSERT_EQ(r.kind, TExamRestartInfo::kBlock);
     EXPECT_EQ(r.blockRemaining, c.block);
     EXPECT_EQ(r.dayRemaining, c.day);
+    EXPECT_EQ(r.breakElapsed, static_cast<int32_t>(kBreakUsed));
+    EXPECT_EQ(r.breakAllowance, static_cast<int32_t>(kBreakAllowed));
     ASSERT_EQ(h.Nav("command=startexam&day=").status, 200);
     h.Nav("command=authenticate&CIN=4321");
     h.Status("command=page_loaded");
     // Read at once: the timers have run for no more than a tick or two since.
     EXPECT_NEAR(h.Exam().Timers().BlockTimeRemaining(), c.block, 2000.0);
     EXPECT_NEAR(h.Exam().Timers().DayTimeRemaining(), c.day, 2000.0);
+    EXPECT_NEAR(h.Exam().Timers().GetBreakTimeRemaining(), kBreakAllowed - kBreakUsed, 2000.0);
   }
+}
+
+// The walk for the times ends at the DayStart that began the restart day: with no record of that
+// day carrying times after it, the day has its whole allowance (day 2 of the sample: 5400 s and
+// 900 s of break), never what the day before had left.
+TEST(Restart, ADayStartedWithNoTimesRecordedSinceHasItsWholeAllowance) {
+  SetLogLocale("C");
+  const std::string sample = Sample();
+  const std::string dayOneEnded = LogAfter(sample, [](Harness& h) {
+    h.Exam().Timers().SetDayRemaining(4321000);
+    h.Exam().Timers().SetBreakElapsed(99000);
+    EndDayOne(h);
+  });
+  std::string dayTwoOpened;
+  {
+    Harness h(sample, "", dayOneEnded);
+    ASSERT_EQ(h.Nav("command=startexam&day=2").status, 200);
+    dayTwoOpened = h.LogText();
+  }
+  // The day's first block opened and nothing since: its open record without the times.
+  const size_t open = dayTwoOpened.rfind("<ExamBlock cmd=\"open\"");
+  ASSERT_NE(open, std::string::npos);
+  ASSERT_EQ(dayTwoOpened.find("\r\n", open) + 2, dayTwoOpened.size()) << dayTwoOpened.substr(open);
+  std::string noTimes = dayTwoOpened;
+  for (const char* name : {"blockTimeRemaining", "dayTimeRemaining", "breakTimeElapsed", "breakTimeRemaining"}) {
+    const size_t at = noTimes.find(std::string(" ") + name + "=\"", open);
+    if (at == std::string::npos) continue;
+    noTimes.erase(at, noTimes.find('"', at + std::strlen(name) + 3) + 1 - at);
+  }
+  ASSERT_EQ(noTimes.find("TimeRemaining", open), std::string::npos) << noTimes.substr(open);
+  Harness h(sample, "", noTimes);
+  const TExamRestartInfo r = h.Exam().RestartInfo();
+  ASSERT_EQ(r.kind, TExamRestartInfo::kBlock);
+  EXPECT_EQ(r.day, 1);
+  EXPECT_EQ(r.block, 0);
+  EXPECT_EQ(r.dayRemaining, (5400u + 900u) * 1000u);
+  EXPECT_EQ(r.breakAllowance, 900000);
+  EXPECT_EQ(r.breakElapsed, 0);
 }
 
 TEST(Restart, TheTimeARunningApplicationUsedIsChargedToTheBlockAndTheDay) {
@@ -737,16 +782,27 @@ TEST(Restart, TheTimeARunningApplicationUsedIsChargedToTheBlockAndTheDay) {
     h.Status("command=resetidle");
   });
   // Rewritten as the record of an application's turn: the block timer stood at 600000 before the
-  // launch and the application has run for 120000.
-  std::string withApp = log;
-  size_t at = withApp.rfind(" blockTimeRemaining=\"");
-  ASSERT_NE(at, std::string::npos);
-  withApp.erase(at, withApp.find('"', at + 21) + 1 - at);
-  withApp = WithLastStatus(withApp, " appElapsedTime=\"120000\" blockTimeRemainingBeforeLaunch=\"600000\"");
-  Harness h(Sample(), "", withApp);
-  const TExamRestartInfo& r = h.Exam().RestartInfo();
-  EXPECT_EQ(r.blockRemaining, 480000u);
-  EXPECT_EQ(r.dayRemaining, 3000000u - 120000u);
+  // launch and the application has run for the time of the case.
+  // An application that ran longer than its block had left charges the day only what the block had,
+  // as at a run's end in its block.
+  struct Case {
+    const char* elapsed;
+    uint32_t block, day;
+  };
+  const Case cases[] = {{"120000", 480000u, 3000000u - 120000u}, {"700000", 0u, 3000000u - 600000u}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elapsed);
+    std::string withApp = log;
+    size_t at = withApp.rfind(" blockTimeRemaining=\"");
+    ASSERT_NE(at, std::string::npos);
+    withApp.erase(at, withApp.find('"', at + 21) + 1 - at);
+    withApp = WithLastStatus(withApp, std::string(" appElapsedTime=\"") + c.elapsed +
+                                          "\" blockTimeRemainingBeforeLaunch=\"600000\"");
+    Harness h(Sample(), "", withApp);
+    const TExamRestartInfo& r = h.Exam().RestartInfo();
+    EXPECT_EQ(r.blockRemaining, c.block);
+    EXPECT_EQ(r.dayRemaining, c.day);
+  }
 }
 
 TEST(Restart, ALogThatDoesNotParseStopsTheBuild) {
