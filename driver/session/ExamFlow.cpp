@@ -353,7 +353,9 @@ void TExam::StartIdleTimer() {
 void TExam::EnableDayTimer() {
   ExamGuard hold(lock_);
   TExamDay* day = CurrentDay();
-  if (!day || !day->isTimed() || timers_.DayTimeRemaining() == 0) return;
+  // An ended day's clock stays stopped: a page that reports its load after the end of the session
+  // (an end page may) must not start it again.
+  if (!day || day->ended() || !day->isTimed() || timers_.DayTimeRemaining() == 0) return;
   if (restart_.IsBlockRestart()) timers_.SetDayRemaining(restart_.dayRemaining);
   std::string record = EnableDayTimerRecord(GetPositionAttributes());
   timers_.EnableDayTimer(true);
@@ -367,6 +369,9 @@ void TExam::StartBlockOrBreakTimer() {
   // time was banked at its end, and its timer would only expire with no block open.
   if (!block || !block->open()) return;
   if (block->timed()) {
+    // The block's time ran out: it stays out until the block ends, and the time until then counts
+    // as break time, as the expiry left it. Started again the timer would only expire again.
+    if (timers_.IsBlockExpired()) return;
     timers_.EnableBlockTimer(true);
     timers_.EnableBreakTimer(false);
   } else {

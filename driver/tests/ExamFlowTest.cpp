@@ -627,6 +627,43 @@ TEST_F(ExamFlowTest, APageLoadedAfterATimedBlockEndedStartsNoBlockTimer) {
   }
 }
 
+// No clock starts again for what has run out or ended: a page_loaded after the block's time ran out
+// (before the block-end page) leaves the block timer off and the break time counting, and one
+// after the day's end (an end page may report its load) leaves the day's clock off.
+TEST_F(ExamFlowTest, APageLoadedStartsNoTimerForAnExpiredBlockOrAnEndedDay) {
+  StartExam();
+  StartDay0();
+  ASSERT_TRUE(exam_.OpenNextBlock());
+  exam_.PageLoaded();
+  ASSERT_TRUE(timers_.IsBlockEnabled());
+  ASSERT_TRUE(timers_.IsDayEnabled());
+  timers_.SetBlockRemaining(100);
+  clock_.Advance(600);
+  timers_.Block().Tick();
+  ASSERT_EQ(Count("BlockTimeExpired"), 1);
+  ASSERT_FALSE(timers_.IsBlockEnabled());
+  ASSERT_TRUE(timers_.IsBreakEnabled());
+  exam_.PageLoaded();
+  EXPECT_FALSE(timers_.IsBlockEnabled());
+  EXPECT_TRUE(timers_.IsBreakEnabled());
+  // The block's end, and the next block's timer runs from its own time.
+  exam_.EndBlock();
+  ASSERT_TRUE(exam_.OpenNextBlock());  // B1, untimed: its pages count break time
+  exam_.EndBlock();
+  ASSERT_TRUE(exam_.OpenNextBlock());  // B2, timed
+  exam_.PageLoaded();
+  EXPECT_TRUE(timers_.IsBlockEnabled());
+  EXPECT_EQ(timers_.BlockTimeRemaining(), 60000u);
+
+  exam_.EndBlock();
+  const int enables = Count("EnableDayTimer");
+  exam_.EndDay();
+  ASSERT_FALSE(timers_.IsDayEnabled());
+  exam_.PageLoaded();
+  EXPECT_FALSE(timers_.IsDayEnabled());
+  EXPECT_EQ(Count("EnableDayTimer"), enables);
+}
+
 // The block ends while an item application runs (its clocks stopped by the launch): the block and
 // the day are charged for the run so far, at most what was left of the block, so only the block's
 // time after the run is banked as break time; the day's clock goes on between blocks, the block's
