@@ -258,9 +258,13 @@ void Replay::Run(const std::function<void(const std::string&)>& navigate) {
     // A block left open on an earlier date is not continued: the next day starts. "Earlier" is
     // more than 24 hours after the day began (its first DayStart's date and time together), so
     // that a day started before midnight and cut short after it continues like any other. The
-    // exam's clock, as the same-day test of the day start reads it.
+    // exam's clock, as the same-day test of the day start reads it. That test then measures from
+    // the same beginning, not from the date of a later restart of the day, so the next day is
+    // not refused as a second start on the same date.
     const auto now = exam_.Clock().WallTime();
-    if (std::chrono::abs(now - DayBegan()) > std::chrono::hours(24)) {
+    const auto began = DayBegan();
+    if (std::chrono::abs(now - began) > std::chrono::hours(24)) {
+      r_.date = began;
       r_.kind = TExamRestartInfo::kDay;
       r_.day = r_.day + 1;
       exam_.RestoreDaysDone(static_cast<uint32_t>(std::max(r_.day, 0)));

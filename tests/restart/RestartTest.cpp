@@ -533,6 +533,56 @@ TEST(Restart, ABlockLeftOpenContinuesUntil24HoursAfterTheDayBegan) {
   });
 }
 
+// A day begun late in the evening and started again after midnight (which writes a DayStart of the
+// next date) goes on until 24 hours after it began; a start later than that begins the next day,
+// also where a second start of a day on one date is refused: the day is measured from when it
+// began, not from the date of its later start.
+TEST(Restart, TwentyFourHoursAfterADayBeganTheNextDayStarts) {
+  SetLogLocale("C");
+  const std::string sample = Sample();
+  const std::string strict =
+      Tweak(sample, "<AllowSameDayRestart value=\"true\"/>", "<AllowSameDayRestart value=\"false\"/>");
+  for (const std::string* definition : {&sample, &strict}) {
+    SCOPED_TRACE(definition == &strict ? "same-day restarts refused" : "same-day restarts allowed");
+    auto runAt = [&](std::chrono::system_clock::time_point when, const std::string& previous) {
+      WallClockAt clock(when);
+      Harness h(*definition, "", previous, &clock);
+      StartAndUnlock(h);
+      AnswerInBlockOne(h);
+      h.Status("command=resetidle");
+      return h.LogText();
+    };
+    for (const auto& [zone, month] : {std::pair<const char*, int>{"UTC0", 3}, {"CET-1CEST,M3.5.0,M10.5.0/3", 7}}) {
+      SCOPED_TRACE(zone);
+      ZoneFor in(zone);
+      auto at = [month = month](int day, int hour, int minute) { return LocalTimeOf(2026, month, day, hour, minute); };
+      const std::string startedAgain = runAt(at(11, 0, 10), runAt(at(10, 23, 51), ""));
+      struct Case {
+        const char* what;
+        std::chrono::system_clock::time_point when;
+        const char* day;  // the -d of the start
+        int dayIndex;     // the day that goes on
+      };
+      const Case cases[] = {
+          {"23 hours 54 minutes after the day began", at(11, 23, 45), "", 0},
+          {"23 hours 54 minutes after the day began, -d 1", at(11, 23, 45), "1", 0},
+          {"24 hours 4 minutes after the day began, before midnight", at(11, 23, 55), "", 1},
+          {"24 hours 4 minutes after the day began, before midnight, -d 2", at(11, 23, 55), "2", 1},
+          {"after midnight", at(12, 0, 5), "2", 1},
+      };
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WallClockAt clock(c.when);
+        Harness h(*definition, "", startedAgain, &clock);
+        const HttpResponse start = h.Nav(std::string("command=startexam&day=") + c.day);
+        ASSERT_TRUE(h.Exam().IsBlockOpen()) << start.body;
+        EXPECT_EQ(h.Exam().DayIndex(), c.dayIndex);
+        EXPECT_EQ(Has(Snapshot(h.Exam()), "label=\"A\" checked=\"true\""), c.dayIndex == 0) << Snapshot(h.Exam());
+      }
+    }
+  }
+}
+
 // The day timer runs out (the real timer, on the main context) and the run stops right after its
 // DayTimeExpired, before the "Please wait" page's timer led on to the day's end.
 std::string RunOutOfDayTime(Harness& h) {
