@@ -717,6 +717,103 @@ TEST(Restart, ADayWhoseTimeRanOutEndsAsTheCandidateWouldHaveMetIt) {
   }
 }
 
+// The block timer runs out (the real timer, on the main context) and the run stops right after its
+// BlockTimeExpired, before the candidate ended the block.
+std::string RunOutOfBlockTime(Harness& h) {
+  const size_t before = h.Log().Find("BlockTimeExpired").size();
+  h.Exam().Timers().SetBlockRemaining(300);
+  EXPECT_TRUE(h.RunUntil([&] { return h.Log().Find("BlockTimeExpired").size() > before; })) << h.LogText();
+  return h.LogText();
+}
+
+// A stop right after a block's time ran out, before the candidate ended it: the start ends that
+// block as the candidate would have (its end record with its scores, where the candidate stood)
+// and goes on with the next block, or with the day's end after its last block. The score report
+// at the exam's end is the report of the run without the stop, on the first day and on a later
+// one.
+TEST(Restart, ABlockWhoseTimeRanOutIsEndedWithItsWork) {
+  SetLogLocale("C");
+  const std::string sample = Sample();
+  const size_t dayTwo = sample.find("<Day number=\"2\"");
+  const size_t dayTwoEnd = sample.find("</Day>", dayTwo) + 6;
+  // One day, its second block timed as well.
+  const std::string oneDay =
+      Tweak(sample.substr(0, dayTwo) + sample.substr(dayTwoEnd), "time=\"900\"", "time=\"900\" istimed=\"true\"");
+  const std::string dayOneEnded = LogAfter(sample, EndDayOne);
+  using Steps = std::vector<std::string>;  // navigations, in order
+  struct Case {
+    const char* what;
+    const std::string& definition;
+    const std::string& previous;  // the log the run starts on
+    const char* day;              // the -d of each start
+    std::function<void(Harness&)> work;  // after the block's first page loaded
+    std::string ranOutId;
+    Steps uninterrupted;  // after the expiry, up to the end of the exam
+    Steps restarted;      // after the restart's start, up to the end of the exam
+    const char* restartPage;  // a text of the restart's start page
+  };
+  const std::string none;
+  const Steps lastBlockEnds = {"command=authenticate&CIN=4321", "command=end_block", "command=startsurvey"};
+  const Case cases[] = {
+      {"day 1, its first block", oneDay, none, "",
+       [](Harness& h) {
+         Goto(h, 3);
+         h.Status("command=answer_item&id=P1&P1_1=A&P1_2=D");  // right
+         Goto(h, 2);
+       },
+       "D1B1", {"command=end_block", "command=openblock", "command=authenticate&CIN=4321", "command=end_block",
+                "command=startsurvey"},
+       lastBlockEnds, "authenticate"},
+      {"day 1, its last block", oneDay, none, "",
+       [](Harness& h) {
+         Goto(h, 3);
+         h.Status("command=answer_item&id=P1&P1_1=A&P1_2=D");
+         h.Nav("command=end_block");
+         h.Nav("command=openblock");
+         h.Nav("command=authenticate&CIN=4321");
+         h.Status("command=page_loaded");
+       },
+       "D1B2", {"command=end_block", "command=startsurvey"}, {"command=startsurvey"}, "Please wait"},
+      {"day 2, its first block", sample, dayOneEnded, "2",
+       [](Harness& h) { h.Status("command=answer_item&medley=M1005&id=P1&P1=B"); },  // right
+       "D2B1", {"command=end_block", "command=openblock", "command=authenticate&CIN=4321", "command=end_block",
+                "command=startsurvey"},
+       lastBlockEnds, "authenticate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string ranOut, uninterruptedReport;
+    {
+      Harness h(c.definition, "", c.previous);
+      auto scoring = Scored(h);
+      ASSERT_EQ(h.Nav(std::string("command=startexam&day=") + c.day).status, 200);
+      h.Nav("command=authenticate&CIN=4321");
+      h.Status("command=page_loaded");
+      c.work(h);
+      ASSERT_EQ(h.Exam().CurrentBlock()->id(), c.ranOutId);
+      ranOut = RunOutOfBlockTime(h);
+      for (const std::string& step : c.uninterrupted) h.Nav(step);
+      uninterruptedReport = h.Status("command=get_score_rpt").body;
+      ASSERT_TRUE(Has(uninterruptedReport, "<ScoreReport percentCorrect=")) << uninterruptedReport;
+    }
+    Harness h(c.definition, "", ranOut);
+    auto scoring = Scored(h);
+    const size_t recordsBefore = LogView(ranOut).records.size();
+    const HttpResponse start = h.Nav(std::string("command=startexam&day=") + c.day);
+    EXPECT_TRUE(Has(start.body, c.restartPage)) << start.body;
+    LogView view = h.Log();
+    std::vector<size_t> ends;
+    for (size_t i = recordsBefore; i < view.records.size(); ++i)
+      if (view.Name(i) == "ExamBlock" && view.Attr(i, "cmd") == "end") ends.push_back(i);
+    ASSERT_EQ(ends.size(), 1u) << h.LogText().substr(h.LogText().rfind("<StartExam/>"));
+    EXPECT_EQ(view.Attr(ends[0], "id"), c.ranOutId);
+    if (c.ranOutId != "D1B2") EXPECT_EQ(view.Attr(ends[0], "numRight"), "1");
+    for (const std::string& step : c.restarted) h.Nav(step);
+    EXPECT_EQ(h.Status("command=get_score_rpt").body, uninterruptedReport);
+    EXPECT_EQ(h.Log().Find("BlockTimeExpired").size(), 1u);
+  }
+}
+
 // The timers a restart puts back are those of the latest record that carries them, whatever its
 // kind: what the log records as used after the last status record (up to a proctor's shutdown)
 // is not given back. A restart's own DayStart, which carries the day's whole allowance before the
