@@ -259,6 +259,9 @@ class TExam final : public ITimedExam {
   // were.
   bool OpenNextBlock();
   void EndBlock();
+  // The day start of a restart ends the block whose time ran out before the stop (the restart
+  // point's ranOutBlock), at the timers the restart put back; nothing without one.
+  void EndRanOutBlock();
   // Ends the day and builds the end-of-session page (once); tells the launcher. Never call it
   // holding the exam lock (std::logic_error): it takes endDayMutex_, which comes before it.
   std::string EndDay();

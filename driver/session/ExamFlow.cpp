@@ -48,6 +48,7 @@ bool TExam::StartDay(int32_t& day, std::string& error) {
     // index stands past the last block, as the end of that block left it.
     day = -1;
     days_.Items(r.day).SetCurrentBlock(r.block);
+    EndRanOutBlock();
     return false;
   }
   if (dayIndex_ < 0 || dayIndex_ >= count) {
@@ -69,7 +70,34 @@ bool TExam::StartDay(int32_t& day, std::string& error) {
   timers_.SetDayRemaining(static_cast<uint32_t>(std::min<int64_t>(allowance * 1000, UINT32_MAX)));
   timers_.SetBreakLimit(static_cast<uint32_t>(std::max(today.allocatedBreakTime(), 0)) * 1000u);
   LogRecord(DayStartRecord(GetPositionAttributes(), today.BlockCount(), GetDateText()));
+  EndRanOutBlock();
   return true;
+}
+
+void TExam::EndRanOutBlock() {
+  ExamGuard hold(lock_);
+  TExamRestartInfo& r = restart_;
+  const int32_t index = r.ranOutBlock;
+  r.ranOutBlock = -1;
+  if (index < 0 || r.kind != TExamRestartInfo::kBlock || r.day != dayIndex_ || r.day < 0 || r.day >= days_.Count())
+    return;
+  TExamDay& day = days_.Items(r.day);
+  TExamBlock* block = day.Block(index);
+  if (!block) return;
+  // The block ends where the candidate stood when its time ran out (the scan replayed the work and
+  // the place into it), with the times the restart put back and none of the block's left to bank.
+  timers_.SetDayRemaining(r.dayRemaining);
+  timers_.SetBreakLimit(static_cast<uint32_t>(std::max(r.breakAllowance, 0)));
+  timers_.SetBreakElapsed(static_cast<uint32_t>(std::max(r.breakElapsed, 0)));
+  timers_.SetBlockRemaining(0);
+  const int current = day.currentBlock();
+  day.SetCurrentBlock(index);
+  block->SetOpen(true);
+  EndBlock();
+  // The restart goes on as after a block the candidate ended: the restart block opens next, and
+  // no break time counts until its page has loaded.
+  timers_.EnableBreakTimer(false);
+  day.SetCurrentBlock(current);
 }
 
 // ---- opening and ending blocks ----------------------------------------------------------------
@@ -353,7 +381,9 @@ void TExam::StartIdleTimer() {
 void TExam::EnableDayTimer() {
   ExamGuard hold(lock_);
   TExamDay* day = CurrentDay();
-  if (!day || !day->isTimed() || timers_.DayTimeRemaining() == 0) return;
+  // An ended day's clock stays stopped: a page that reports its load after the end of the session
+  // (an end page may) must not start it again.
+  if (!day || day->ended() || !day->isTimed() || timers_.DayTimeRemaining() == 0) return;
   if (restart_.IsBlockRestart()) timers_.SetDayRemaining(restart_.dayRemaining);
   std::string record = EnableDayTimerRecord(GetPositionAttributes());
   timers_.EnableDayTimer(true);
@@ -367,6 +397,9 @@ void TExam::StartBlockOrBreakTimer() {
   // time was banked at its end, and its timer would only expire with no block open.
   if (!block || !block->open()) return;
   if (block->timed()) {
+    // The block's time ran out: it stays out until the block ends, and the time until then counts
+    // as break time, as the expiry left it. Started again the timer would only expire again.
+    if (timers_.IsBlockExpired()) return;
     timers_.EnableBlockTimer(true);
     timers_.EnableBreakTimer(false);
   } else {

@@ -166,6 +166,8 @@ class Replay {
   void ReplayDay(int start);
   // The restart point of a day whose time ran out before its end was complete.
   void EndOfDayRanOut(int32_t day);
+  // The first opening of the block of ExamBlock record blockRecord in the current run of its day.
+  int FirstOpening(int blockRecord) const;
   void ReplayBlock(int start);
   void ReplayTimers();
 
@@ -258,14 +260,20 @@ void Replay::Run(const std::function<void(const std::string&)>& navigate) {
     // A block left open on an earlier date is not continued: the next day starts. "Earlier" is
     // more than 24 hours after the day began (its first DayStart's date and time together), so
     // that a day started before midnight and cut short after it continues like any other. The
-    // exam's clock, as the same-day test of the day start reads it.
+    // exam's clock, as the same-day test of the day start reads it. That test then measures from
+    // the same beginning, not from the date of a later restart of the day, so the next day is
+    // not refused as a second start on the same date.
     const auto now = exam_.Clock().WallTime();
-    if (std::chrono::abs(now - DayBegan()) > std::chrono::hours(24)) {
+    const auto began = DayBegan();
+    if (std::chrono::abs(now - began) > std::chrono::hours(24)) {
+      r_.date = began;
+      r_.ranOutBlock = -1;  // that day is left as it stood, as a block left open is
       r_.kind = TExamRestartInfo::kDay;
       r_.day = r_.day + 1;
       exam_.RestoreDaysDone(static_cast<uint32_t>(std::max(r_.day, 0)));
     }
     if (ValidDay(r_.day) && r_.block >= exam_.Days().Items(r_.day).BlockCount() && r_.lastDayFinished) {
+      r_.ranOutBlock = -1;
       r_.kind = TExamRestartInfo::kDay;
       r_.day = r_.day + 1;
     }
@@ -337,6 +345,16 @@ void Replay::ReplayDay(int start) {
   // 5.
   r_.kind = TExamRestartInfo::kBlock;
   r_.block = Int(blockRecord, "blockIndex");
+  // The block's time ran out and the driver stopped before the candidate ended it: the work in it
+  // counts, as it did at the end the candidate would have met. It is replayed here and ended by
+  // the day's start (TExam::EndRanOutBlock), which writes its end record with its scores.
+  if (expired && cmd == "open") {
+    ReplayBlock(FirstOpening(blockRecord));
+    TExamBlock* ranOut = day.Block(r_.block);
+    if (ranOut && r_.item >= 0 && r_.item <= ranOut->ItemCount()) ranOut->SetCurrentItem(r_.item);
+    r_.ranOutBlock = r_.block;
+    r_.subitem = -1;
+  }
   if (expired) cmd = "end";
   const int64_t dayAllowance =
       (static_cast<int64_t>(std::max(day.time(), 0)) + std::max(day.allocatedBreakTime(), 0)) * 1000;
@@ -360,17 +378,21 @@ void Replay::ReplayDay(int start) {
   }
 
   // 7. The block was in progress: replay from its first opening in this run of the day.
+  setDefaults(day.Block(r_.block));
+  ReplayBlock(FirstOpening(blockRecord));
+  ReplayTimers();
+}
+
+int Replay::FirstOpening(int blockRecord) const {
   const std::string id = Get(blockRecord, "id").value_or("");
-  int replayStart = blockRecord;
+  int first = blockRecord;
   for (int i = blockRecord - 1; i >= 1; --i) {
     if (Is(i, "DayEnd") || Is(i, "DayTimeExpired")) break;
     if (!Is(i, "ExamBlock")) continue;
     if (Get(i, "id").value_or("") != id) break;
-    replayStart = i;
+    first = i;
   }
-  setDefaults(day.Block(r_.block));
-  ReplayBlock(replayStart);
-  ReplayTimers();
+  return first;
 }
 
 void Replay::ReplayBlock(int start) {

@@ -28,6 +28,10 @@ class TExamRestartInfo {
   std::chrono::system_clock::time_point date{};  // the day's latest DayStart (or its end)
   bool lastDayFinished = false;
   int32_t subitem = -1;  // page index within the restart item
+  // A block of the restart day whose time ran out before the candidate ended it: replayed by the
+  // restart scan, it is ended by the day's start as the candidate would have ended it, with its
+  // end record and scores, before the restart block (the one after it) opens; -1: none.
+  int32_t ranOutBlock = -1;
 
   bool IsBlockRestart() const { return kind == kBlock; }
 

@@ -106,6 +106,8 @@ class TTimerManager final : public ITimerSwitches {
   bool IsAppDurEnabled() const { return appDur_->Enabled(); }
   bool IsStartBreakEnabled() const { return startBreak_->Enabled(); }
   bool IsDayExpired() const { return day_->Expired(); }
+  // Cleared when the next block's timer is prepared (ResetBlock).
+  bool IsBlockExpired() const { return block_->Expired(); }
   // Break time that may still be taken (signed; negative only with ReportNegativeBreak).
   int32_t GetBreakTimeRemaining();
 

@@ -557,13 +557,16 @@ TEST_F(ExamFlowTest, StartsTheRightDay) {
 }
 
 TEST_F(ExamFlowTest, DayDiscrepancy) {
-  // endPending: the restart point stands past day 1's last block, its end still to be completed
-  struct Case { int32_t expected; uint32_t done; uint8_t mode; bool discrepancy; bool endPending = false; };
+  // restartBlock: the restart point is a block of day 1 (3: past its last block, the day's end
+  // still to be completed); -1: no restart point
+  struct Case { int32_t expected; uint32_t done; uint8_t mode; bool discrepancy; int restartBlock = -1; };
   const Case cases[] = {
       {0, 0, kRunNormal, false}, {2, 1, kRunNormal, false}, {2, 0, kRunNormal, true},
       {2, 0, kRunPlayback, false}, {1, 2, kRunNormal, false},  // every day done
       // The day at its end, or the next one: the start completes that end.
-      {1, 0, kRunNormal, false, true}, {2, 0, kRunNormal, false, true}, {3, 0, kRunNormal, true, true},
+      {1, 0, kRunNormal, false, 3}, {2, 0, kRunNormal, false, 3}, {3, 0, kRunNormal, true, 3},
+      // Inside a block of day 1 (the first or the last): only that day goes on.
+      {1, 0, kRunNormal, false, 0}, {2, 0, kRunNormal, true, 0}, {2, 0, kRunNormal, true, 2},
   };
   for (const auto& c : cases) {
     TExam exam(timers_, clock_);
@@ -574,12 +577,12 @@ TEST_F(ExamFlowTest, DayDiscrepancy) {
       s.runMode = c.mode;
     });
     exam.RestoreDaysDone(c.done);
-    if (c.endPending) {
+    if (c.restartBlock >= 0) {
       exam.RestartInfo().kind = TExamRestartInfo::kBlock;
       exam.RestartInfo().day = 0;
-      exam.RestartInfo().block = 3;
+      exam.RestartInfo().block = c.restartBlock;
     }
-    EXPECT_EQ(exam.IsDayDiscrepancy(), c.discrepancy) << c.expected << " " << c.done;
+    EXPECT_EQ(exam.IsDayDiscrepancy(), c.discrepancy) << c.expected << " " << c.done << " " << c.restartBlock;
     int32_t day = 0;
     std::string error;
     if (c.discrepancy) {
@@ -622,6 +625,43 @@ TEST_F(ExamFlowTest, APageLoadedAfterATimedBlockEndedStartsNoBlockTimer) {
     EXPECT_EQ(timers_.IsBreakEnabled(), breakRuns);
     EXPECT_TRUE(timers_.IsDayEnabled());
   }
+}
+
+// No clock starts again for what has run out or ended: a page_loaded after the block's time ran out
+// (before the block-end page) leaves the block timer off and the break time counting, and one
+// after the day's end (an end page may report its load) leaves the day's clock off.
+TEST_F(ExamFlowTest, APageLoadedStartsNoTimerForAnExpiredBlockOrAnEndedDay) {
+  StartExam();
+  StartDay0();
+  ASSERT_TRUE(exam_.OpenNextBlock());
+  exam_.PageLoaded();
+  ASSERT_TRUE(timers_.IsBlockEnabled());
+  ASSERT_TRUE(timers_.IsDayEnabled());
+  timers_.SetBlockRemaining(100);
+  clock_.Advance(600);
+  timers_.Block().Tick();
+  ASSERT_EQ(Count("BlockTimeExpired"), 1);
+  ASSERT_FALSE(timers_.IsBlockEnabled());
+  ASSERT_TRUE(timers_.IsBreakEnabled());
+  exam_.PageLoaded();
+  EXPECT_FALSE(timers_.IsBlockEnabled());
+  EXPECT_TRUE(timers_.IsBreakEnabled());
+  // The block's end, and the next block's timer runs from its own time.
+  exam_.EndBlock();
+  ASSERT_TRUE(exam_.OpenNextBlock());  // B1, untimed: its pages count break time
+  exam_.EndBlock();
+  ASSERT_TRUE(exam_.OpenNextBlock());  // B2, timed
+  exam_.PageLoaded();
+  EXPECT_TRUE(timers_.IsBlockEnabled());
+  EXPECT_EQ(timers_.BlockTimeRemaining(), 60000u);
+
+  exam_.EndBlock();
+  const int enables = Count("EnableDayTimer");
+  exam_.EndDay();
+  ASSERT_FALSE(timers_.IsDayEnabled());
+  exam_.PageLoaded();
+  EXPECT_FALSE(timers_.IsDayEnabled());
+  EXPECT_EQ(Count("EnableDayTimer"), enables);
 }
 
 // The block ends while an item application runs (its clocks stopped by the launch): the block and

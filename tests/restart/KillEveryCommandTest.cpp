@@ -5,7 +5,8 @@
 // next block after a break; the next day after a day's end; the end of a day that had begun to
 // end, and then the next day with -d 2), and where the candidate stays in the same block the exam
 // must show the same work. A kill right after a day's time ran out (day 1, day 2, both) must end
-// that day as the candidate would have met it and never give its time back.
+// that day as the candidate would have met it and never give its time back; one right after a
+// block's time ran out must end that block with its work, and score the exam as without the kill.
 //
 // One driver per place, run side by side; each restart is the driver the next command goes to.
 #include <gtest/gtest.h>
@@ -250,7 +251,7 @@ std::string BlockPlace(int day, const std::string& block, int item, int page) {
 // first block.
 std::string ExpectedPlace(const std::string& log, const std::vector<std::vector<std::string>>& ids) {
   const std::vector<std::string> lines = Lines(log);
-  int dayStart = -1, dayEnd = -1, dayExpired = -1, blockEnd = -1, place = -1;
+  int dayStart = -1, dayEnd = -1, dayExpired = -1, blockEnd = -1, blockOpen = -1, place = -1;
   for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
     const std::string name = RecordName(lines[i]);
     if (name == "ExamComplete") return "complete";
@@ -258,6 +259,9 @@ std::string ExpectedPlace(const std::string& log, const std::vector<std::vector<
     if (name == "DayEnd") dayEnd = i;
     if (name == "DayTimeExpired") dayExpired = i;
     if (name == "ExamBlock" && Attr(lines[i], "cmd") == std::optional<std::string>("end")) blockEnd = i;
+    if (name == "ExamBlock" && Attr(lines[i], "cmd") == std::optional<std::string>("open")) blockOpen = i;
+    // A block whose time ran out counts as ended: the restart ends it.
+    if (name == "BlockTimeExpired" && blockOpen > blockEnd) blockEnd = i;
     if (Attr(lines[i], "dayIndex")) place = i;
   }
   if (dayStart >= 0 && dayExpired > dayStart && dayExpired > dayEnd)
@@ -266,7 +270,7 @@ std::string ExpectedPlace(const std::string& log, const std::vector<std::vector<
                                            ids.at(Number(Attr(lines[dayEnd], "dayIndex")) + 1).at(0), 0, 0);
   if (dayStart < 0) return "refused";
   const int day = Number(Attr(lines[dayStart], "dayIndex"));
-  if (Attr(lines[place], "blockIndex"))
+  if (Attr(lines[place], "blockIndex") && blockEnd < blockOpen)
     return BlockPlace(day, ids.at(day).at(Number(Attr(lines[place], "blockIndex"))),
                       Number(Attr(lines[place], "itemIndex")), Number(Attr(lines[place], "subitemIndex")));
   const int next = blockEnd > dayStart ? Number(Attr(lines[blockEnd], "blockIndex")) + 1 : 0;
@@ -619,6 +623,121 @@ TEST(KillEveryCommand, AKillRightAfterADayRanOutEndsThatDay) {
   }
   for (auto& lane : lanes) lane.join();
   for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
+// ---- a kill right after a block's time ran out -------------------------------------------------
+
+// Waits for the end of the session of the latest start, and asks for the score report before the
+// end page's exit timer ends the driver. Empty when the end never comes.
+std::string ReportAtTheEnd(Driver& d) {
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       LatestRun(d.Log()).find("<EndOfSessionDisplay ") == std::string::npos;) {
+    if (std::chrono::steady_clock::now() > end) return "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return d.Get("status", "get_score_rpt").body;
+}
+
+// The kill comes right after a block's BlockTimeExpired, before the candidate (or the page's timer
+// report) ended the block. The same command line ends that block as the candidate would have,
+// with its scores, and continues at the next block; the score report at the exam's end is the
+// report of the same run without the kill, on the first day and on a later one.
+TEST(KillEveryCommand, AKillRightAfterABlockRanOutKeepsItsScore) {
+  const std::string sample = ReadFile(SourceDir() + "/content/exams/SampleExam.xml");
+  ASSERT_FALSE(sample.empty());
+  // Day 1's first block lasts 3 s; the exam has that one day (its end is the exam's end).
+  std::string dayOne = Replace(sample, "time=\"1800\" istimed", "time=\"3\" istimed");
+  const size_t dayTwo = dayOne.find("<Day number=\"2\"");
+  dayOne.erase(dayTwo, dayOne.find("</Day>", dayTwo) + 6 - dayTwo);
+  // Both days; day 2's first block lasts 3 s.
+  const std::string dayTwoShort = Replace(sample, "time=\"2400\"", "time=\"3\"");
+  using Step = std::function<std::string(Driver&)>;  // says what went wrong, or nothing
+  struct Position {
+    const char* what;
+    std::string definition;
+    Step reach;  // from a new log: the candidate's work in the short block, its page loaded
+    std::string day;  // the -d of the command line that starts the short block's day
+    int dayIndex;
+    std::string next;  // the id of the block after the short one
+  };
+  const Position positions[] = {
+      {"day 1", dayOne, [](Driver& d) -> std::string {
+         if (!d.Start()) return "a new log did not start\n" + d.Stderr();
+         Unlock(d);
+         d.Get("navigate", "gotoitem&num=3");
+         d.Get("status", "item_content");
+         d.Get("status", "answer_item&id=P1&P1_1=A&P1_2=D");  // right
+         d.Get("status", "page_loaded");
+         return "";
+       }, "", 0, "D1B2"},
+      {"day 2", dayTwoShort, [](Driver& d) -> std::string {
+         if (!d.Start()) return "a new log did not start\n" + d.Stderr();
+         Unlock(d);
+         d.Get("navigate", "end_block");
+         d.Get("navigate", "openblock");
+         Unlock(d);
+         d.Get("navigate", "end_block");
+         if (!WaitForLog(d, "<DayEnd ", std::chrono::seconds(30))) return "day 1 did not end\n" + d.Log();
+         d.Kill();
+         if (!d.Start("2")) return "day 2 did not start\n" + d.Stderr();
+         Unlock(d);
+         d.Get("status", "answer_item&medley=M1005&id=P1&P1=B");  // right
+         d.Get("status", "page_loaded");
+         return "";
+       }, "2", 1, "D2B2"},
+  };
+  std::mutex mu;
+  std::vector<std::string> failures;
+  TempDir dir;
+  std::vector<std::thread> lanes;
+  // Per position: the report without the kill, and with it.
+  std::vector<std::string> reports(2 * std::size(positions));
+  for (size_t p = 0; p < std::size(positions); ++p) {
+    for (const bool killed : {false, true}) {
+      lanes.emplace_back([&, p, killed] {
+        const Position& pos = positions[p];
+        const std::string what = std::string(pos.what) + (killed ? ", killed: " : ", not killed: ");
+        auto fail = [&](const std::string& text) {
+          std::lock_guard<std::mutex> g(mu);
+          failures.push_back(what + text);
+        };
+        Driver d(pos.definition, dir.Write("blockranout" + std::to_string(p) + (killed ? "k" : "") + "/x", ""));
+        d.Fresh();
+        if (const std::string failure = pos.reach(d); !failure.empty()) return fail(failure);
+        if (killed) {
+          if (!d.KillRightAfter("<BlockTimeExpired ", 1, std::chrono::seconds(60)))
+            return fail("the block's time never ran out\n" + d.Log());
+          const std::vector<std::vector<std::string>> ids = BlockIds(pos.definition);
+          const std::string expected = BlockPlace(pos.dayIndex, pos.next, 0, 0);
+          if (ExpectedPlace(d.Log(), ids) != expected) fail("the log reads as " + ExpectedPlace(d.Log(), ids));
+          if (!d.Start(pos.day)) return fail("the restart never reached its start page\n" + d.Stderr());
+          const std::string continued = ContinuedPlace(d);
+          if (continued != expected) return fail("the restart continued at " + continued + "\n" + LatestRun(d.Log()));
+          const std::string run = LatestRun(d.Log());
+          if (Count(run, "<ExamBlock cmd=\"end\"") != 1) fail("the block whose time ran out was not ended once\n" + run);
+        } else {
+          if (!WaitForLog(d, "<BlockTimeExpired ", std::chrono::seconds(60)))
+            return fail("the block's time never ran out\n" + d.Log());
+          // The candidate ends the block (the page's timer report may have done so already).
+          d.Get("navigate", "end_block");
+          d.Get("navigate", "openblock");
+        }
+        Unlock(d);
+        d.Get("navigate", "end_block");  // the day's last block
+        const std::string report = ReportAtTheEnd(d);
+        if (report.find("<ScoreReport percentCorrect=") == std::string::npos)
+          fail("no score report at the end: " + report + "\n" + LatestRun(d.Log()));
+        reports[2 * p + (killed ? 1 : 0)] = report;
+        d.Kill();
+      });
+    }
+  }
+  for (auto& lane : lanes) lane.join();
+  for (const std::string& f : failures) ADD_FAILURE() << f;
+  for (size_t p = 0; p < std::size(positions); ++p) {
+    EXPECT_NE(reports[2 * p].find("numRight=\"1\""), std::string::npos) << positions[p].what << ": " << reports[2 * p];
+    EXPECT_EQ(reports[2 * p + 1], reports[2 * p]) << positions[p].what << ": the report after the kill";
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // run is dropped (the log as it stands is all that is left), and a new run on the same log must
 // show the same exam: the same day, block, item and page, and every answer, mark, highlight,
 // strike-out, note and locked page as before, with the timers of the last status record.
+#include <cstring>
 #include <functional>
 #include <sstream>
 
@@ -532,6 +533,56 @@ TEST(Restart, ABlockLeftOpenContinuesUntil24HoursAfterTheDayBegan) {
   });
 }
 
+// A day begun late in the evening and started again after midnight (which writes a DayStart of the
+// next date) goes on until 24 hours after it began; a start later than that begins the next day,
+// also where a second start of a day on one date is refused: the day is measured from when it
+// began, not from the date of its later start.
+TEST(Restart, TwentyFourHoursAfterADayBeganTheNextDayStarts) {
+  SetLogLocale("C");
+  const std::string sample = Sample();
+  const std::string strict =
+      Tweak(sample, "<AllowSameDayRestart value=\"true\"/>", "<AllowSameDayRestart value=\"false\"/>");
+  for (const std::string* definition : {&sample, &strict}) {
+    SCOPED_TRACE(definition == &strict ? "same-day restarts refused" : "same-day restarts allowed");
+    auto runAt = [&](std::chrono::system_clock::time_point when, const std::string& previous) {
+      WallClockAt clock(when);
+      Harness h(*definition, "", previous, &clock);
+      StartAndUnlock(h);
+      AnswerInBlockOne(h);
+      h.Status("command=resetidle");
+      return h.LogText();
+    };
+    for (const auto& [zone, month] : {std::pair<const char*, int>{"UTC0", 3}, {"CET-1CEST,M3.5.0,M10.5.0/3", 7}}) {
+      SCOPED_TRACE(zone);
+      ZoneFor in(zone);
+      auto at = [month = month](int day, int hour, int minute) { return LocalTimeOf(2026, month, day, hour, minute); };
+      const std::string startedAgain = runAt(at(11, 0, 10), runAt(at(10, 23, 51), ""));
+      struct Case {
+        const char* what;
+        std::chrono::system_clock::time_point when;
+        const char* day;  // the -d of the start
+        int dayIndex;     // the day that goes on
+      };
+      const Case cases[] = {
+          {"23 hours 54 minutes after the day began", at(11, 23, 45), "", 0},
+          {"23 hours 54 minutes after the day began, -d 1", at(11, 23, 45), "1", 0},
+          {"24 hours 4 minutes after the day began, before midnight", at(11, 23, 55), "", 1},
+          {"24 hours 4 minutes after the day began, before midnight, -d 2", at(11, 23, 55), "2", 1},
+          {"after midnight", at(12, 0, 5), "2", 1},
+      };
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WallClockAt clock(c.when);
+        Harness h(*definition, "", startedAgain, &clock);
+        const HttpResponse start = h.Nav(std::string("command=startexam&day=") + c.day);
+        ASSERT_TRUE(h.Exam().IsBlockOpen()) << start.body;
+        EXPECT_EQ(h.Exam().DayIndex(), c.dayIndex);
+        EXPECT_EQ(Has(Snapshot(h.Exam()), "label=\"A\" checked=\"true\""), c.dayIndex == 0) << Snapshot(h.Exam());
+      }
+    }
+  }
+}
+
 // The day timer runs out (the real timer, on the main context) and the run stops right after its
 // DayTimeExpired, before the "Please wait" page's timer led on to the day's end.
 std::string RunOutOfDayTime(Harness& h) {
@@ -666,6 +717,103 @@ TEST(Restart, ADayWhoseTimeRanOutEndsAsTheCandidateWouldHaveMetIt) {
   }
 }
 
+// The block timer runs out (the real timer, on the main context) and the run stops right after its
+// BlockTimeExpired, before the candidate ended the block.
+std::string RunOutOfBlockTime(Harness& h) {
+  const size_t before = h.Log().Find("BlockTimeExpired").size();
+  h.Exam().Timers().SetBlockRemaining(300);
+  EXPECT_TRUE(h.RunUntil([&] { return h.Log().Find("BlockTimeExpired").size() > before; })) << h.LogText();
+  return h.LogText();
+}
+
+// A stop right after a block's time ran out, before the candidate ended it: the start ends that
+// block as the candidate would have (its end record with its scores, where the candidate stood)
+// and goes on with the next block, or with the day's end after its last block. The score report
+// at the exam's end is the report of the run without the stop, on the first day and on a later
+// one.
+TEST(Restart, ABlockWhoseTimeRanOutIsEndedWithItsWork) {
+  SetLogLocale("C");
+  const std::string sample = Sample();
+  const size_t dayTwo = sample.find("<Day number=\"2\"");
+  const size_t dayTwoEnd = sample.find("</Day>", dayTwo) + 6;
+  // One day, its second block timed as well.
+  const std::string oneDay =
+      Tweak(sample.substr(0, dayTwo) + sample.substr(dayTwoEnd), "time=\"900\"", "time=\"900\" istimed=\"true\"");
+  const std::string dayOneEnded = LogAfter(sample, EndDayOne);
+  using Steps = std::vector<std::string>;  // navigations, in order
+  struct Case {
+    const char* what;
+    const std::string& definition;
+    const std::string& previous;  // the log the run starts on
+    const char* day;              // the -d of each start
+    std::function<void(Harness&)> work;  // after the block's first page loaded
+    std::string ranOutId;
+    Steps uninterrupted;  // after the expiry, up to the end of the exam
+    Steps restarted;      // after the restart's start, up to the end of the exam
+    const char* restartPage;  // a text of the restart's start page
+  };
+  const std::string none;
+  const Steps lastBlockEnds = {"command=authenticate&CIN=4321", "command=end_block", "command=startsurvey"};
+  const Case cases[] = {
+      {"day 1, its first block", oneDay, none, "",
+       [](Harness& h) {
+         Goto(h, 3);
+         h.Status("command=answer_item&id=P1&P1_1=A&P1_2=D");  // right
+         Goto(h, 2);
+       },
+       "D1B1", {"command=end_block", "command=openblock", "command=authenticate&CIN=4321", "command=end_block",
+                "command=startsurvey"},
+       lastBlockEnds, "authenticate"},
+      {"day 1, its last block", oneDay, none, "",
+       [](Harness& h) {
+         Goto(h, 3);
+         h.Status("command=answer_item&id=P1&P1_1=A&P1_2=D");
+         h.Nav("command=end_block");
+         h.Nav("command=openblock");
+         h.Nav("command=authenticate&CIN=4321");
+         h.Status("command=page_loaded");
+       },
+       "D1B2", {"command=end_block", "command=startsurvey"}, {"command=startsurvey"}, "Please wait"},
+      {"day 2, its first block", sample, dayOneEnded, "2",
+       [](Harness& h) { h.Status("command=answer_item&medley=M1005&id=P1&P1=B"); },  // right
+       "D2B1", {"command=end_block", "command=openblock", "command=authenticate&CIN=4321", "command=end_block",
+                "command=startsurvey"},
+       lastBlockEnds, "authenticate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string ranOut, uninterruptedReport;
+    {
+      Harness h(c.definition, "", c.previous);
+      auto scoring = Scored(h);
+      ASSERT_EQ(h.Nav(std::string("command=startexam&day=") + c.day).status, 200);
+      h.Nav("command=authenticate&CIN=4321");
+      h.Status("command=page_loaded");
+      c.work(h);
+      ASSERT_EQ(h.Exam().CurrentBlock()->id(), c.ranOutId);
+      ranOut = RunOutOfBlockTime(h);
+      for (const std::string& step : c.uninterrupted) h.Nav(step);
+      uninterruptedReport = h.Status("command=get_score_rpt").body;
+      ASSERT_TRUE(Has(uninterruptedReport, "<ScoreReport percentCorrect=")) << uninterruptedReport;
+    }
+    Harness h(c.definition, "", ranOut);
+    auto scoring = Scored(h);
+    const size_t recordsBefore = LogView(ranOut).records.size();
+    const HttpResponse start = h.Nav(std::string("command=startexam&day=") + c.day);
+    EXPECT_TRUE(Has(start.body, c.restartPage)) << start.body;
+    LogView view = h.Log();
+    std::vector<size_t> ends;
+    for (size_t i = recordsBefore; i < view.records.size(); ++i)
+      if (view.Name(i) == "ExamBlock" && view.Attr(i, "cmd") == "end") ends.push_back(i);
+    ASSERT_EQ(ends.size(), 1u) << h.LogText().substr(h.LogText().rfind("<StartExam/>"));
+    EXPECT_EQ(view.Attr(ends[0], "id"), c.ranOutId);
+    if (c.ranOutId != "D1B2") EXPECT_EQ(view.Attr(ends[0], "numRight"), "1");
+    for (const std::string& step : c.restarted) h.Nav(step);
+    EXPECT_EQ(h.Status("command=get_score_rpt").body, uninterruptedReport);
+    EXPECT_EQ(h.Log().Find("BlockTimeExpired").size(), 1u);
+  }
+}
+
 // The timers a restart puts back are those of the latest record that carries them, whatever its
 // kind: what the log records as used after the last status record (up to a proctor's shutdown)
 // is not given back. A restart's own DayStart, which carries the day's whole allowance before the
@@ -675,9 +823,12 @@ TEST(Restart, TheTimersComeFromTheLatestRecordThatCarriesThem) {
   const std::string sample = Sample();
   constexpr uint32_t kBlockAtStatus = 654321, kDayAtStatus = 5432100;
   constexpr uint32_t kBlockLater = 632000, kDayLater = 5410000;
+  // Break time taken before the stop (the sample's day 1 allows 1800 s): the restart charges it once.
+  constexpr uint32_t kBreakUsed = 123000, kBreakAllowed = 1800000;
   auto atStatus = [&](Harness& h) {
     h.Exam().Timers().SetBlockRemaining(kBlockAtStatus);
     h.Exam().Timers().SetDayRemaining(kDayAtStatus);
+    h.Exam().Timers().SetBreakElapsed(kBreakUsed);
     h.Status("command=resetidle");
   };
   auto later = [&](Harness& h) {
@@ -721,13 +872,54 @@ TEST(Restart, TheTimersComeFromTheLatestRecordThatCarriesThem) {
     ASSERT_EQ(r.kind, TExamRestartInfo::kBlock);
     EXPECT_EQ(r.blockRemaining, c.block);
     EXPECT_EQ(r.dayRemaining, c.day);
+    EXPECT_EQ(r.breakElapsed, static_cast<int32_t>(kBreakUsed));
+    EXPECT_EQ(r.breakAllowance, static_cast<int32_t>(kBreakAllowed));
     ASSERT_EQ(h.Nav("command=startexam&day=").status, 200);
     h.Nav("command=authenticate&CIN=4321");
     h.Status("command=page_loaded");
     // Read at once: the timers have run for no more than a tick or two since.
     EXPECT_NEAR(h.Exam().Timers().BlockTimeRemaining(), c.block, 2000.0);
     EXPECT_NEAR(h.Exam().Timers().DayTimeRemaining(), c.day, 2000.0);
+    EXPECT_NEAR(h.Exam().Timers().GetBreakTimeRemaining(), kBreakAllowed - kBreakUsed, 2000.0);
   }
+}
+
+// The walk for the times ends at the DayStart that began the restart day: with no record of that
+// day carrying times after it, the day has its whole allowance (day 2 of the sample: 5400 s and
+// 900 s of break), never what the day before had left.
+TEST(Restart, ADayStartedWithNoTimesRecordedSinceHasItsWholeAllowance) {
+  SetLogLocale("C");
+  const std::string sample = Sample();
+  const std::string dayOneEnded = LogAfter(sample, [](Harness& h) {
+    h.Exam().Timers().SetDayRemaining(4321000);
+    h.Exam().Timers().SetBreakElapsed(99000);
+    EndDayOne(h);
+  });
+  std::string dayTwoOpened;
+  {
+    Harness h(sample, "", dayOneEnded);
+    ASSERT_EQ(h.Nav("command=startexam&day=2").status, 200);
+    dayTwoOpened = h.LogText();
+  }
+  // The day's first block opened and nothing since: its open record without the times.
+  const size_t open = dayTwoOpened.rfind("<ExamBlock cmd=\"open\"");
+  ASSERT_NE(open, std::string::npos);
+  ASSERT_EQ(dayTwoOpened.find("\r\n", open) + 2, dayTwoOpened.size()) << dayTwoOpened.substr(open);
+  std::string noTimes = dayTwoOpened;
+  for (const char* name : {"blockTimeRemaining", "dayTimeRemaining", "breakTimeElapsed", "breakTimeRemaining"}) {
+    const size_t at = noTimes.find(std::string(" ") + name + "=\"", open);
+    if (at == std::string::npos) continue;
+    noTimes.erase(at, noTimes.find('"', at + std::strlen(name) + 3) + 1 - at);
+  }
+  ASSERT_EQ(noTimes.find("TimeRemaining", open), std::string::npos) << noTimes.substr(open);
+  Harness h(sample, "", noTimes);
+  const TExamRestartInfo r = h.Exam().RestartInfo();
+  ASSERT_EQ(r.kind, TExamRestartInfo::kBlock);
+  EXPECT_EQ(r.day, 1);
+  EXPECT_EQ(r.block, 0);
+  EXPECT_EQ(r.dayRemaining, (5400u + 900u) * 1000u);
+  EXPECT_EQ(r.breakAllowance, 900000);
+  EXPECT_EQ(r.breakElapsed, 0);
 }
 
 TEST(Restart, TheTimeARunningApplicationUsedIsChargedToTheBlockAndTheDay) {
@@ -737,16 +929,27 @@ TEST(Restart, TheTimeARunningApplicationUsedIsChargedToTheBlockAndTheDay) {
     h.Status("command=resetidle");
   });
   // Rewritten as the record of an application's turn: the block timer stood at 600000 before the
-  // launch and the application has run for 120000.
-  std::string withApp = log;
-  size_t at = withApp.rfind(" blockTimeRemaining=\"");
-  ASSERT_NE(at, std::string::npos);
-  withApp.erase(at, withApp.find('"', at + 21) + 1 - at);
-  withApp = WithLastStatus(withApp, " appElapsedTime=\"120000\" blockTimeRemainingBeforeLaunch=\"600000\"");
-  Harness h(Sample(), "", withApp);
-  const TExamRestartInfo& r = h.Exam().RestartInfo();
-  EXPECT_EQ(r.blockRemaining, 480000u);
-  EXPECT_EQ(r.dayRemaining, 3000000u - 120000u);
+  // launch and the application has run for the time of the case.
+  // An application that ran longer than its block had left charges the day only what the block had,
+  // as at a run's end in its block.
+  struct Case {
+    const char* elapsed;
+    uint32_t block, day;
+  };
+  const Case cases[] = {{"120000", 480000u, 3000000u - 120000u}, {"700000", 0u, 3000000u - 600000u}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elapsed);
+    std::string withApp = log;
+    size_t at = withApp.rfind(" blockTimeRemaining=\"");
+    ASSERT_NE(at, std::string::npos);
+    withApp.erase(at, withApp.find('"', at + 21) + 1 - at);
+    withApp = WithLastStatus(withApp, std::string(" appElapsedTime=\"") + c.elapsed +
+                                          "\" blockTimeRemainingBeforeLaunch=\"600000\"");
+    Harness h(Sample(), "", withApp);
+    const TExamRestartInfo& r = h.Exam().RestartInfo();
+    EXPECT_EQ(r.blockRemaining, c.block);
+    EXPECT_EQ(r.dayRemaining, c.day);
+  }
 }
 
 TEST(Restart, ALogThatDoesNotParseStopsTheBuild) {
