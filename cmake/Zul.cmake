@@ -15,9 +15,10 @@ endfunction()
 # when there is no usable display, after the fixture zul_display (tests/support) has warmed it. WM
 # registers the same tests once more as <name>_under_wm, with a window manager (openbox) started
 # on that server first, as on a candidate's desktop. A DISPLAY program is one CTest entry unless
-# CASES registers each of its cases as an entry of its own, for programs whose cases are long.
+# CASES registers each of its cases as an entry of its own, for programs whose cases are long;
+# COST <n> with it starts them before the entries of less cost.
 function(zul_gtest name)
-  cmake_parse_arguments(Z "DISPLAY;WM;CASES" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(Z "DISPLAY;WM;CASES" "COST" "SOURCES;LIBS;LABELS" ${ARGN})
   # The folders the tests look for also reach a test run by hand, outside CTest.
   set(envsrc "${CMAKE_CURRENT_BINARY_DIR}/${name}_test_env.cpp")
   file(CONFIGURE OUTPUT "${envsrc}" CONTENT "#include <cstdlib>
@@ -39,6 +40,9 @@ const bool kTestEnv = [] {
     # program sets ZUL_BUILD_DIR itself when it is not set.
     set(props LABELS display FIXTURES_REQUIRED zul_display
               ENVIRONMENT_MODIFICATION "ZUL_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}")
+    if(Z_COST)
+      list(APPEND props COST ${Z_COST})
+    endif()
     gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
       PROPERTIES ${props} ENVIRONMENT "ZUL_BUILD_DIR=${PROJECT_BINARY_DIR}")
     if(Z_WM)

@@ -60,9 +60,9 @@ case "$mode" in
     cd build
     # Tests that need a display start their own virtual X server (tests/with-display.sh). A test
     # that fails fails the run: a flaky test is a fault, never retried here. The display tests each
-    # run a real browser engine and time its page loads, so they run after the others, a few at a
-    # time, instead of competing with the whole suite for the cores.
-    local_jobs=$(( jobs < 3 ? jobs : 3 ))
+    # run a real browser engine and time its page loads, so they run after the others, half as
+    # many at a time as there are cores (at least two), instead of competing with the whole suite.
+    local_jobs=$(( jobs / 2 < 2 ? 2 : jobs / 2 ))
     status=0
     ctest --output-on-failure -j"$jobs" --timeout 600 -LE display || status=$?
     ctest --output-on-failure -j"$local_jobs" --timeout 600 -L display || status=$?

@@ -8,9 +8,11 @@
 // that day as the candidate would have met it and never give its time back; one right after a
 // block's time ran out must end that block with its work, and score the exam as without the kill.
 //
-// One driver per place, run side by side; each restart is the driver the next command goes to.
+// Each place shares its commands out over a few drivers, each a test of its own that CTest runs
+// beside the others; each restart is the driver the next command goes to.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -19,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "TestSupport.h"
@@ -331,8 +334,8 @@ struct Place {
   bool oneCommand = false;               // the place lasts for one command: made again for each
 };
 
-// A place made again for each command shares its commands out over this many drivers.
-constexpr size_t kOneCommandLanes = 4;
+// Each place shares its commands out over this many drivers, each a test of its own.
+constexpr size_t kLanes = 4;
 
 void Unlock(Driver& d) { d.Get("navigate", "authenticate&CIN=4321"); }
 
@@ -413,79 +416,81 @@ const Place kPlaces[] = {
      [](Driver&) {}, false, true},
 };
 
-TEST(KillEveryCommand, EveryLogTheDriverWroteRestarts) {
+// Each place's commands are shared out among lanes, a lane every kLanes-th command from its own
+// log; each (place, lane) is a test of its own, so that CTest runs them side by side.
+class KillEveryCommandAt : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {};
+
+TEST_P(KillEveryCommandAt, EveryLogTheDriverWroteRestarts) {
+  const auto [p, lane] = GetParam();
   const std::string sample = ReadFile(SourceDir() + "/content/exams/SampleExam.xml");
   ASSERT_FALSE(sample.empty());
-  std::mutex mu;
-  std::vector<std::string> failures;
-  auto fail = [&](const std::string& text) {
-    std::lock_guard<std::mutex> g(mu);
-    failures.push_back(text);
-  };
+  auto fail = [](const std::string& text) { ADD_FAILURE() << text; };
   TempDir dir;
-  std::vector<std::thread> lanes;
-  std::vector<std::pair<size_t, size_t>> placeLanes;  // (place, lane)
-  for (size_t p = 0; p < std::size(kPlaces); ++p)
-    for (size_t lane = 0; lane < (kPlaces[p].oneCommand ? kOneCommandLanes : 1); ++lane) placeLanes.emplace_back(p, lane);
-  for (const auto& [p, lane] : placeLanes) {
-    lanes.emplace_back([&, p = p, lane = lane] {
-      const Place& place = kPlaces[p];
-      const size_t laneCount = place.oneCommand ? kOneCommandLanes : 1;
-      const std::string definition = place.definition(sample);
-      const std::vector<std::vector<std::string>> ids = BlockIds(definition);
-      Driver d(definition, dir.Write("place" + std::to_string(p) + "-" + std::to_string(lane) + "/x", ""));
-      bool fresh = true;
-      for (size_t n = lane; n < std::size(kCommands); n += laneCount) {
-        const Command& c = kCommands[n];
-        const std::string what = std::string(place.what) + ", " + c.path + " " + c.query + ": ";
-        if (fresh) {
-          d.Fresh();
-          if (!d.Start()) return fail(what + "a new log did not start\n" + d.Stderr());
-          place.reach(d);
-          fresh = false;
-        }
-        d.Get(c.path, c.query);
-        // A place that lasts one command is left at once: its own timers would move it on.
-        const std::string before = place.oneCommand ? "" : Work(d);
-        d.Kill();
-        const std::string expected = ExpectedPlace(d.Log(), ids);
-        if (!d.Start()) {
-          fail(what + "the restart never reached its start page\n" + d.Stderr());
-          fresh = true;  // the rest of the table goes on from a new log
-          continue;
-        }
-        const std::string continued = ContinuedPlace(d);
-        if (continued != expected) {
-          fail(what + "the restart continued at " + continued + ", not at " + expected);
-          fresh = true;
-          continue;
-        }
-        // A day's end completed by the restart lets the next day start.
-        if (continued == "end of day 0" && ids.size() > 1) {
-          d.Kill();
-          const std::string next = d.Start("2") ? ContinuedPlace(d) : "nowhere";
-          if (next != BlockPlace(1, ids[1][0], 0, 0)) fail(what + "-d 2 after the day's end continued at " + next);
-          fresh = true;
-          continue;
-        }
-        if (c.leaves || place.oneCommand) {
-          fresh = true;
-          continue;
-        }
-        place.goBack(d);
-        if (!place.sameWork) continue;
-        const std::string after = Work(d);
-        if (after != before) {
-          fail(what + "the work changed across the restart\nbefore:\n" + before + "after:\n" + after);
-          fresh = true;
-        }
-      }
+  const Place& place = kPlaces[p];
+  const std::string definition = place.definition(sample);
+  const std::vector<std::vector<std::string>> ids = BlockIds(definition);
+  Driver d(definition, dir.Write("place" + std::to_string(p) + "-" + std::to_string(lane) + "/x", ""));
+  bool fresh = true;
+  for (size_t n = lane; n < std::size(kCommands); n += kLanes) {
+    const Command& c = kCommands[n];
+    const std::string what = std::string(place.what) + ", " + c.path + " " + c.query + ": ";
+    if (fresh) {
+      d.Fresh();
+      if (!d.Start()) return fail(what + "a new log did not start\n" + d.Stderr());
+      place.reach(d);
+      fresh = false;
+    }
+    d.Get(c.path, c.query);
+    // A place that lasts one command is left at once: its own timers would move it on.
+    const std::string before = place.oneCommand ? "" : Work(d);
+    d.Kill();
+    const std::string expected = ExpectedPlace(d.Log(), ids);
+    if (!d.Start()) {
+      fail(what + "the restart never reached its start page\n" + d.Stderr());
+      fresh = true;  // the rest of the table goes on from a new log
+      continue;
+    }
+    const std::string continued = ContinuedPlace(d);
+    if (continued != expected) {
+      fail(what + "the restart continued at " + continued + ", not at " + expected);
+      fresh = true;
+      continue;
+    }
+    // A day's end completed by the restart lets the next day start.
+    if (continued == "end of day 0" && ids.size() > 1) {
       d.Kill();
-    });
+      const std::string next = d.Start("2") ? ContinuedPlace(d) : "nowhere";
+      if (next != BlockPlace(1, ids[1][0], 0, 0)) fail(what + "-d 2 after the day's end continued at " + next);
+      fresh = true;
+      continue;
+    }
+    if (c.leaves || place.oneCommand) {
+      fresh = true;
+      continue;
+    }
+    place.goBack(d);
+    if (!place.sameWork) continue;
+    const std::string after = Work(d);
+    if (after != before) {
+      fail(what + "the work changed across the restart\nbefore:\n" + before + "after:\n" + after);
+      fresh = true;
+    }
   }
-  for (auto& lane : lanes) lane.join();
-  for (const std::string& f : failures) ADD_FAILURE() << f;
+  d.Kill();
 }
+
+std::string PlaceName(const ::testing::TestParamInfo<std::tuple<size_t, size_t>>& info) {
+  std::string name = kPlaces[std::get<0>(info.param)].what;
+  name = name.substr(0, name.find(" ("));
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name + "_" + std::to_string(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, KillEveryCommandAt,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kPlaces)),
+                                            ::testing::Range<size_t>(0, kLanes)),
+                         PlaceName);
 
 // ---- a kill right after a day's time ran out ----------------------------------------------------
 
