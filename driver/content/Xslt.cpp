@@ -105,6 +105,28 @@ bool NameChar(char c) { return NameStart(c) || (c >= '0' && c <= '9') || c == '-
 
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// True when a predicate that compares local-name() or name() (with anything: the comparison is
+// judged where it stands) follows at, as in "*[local-name()='Aside']".
+bool NamedByPredicate(std::string_view x, size_t at) {
+  auto skip = [&x](size_t p) {
+    while (p < x.size() && Blank(x[p])) ++p;
+    return p;
+  };
+  at = skip(at);
+  if (at >= x.size() || x[at] != '[') return false;
+  at = skip(at + 1);
+  if (at < x.size() && (x[at] == '\'' || x[at] == '"')) {
+    const size_t shut = x.find(x[at], at + 1);
+    if (shut == std::string_view::npos) return false;
+    at = skip(shut + 1);
+    if (at >= x.size() || x[at] != '=') return false;
+    at = skip(at + 1);
+  }
+  for (std::string_view f : {std::string_view("local-name"), std::string_view("name")})
+    if (x.substr(at, f.size()) == f && skip(at + f.size()) < x.size() && x[skip(at + f.size())] == '(') return true;
+  return false;
+}
+
 // The words of an XPath expression that can be element name tests: not attribute names (@ or
 // the attribute and namespace axes), variables ($), functions and node tests (followed by "("),
 // axes (followed by "::") or text in quotes. A prefixed name counts by its local part.
@@ -139,7 +161,8 @@ void NameTests(std::string_view x, std::set<std::string>& names, bool wildcardsC
       continue;
     }
     if (c == '*') {
-      if (stepStart() && before != '@' && !attributeAxis && !wildcardsCopied) names.insert(kAnyName);
+      if (stepStart() && before != '@' && !attributeAxis && !wildcardsCopied && !NamedByPredicate(x, i + 1))
+        names.insert(kAnyName);
       attributeAxis = false;
       before = c;
       last = {};

@@ -90,12 +90,15 @@ inline std::vector<MedleyCheckRow> MedleyCheckRows() {
         "</xsl:stylesheet>";
     return items;
   };
+  // Aside is read by a row's stylesheet, Remark by none.
   const std::string sAside =
       "<Medley id='Q1' type='A'>\n<Page refid='P1' displayName='Q 1'><Stem><p>?</p></Stem>\n<Aside>Read this first.</Aside>\n"
-      "<Choices type='list' min='1' max='1' key='A'><Choice label='A'>a</Choice></Choices></Page></Medley>";
+      "<Remark>r</Remark><Choices type='list' min='1' max='1' key='A'><Choice label='A'>a</Choice></Choices></Page></Medley>";
   const std::string pAside =
       "<Exercise code='Q1' letter='A'>\n<Sheet slot='S1'><Lead><p>?</p></Lead>\n<Aside>Read this first.</Aside>\n"
-      "<Pick most='1' right='A'><Opt mark='A'>a</Opt></Pick></Sheet></Exercise>";
+      "<Remark>r</Remark><Pick most='1' right='A'><Opt mark='A'>a</Opt></Pick></Sheet></Exercise>";
+  const std::vector<std::string> sRemark = {Unread("Remark", 4, "Page")};
+  const std::vector<std::string> pRemark = {Unread("Remark", 4, "Sheet")};
   const std::string sHint =
       "<Medley id='Q1' type='A'>\n<Page refid='P1' displayName='Q 1'><Stem/>\n<Hint>h</Hint>\n<Tip>t</Tip>\n"
       "<Choices type='list' min='1' max='1' key='A'><Choice label='A'>a</Choice></Choices></Page></Medley>";
@@ -229,9 +232,9 @@ inline std::vector<MedleyCheckRow> MedleyCheckRows() {
 
       // How the stylesheets read a name: by local-name() or name() compared with a literal; in an
       // import or an include; not when only an attribute of that name is read.
-      {"an element read by its local-name()", S, "Medley", sAside, {}, {},
+      {"an element read by its local-name()", S, "Medley", sAside, {}, sRemark,
        convert(S, sPage, "<Note><xsl:value-of select=\"*[local-name()='Aside']\"/></Note>")},
-      {"the second pool: an element read by its local-name()", P, "Medley", pAside, {}, {},
+      {"the second pool: an element read by its local-name()", P, "Medley", pAside, {}, pRemark,
        convert(P, pPage, "<Note><xsl:value-of select=\"*[ 'Aside' = name() ]\"/></Note>")},
       {"names that cannot be told: no element is said to be unread", S, "Medley", sAside, {}, {},
        convert(S, sPage,
@@ -239,11 +242,11 @@ inline std::vector<MedleyCheckRow> MedleyCheckRows() {
                "<xsl:apply-templates select=\"*[local-name() = $shown]\"/>")},
       {"the second pool: a wildcard reads every element", P, "Medley", pAside, {}, {},
        convert(P, pPage, "<xsl:for-each select=\"*\"><Note><xsl:value-of select=\".\"/></Note></xsl:for-each>")},
-      {"an element read only in an imported stylesheet", S, "Medley", sAside, {}, {}, withAside(S, "import")},
-      {"the second pool: an element read only in an included stylesheet", P, "Medley", pAside, {}, {},
+      {"an element read only in an imported stylesheet", S, "Medley", sAside, {}, sRemark, withAside(S, "import")},
+      {"the second pool: an element read only in an included stylesheet", P, "Medley", pAside, {}, pRemark,
        withAside(P, "include")},
-      {"an element read only in an included stylesheet", S, "Medley", sAside, {}, {}, withAside(S, "include")},
-      {"the second pool: an element read only in an imported stylesheet", P, "Medley", pAside, {}, {},
+      {"an element read only in an included stylesheet", S, "Medley", sAside, {}, sRemark, withAside(S, "include")},
+      {"the second pool: an element read only in an imported stylesheet", P, "Medley", pAside, {}, pRemark,
        withAside(P, "import")},
       {"elements whose names are read only as attributes", S, "Medley", sHint, {},
        {Unread("Hint", 3, "Page"), Unread("Tip", 4, "Page")},
