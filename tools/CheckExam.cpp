@@ -53,6 +53,10 @@ int CheckExam(const std::string& definitionPath, zul::PoolReader& pool, const st
     zul::TTimerManager timers;
     zul::TExamFactory factory(timers, zul::FactoryContent{readXml, read, [&where] { return where; }});
     factory.LoadStylesheets();
+    if (const std::vector<std::string> broken = zul::PageStylesheetFaults(read, definition); !broken.empty()) {
+      std::cerr << "zulpool: " << zul::PageStylesheetMessage(broken) << "\n";
+      status = 1;
+    }
     for (const std::string& line : zul::UnreadDefinitionElements(definition))
       std::cerr << "zulpool: warning: the exam definition: " << line << "\n";
     const zul::MedleyCheck check = zul::CheckExamMedleys(factory, definition);

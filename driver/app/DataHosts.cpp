@@ -73,7 +73,7 @@ void TDataCommandHost::RunScript(const std::string& script) { p_.browser.RunScri
 void TDataCommandHost::SetNavigationErrorReporting(bool on) { p_.browser.SetNavigationErrorReporting(on); }
 void TDataCommandHost::SetPageLoaded(bool loaded) { p_.browser.SetPageLoaded(loaded); }
 void TDataCommandHost::PostStartSurvey() { p_.browser.PostStartSurvey(); }
-void TDataCommandHost::PrintPage() { p_.browser.PrintPage(); }
+void TDataCommandHost::PrintPage() { p_.browser.PrintPage(kEndPagePrinted); }
 void TDataCommandHost::SetPageReady(int ready) {
   if (p_.playback) p_.playback->SetPageReady(ready != 0);
 }

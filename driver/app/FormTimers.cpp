@@ -35,7 +35,7 @@ void TFormTimers::PrintTimerTimer() {
   if (!exam || exam->EndPage().empty() || exam->RunMode() == kRunOrientation || exam->LogPath().empty()) return;
   const std::string centre = exam->ExamInfo().CenterID;
   if (centre == "Desktop" || centre == "?") return;
-  browser_.PrintPage();
+  browser_.PrintPage(kEndPagePrinted);
 }
 
 void TFormTimers::DayOverTimerTimer() {

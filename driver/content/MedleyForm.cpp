@@ -1,6 +1,7 @@
 #include "MedleyForm.h"
 
 #include "XmlDom.h"
+#include "Xslt.h"
 
 namespace zul {
 namespace {
@@ -57,7 +58,8 @@ void ElementNamesOfTree(const xmlNode* root, std::set<std::string>& names) {
 std::vector<std::string> PassedOverElements(const xmlNode* root, const std::set<std::string>& tested,
                                             const std::set<std::string>& produced) {
   std::vector<std::string> out;
-  if (root) PassedOver(root, tested, produced, out);
+  // Where the stylesheets may read any element, none can be said to be passed over.
+  if (root && !tested.count(kAnyName)) PassedOver(root, tested, produced, out);
   return out;
 }
 

@@ -33,6 +33,7 @@ void ElementNamesOfTree(const xmlNode* root, std::set<std::string>& names);
 // The elements below the medley's root that the stylesheets pass over: neither in tested (the
 // names their expressions test) nor in produced (the names the converted documents hold). An
 // element in tested is looked into; one only in produced is copied, and its content with it.
+// None at all when tested holds kAnyName (Xslt.h).
 std::vector<std::string> PassedOverElements(const xmlNode* root, const std::set<std::string>& tested,
                                             const std::set<std::string>& produced);
 

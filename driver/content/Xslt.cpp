@@ -103,22 +103,77 @@ class Scope {
 bool NameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c & 0x80); }
 bool NameChar(char c) { return NameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
-// The words of an XPath expression that can be element name tests: not attribute names (@),
-// variables ($), functions and node tests (followed by "("), axes (followed by "::") or text
-// in quotes. A prefixed name counts by its local part.
-void NameTests(std::string_view x, std::set<std::string>& names) {
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// True when a predicate that compares local-name() or name() (with anything: the comparison is
+// judged where it stands) follows at, as in "*[local-name()='Aside']".
+bool NamedByPredicate(std::string_view x, size_t at) {
+  auto skip = [&x](size_t p) {
+    while (p < x.size() && Blank(x[p])) ++p;
+    return p;
+  };
+  at = skip(at);
+  if (at >= x.size() || x[at] != '[') return false;
+  at = skip(at + 1);
+  if (at < x.size() && (x[at] == '\'' || x[at] == '"')) {
+    const size_t shut = x.find(x[at], at + 1);
+    if (shut == std::string_view::npos) return false;
+    at = skip(shut + 1);
+    if (at >= x.size() || x[at] != '=') return false;
+    at = skip(at + 1);
+  }
+  for (std::string_view f : {std::string_view("local-name"), std::string_view("name")})
+    if (x.substr(at, f.size()) == f && skip(at + f.size()) < x.size() && x[skip(at + f.size())] == '(') return true;
+  return false;
+}
+
+// The words of an XPath expression that can be element name tests: not attribute names (@ or
+// the attribute and namespace axes), variables ($), functions and node tests (followed by "("),
+// axes (followed by "::") or text in quotes. A prefixed name counts by its local part.
+//
+// Where the expression may test an element by a name that cannot be told from its text, names
+// receives kAnyName: a wildcard step ("*", "node()"), unless wildcards are copied (xsl:copy-of,
+// whose copies the converted documents show), or local-name() or name() used otherwise than
+// compared with a literal ("*[local-name()='Aside']" tests Aside).
+void NameTests(std::string_view x, std::set<std::string>& names, bool wildcardsCopied) {
   size_t i = 0;
-  char before = 0;  // the last character outside blanks before the word
+  char before = 0;           // the last character outside blanks before the word
+  std::string_view last;     // the word that character ended, if it ended one
+  bool attributeAxis = false;  // the next name is on the attribute or namespace axis
+  auto skipBlanks = [&x](size_t at) {
+    while (at < x.size() && Blank(x[at])) ++at;
+    return at;
+  };
+  auto literalAt = [&x](size_t at) { return at < x.size() && (x[at] == '\'' || x[at] == '"'); };
+  // True where a "*" or "node()" stands as a step: not after an operand (then "*" multiplies).
+  auto stepStart = [&] {
+    if (before == 0) return true;
+    if (std::string_view("/([,|+-=<>!:@").find(before) != std::string_view::npos) return true;
+    return last == "and" || last == "or" || last == "mod" || last == "div";
+  };
   while (i < x.size()) {
     const char c = x[i];
     if (c == '\'' || c == '"') {
       const size_t end = x.find(c, i + 1);
       i = end == std::string_view::npos ? x.size() : end + 1;
       before = c;
+      last = {};
+      continue;
+    }
+    if (c == '*') {
+      if (stepStart() && before != '@' && !attributeAxis && !wildcardsCopied && !NamedByPredicate(x, i + 1))
+        names.insert(kAnyName);
+      attributeAxis = false;
+      before = c;
+      last = {};
+      ++i;
       continue;
     }
     if (!NameStart(c)) {
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') before = c;
+      if (!Blank(c)) {
+        before = c;
+        last = {};
+      }
       ++i;
       continue;
     }
@@ -126,15 +181,57 @@ void NameTests(std::string_view x, std::set<std::string>& names) {
     while (end < x.size() && (NameChar(x[end]) || (x[end] == ':' && end + 1 < x.size() && NameStart(x[end + 1]))))
       ++end;
     std::string_view word = x.substr(i, end - i);
-    size_t next = end;
-    while (next < x.size() && (x[next] == ' ' || x[next] == '\t' || x[next] == '\n' || x[next] == '\r')) ++next;
+    size_t next = skipBlanks(end);
     const bool call = next < x.size() && x[next] == '(';
     const bool axis = next + 1 < x.size() && x[next] == ':' && x[next + 1] == ':';
-    if (before != '@' && before != '$' && !call && !axis) {
-      const size_t colon = word.rfind(':');
-      names.emplace(colon == std::string_view::npos ? word : word.substr(colon + 1));
+    if (axis) {
+      attributeAxis = word == "attribute" || word == "namespace";
+    } else if (call && (word == "local-name" || word == "name")) {
+      // Told only as "name() = 'X'" or "'X' = name()".
+      const size_t close = x.find(')', next);
+      size_t after = close == std::string_view::npos ? x.size() : skipBlanks(close + 1);
+      bool told = false;
+      if (after < x.size() && x[after] == '=' && literalAt(skipBlanks(after + 1))) {
+        const size_t open = skipBlanks(after + 1);
+        const size_t shut = x.find(x[open], open + 1);
+        if (shut != std::string_view::npos) {
+          std::string_view literal = x.substr(open + 1, shut - open - 1);
+          const size_t colon = literal.rfind(':');
+          names.emplace(colon == std::string_view::npos ? literal : literal.substr(colon + 1));
+          told = true;
+        }
+      }
+      if (!told && before == '=') {
+        // Or a literal before: back over the blanks, the "=" (not "!=") and the blanks before it.
+        size_t at = i;
+        while (at > 0 && Blank(x[at - 1])) --at;
+        if (at > 0 && x[at - 1] == '=' && (at < 2 || x[at - 2] != '!')) {
+          at -= 1;
+          while (at > 0 && Blank(x[at - 1])) --at;
+          if (at > 1 && (x[at - 1] == '\'' || x[at - 1] == '"')) {
+            const size_t open = x.rfind(x[at - 1], at - 2);
+            if (open != std::string_view::npos) {
+              std::string_view literal = x.substr(open + 1, at - 2 - open);
+              const size_t colon = literal.rfind(':');
+              names.emplace(colon == std::string_view::npos ? literal : literal.substr(colon + 1));
+              told = true;
+            }
+          }
+        }
+      }
+      if (!told) names.insert(kAnyName);
+    } else if (call && word == "node") {
+      if (stepStart() && !attributeAxis && !wildcardsCopied) names.insert(kAnyName);
+      attributeAxis = false;
+    } else if (!call) {
+      if (before != '@' && before != '$' && !attributeAxis) {
+        const size_t colon = word.rfind(':');
+        names.emplace(colon == std::string_view::npos ? word : word.substr(colon + 1));
+      }
+      attributeAxis = false;
     }
     before = word.back();
+    last = word;
     i = end;
   }
 }
@@ -155,7 +252,7 @@ void NamesOfTree(const xmlNode* node, std::set<std::string>& names) {
       const std::string_view attr = reinterpret_cast<const char*>(a->name);
       if (xslt && (attr == "match" || attr == "select" || attr == "test" || attr == "use" || attr == "count" ||
                    attr == "from" || attr == "value")) {
-        NameTests(value, names);
+        NameTests(value, names, attr == "select" && NodeName(e) == "copy-of");
         continue;
       }
       // An attribute value template: the expressions between braces ("{{" is a brace).
@@ -166,7 +263,7 @@ void NamesOfTree(const xmlNode* node, std::set<std::string>& names) {
         }
         const size_t close = value.find('}', open);
         if (close == std::string::npos) break;
-        NameTests(std::string_view(value).substr(open + 1, close - open - 1), names);
+        NameTests(std::string_view(value).substr(open + 1, close - open - 1), names, false);
         open = close;
       }
     }

@@ -21,6 +21,9 @@ namespace zul {
 // Reads a content item by name: its bytes, or nothing when it cannot be read.
 using ContentReader = std::function<std::optional<std::string>(const std::string& name)>;
 
+// In Stylesheet::NamesTested: an expression may test elements by names that cannot be told.
+inline constexpr const char* kAnyName = "*";
+
 // A content name as a key: "\" and "/" alike, a leading "./" dropped.
 std::string NormaliseContentName(std::string_view name);
 
@@ -42,7 +45,8 @@ class Stylesheet {
   // Every name that the expressions of the stylesheet and its imports and includes could test an
   // element by (match, select, test and the like, and the braces of attribute value templates).
   // Generous: a word that may be a name counts, so that an element it names is never taken as
-  // unread.
+  // unread; and where the names cannot be told (a wildcard step, local-name() or name() other
+  // than compared with a literal) the set holds kAnyName. Attribute names are not counted.
   std::set<std::string> NamesTested() const;
 
  private:

@@ -103,11 +103,19 @@ gboolean RunStop(gpointer data) {
 }
 
 gboolean RunPrint(gpointer data) {
-  WebKitPrintOperation* op = webkit_print_operation_new(static_cast<FormCall*>(data)->browser);
-  g_signal_connect(op, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer) {
-                     std::fprintf(stderr, "ZUL: printing failed: %s\n", error ? error->message : "");
-                   }),
-                   nullptr);
+  auto* call = static_cast<FormCall*>(data);
+  WebKitPrintOperation* op = webkit_print_operation_new(call->browser);
+  // What is printed, for the operator: the caller's name for the page and the page's title.
+  std::string what = call->text.empty() ? "the shown page" : call->text;
+  if (const gchar* title = webkit_web_view_get_title(call->browser); title && *title)
+    what += std::string(" (\"") + title + "\")";
+  g_signal_connect_data(op, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer page) {
+                          std::fprintf(stderr,
+                                       "ZUL: printing failed: %s: %s. The exam is not affected: its results are in "
+                                       "the outcome log (README: \"Centres without a printer\")\n",
+                                       static_cast<const char*>(page), error ? error->message : "no reason given");
+                        }),
+                        g_strdup(what.c_str()), +[](gpointer page, GClosure*) { g_free(page); }, GConnectFlags(0));
   g_signal_connect(op, "finished", G_CALLBACK(+[](WebKitPrintOperation* o, gpointer) { g_object_unref(o); }),
                    nullptr);
   webkit_print_operation_print(op);  // the current settings, no dialog
@@ -310,7 +318,7 @@ void TBrowserForm::NavigateTo(const std::string& url) { Invoke(OnMainThread(), t
 
 void TBrowserForm::Stop() { Invoke(OnMainThread(), this, browser_, {}, RunStop); }
 
-void TBrowserForm::PrintPage() { Invoke(OnMainThread(), this, browser_, {}, RunPrint); }
+void TBrowserForm::PrintPage(const std::string& what) { Invoke(OnMainThread(), this, browser_, what, RunPrint); }
 
 void TBrowserForm::PostStartSurvey() { Invoke(OnMainThread(), this, browser_, {}, RunStartSurvey); }
 

@@ -47,7 +47,8 @@ bool TMCQAnswer::IsCorrect() const {
     if (key_.find(o.label) == std::string::npos) return false;
     ++selected;
   }
-  return selected > 0 && selected == maxResponses_;
+  // As many as maxResponses says: with none allowed, choosing nothing is the right answer.
+  return selected == maxResponses_;
 }
 
 void TMCQAnswer::ApplyKey() {

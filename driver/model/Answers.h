@@ -57,8 +57,9 @@ class TMCQAnswer : public TAnswer {
   int CheckedCount() const;
 
   void WriteXml(std::vector<std::string>& lines) const override;
-  // Correct when something is selected, every selected label occurs in the key, and as many
-  // options are selected as `maxResponses` says. Empty labels never count.
+  // Correct when every selected label occurs in the key and as many options are selected as
+  // `maxResponses` says: with `maxResponses` 0, exactly when nothing is selected. Empty labels
+  // never count.
   bool IsCorrect() const override;
   void ApplyKey() override;
   std::string GetKey() const override { return key_; }

@@ -178,6 +178,10 @@ MedleyFormReport TExamFactory::CheckMedley(const xmlNode* element) const {
   }
 
   if (item) {
+    // The option sets that list their options: those that carry an answer key.
+    std::set<std::string> keyed;
+    for (const xmlNode* set : ElementChildren(FindChild(m.optionsRoot(), "OptionSets")))
+      if (Attr(set, "displayAnswer")) keyed.insert(Attr(set, "id").value_or(""));
     const TPageBlockList& pages = item->pageBlocks();
     if (pages.Count() == 0) report.faults.push_back("its options document lists no page block: the item has no page");
     std::set<std::string> refids;
@@ -189,7 +193,16 @@ MedleyFormReport TExamFactory::CheckMedley(const xmlNode* element) const {
       if (pb.answerable() && !pb.answer())
         report.faults.push_back(page + " takes an answer but no option set of a known type is given for it");
       const auto* mcq = dynamic_cast<const TMCQAnswer*>(pb.answer());
-      if (!mcq || mcq->key().empty() || mcq->options().empty()) continue;
+      if (!mcq) continue;
+      if (mcq->options().empty()) {
+        // A key without options: the page's option table is empty, and the page cannot be answered.
+        if (pb.answerable() && keyed.count(mcq->id()))
+          report.faults.push_back(page + " takes an answer, but its option set \"" + mcq->id() +
+                                  "\" gives an answer key and holds no option to choose");
+        continue;
+      }
+      // With no response allowed, choosing nothing is the right answer, whatever the key says.
+      if (mcq->key().empty() || mcq->maxResponses() == 0) continue;
       std::string labels;
       bool named = false;
       for (const McqOption& o : mcq->options()) {
@@ -523,6 +536,9 @@ std::unique_ptr<TBuiltExam> TExamFactory::BuildExam(IBuildHost& host, const Exam
     // 10, 11.
     PreloadContent(content);
     LoadStylesheets();
+    // The pages' stylesheets too: one that does not compile would stop the exam at its first page.
+    if (const std::vector<std::string> broken = PageStylesheetFaults(content_.resource, def); !broken.empty())
+      throw StartupError(PageStylesheetMessage(broken));
 
     // Every medley is built once now, as its block would build it, so that an author's mistake
     // stops start-up with one message that names them all, rather than the candidate mid-exam.

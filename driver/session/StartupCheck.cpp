@@ -41,6 +41,34 @@ std::vector<std::string> MissingFlowPages(TContentManager& content, const ExamDe
   return missing;
 }
 
+std::vector<std::string> PageStylesheetFaults(const ContentReader& read, const ExamDefinition& definition) {
+  std::vector<const char*> names = {kItemPageStylesheet, kItemContentStylesheet, kItemReviewStylesheet};
+  if (definition.daysNode && CountCaseTags(definition.daysNode) > 0) names.push_back(kCaseStylesheet);
+  std::vector<std::string> faults;
+  for (const char* name : names) {
+    const std::string key = NormaliseContentName(name);
+    const std::optional<std::string> bytes = read ? read(key) : std::nullopt;
+    if (!bytes) continue;
+    try {
+      Stylesheet::Compile(key, *bytes, read);
+    } catch (const std::exception& failure) {
+      // One line each: the compiler's messages joined.
+      std::string line = failure.what();
+      for (size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at))
+        line.replace(at, 1, "; ");
+      faults.push_back(line);
+    }
+  }
+  return faults;
+}
+
+std::string PageStylesheetMessage(const std::vector<std::string>& faults) {
+  if (faults.empty()) return {};
+  std::string message = "The exam cannot run: its pages could not be shown:";
+  for (const std::string& fault : faults) message += "\n  " + fault;
+  return message;
+}
+
 MedleyCheck CheckExamMedleys(const TExamFactory& factory, const ExamDefinition& definition) {
   MedleyCheck check;
   for (const DayDef& day : definition.days)

@@ -7,6 +7,7 @@
 #include "ContentMgr.h"
 #include "ExamDef.h"
 #include "ExamFact.h"
+#include "Xslt.h"
 
 namespace zul {
 
@@ -19,6 +20,14 @@ std::vector<std::string> FlowPages(const ExamDefinition& definition, bool orient
 // Empty while resources are read from files rather than the pool (the local and debug modes).
 std::vector<std::string> MissingFlowPages(TContentManager& content, const ExamDefinition& definition,
                                           bool orientationEndPage);
+
+// The stylesheets the exam's pages are rendered with (the item page, its content, the item review
+// and, with case items, the case page), each compiled as the renderer compiles it: one line for
+// each that does not compile, naming it with the compiler's message (its file and line). One the
+// content lacks is left to the pages' check.
+std::vector<std::string> PageStylesheetFaults(const ContentReader& read, const ExamDefinition& definition);
+// The one message that names every page stylesheet that does not compile; empty when none.
+std::string PageStylesheetMessage(const std::vector<std::string>& faults);
 
 // Every medley the definition's days name, built as the factory builds it when its block opens
 // (read from the content, checked against its form, converted, made into an item with its item

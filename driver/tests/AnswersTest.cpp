@@ -74,8 +74,10 @@ TEST(Answers, McqIsCorrectByKey) {
       {"AC", 2, {"A", "C", "B"}, false},  // B is not in the key
       {"AC", 1, {"C"}, true},
       {"AC", 1, {"A", "C"}, false},
-      {"AC", 0, {}, false},               // nothing selected is never correct
-      {"", 0, {}, false},
+      {"AC", 0, {}, true},                // none allowed: nothing selected is right
+      {"", 0, {}, true},
+      {"AC", 0, {"A"}, false},            // and anything selected is wrong
+      {"AC", 1, {}, false},               // nothing selected where one is asked for
       {"AC", 1, {""}, false},             // an empty label matches no key
       {"AC", 2, {"", "A", "C"}, true},    // and is not counted as a selection
       {"Apple", 1, {"pp"}, true},         // labels are matched as substrings of the key

@@ -110,8 +110,9 @@ TEST_F(ScoreMgrTest, EachQuestionCountsRightWrongOrNotAtAll) {
       {"multi, one of two", Choice("r1", "AC", 2), {"A"}, false, 0, 1},
       {"multi, one too many", Choice("r1", "AC", 2), {"A", "B", "C"}, false, 0, 1},
       {"one of a two-letter key", Choice("r1", "AC", 1), {"C"}, false, 1, 0},
-      // Unanswered is never right, even where no answer is asked for.
-      {"nothing to choose, nothing chosen", Choice("r1", "", 0), {}, false, 0, 1},
+      // Where no response is allowed, choosing nothing is the right answer; anything chosen is wrong.
+      {"nothing to choose, nothing chosen", Choice("r1", "", 0), {}, false, 1, 0},
+      {"nothing to choose, one chosen", Choice("r1", "B", 0), {"B"}, false, 0, 1},
       // A free text has no key: answered or not, it counts as wrong.
       {"free text answered", freeText, {"an answer"}, false, 0, 1},
       {"free text empty", freeText, {}, false, 0, 1},

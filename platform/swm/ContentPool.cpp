@@ -386,6 +386,20 @@ std::unique_ptr<PoolWriter> PoolWriter::Create(const std::string& path, std::str
   std::unique_ptr<PoolWriter> w(new PoolWriter());
   w->path_ = path;
   w->temp_ = path + ".building";
+  // The folder the pool goes into must be there: say so rather than what the database says.
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) {
+    const int e = errno;
+    *error = "cannot create " + path + ": the folder " + folder +
+             (e == ENOENT || e == ENOTDIR ? " does not exist" : std::string(" cannot be reached: ") + std::strerror(e));
+    return nullptr;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *error = "cannot create " + path + ": " + folder + " is not a folder";
+    return nullptr;
+  }
   ::unlink(w->temp_.c_str());
   if (sqlite3_open_v2(w->temp_.c_str(), &w->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     *error = "cannot create " + w->temp_ + ": " + DbError(w->db_);

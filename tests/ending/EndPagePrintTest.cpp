@@ -30,6 +30,7 @@ size_t Count(const std::string& text, const std::string& what) {
 }
 
 constexpr const char* kPrinted = "ZUL: printing failed: ";
+constexpr const char* kNoPrinterSection = "Centres without a printer";
 
 struct Case {
   const char* what;
@@ -84,6 +85,23 @@ TEST_P(EndPagePrint, PrintsAsTheSessionAndTheRunModeSay) {
   EXPECT_EQ(get("navigate?command=shutdown").body, "<html><body>Closing...</body></html>");
   ASSERT_EQ(zul.Wait(30000ms), 0) << zul.Stderr();
   EXPECT_EQ(Count(zul.Stderr(), kPrinted), c.prints) << zul.Stderr();
+  // A failed print says which page it was, that the exam goes on, and where the README tells
+  // what a centre without a printer sees.
+  const std::string err = zul.Stderr();
+  for (size_t at = err.find(kPrinted); at != std::string::npos; at = err.find(kPrinted, at + 1)) {
+    const std::string line = err.substr(at, err.find('\n', at) - at);
+    // (with the title of the page the browser shows, when it has one)
+    EXPECT_EQ(line.rfind(std::string(kPrinted) + "the end page", 0), 0u) << line;
+    EXPECT_NE(line.find(". The exam is not affected: its results are in the outcome log (README: \"" +
+                        std::string(kNoPrinterSection) + "\")"),
+              std::string::npos)
+        << line;
+  }
+}
+
+TEST(EndPagePrintReadme, HasTheSectionAFailedPrintPointsTo) {
+  const std::string readme = ReadFile(EnvDir("ZUL_SOURCE_DIR") + "/README.md");
+  EXPECT_NE(readme.find("\n### " + std::string(kNoPrinterSection) + "\n"), std::string::npos);
 }
 
 const Case kCases[] = {
