@@ -5,7 +5,8 @@
 // the two together, the hold's cost (goal: below 1 %), with the machine's load while measuring.
 //   ZUL_TEST_WM=openbox tests/with-display.sh build/bench/desktop/hold_idle_bench [seconds] [rounds]
 // The X server is the Xvfb that tests/with-display.sh started beside the benchmark, or the process
-// that ZUL_X_SERVER_PID names.
+// that ZUL_X_SERVER_PID names. ZUL_BENCH_DRIVER names another driver program to measure (one
+// built before a change, for a comparison).
 #include <unistd.h>
 
 #include <chrono>
@@ -96,7 +97,8 @@ Share IdleShare(bool locked, int seconds, pid_t server) {
   Environment env = CurrentEnvironment();
   env["ZUL_SETTINGS"] = build + "/content/zul.conf";
   env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
-  std::vector<std::string> argv = {build + "/driver/ZUL", "-m", build + "/content/SampleExam.xml", "-e",
+  const char* driver = std::getenv("ZUL_BENCH_DRIVER");
+  std::vector<std::string> argv = {driver ? std::string(driver) : build + "/driver/ZUL", "-m", build + "/content/SampleExam.xml", "-e",
                                    build + "/content/", "-i" + std::to_string(port - 80), "-n", "Idle exam"};
   if (!locked) argv.push_back("-NODWL");
   ChildProcess zul(argv, env);
