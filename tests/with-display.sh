@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command with a usable X display: the current one when it answers, else a private Xvfb.
 # ZUL_TEST_WM names a window manager (e.g. openbox) to run on the private Xvfb before the command,
-# for running the window tests as on a desktop. ZUL_TEST_SCREEN gives the private Xvfb's screen as
+# for running the window tests as on a desktop (xfwm4 gets a private session bus for its settings
+# service, i3 the tests' own settings, tests/i3-test.conf). ZUL_TEST_SCREEN gives the private Xvfb's screen as
 # WIDTHxHEIGHTxDEPTH (1280x1024x24 unless given).
 set -u
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
@@ -18,6 +19,7 @@ if ! read -r -t 20 num <"$dir/fd"; then
 fi
 export DISPLAY=":$num"
 wmpid=
+buspid=
 if [ -n "${ZUL_TEST_WM:-}" ]; then
   # Openbox is ready once it runs its start-up command (a window mapped sooner may stay unmapped);
   # another window manager once it names its check window.
@@ -25,12 +27,20 @@ if [ -n "${ZUL_TEST_WM:-}" ]; then
     openbox --sm-disable --startup "touch $dir/wm.ready" >"$dir/wm.log" 2>&1 &
     wmpid=$!
   else
-    # xfwm4 reads its settings through xfconf, on the session bus: one of its own when none is given.
-    launch=()
-    if [ "${ZUL_TEST_WM%% *}" = xfwm4 ] && [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-      launch=(dbus-run-session --)
-    fi
-    "${launch[@]}" $ZUL_TEST_WM >"$dir/wm.log" 2>&1 &
+    wm=("$ZUL_TEST_WM")
+    case "$ZUL_TEST_WM" in
+      xfwm4)
+        # Without its settings service (reached on the session bus) xfwm4 does not start.
+        dbus-daemon --session --nofork --address="unix:path=$dir/bus" >"$dir/bus.log" 2>&1 &
+        buspid=$!
+        for _ in $(seq 100); do
+          [ -S "$dir/bus" ] && break
+          sleep 0.05
+        done
+        wm=(env "DBUS_SESSION_BUS_ADDRESS=unix:path=$dir/bus" xfwm4 --compositor=off) ;;
+      i3) wm+=(-c "$(dirname "$0")/i3-test.conf") ;;
+    esac
+    "${wm[@]}" >"$dir/wm.log" 2>&1 &
     wmpid=$!
     (xprop -root -spy _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q -m1 "window id" && touch "$dir/wm.ready") &
   fi
@@ -50,6 +60,10 @@ if [ -n "$wmpid" ]; then
   done
   kill -9 $wmpid 2>/dev/null
   wait $wmpid 2>/dev/null
+fi
+if [ -n "$buspid" ]; then
+  kill $buspid 2>/dev/null
+  wait $buspid 2>/dev/null
 fi
 kill $xpid 2>/dev/null
 wait $xpid 2>/dev/null

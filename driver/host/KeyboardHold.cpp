@@ -239,8 +239,9 @@ void TKeyboardHold::Start(GtkWidget* window) {
                              return FALSE;
                            }),
                            this);
+  Watch();
   timer_ = g_timeout_add(kCheckMs, +[](gpointer self) -> gboolean {
-    static_cast<TKeyboardHold*>(self)->Check();
+    static_cast<TKeyboardHold*>(self)->Tick();
     return G_SOURCE_CONTINUE;
   }, this);
   Place(true);
@@ -252,6 +253,7 @@ void TKeyboardHold::Stop() {
   if (timer_) g_source_remove(timer_);
   timer_ = 0;
   WatchStacking(false);
+  Unwatch();
   if (!window_) return;
   LetGo();
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -665,6 +667,61 @@ void TKeyboardHold::Check() {
                     : status == GDK_GRAB_FROZEN        ? "the keyboard is frozen by another program"
                                                        : "the grab failed";
   std::fprintf(stderr, "ZUL: the exam window cannot hold the keyboard (%s); trying again\n", why);
+}
+
+namespace {
+
+GdkFilterReturn NoteEvent(GdkXEvent* xevent, GdkEvent*, gpointer changed) {
+  const XEvent* e = static_cast<const XEvent*>(xevent);
+  switch (e->type) {
+    case MotionNotify:
+    case Expose:
+    case GraphicsExpose:
+    case NoExpose:
+      break;  // nothing the hold looks at
+    default:
+      *static_cast<bool*>(changed) = true;
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
+}  // namespace
+
+void TKeyboardHold::Watch() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (watching_ || !display || !GDK_IS_X11_DISPLAY(display)) return;
+  // The root window's children and properties: windows of others shown, hidden or restacked, the
+  // window manager's frame of the exam, its lists. Added to what the toolkit asks of the root.
+  GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
+  gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_SUBSTRUCTURE_MASK |
+                                                         GDK_PROPERTY_CHANGE_MASK));
+  // The events of every window of this program's (the exam window's focus, map, state, parent)
+  // and of the root, before the toolkit handles them.
+  gdk_window_add_filter(nullptr, NoteEvent, &changed_);
+  watching_ = true;
+  changed_ = true;
+}
+
+void TKeyboardHold::Unwatch() {
+  if (!watching_) return;
+  gdk_window_remove_filter(nullptr, NoteEvent, &changed_);
+  watching_ = false;
+}
+
+void TKeyboardHold::Tick() {
+  // A check asks the X server a dozen questions. While nothing changes they need not be asked ten
+  // times a second: every change the hold answers comes with an event (the exam window unmapped,
+  // its focus or state changed, another window shown or raised), except the focus moving between
+  // other programs' windows, which matters only while a program of the driver runs, and what
+  // the hold waits out after its own moves.
+  const int64_t now = g_get_monotonic_time() / 1000;
+  const bool underWay = keptSince_ || nobodysSince_ || takenSince_ || refusedTold_ ||
+                        now - shownOrHiddenAt_ < kSettleMs || !shown_ || !Holding() ||
+                        (programsRunning_ && programsRunning_());
+  if (!changed_ && !underWay && ++quietTicks_ < kQuietTicks) return;
+  changed_ = false;
+  quietTicks_ = 0;
+  Check();
 }
 
 }  // namespace zul

@@ -42,8 +42,11 @@ bool IsLockedCombination(const std::vector<LockedKey>& locked, unsigned key, int
 
 class TKeyboardHold {
  public:
-  // How often a lost grab is looked for and taken again.
+  // How often a lost grab is looked for and taken again, while anything may have changed.
   static constexpr unsigned kCheckMs = 100;
+  // While nothing has changed (no event on the exam window or the root window, no program of the
+  // driver running, nothing under way), how many of those ticks pass without asking the X server.
+  static constexpr unsigned kQuietTicks = 10;
   // How long an unmapped window may stay kept by its window manager before it is withdrawn.
   static constexpr int64_t kWithdrawAfterMs = 300;
   // How long after the hold showed or withdrew the window a window manager may still be at work on
@@ -72,6 +75,13 @@ class TKeyboardHold {
 
  private:
   enum class Focus { Exam, Program, Elsewhere };
+
+  // Watches the events of the exam window and of the root window (its children mapped, unmapped,
+  // restacked, reparented; its properties): any of them may call for a check.
+  void Watch();
+  void Unwatch();
+  // The timer's tick: a check when something may have changed, or every kQuietTicks ticks.
+  void Tick();
 
   // Shows the window again when it is hidden, and takes the grabs when the focus is not a
   // program's of the driver and nothing of this program holds the keyboard.
@@ -129,6 +139,9 @@ class TKeyboardHold {
   int restacksInARow_ = 0;            // how often in a row above that window
   int64_t restackedAt_ = 0;           // ms
   friend struct StackingWatch;
+  bool changed_ = true;       // an event that may call for a check came since the last one
+  unsigned quietTicks_ = 0;   // ticks without a check since the last one
+  bool watching_ = false;
 };
 
 // Whether the process is the driver's own or one it started (a descendant, whatever its parent

@@ -6,7 +6,9 @@
 // the terminal; so too when another client takes the exam window into a window of its own. A window
 // destroyed from outside, or the display connection ended (xkill), ends the driver as a failure
 // that the same command line continues, under openbox, xfwm4 and metacity; with the window manager
-// killed, no other window shows above the exam.
+// killed, no other window shows above the exam. A tool of the driver's, an X one (xcalc) and a GTK
+// one (galculator), comes in front with the focus under openbox, xfwm4 and metacity, gets the keys
+// typed, and gives the front back to the exam when it is closed.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <xcb/xcb.h>
@@ -42,7 +44,15 @@ const std::string kXwininfo = "/usr/bin/xwininfo";
 const std::string kXterm = "/usr/bin/xterm";
 const std::string kXcalc = "/usr/bin/xcalc";
 const std::string kXkill = "/usr/bin/xkill";
-const std::string kDbusRunSession = "/usr/bin/dbus-run-session";
+const std::string kGalculator = "/usr/bin/galculator";
+
+// The exam's tools: the name the page launches each by, its program, its window's class.
+struct Tool {
+  const char* name;
+  const std::string& path;
+  const char* windowClass;
+};
+const Tool kTools[] = {{"Calc", kXcalc, "XCalc"}, {"GCalc", kGalculator, "Galculator"}};
 
 // The process's state letter and its parent; 0 when it is gone.
 std::pair<char, pid_t> StateOf(pid_t pid) {
@@ -122,7 +132,7 @@ class DesktopWayOut : public ::testing::TestWithParam<std::string> {
 
   void SetUp() override {
     for (const std::string& tool :
-         {kXdotool, kWmctrl, kXprop, kXterm, kXcalc, kXkill, kDbusRunSession, "/usr/bin/" + GetParam()})
+         {kXdotool, kWmctrl, kXprop, kXterm, kXcalc, kXkill, "/usr/bin/" + GetParam()})
       if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed";
     build_ = EnvDir("ZUL_BUILD_DIR");
     log_ = dir_.Path() + "outcome.log";
@@ -135,8 +145,19 @@ class DesktopWayOut : public ::testing::TestWithParam<std::string> {
     const std::string ready = dir_.Path() + "wm-ready";
     std::vector<std::string> wm = {"/usr/bin/" + GetParam()};
     if (GetParam() == "openbox") wm = {"/usr/bin/openbox", "--sm-disable", "--startup", "touch " + ready};
-    // xfwm4 reads its settings from the session bus (xfconf): a bus of its own, ended with it.
-    if (GetParam() == "xfwm4") wm = {kDbusRunSession, "--", "/usr/bin/xfwm4"};
+    // i3 with the tests' own settings (no bar, no first-run wizard).
+    if (GetParam() == "i3") wm = {"/usr/bin/i3", "-c", EnvDir("ZUL_SOURCE_DIR") + "/tests/i3-test.conf"};
+    if (GetParam() == "xfwm4") {
+      // xfwm4 does not start without its settings service, which it reaches on a session bus.
+      const std::string bus = dir_.Path() + "bus";
+      bus_ = std::make_unique<ChildProcess>(
+          std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus},
+          env);
+      ASSERT_TRUE(bus_->Started()) << bus_->StartError();
+      ASSERT_TRUE(WaitUntil([&] { return fs::exists(bus); }, 10000ms)) << bus_->Stderr();
+      env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus;
+      wm.push_back("--compositor=off");
+    }
     if (GetParam() == "metacity") wm = {"/usr/bin/metacity", "--sm-disable"};
     wm_ = std::make_unique<ChildProcess>(wm, env);
     ASSERT_TRUE(wm_->Started()) << wm_->StartError();
@@ -169,6 +190,7 @@ class DesktopWayOut : public ::testing::TestWithParam<std::string> {
       if (Alive(p)) ::kill(p, SIGKILL);
     if (terminal_) terminal_->Terminate();
     if (wm_) wm_->Terminate();
+    if (bus_) bus_->Terminate();
   }
 
   std::string Run(std::vector<std::string> argv) {
@@ -261,7 +283,7 @@ class DesktopWayOut : public ::testing::TestWithParam<std::string> {
     return HttpGet("http://127.0.0.1:" + std::to_string(port_) + "/navigate?" + query + "&junk=1", 60000ms);
   }
 
-  // The sample exam with a tool, xcalc, named by the test's tag; locked, past the identity check.
+  // The sample exam with its tools (kTools); locked, past the identity check.
   void StartZul();
   // Where to click, from the screen and the windows as the X server has them and from the page's
   // latest word on where its controls are: a place of the exam window that no other window
@@ -274,7 +296,7 @@ class DesktopWayOut : public ::testing::TestWithParam<std::string> {
   void ExpectExamHolds(const std::string& what);
   // Each way out that was found, one after the other.
   void TryEveryWayOut(const std::string& when);
-  void StartTool();
+  void StartTool(const Tool& tool = kTools[0]);
   // What the window tests see, for a failure's message.
   std::string Describe() {
     const std::string shown = ExamWindow();
@@ -289,8 +311,8 @@ class DesktopWayOut : public ::testing::TestWithParam<std::string> {
                                                                  : Run({kXprop, "-id", exam, "WM_STATE"}) + "\n" +
                                                                        Run({kXwininfo, "-id", exam}));
   }
-  std::string ToolWindow() {
-    const std::string found = Run({kXdotool, "search", "--onlyvisible", "--class", "XCalc"});
+  std::string ToolWindow(const Tool& tool = kTools[0]) {
+    const std::string found = Run({kXdotool, "search", "--onlyvisible", "--class", tool.windowClass});
     return found.substr(0, found.find('\n'));
   }
 
@@ -306,7 +328,7 @@ class DesktopWayOut : public ::testing::TestWithParam<std::string> {
   Environment env_;
   int port_ = 0;
   std::chrono::milliseconds slowest_{0};
-  std::unique_ptr<ChildProcess> wm_, terminal_, zul_;
+  std::unique_ptr<ChildProcess> bus_, wm_, terminal_, zul_;
 };
 
 TempDir* DesktopWayOut::poolDir_ = nullptr;
@@ -317,9 +339,11 @@ void DesktopWayOut::StartZul() {
   std::string exam = ReadFile(build_ + "/content/SampleExam.xml");
   const size_t at = exam.find("<Applications>");
   ASSERT_NE(at, std::string::npos);
-  exam.insert(at + std::strlen("<Applications>"),
-              R"(<Application id="XCALC" name="Calc" path=")" + kXcalc +
-                  R"(" hosted="false" waitForComplete="false"><ReturnCodes><Code value="0"/></ReturnCodes></Application>)");
+  for (const Tool& tool : kTools)
+    exam.insert(at + std::strlen("<Applications>"),
+                std::string(R"(<Application id=")") + tool.name + R"(" name=")" + tool.name + R"(" path=")" +
+                    tool.path +
+                    R"(" hosted="false" waitForComplete="false"><ReturnCodes><Code value="0"/></ReturnCodes></Application>)");
   const std::string map = dir_.Write("exam.xml", exam);
   port_ = FreeLoopbackPort();
   env_ = CurrentEnvironment();
@@ -487,10 +511,10 @@ void DesktopWayOut::TryEveryWayOut(const std::string& when) {
   ASSERT_NO_FATAL_FAILURE(ExpectExamHolds("reparented onto the root (" + when + ", " + GetParam() + ")"));
 }
 
-void DesktopWayOut::StartTool() {
-  ASSERT_EQ(Nav("command=launch_tool&name=Calc").status, 200);
-  ASSERT_TRUE(WaitUntil([&] { return !ToolWindow().empty(); }, 20000ms)) << zul_->Stderr();
-  tools_ = DescendantsRunning(zul_->Pid(), kXcalc);
+void DesktopWayOut::StartTool(const Tool& tool) {
+  ASSERT_EQ(Nav(std::string("command=launch_tool&name=") + tool.name).status, 200);
+  ASSERT_TRUE(WaitUntil([&] { return !ToolWindow(tool).empty(); }, 20000ms)) << zul_->Stderr();
+  tools_ = DescendantsRunning(zul_->Pid(), tool.path);
   ASSERT_FALSE(tools_.empty());
 }
 
@@ -632,7 +656,87 @@ TEST_P(DesktopEnds, WithTheWindowManagerKilledNoWindowShowsAboveTheExam) {
   EXPECT_FALSE(zul_->Wait(0ms).has_value()) << zul_->Stderr();
 }
 
+// A tool the driver starts, under window managers that keep a focused window above a full-screen
+// one.
+class DesktopTool : public DesktopWayOut {
+ protected:
+  // The top-level window (or frame) of the window that has the focus; 0 for none.
+  xcb_window_t FocusTopLevel() {
+    XConnection x11;
+    auto* focus = xcb_get_input_focus_reply(x11.c, xcb_get_input_focus(x11.c), nullptr);
+    const xcb_window_t window = focus ? focus->focus : 0;
+    free(focus);
+    return window > 1 ? TopLevelOf(window) : 0;  // not None, not PointerRoot
+  }
+  // The window's picture as the X server has it; empty when it cannot be had.
+  std::string PictureOf(xcb_window_t window) {
+    XConnection x11;
+    std::string picture;
+    auto* geometry = xcb_get_geometry_reply(x11.c, xcb_get_geometry(x11.c, window), nullptr);
+    if (!geometry) return picture;
+    auto* image = xcb_get_image_reply(
+        x11.c, xcb_get_image(x11.c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, geometry->width, geometry->height, ~0u),
+        nullptr);
+    if (image)
+      picture.assign(reinterpret_cast<const char*>(xcb_get_image_data(image)), xcb_get_image_data_length(image));
+    free(image);
+    free(geometry);
+    return picture;
+  }
+  // Whether the keys typed now reach the tool: a calculator shows the digits typed, so its window
+  // changes (once it has settled: a window drawn anew for the focus it got changes too).
+  bool KeysReach(xcb_window_t window, const std::string& keys) {
+    std::string before = PictureOf(window);
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(250ms);
+      std::string now = PictureOf(window);
+      if (now == before) break;
+      before = std::move(now);
+    }
+    if (before.empty()) return false;
+    Do({kXdotool, "type", "--delay", "40", keys});
+    return WaitUntil([&] { return PictureOf(window) != before; }, 5000ms);
+  }
+};
+
+// Each tool, started from the page: the driver brings its window in front with the focus (no
+// window manager is asked by the test), the exam lets the keyboard go, and the keys typed reach
+// the tool. Closed by the candidate through the window manager, the tool ends and the exam is in
+// front again holding the input, and what is typed then does not reach the terminal.
+TEST_P(DesktopTool, AToolComesInFrontWithTheFocusAndGivesItBackWhenClosed) {
+  if (!fs::exists(kGalculator)) GTEST_SKIP() << kGalculator << " is not installed";
+  ASSERT_NO_FATAL_FAILURE(StartZul());
+  for (const Tool& tool : kTools) {
+    const std::string what = std::string(tool.name) + " (" + GetParam() + ")";
+    ASSERT_NO_FATAL_FAILURE(StartTool(tool)) << what;
+    const std::string window = ToolWindow(tool);
+    // Its window manager's frame, or the window itself: asked each time, as the frame comes later.
+    const auto inFront = [&] {
+      const xcb_window_t top = TopLevelOf(static_cast<xcb_window_t>(std::strtoul(window.c_str(), nullptr, 10)));
+      const Box box = BoxOf(top);
+      return FocusTopLevel() == top && box.width > 0 && TopWindowAt(box.x + box.width / 2, box.y + box.height / 2) == top;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return inFront() && KeyboardFree(); }, 15000ms))
+        << what << ": the tool's window is not in front with the focus\n"
+        << Describe() << zul_->Stderr();
+    EXPECT_TRUE(KeysReach(static_cast<xcb_window_t>(std::strtoul(window.c_str(), nullptr, 10)), "12"))
+        << what << ": the keys typed did not reach the tool\n"
+        << Describe();
+    EXPECT_TRUE(inFront()) << what << ": the tool lost the front\n" << Describe();
+    // Closed as the candidate closes it: through the window manager.
+    Do({kWmctrl, "-i", "-c", window});
+    EXPECT_TRUE(WaitUntil([&] { return std::none_of(tools_.begin(), tools_.end(), Alive); }, 15000ms))
+        << what << ": the tool did not end when closed";
+    ASSERT_NO_FATAL_FAILURE(ExpectExamHolds(what + " closed"));
+  }
+  EXPECT_FALSE(zul_->Wait(0ms).has_value()) << zul_->Stderr();
+}
+
 INSTANTIATE_TEST_SUITE_P(WindowManager, DesktopEnds, ::testing::Values("openbox", "xfwm4", "metacity"),
+                         [](const auto& info) { return info.param; });
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, DesktopTool,
+                         ::testing::Values("openbox", "xfwm4", "metacity"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
