@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs a command with a usable X display: the current one when it answers, else a private Xvfb.
-# ZUL_TEST_WM names a window manager (e.g. openbox) to run on the private Xvfb before the command,
-# for running the window tests as on a desktop (xfwm4 gets a private session bus for its settings
-# service, i3 the tests' own settings, tests/i3-test.conf). ZUL_TEST_SCREEN gives the private Xvfb's screen as
-# WIDTHxHEIGHTxDEPTH (1280x1024x24 unless given).
+# ZUL_TEST_WM names a window manager with its options (e.g. openbox, or "metacity --sm-disable")
+# to run on the private Xvfb before the command, for running the window tests as on a desktop
+# (xfwm4 gets a private session bus for its settings service, i3 the tests' own settings,
+# tests/i3-test.conf). ZUL_TEST_SCREEN gives the private Xvfb's screen as WIDTHxHEIGHTxDEPTH
+# (1280x1024x24 unless given).
 set -u
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
@@ -27,8 +28,9 @@ if [ -n "${ZUL_TEST_WM:-}" ]; then
     openbox --sm-disable --startup "touch $dir/wm.ready" >"$dir/wm.log" 2>&1 &
     wmpid=$!
   else
-    wm=("$ZUL_TEST_WM")
-    case "$ZUL_TEST_WM" in
+    # A command line: the window manager and its options (ZUL_TEST_WM="metacity --sm-disable").
+    read -r -a wm <<<"$ZUL_TEST_WM"
+    case "${wm[0]}" in
       xfwm4)
         # Without its settings service (reached on the session bus) xfwm4 does not start.
         dbus-daemon --session --nofork --address="unix:path=$dir/bus" >"$dir/bus.log" 2>&1 &
@@ -37,7 +39,7 @@ if [ -n "${ZUL_TEST_WM:-}" ]; then
           [ -S "$dir/bus" ] && break
           sleep 0.05
         done
-        wm=(env "DBUS_SESSION_BUS_ADDRESS=unix:path=$dir/bus" xfwm4 --compositor=off) ;;
+        wm=(env "DBUS_SESSION_BUS_ADDRESS=unix:path=$dir/bus" "${wm[@]}" --compositor=off) ;;
       i3) wm+=(-c "$(dirname "$0")/i3-test.conf") ;;
     esac
     "${wm[@]}" >"$dir/wm.log" 2>&1 &
