@@ -521,6 +521,21 @@ bool WaitForLog(Driver& d, const std::string& text, std::chrono::seconds limit) 
   return true;
 }
 
+// A new log whose day 1 ends through its two blocks, then the same command line with -d 2, on
+// day 2's identity page. "" when it got there, else what went wrong.
+std::string IntoDayTwo(Driver& d) {
+  if (!d.Start()) return "a new log did not start\n" + d.Stderr();
+  Unlock(d);
+  d.Get("navigate", "end_block");
+  d.Get("navigate", "openblock");
+  Unlock(d);
+  d.Get("navigate", "end_block");
+  if (!WaitForLog(d, "<DayEnd ", std::chrono::seconds(30))) return "day 1 did not end\n" + d.Log();
+  d.Kill();
+  if (!d.Start("2")) return "day 2 did not start\n" + d.Stderr();
+  return "";
+}
+
 // Each kill comes right after a day's DayTimeExpired, before the "Please wait" page's timer leads
 // on to that day's end. The same command line then ends that day as the candidate would have met
 // it (DayEnd, ExamComplete on the last day, a score report), opens no block of it again, and the
@@ -558,15 +573,7 @@ TEST(KillEveryCommand, AKillRightAfterADayRanOutEndsThatDay) {
          return "";
        }, "", 0, 1},
       {"day 2, day 1 ended by its last block", ShortDays(sample, "7200", "3"), [](Driver& d) -> std::string {
-         if (!d.Start()) return "a new log did not start\n" + d.Stderr();
-         Unlock(d);
-         d.Get("navigate", "end_block");
-         d.Get("navigate", "openblock");
-         Unlock(d);
-         d.Get("navigate", "end_block");
-         if (!WaitForLog(d, "<DayEnd ", std::chrono::seconds(30))) return "day 1 did not end\n" + d.Log();
-         d.Kill();
-         if (!d.Start("2")) return "day 2 did not start\n" + d.Stderr();
+         if (std::string failed = IntoDayTwo(d); !failed.empty()) return failed;
          UnlockAndLoad(d);
          return "";
        }, "2", 1, 1},
@@ -676,15 +683,7 @@ TEST(KillEveryCommand, AKillRightAfterABlockRanOutKeepsItsScore) {
          return "";
        }, "", 0, "D1B2"},
       {"day 2", dayTwoShort, [](Driver& d) -> std::string {
-         if (!d.Start()) return "a new log did not start\n" + d.Stderr();
-         Unlock(d);
-         d.Get("navigate", "end_block");
-         d.Get("navigate", "openblock");
-         Unlock(d);
-         d.Get("navigate", "end_block");
-         if (!WaitForLog(d, "<DayEnd ", std::chrono::seconds(30))) return "day 1 did not end\n" + d.Log();
-         d.Kill();
-         if (!d.Start("2")) return "day 2 did not start\n" + d.Stderr();
+         if (std::string failed = IntoDayTwo(d); !failed.empty()) return failed;
          Unlock(d);
          d.Get("status", "answer_item&medley=M1005&id=P1&P1=B");  // right
          d.Get("status", "page_loaded");
