@@ -96,6 +96,9 @@ TEST_F(BrowserForm, ReportsNavigationErrorsOnlyWhenAskedTo) {
   form_->SetNavigationErrorHandler([&](const std::string& url, const std::string&) { reported.push_back(url); });
   const std::string refused = "http://127.0.0.1:" + std::to_string(FreePort()) + "/";
   form_->NavigateTo(refused + "off");
+  // The refused load has ended (a failed load ends as any other), and the engine's own error page
+  // after it has had its moment, before reporting is switched on.
+  ASSERT_TRUE(LoopUntil([&] { return form_->CurrentURL() == refused + "off" && form_->DocumentLoaded(); }, 15000));
   LoopUntil([] { return false; }, 1500);
   EXPECT_TRUE(reported.empty());
   form_->SetNavigationErrorReporting(true);
