@@ -85,7 +85,7 @@ TEST(SampleCase, TheSampleExamsCaseRunsTheSampleCaseProgram) {
   HttpResponse r = day2.Nav("command=launchapp");
   ASSERT_EQ(r.status, 200) << r.body << day2.Process().Stderr();
   ASSERT_TRUE(day2.WaitFor("<AppLaunchSuccess name=\"ORBITA\"[^>]*returnCode=\"0\"><ItemLog><Item id=\"Q1001\" "
-                           "complete=\"true\"[^>]*><Answer><CaseResult caseID=\"1001\"[^>]*>\\s*"
+                           "complete=\"true\"[^>]*><Answer><CaseResult caseID=\"1001\"[^>]*>(\\s|&#1[03];)*"
                            "<TRANSACTION_TYPE>32</TRANSACTION_TYPE>"))
       << ReadFile(log) << day2.Process().Stderr();
   EXPECT_EQ(ReadFile(log).find("Invalid Application Path"), std::string::npos);

@@ -201,8 +201,9 @@ MedleyFormReport TExamFactory::CheckMedley(const xmlNode* element) const {
                                   "\" gives an answer key and holds no option to choose");
         continue;
       }
-      // With no response allowed, choosing nothing is the right answer, whatever the key says.
-      if (mcq->key().empty() || mcq->maxResponses() == 0) continue;
+      // With no response asked for and none allowed, choosing nothing is the right answer, whatever
+      // the key says. A set that asks for a response and leaves out how many is checked as any.
+      if (mcq->key().empty() || (mcq->maxResponses() == 0 && mcq->minResponses() == 0)) continue;
       std::string labels;
       bool named = false;
       for (const McqOption& o : mcq->options()) {

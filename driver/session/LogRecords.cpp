@@ -63,6 +63,34 @@ std::string OneLine(std::string_view xml) {
   return out;
 }
 
+// OneLine for a text that may hold CDATA sections (a case program's result): inside one, a
+// character reference would be read back as its own letters, so the section is closed around the
+// line end and opened again after it.
+std::string OneLineKeepingCdata(std::string_view xml) {
+  static constexpr std::string_view kOpen = "<![CDATA[", kClose = "]]>";
+  std::string out;
+  out.reserve(xml.size() + 16);
+  bool inCdata = false;
+  for (size_t i = 0; i < xml.size(); ++i) {
+    const char c = xml[i];
+    if (!inCdata && xml.substr(i, kOpen.size()) == kOpen) {
+      inCdata = true;
+      out += kOpen;
+      i += kOpen.size() - 1;
+    } else if (inCdata && xml.substr(i, kClose.size()) == kClose) {
+      inCdata = false;
+      out += kClose;
+      i += kClose.size() - 1;
+    } else if (c == '\r' || c == '\n') {
+      const char* ref = c == '\r' ? "&#13;" : "&#10;";
+      out += inCdata ? std::string(kClose) + ref + std::string(kOpen) : std::string(ref);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // Every character below code 30 or above "~", other than LF and CR, becomes one blank.
 std::string BlankControls(std::string_view s) {
   std::string out;
@@ -226,7 +254,7 @@ std::string DayStartRecord(std::string_view pos, int blockCount, std::string_vie
 std::string AppCrashRecoveryRecord(std::string_view appName, int itemIndex, int subitemIndex,
                                    std::string_view timeStamp, std::string_view itemLog) {
   return "<AppCrashRecovery" + Attr("name", appName) + NumAttr("itemIndex", itemIndex) +
-         NumAttr("subitemIndex", subitemIndex) + Attr("timeStamp", timeStamp) + "><ItemLog>" + OneLine(itemLog) +
+         NumAttr("subitemIndex", subitemIndex) + Attr("timeStamp", timeStamp) + "><ItemLog>" + OneLineKeepingCdata(itemLog) +
          "</ItemLog></AppCrashRecovery>";
 }
 
@@ -242,7 +270,7 @@ std::string AppLaunchResultRecord(bool accepted, std::string_view appName, std::
                                   uint32_t returnCode, std::string_view itemLog) {
   const std::string name = accepted ? "AppLaunchSuccess" : "AppLaunchFailure";
   return "<" + name + Attr("name", appName) + std::string(pos) + NumAttr("returnCode", returnCode) + "><ItemLog>" +
-         OneLine(itemLog) + "</ItemLog></" + name + ">";
+         OneLineKeepingCdata(itemLog) + "</ItemLog></" + name + ">";
 }
 
 std::string AppLaunchRefusedRecord(std::string_view appName, std::string_view pos) {

@@ -885,16 +885,18 @@ TEST(Playback, ThePlaybackPageReadsTheLogThroughPlaylog) {
 // reading of the log and the replay's each give the content back with its line ends as they were.
 TEST(Playback, RecordsWithLineEndsInTheirContentAreOneLineAndReadBackWhole) {
   const std::string pos = " dayIndex=\"1\"  timeStamp=\"10:00:00.000\" ";
-  const std::string itemLog = "<Item id=\"Q1\"><Answer><R>\r\n  <TRANSACTION_TYPE>32</TRANSACTION_TYPE>\n</R></Answer></Item>";
+  // A case result's line ends between its elements and inside a CDATA section of its text.
+  const std::string itemLog =
+      "<Item id=\"Q1\"><Answer><R>\r\n  <TRANSACTION_TYPE>32</TRANSACTION_TYPE>\n<N><![CDATA[a\r\nb]]></N></R></Answer></Item>";
   const std::string state = "<QVSItem>\r\n<PageBlocks>\r\n  <PageBlock seq=\"0\"/>\r\n</PageBlocks>\r\n</QVSItem>";
   struct Case {
     std::string record, content;
   };
   const Case cases[] = {
       {QVSItemStateRecord(pos, state), "\r\n\r\n  \r\n\r\n"},
-      {AppLaunchResultRecord(true, "ORBITA", pos, 0, itemLog), "\r\n  32\n"},
-      {AppLaunchResultRecord(false, "ORBITA", pos, 3, itemLog), "\r\n  32\n"},
-      {AppCrashRecoveryRecord("ORBITA", 0, 0, "10:00:00.000", itemLog), "\r\n  32\n"},
+      {AppLaunchResultRecord(true, "ORBITA", pos, 0, itemLog), "\r\n  32\na\r\nb"},
+      {AppLaunchResultRecord(false, "ORBITA", pos, 3, itemLog), "\r\n  32\na\r\nb"},
+      {AppCrashRecoveryRecord("ORBITA", 0, 0, "10:00:00.000", itemLog), "\r\n  32\na\r\nb"},
   };
   std::string file;
   for (const Case& c : cases) {

@@ -224,6 +224,11 @@ inline std::vector<MedleyCheckRow> MedleyCheckRows() {
        "<Opt mark='A'>a</Opt><Opt mark='B'>b</Opt></Pick></Sheet></Exercise>",
        {},
        {}},
+      {"a response asked for, how many left out, and a key that names no option", S, "Medley",
+       "<Medley id='Q1' type='A'>\n<Page refid='P1' displayName='Q 1'><Stem/><Choices type='list' min='1' "
+       "key='Z'>\n<Choice label='A'>a</Choice><Choice label='B'>b</Choice></Choices></Page></Medley>",
+       {"the answer key \"Z\" of option set \"P1\" names none of its options (A, B)"},
+       {}},
       {"the second pool: a key that names no option", P, "Medley",
        "<Exercise code='Q1' letter='A'>\n<Sheet slot='S1'><Lead/><Pick least='1' most='1' right='E'>\n"
        "<Opt mark='A'>a</Opt><Opt mark='B'>b</Opt></Pick></Sheet></Exercise>",
