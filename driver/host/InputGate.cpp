@@ -73,7 +73,8 @@ void TInputGate::Event(GdkEvent* event) {
 void TInputGate::Pass(GdkEvent* event) {
   if (!filter_(event)) return;
   // A key press the browser hands to its page (the focused browser of this window gets it).
-  if (event->type == GDK_KEY_PRESS && Ours(event) && view_ && gtk_widget_is_focus(view_)) ++sent_;
+  // Not once the page's process has ended: no page takes them until the next document.
+  if (event->type == GDK_KEY_PRESS && Ours(event) && view_ && gtk_widget_is_focus(view_) && !pageGone_) ++sent_;
   gtk_main_do_event(event);
 }
 
@@ -84,11 +85,13 @@ void TInputGate::KeyReached() {
 }
 
 void TInputGate::NewDocument() {
+  pageGone_ = false;
   seen_ = sent_;
   Drain();
 }
 
 void TInputGate::PageGone() {
+  pageGone_ = true;
   if (Outstanding() > 0) KeysLost("the page's process ended");
 }
 

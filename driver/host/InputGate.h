@@ -100,6 +100,7 @@ class TInputGate {
   };
   std::deque<Held> held_;  // in the order it came
   uint64_t sent_ = 0, seen_ = 0;
+  bool pageGone_ = false;  // the page's process ended, and no document has come since
   unsigned tick_ = 0;  // while keys are waited for
   int64_t lastReportUs_ = 0;  // the last key report, or the start of the wait (monotonic µs)
   uint64_t probes_ = 0, probeOut_ = 0;  // probes sent; the one under way (0: none)

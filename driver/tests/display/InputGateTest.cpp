@@ -175,5 +175,19 @@ TEST_F(InputGateTest, TheClickWaitsForAPageThatIsSlowOrStillAndGoesWhenTheKeysAr
   }
 }
 
+// Keys typed after the page's process ended reach no page until the next document: a click after
+// them goes at once, and the keys of the next document are waited for again.
+TEST_F(InputGateTest, KeysTypedAfterThePagesProcessEndedHoldNoClick) {
+  Make({}, TInputGate::Limits{2500, 20});
+  gate_->PageGone();
+  for (int i = 0; i < 3; ++i) Send(GDK_KEY_PRESS);
+  EXPECT_EQ(gate_->Outstanding(), 0u);
+  Send(GDK_BUTTON_PRESS);
+  EXPECT_EQ(passed_, "KKKP");
+  gate_->NewDocument();
+  Send(GDK_KEY_PRESS);
+  EXPECT_EQ(gate_->Outstanding(), 1u);
+}
+
 }  // namespace
 }  // namespace zul
