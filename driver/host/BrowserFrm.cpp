@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "Clock.h"
+#include "XmlText.h"
 
 namespace zul {
 
@@ -108,7 +109,7 @@ gboolean RunPrint(gpointer data) {
   // What is printed, for the operator: the caller's name for the page and the page's title.
   std::string what = call->text.empty() ? "the shown page" : call->text;
   if (const gchar* title = webkit_web_view_get_title(call->browser); title && *title)
-    what += std::string(" (\"") + title + "\")";
+    what += " (\"" + LogText(title) + "\")";  // the page's own text: no line of its own on stderr
   g_signal_connect_data(op, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer page) {
                           std::fprintf(stderr,
                                        "ZUL: printing failed: %s: %s. The exam is not affected: its results are in "
