@@ -418,22 +418,10 @@ void TKeyboardHold::WatchStacking(bool on) {
   if (!on) stackingCheck_ = 0;
   GdkDisplay* display = gdk_display_get_default();
   if (on == watchingStacking_ || !display || !GDK_IS_X11_DISPLAY(display)) return;
-  Display* x = GDK_DISPLAY_XDISPLAY(display);
-  const Window root = DefaultRootWindow(x);
-  GdkWindow* rootWindow = gdk_x11_window_lookup_for_display(display, root);
-  if (!rootWindow) return;
-  // Asked for beside what the toolkit asks of the root window, and given back as it was.
-  XWindowAttributes attributes{};
-  if (!XGetWindowAttributes(x, root, &attributes)) return;
-  if (on) {
-    rootMaskAdded_ = !(attributes.your_event_mask & SubstructureNotifyMask);
-    if (rootMaskAdded_) XSelectInput(x, root, attributes.your_event_mask | SubstructureNotifyMask);
-    gdk_window_add_filter(rootWindow, StackingWatch::Filter, this);
-  } else {
-    gdk_window_remove_filter(rootWindow, StackingWatch::Filter, this);
-    if (rootMaskAdded_) XSelectInput(x, root, attributes.your_event_mask & ~SubstructureNotifyMask);
-    rootMaskAdded_ = false;
-  }
+  // The root window's notices of its children come once Watch has asked for them.
+  GdkWindow* rootWindow = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
+  if (on) gdk_window_add_filter(rootWindow, StackingWatch::Filter, this);
+  else gdk_window_remove_filter(rootWindow, StackingWatch::Filter, this);
   watchingStacking_ = on;
 }
 

@@ -133,7 +133,6 @@ class TKeyboardHold {
   int64_t shownOrHiddenAt_ = 0;  // last shown or withdrawn by the hold, ms
   int64_t takenSince_ = 0;    // inside a window of another client since then, ms (0: not)
   bool watchingStacking_ = false;
-  bool rootMaskAdded_ = false;     // the root window's stacking notices were asked for by the hold
   unsigned stackingCheck_ = 0;     // a look at the stacking is due
   unsigned long restackedAbove_ = 0;  // the window the exam was last put above
   int restacksInARow_ = 0;            // how often in a row above that window
