@@ -50,23 +50,10 @@ std::string BlankThenPosition(std::string_view name, std::string_view pos) {
   return out;
 }
 
-// XML as one line: its line ends (between elements) as character references, which a reader takes
-// as the same text.
+// XML as one line: its line ends as character references, which a reader takes as the same text.
+// Inside a CDATA section (a case program's result holds them) a reference would be read back as
+// its own letters, so there the section is closed around the line end and opened again after it.
 std::string OneLine(std::string_view xml) {
-  std::string out;
-  out.reserve(xml.size() + 16);
-  for (char c : xml) {
-    if (c == '\r') out += "&#13;";
-    else if (c == '\n') out += "&#10;";
-    else out += c;
-  }
-  return out;
-}
-
-// OneLine for a text that may hold CDATA sections (a case program's result): inside one, a
-// character reference would be read back as its own letters, so the section is closed around the
-// line end and opened again after it.
-std::string OneLineKeepingCdata(std::string_view xml) {
   static constexpr std::string_view kOpen = "<![CDATA[", kClose = "]]>";
   std::string out;
   out.reserve(xml.size() + 16);
@@ -254,7 +241,7 @@ std::string DayStartRecord(std::string_view pos, int blockCount, std::string_vie
 std::string AppCrashRecoveryRecord(std::string_view appName, int itemIndex, int subitemIndex,
                                    std::string_view timeStamp, std::string_view itemLog) {
   return "<AppCrashRecovery" + Attr("name", appName) + NumAttr("itemIndex", itemIndex) +
-         NumAttr("subitemIndex", subitemIndex) + Attr("timeStamp", timeStamp) + "><ItemLog>" + OneLineKeepingCdata(itemLog) +
+         NumAttr("subitemIndex", subitemIndex) + Attr("timeStamp", timeStamp) + "><ItemLog>" + OneLine(itemLog) +
          "</ItemLog></AppCrashRecovery>";
 }
 
@@ -270,7 +257,7 @@ std::string AppLaunchResultRecord(bool accepted, std::string_view appName, std::
                                   uint32_t returnCode, std::string_view itemLog) {
   const std::string name = accepted ? "AppLaunchSuccess" : "AppLaunchFailure";
   return "<" + name + Attr("name", appName) + std::string(pos) + NumAttr("returnCode", returnCode) + "><ItemLog>" +
-         OneLineKeepingCdata(itemLog) + "</ItemLog></" + name + ">";
+         OneLine(itemLog) + "</ItemLog></" + name + ">";
 }
 
 std::string AppLaunchRefusedRecord(std::string_view appName, std::string_view pos) {
